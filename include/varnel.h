@@ -1,0 +1,95 @@
+/* Varnel: PDF optimisation, linearisation, splitting and PDF/A conversion.
+ *
+ * The public C interface: nine exported functions, the host callback table and the
+ * return codes. Narrow paths are UTF-8; the W exports take UTF-16 paths.
+ * Only one call may run in a process at a time.
+ */
+#ifndef VARNEL_H
+#define VARNEL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <uchar.h>
+#endif
+
+#if defined(VARNEL_BUILDING_LIBRARY)
+#define VARNEL_API __attribute__((visibility("default")))
+#else
+#define VARNEL_API
+#endif
+
+/* Structural failures returned by the exports (besides 0, -1 and 3, see below). */
+typedef enum VARNEL_RETURN_CODE {
+  ENCRYPTED = 1,
+  INVALIDFONT = 2,
+  IOERROR = 3,
+  LIMITCHECK = 4,
+  RANGECHECK = 5,
+  STACKOVERFLOW = 6,
+  STACKUNDERFLOW = 7,
+  SYNTAXERROR = 8,
+  TYPECHECK = 9,
+  UNDEFINED = 10,
+  UNDEFINEDRESULT = 11,
+  UNMATCHEDMARK = 12,
+  ABORT_ON_XFA = 13,
+  ACCESS_RIGHTS = 14
+} VARNEL_RETURN_CODE;
+
+/* A conformance message; valid only during the on_check_message call. */
+typedef struct CHECKMSG CHECKMSG;
+
+/* Value of ext_tag when the six file slots are present. */
+#define VARNEL_EXT_TAG 0x369D038
+
+/* Host callback table: 128 bytes, read once per call. Empty slots get no-op defaults. */
+typedef struct VARNEL_CALLBACKS {
+  void (*on_debug_text)(const char* text);
+  void (*on_progress)(int done, int total);
+  void (*locate_font_file)(void* request);
+  char* (*get_profile_path)(int which);
+  char* (*get_cmap_path)(const char* cmap_name);
+  void (*on_log_text)(const char* text);
+  void (*on_check_message)(CHECKMSG* msg);
+  int (*get_page_structure)(int page, int** program);
+  int32_t ext_tag;
+  int32_t ext_pad;
+  int (*file_read)(int fd, void* buffer, unsigned count);
+  int (*file_write)(int fd, const void* buffer, unsigned count);
+  int64_t (*file_seek)(int fd, int64_t offset, int origin);
+  void* reserved;
+  int64_t (*file_length)(int fd);
+  int (*file_open)(const char* utf8_path, int oflag, int pmode);
+  void (*file_close)(int fd);
+} VARNEL_CALLBACKS;
+
+/* PDF/A check: 0 conforms, -1 does not conform or input not opened, 1..14 a failure. */
+VARNEL_API int CheckPDFA(const VARNEL_CALLBACKS* callbacks, const char* input,
+                         const char* password, int conformance);
+/* PDF/A conversion: 0 written with no error left, -1 errors left or a file not opened. */
+VARNEL_API int SavePDFA(const VARNEL_CALLBACKS* callbacks, const char* input, const char* output,
+                        const char* password, int conformance);
+/* Linearisation: 0 written, 3 input not opened or parsed, -1 output not opened. */
+VARNEL_API int LinearizePDFA(const char* input, const char* output, const char* password);
+VARNEL_API int LinearizePDFW(const char16_t* input, const char16_t* output, const char* password);
+/* Splitting into parts named OUTPUT.0001.pdf, OUTPUT.0002.pdf, ... */
+VARNEL_API int SplitPDFA(const char* input, const char* output, const char* password,
+                         int64_t max_part_size, int max_pages);
+VARNEL_API int SplitPDFW(const char16_t* input, const char16_t* output, const char* password,
+                         int64_t max_part_size, int max_pages);
+VARNEL_API int SplitPDFExA(const char* input, const char* output, const char* password,
+                           int64_t max_part_size, int max_pages, int argc, const char** argv);
+VARNEL_API int SplitPDFExW(const char16_t* input, const char16_t* output, const char* password,
+                           int64_t max_part_size, int max_pages, int argc, const char** argv);
+/* Everything else, driven by an option list of "Key" or "Key:value" items. */
+VARNEL_API int SaveVarnel(const VARNEL_CALLBACKS* callbacks, const char* input, const char* output,
+                          const char* password, int item_count, const char** items);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNEL_H */

@@ -1,0 +1,118 @@
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vtest {
+
+std::string source_dir() { return VARNEL_SOURCE_DIR; }
+
+std::string binary_dir() {
+  const char* env = std::getenv("VARNEL_BINARY_DIR");
+  return env ? env : VARNEL_BINARY_DIR;
+}
+
+std::string corpus_dir() {
+  const char* env = std::getenv("VARNEL_CORPUS");
+  if (env && *env) return env;
+  fs::path p = fs::path(source_dir()).parent_path() / "shared" / "corpus";
+  return fs::is_directory(p) ? p.string() : std::string();
+}
+
+namespace {
+struct TempRoot {
+  std::string path;
+  ~TempRoot() {
+    if (!path.empty()) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  }
+};
+TempRoot temp_root;
+int temp_counter = 0;
+}  // namespace
+
+std::string temp_dir() {
+  if (temp_root.path.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "varnel-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    temp_root.path = tmpl;
+  }
+  std::string dir = temp_root.path + "/" + std::to_string(++temp_counter);
+  fs::create_directories(dir);
+  return dir;
+}
+
+CommandResult run_command(const std::string& command, bool merge_stderr) {
+  CommandResult r;
+  std::string cmd = merge_stderr ? "(" + command + ") 2>&1" : command;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+bool require_tool(const std::string& tool) {
+  auto r = run_command("command -v " + shell_quote(tool) + " >/dev/null 2>&1");
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "required tool '" << tool
+                  << "' is not installed; run scripts/install-deps.sh";
+    return false;
+  }
+  return true;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> files;
+  std::string root = corpus_dir();
+  if (root.empty()) return files;
+  fs::path dir = fs::path(root) / folder;
+  if (!fs::is_directory(dir)) return files;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && (extension.empty() || e.path().extension() == extension))
+      files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace vtest

@@ -1,0 +1,40 @@
+// Shared helpers for the tests: paths, the corpus, running outside tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+// The project's source tree and build tree.
+std::string source_dir();
+std::string binary_dir();
+
+// ../shared/corpus beside the project (the real files); empty when it is not there.
+std::string corpus_dir();
+
+// A fresh, empty directory for one test's files, removed at process exit.
+std::string temp_dir();
+
+struct CommandResult {
+  int exit_code = -1;  // the process's exit status, or -1 when it did not exit normally
+  std::string out;     // standard output (standard error too when merged)
+};
+
+// Runs a shell command; standard error is merged into the output when merge_stderr is set.
+CommandResult run_command(const std::string& command, bool merge_stderr = false);
+
+// Quotes a path or argument for the shell.
+std::string shell_quote(const std::string& s);
+
+// Fails the current test with a clear message when the tool is not on PATH.
+// Returns whether it is there, so a test can return early.
+bool require_tool(const std::string& tool);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+// Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
+std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
+
+}  // namespace vtest
