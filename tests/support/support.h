@@ -1,6 +1,7 @@
 // Shared helpers for the tests: paths, the corpus, running outside tools.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::string shell_quote(const std::string& s);
 // Fails the current test with a clear message when the tool is not on PATH.
 // Returns whether it is there, so a test can return early.
 bool require_tool(const std::string& tool);
+
+// Lower-case hexadecimal of bytes, and bytes from hexadecimal (other characters are skipped).
+std::string to_hex(const void* data, size_t n);
+std::string to_hex(const std::string& bytes);
+std::string from_hex(const std::string& hex);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
