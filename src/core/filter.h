@@ -26,8 +26,7 @@ struct IMAGEINFO {
   double y_resolution;
 };
 
-class FILTER {
-public:
+struct FILTER {
   static constexpr int kBlockSize = 4096;
 
   // A stream with no buffer and no descriptor.
@@ -86,6 +85,10 @@ public:
   int32_t fd = -1;              // descriptor, -1 for none
   int64_t position = 0;         // see the comment at the top
   bool write_mode = false;      // the buffer holds bytes to be written
+
+  // Lets go of the descriptor without closing it (a stream sharing another's descriptor is
+  // detached before it is closed). Only for streams that are not writing.
+  void detach_descriptor() { fd = -1; }
 
   // Puts the stream in the no-buffer state (all four pointers at one address owning nothing).
   void clear_buffer();

@@ -15,8 +15,7 @@ namespace varnel {
 // outlive the stream.
 FILTER* new_memory_filter(const uint8_t* data, size_t length);
 
-class MEMSTREAM : public FILTER {
-public:
+struct MEMSTREAM : FILTER {
   // A stream with no buffer.
   MEMSTREAM() = default;
   // Over length bytes at data, which the stream does not own (they must outlive it).
@@ -45,8 +44,7 @@ struct ByteStorage {
 // Output into memory: written with write, printf and copy_from; the bytes written are those
 // from buf_start to dend (data() and size()). Capacity runs 32, 64, 128, ... and the bytes
 // stay in one array through every growth. Reaching 2^30 bytes raises LIMITCHECK.
-class PDFOSTREAM : public MEMSTREAM {
-public:
+struct PDFOSTREAM : MEMSTREAM {
   PDFOSTREAM() = default;
   ~PDFOSTREAM() override;
 

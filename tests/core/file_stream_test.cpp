@@ -224,6 +224,20 @@ TEST(FileStream, ClosedStreamsAndEmptySlots) {
   EXPECT_EQ(vtest::read_file(path), "abc");
 }
 
+TEST(FileStream, DetachedStreamLeavesTheSharedDescriptorOpen) {
+  std::string path = make_file("shared descriptor");
+  FilterPtr<> owner(filter_open_read(path.c_str()));
+  ASSERT_TRUE(owner);
+  FILTER* window = new FILTER();
+  window->fd = owner->fd;
+  window->seek(7);
+  EXPECT_EQ(window->getc(), 'd');
+  window->detach_descriptor();
+  filter_release(&window);
+  owner->seek(0);
+  EXPECT_EQ(owner->getc(), 's') << "the descriptor is still open";
+}
+
 TEST(FileStream, UnicodePathsAndHostOpenGetsThePathUnchanged) {
   std::string dir = vtest::temp_dir();
   std::string path = dir + "/\xc3\xa9t\xc3\xa9-\xe2\x82\xac.bin"; // été-€.bin
