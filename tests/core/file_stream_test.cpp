@@ -46,17 +46,19 @@ int code_of(const std::function<void()>& f) {
 struct CountingHost {
   static inline int reads = 0, writes = 0, seeks = 0, opens = 0, closes = 0;
   static inline int64_t fail_seek_at = -2; // a seek to this offset fails (-2: none)
+  static inline bool fail_reads = false;
   static inline std::vector<std::pair<int, int>> open_args;
   HostFileSlots saved = host_file_slots();
 
   CountingHost() {
     reads = writes = seeks = opens = closes = 0;
     fail_seek_at = -2;
+    fail_reads = false;
     open_args.clear();
     auto& s = host_file_slots();
     s.read = [](int fd, void* b, unsigned n) {
       ++reads;
-      return int(::read(fd, b, n));
+      return fail_reads ? -1 : int(::read(fd, b, n));
     };
     s.write = [](int fd, const void* b, unsigned n) {
       ++writes;
@@ -203,6 +205,17 @@ TEST(FileStream, FailedSeekBeforeAWriteRaises) {
   EXPECT_EQ(f, nullptr) << "released even though closing failed";
   EXPECT_EQ(host.closes, 1);
   EXPECT_EQ(vtest::read_file(path), block) << "nothing written at a wrong place";
+}
+
+TEST(FileStream, ReadErrorRaises) {
+  std::string path = make_file(std::string(9000, 'r'));
+  CountingHost host;
+  FilterPtr<> f(filter_open_read(path.c_str()));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->getc(), 'r');
+  host.fail_reads = true;
+  f->seek(8500);
+  EXPECT_EQ(code_of([&] { f->getc(); }), IOERROR);
 }
 
 TEST(FileStream, ClosedStreamsAndEmptySlots) {
