@@ -15,6 +15,9 @@ inline constexpr int32_t kOperandStackDepth = 0x800000;
 // Growable-array indices at or above this are bogus (LIMITCHECK).
 inline constexpr uint32_t kMaxArrayIndex = 0x40000000;
 
+// Most slots a dictionary may grow to (keeps slot numbers and sizes far from 32-bit overflow).
+inline constexpr int32_t kMaxDictSlots = 0x40000000;
+
 // Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
 inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
 
