@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "core/errors.h"
 #include "core/file_io.h"
+#include "core/streamrec.h"
 
 namespace varnel {
 
@@ -16,6 +18,16 @@ namespace {
 uint8_t g_no_buffer[1];
 
 int pending_count(uint32_t reg) { return reg < 0x10000 ? 1 : reg < 0x1000000 ? 2 : 3; }
+
+// A stream record whose data live in a memory stream deletes that stream with it. Installed
+// before main: any program that makes a stream links this file.
+void release_stream_source(FILTER* source) noexcept {
+  try {
+    filter_release(&source);
+  } catch (...) {
+  }
+}
+const bool g_stream_source_hook = (set_streamrec_source_free(release_stream_source), true);
 
 } // namespace
 
@@ -40,8 +52,7 @@ void FILTER::clear_buffer() {
 void FILTER::ensure_buffer() {
   if (buf_start != buf_end) return;
   if (owns_buffer && buf_start != g_no_buffer) std::free(buf_start);
-  uint8_t* b = static_cast<uint8_t*>(std::malloc(kBlockSize));
-  if (!b) throw_limitcheck();
+  uint8_t* b = static_cast<uint8_t*>(checked_malloc(kBlockSize));
   buf_start = rptr = dend = b;
   buf_end = b + kBlockSize;
   saved_end = nullptr;

@@ -3,28 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "core/errors.h"
 #include "core/limits.h"
 
 namespace varnel {
-
-namespace {
-
-// Makes index idx of the storage exist: capacity doubles, or becomes idx + 1 when doubling is
-// not enough; new bytes are zero and old ones kept.
-void grow_storage(ByteStorage& s, uint32_t idx) {
-  if (idx < s.capacity) return;
-  if (idx >= limits::kMaxArrayIndex) throw_limitcheck();
-  uint64_t doubled = uint64_t(s.capacity) * 2;
-  uint32_t cap = doubled > idx ? uint32_t(doubled) : idx + 1;
-  uint8_t* p = static_cast<uint8_t*>(std::realloc(s.data, cap));
-  if (!p) throw_limitcheck();
-  std::memset(p + s.capacity, 0, cap - s.capacity);
-  s.data = p;
-  s.capacity = cap;
-}
-
-} // namespace
 
 FILTER* new_memory_filter(const uint8_t* data, size_t length) {
   if (length > size_t(INT64_MAX)) throw_limitcheck();
@@ -48,8 +31,7 @@ MEMSTREAM::MEMSTREAM(uint8_t* data, size_t length) {
 MEMSTREAM::MEMSTREAM(size_t length) {
   if (length == 0) return;
   if (length > limits::kMaxMemoryStreamBytes) throw_limitcheck();
-  uint8_t* p = static_cast<uint8_t*>(std::calloc(length, 1));
-  if (!p) throw_limitcheck();
+  uint8_t* p = static_cast<uint8_t*>(checked_calloc(length, 1));
   buf_start = rptr = p;
   dend = buf_end = p + length;
   owns_buffer = true;
@@ -98,11 +80,10 @@ void PDFOSTREAM::flush() {
   int64_t c = buf_end - buf_start;
   int64_t written = dend - buf_start;
   int64_t size = c * 2 > 32 ? c * 2 : 32;
-  if (size > int64_t(limits::kMaxArrayIndex)) throw_limitcheck();
-  grow_storage(storage, uint32_t(size - 1));
-  if (owns_buffer && buf_start != storage.data) std::free(buf_start);
+  dynarray_grow_byte(storage, size - 1);
+  if (owns_buffer && buf_start != storage.ptr) std::free(buf_start);
   owns_buffer = false;
-  buf_start = storage.data;
+  buf_start = storage.ptr;
   buf_end = buf_start + size;
   dend = buf_start + written;
   rptr = buf_end;
@@ -110,10 +91,9 @@ void PDFOSTREAM::flush() {
 }
 
 void PDFOSTREAM::close() {
-  if (owns_buffer && buf_start != storage.data) std::free(buf_start);
+  if (owns_buffer && buf_start != storage.ptr) std::free(buf_start);
   owns_buffer = false;
-  std::free(storage.data);
-  storage = ByteStorage{};
+  dynarray_free(storage);
   clear_buffer();
   position = 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/dynarray.h"
 #include "core/filter.h"
 
 namespace varnel {
@@ -35,15 +36,9 @@ struct MEMSTREAM : FILTER {
   int64_t tell() override;
 };
 
-// The bytes of a growing output stream: storage and capacity, grown like a byte array.
-struct ByteStorage {
-  uint8_t* data = nullptr;
-  uint32_t capacity = 0;
-};
-
 // Output into memory: written with write, printf and copy_from; the bytes written are those
 // from buf_start to dend (data() and size()). Capacity runs 32, 64, 128, ... and the bytes
-// stay in one array through every growth. Reaching 2^30 bytes raises LIMITCHECK.
+// stay in one array through every growth. Growing beyond 2^30 bytes raises LIMITCHECK.
 struct PDFOSTREAM : MEMSTREAM {
   PDFOSTREAM() = default;
   ~PDFOSTREAM() override;
@@ -56,7 +51,7 @@ struct PDFOSTREAM : MEMSTREAM {
   const uint8_t* data() const { return buf_start; }
   size_t size() const { return size_t(dend - buf_start); }
 
-  ByteStorage storage;
+  DYNARRAY<uint8_t> storage; // the buffer's storage
 };
 
 } // namespace varnel

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/memstream.h"
+#include "core/streamrec.h"
 
 using namespace varnel;
 
@@ -38,13 +39,13 @@ TEST(PdfOStream, GrowsByDoublingFrom32AndKeepsItsBytes) {
     EXPECT_EQ(s.length(), sizes[i]) << "capacity after " << expected.size();
   }
   EXPECT_EQ(s.tell(), 100);
-  EXPECT_EQ(s.storage.capacity, 128u);
+  EXPECT_EQ(s.storage.cap, 128u);
   ASSERT_EQ(s.size(), 100u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data()), 100), expected);
   EXPECT_FALSE(s.write_mode);
   s.close();
   EXPECT_EQ(s.size(), 0u);
-  EXPECT_EQ(s.storage.capacity, 0u);
+  EXPECT_EQ(s.storage.cap, 0u);
 }
 
 TEST(PdfOStream, PrintfCutsAt1023Bytes) {
@@ -128,6 +129,16 @@ TEST(MemStream, OwnedBufferIsZeroFilled) {
   m.close();
   EXPECT_EQ(m.length(), 0);
   EXPECT_EQ(m.getc(), -1);
+}
+
+// The leak checker fails the run when the source outlives its record.
+TEST(MemStream, StreamRecordReleasesItsMemorySource) {
+  auto* rec = new STREAMREC();
+  auto* src = new PDFOSTREAM();
+  src->printf("%d 0 obj", 12);
+  rec->source = src;
+  rec->data_offset = -1;
+  streamrec_free(rec);
 }
 
 TEST(MemoryFilter, ReadsSeeksAndRefusesOutsideItsBytes) {
