@@ -106,7 +106,7 @@ int rounds_for(int length) {
 } // namespace
 
 AESKEY::~AESKEY() { secure_wipe(this, sizeof *this); }
-AESCBC::~AESCBC() { secure_wipe(chain, sizeof chain); }
+AESCBC::~AESCBC() { secure_wipe(this, sizeof *this); }
 
 int aes_set_encrypt_key(const uint8_t* key, int length, AESKEY& schedule) {
   schedule.rounds = rounds_for(length);

@@ -208,3 +208,19 @@ TEST(Rc4, EmptyKeyIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KeyMaterial, WipedWhenFreed) {
+  const uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_TRUE(
+      vtest::wiped_after_destruction<AESKEY>([&](AESKEY& k) { aes_set_decrypt_key(key, 32, k); }));
+  EXPECT_TRUE(vtest::wiped_after_destruction<AESCBC>([&](AESCBC& c) {
+    aes_set_encrypt_key(key, 16, c.key);
+    std::memcpy(c.chain, key, 16);
+    c.iv_taken = 1;
+  }));
+  EXPECT_TRUE(vtest::wiped_after_destruction<RC4STATE>([&](RC4STATE& s) { rc4_setup(s, key, 5); }));
+}
+
+} // namespace

@@ -213,3 +213,23 @@ TEST(Digests, AgreeWithCoreutilsOverAllBoundaryLengths) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Digests, ContextsWipedWhenFreed) {
+  const char secret[] = "owner password";
+  EXPECT_TRUE(vtest::wiped_after_destruction<MD5CTX>([&](MD5CTX& c) {
+    md5_init(c);
+    md5_update(c, secret, sizeof secret);
+  }));
+  EXPECT_TRUE(vtest::wiped_after_destruction<SHA256CTX>([&](SHA256CTX& c) {
+    sha256_init(c);
+    sha256_update(c, secret, sizeof secret);
+  }));
+  EXPECT_TRUE(vtest::wiped_after_destruction<SHA512CTX>([&](SHA512CTX& c) {
+    sha384_init(c);
+    sha512_update(c, secret, sizeof secret);
+  }));
+}
+
+} // namespace

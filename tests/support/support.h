@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ bool require_tool(const std::string& tool);
 std::string to_hex(const void* data, size_t n);
 std::string to_hex(const std::string& bytes);
 std::string from_hex(const std::string& hex);
+
+// Builds a T in place, runs setup on it, runs its destructor and reports whether its storage
+// is all zero afterwards (for types that wipe secrets when they are freed).
+template <typename T, typename Setup> bool wiped_after_destruction(Setup setup) {
+  alignas(T) unsigned char storage[sizeof(T)];
+  T* obj = new (storage) T;
+  setup(*obj);
+  obj->~T();
+  for (unsigned char b : storage)
+    if (b != 0) return false;
+  return true;
+}
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
