@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "core/errors.h"
@@ -103,6 +104,56 @@ TEST(MemStream, SeeksClampToTheData) {
   EXPECT_EQ(m.tell(), 9);
   EXPECT_EQ(m.getc(), '9');
   EXPECT_EQ(m.getc(), -1);
+}
+
+// Random seeks (also negative and far beyond the data), getc, unget and read against a simple
+// model of the position.
+TEST(MemStream, RandomOperationsFollowTheModel) {
+  std::mt19937 rng(77);
+  std::string data(3000, '\0');
+  for (auto& c : data)
+    c = char(rng());
+  MEMSTREAM m(bytes(data), data.size());
+  const int64_t size = int64_t(data.size());
+  int64_t pos = 0;
+  bool can_unget = false;
+  for (int step = 0; step < 20000; ++step) {
+    switch (rng() % 4) {
+    case 0: {
+      int64_t to = int64_t(rng() % 8000) - 2000;
+      m.seek(to);
+      pos = to <= 0 ? 0 : to > size ? size : to;
+      can_unget = false;
+      ASSERT_EQ(m.eod, pos == size);
+      break;
+    }
+    case 1: {
+      int c = m.getc();
+      ASSERT_EQ(c, pos < size ? uint8_t(data[size_t(pos)]) : -1);
+      can_unget = c >= 0;
+      if (c >= 0) ++pos;
+      break;
+    }
+    case 2:
+      if (can_unget) {
+        m.unget(uint8_t(data[size_t(pos - 1)]));
+        --pos;
+        can_unget = false;
+      }
+      break;
+    default: {
+      int n = int(rng() % 600) - 50;
+      std::string buf(600, '\0');
+      int got = m.read(reinterpret_cast<uint8_t*>(buf.data()), n);
+      int64_t expect = n <= 0 ? 0 : std::min<int64_t>(n, size - pos);
+      ASSERT_EQ(got, expect);
+      ASSERT_EQ(buf.substr(0, size_t(got)), data.substr(size_t(pos), size_t(got)));
+      pos += got;
+      can_unget = false;
+    }
+    }
+    ASSERT_EQ(m.tell(), pos) << "step " << step;
+  }
 }
 
 TEST(MemStream, PushBackAtTheStartThenSeek) {
