@@ -4,9 +4,9 @@ namespace varnel {
 
 namespace {
 const char* const kReturnCodeNames[] = {
-    "???",        "ENCRYPTED",       "INVALIDFONT",    "IOERROR",      "LIMITCHECK",
-    "RANGECHECK", "STACKOVERFLOW",   "STACKUNDERFLOW", "SYNTAXERROR",  "TYPECHECK",
-    "UNDEFINED",  "UNDEFINEDRESULT", "UNMATCHEDMARK",  "ABORT_ON_XFA", "ACCESS_RIGHTS"};
+    "???",           "ENCRYPTED",     "INVALIDFONT",     "IOERROR",      "LIMITCHECK",
+    "RANGECHECK",    "STACKOVERFLOW", "STACKUNDERFLOW",  "SYNTAXERROR",  "TYPECHECK",
+    "UNDEFINED",     "UNDEFINEDRESULT", "UNMATCHEDMARK", "ABORT_ON_XFA", "ACCESS_RIGHTS"};
 }
 
 const char* return_code_name(int code) {
@@ -29,4 +29,4 @@ void throw_undefinedresult() { throw_code(UNDEFINEDRESULT); }
 void throw_abort_on_xfa() { throw_code(ABORT_ON_XFA); }
 void throw_access_rights() { throw_code(ACCESS_RIGHTS); }
 
-} // namespace varnel
+}  // namespace varnel

@@ -28,4 +28,4 @@ const char* return_code_name(int code);
 [[noreturn]] void throw_abort_on_xfa();
 [[noreturn]] void throw_access_rights();
 
-} // namespace varnel
+}  // namespace varnel

@@ -27,4 +27,4 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
-} // namespace varnel::limits
+}  // namespace varnel::limits

@@ -191,7 +191,7 @@ PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src) {
 }
 
 void release_value(PDFVALUE& v) {
-  if (v.type == PDF_NULL) return; // nothing held; leaves untouched storage untouched
+  if (v.type == PDF_NULL) return;  // nothing held; leaves untouched storage untouched
   PDFVALUE old = v;
   v = PDFVALUE{};
   if (old.type == PDF_NAME || old.type == PDF_KEYWORD) {
