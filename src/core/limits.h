@@ -18,4 +18,7 @@ inline constexpr uint32_t kMaxArrayIndex = 0x40000000;
 // Most slots a dictionary may grow to (keeps slot numbers and sizes far from 32-bit overflow).
 inline constexpr int32_t kMaxDictSlots = 0x40000000;
 
+// Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
+inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
+
 }  // namespace varnel::limits
