@@ -70,13 +70,13 @@ bool aes_key_usable(const CRYPTKEY& key) {
 int32_t decrypt_bytes(uint8_t* data, int32_t length, int32_t num, int32_t gen,
                       const CRYPTKEY& key) {
   if (length <= 0) return length < 0 ? 0 : length;
-  if (key.method == CRYPT_RC4) {
+  if (key.method == kCryptRC4) {
     RC4STATE rc4;
     rc4_setup_object(rc4, num, gen, key);
     rc4_crypt(rc4, data, size_t(length));
     return length;
   }
-  if (key.method != CRYPT_AES) return length;
+  if (key.method != kCryptAES) return length;
   if (!aes_key_usable(key)) throw_encrypted();
   int32_t whole = length & ~int32_t(15);
   if (whole <= 16) return 0;
@@ -106,7 +106,7 @@ void decrypt_string(PDFSTRING& s, int32_t num, int32_t gen, const CRYPTKEY& key)
 void decrypt_string_operand(int32_t num, int32_t gen, const CRYPTKEY& key) {
   if (resolve_operand(1) != PDF_STRING) throw_typecheck();
   PDFVALUE& top = opstack_operand(1);
-  if (key.method == CRYPT_NONE || !top.u.string) return;
+  if (key.method == kCryptNone || !top.u.string) return;
   decrypt_string(*top.u.string, num, gen, key);
 }
 

@@ -15,8 +15,6 @@ const uint8_t kPasswordPadding[32] = {
     0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
     0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 
-SECURITYPARAMS::~SECURITYPARAMS() { secure_wipe(&key, sizeof key); }
-
 namespace {
 
 // Bytes of an R2-4 key, kept within the 16 bytes an MD5 digest supplies.
@@ -55,8 +53,8 @@ void rc4_pass(const uint8_t* key, size_t n, uint8_t x, uint8_t* data, size_t len
 int user_value_matches(SECURITYPARAMS& params) {
   uint8_t expected[32];
   compute_user_value(params, expected);
-  size_t n = params.r == 2 ? 32 : 16;
-  return std::memcmp(expected, params.u, n) == 0 ? 1 : 0;
+  size_t n = params.R == 2 ? 32 : 16;
+  return std::memcmp(expected, params.U, n) == 0 ? 1 : 0;
 }
 
 } // namespace
@@ -68,12 +66,12 @@ void compute_file_key(SECURITYPARAMS& params, const uint8_t* password, size_t le
   md5_init(ctx);
   md5_update(ctx, padded.b, 32);
   if (mode == kFileKeyMode) {
-    md5_update(ctx, params.o, 32);
+    md5_update(ctx, params.O, 32);
     uint8_t p[4];
-    put_le32(p, uint32_t(params.p));
+    put_le32(p, uint32_t(params.P));
     md5_update(ctx, p, 4);
-    if (params.id0 && params.id0_length) md5_update(ctx, params.id0, params.id0_length);
-    if (params.r == 4 && !params.metadata_encrypted) {
+    if (params.ID0 && params.ID0_length) md5_update(ctx, params.ID0, params.ID0_length);
+    if (params.R == 4 && !params.encrypt_metadata) {
       static const uint8_t kNoMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
       md5_update(ctx, kNoMetadata, 4);
     }
@@ -81,7 +79,7 @@ void compute_file_key(SECURITYPARAMS& params, const uint8_t* password, size_t le
   Secret<16> digest;
   md5_final(digest.b, ctx);
   size_t n = md5_key_bytes(params);
-  if (params.r >= 3) {
+  if (params.R >= 3) {
     uint32_t rehash = mode == kFileKeyMode ? uint32_t(n) : 16;
     for (int round = 0; round < 50; ++round)
       md5_digest(digest.b, rehash, digest.b);
@@ -93,7 +91,7 @@ void compute_file_key(SECURITYPARAMS& params, const uint8_t* password, size_t le
 
 void compute_user_value(SECURITYPARAMS& params, uint8_t out[32]) {
   size_t n = md5_key_bytes(params);
-  if (params.r == 2) {
+  if (params.R == 2) {
     std::memcpy(out, kPasswordPadding, 32);
     RC4STATE rc4;
     rc4_setup(rc4, params.key.key, int(n));
@@ -103,7 +101,7 @@ void compute_user_value(SECURITYPARAMS& params, uint8_t out[32]) {
   MD5CTX ctx;
   md5_init(ctx);
   md5_update(ctx, kPasswordPadding, 32);
-  if (params.id0 && params.id0_length) md5_update(ctx, params.id0, params.id0_length);
+  if (params.ID0 && params.ID0_length) md5_update(ctx, params.ID0, params.ID0_length);
   md5_final(out, ctx);
   for (int pass = 0; pass < 20; ++pass)
     rc4_pass(params.key.key, n, uint8_t(pass), out, 16);
@@ -122,8 +120,8 @@ int check_owner_password(SECURITYPARAMS& params, const char* password) {
   Secret<16> owner_key;
   std::memcpy(owner_key.b, params.key.key, 16);
   Secret<32> user_password;
-  std::memcpy(user_password.b, params.o, 32);
-  if (params.r == 2) {
+  std::memcpy(user_password.b, params.O, 32);
+  if (params.R == 2) {
     RC4STATE rc4;
     rc4_setup(rc4, owner_key.b, int(n));
     rc4_crypt(rc4, user_password.b, 32);
@@ -149,7 +147,7 @@ void hash_password_r6(const SECURITYPARAMS& params, uint8_t out[32], const uint8
     if (u48) sha256_update(ctx, u48, 48);
     sha256_final(k.b, ctx);
   }
-  if (params.r == 5) {
+  if (params.R == 5) {
     std::memcpy(out, k.b, 32);
     return;
   }
@@ -200,12 +198,12 @@ int check_perms(SECURITYPARAMS& params) {
   AESKEY schedule;
   if (!aes_set_decrypt_key(params.key.key, 32, schedule)) return 0;
   Secret<16> block;
-  aes_decrypt_block(params.perms, block.b, schedule);
+  aes_decrypt_block(params.Perms, block.b, schedule);
   if (block.b[9] != 'a' || block.b[10] != 'd' || block.b[11] != 'b') return 0;
   uint32_t p = uint32_t(block.b[0]) | uint32_t(block.b[1]) << 8 | uint32_t(block.b[2]) << 16 |
                uint32_t(block.b[3]) << 24;
-  if (p != uint32_t(params.p)) return 0;
-  params.metadata_encrypted = block.b[8] == 'T' ? 1 : 0;
+  if (p != uint32_t(params.P)) return 0;
+  params.encrypt_metadata = block.b[8] == 'T' ? 1 : 0;
   return 1;
 }
 
@@ -235,11 +233,11 @@ int check_password_r6(SECURITYPARAMS& params, const char* password, const uint8_
 } // namespace
 
 int check_user_password_r6(SECURITYPARAMS& params, const char* password) {
-  return check_password_r6(params, password, params.u, params.ue, nullptr);
+  return check_password_r6(params, password, params.U, params.UE, nullptr);
 }
 
 int check_owner_password_r6(SECURITYPARAMS& params, const char* password) {
-  if (!check_password_r6(params, password, params.o, params.oe, params.u)) return 0;
+  if (!check_password_r6(params, password, params.O, params.OE, params.U)) return 0;
   params.owner_authenticated = 1;
   return 1;
 }

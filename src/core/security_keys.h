@@ -17,24 +17,16 @@ extern const uint8_t kPasswordPadding[32];
 // Longest password prefix that revisions 5 and 6 hash.
 inline constexpr size_t kMaxPasswordBytesR6 = 127;
 
-// The working record of one authentication (or of one encrypted write). The pointers are not
-// owned: they point into the strings of the encryption dictionary and the /ID being used.
-struct SECURITYPARAMS {
-  const uint8_t* o = nullptr;     // /O: 32 bytes (R2-4); hash, validation salt, key salt (R5-6)
-  const uint8_t* u = nullptr;     // /U: the same layout
-  const uint8_t* id0 = nullptr;   // first element of /ID, or null
-  const uint8_t* oe = nullptr;    // /OE, 32 bytes (R5-6)
-  const uint8_t* ue = nullptr;    // /UE, 32 bytes (R5-6)
-  const uint8_t* perms = nullptr; // /Perms, 16 bytes (R5-6)
-  int32_t p = 0;                  // permission flags
-  int32_t key_length = 0;         // bytes of the file key
-  uint32_t id0_length = 0;        // 0 without id0
-  CRYPTKEY key{};                 // the key being computed; its first key_length bytes count
-  int32_t r = 0;                  // revision
-  int32_t v = 0;                  // algorithm version
-  int32_t metadata_encrypted = 1; // R4: whether the file key leaves out the FF FF FF FF suffix
-  uint32_t owner_authenticated = 0;
-  ~SECURITYPARAMS(); // wipes the key
+// Wipes the record's key when it goes out of scope (SECURITYPARAMS is a plain record).
+class SecurityParamsWipe {
+public:
+  explicit SecurityParamsWipe(SECURITYPARAMS& params) : params_(params) {}
+  ~SecurityParamsWipe() { wipe_crypt_key(params_.key); }
+  SecurityParamsWipe(const SecurityParamsWipe&) = delete;
+  SecurityParamsWipe& operator=(const SecurityParamsWipe&) = delete;
+
+private:
+  SECURITYPARAMS& params_;
 };
 
 // File key modes of compute_file_key.
