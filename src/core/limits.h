@@ -21,4 +21,11 @@ inline constexpr int32_t kMaxDictSlots = 0x40000000;
 // Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
 inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
 
+// Most bytes one stream decoder delivers (1 GiB, as much as a memory stream can hold): a
+// decompression bomb ends with LIMITCHECK here instead of running on.
+inline constexpr int64_t kMaxDecodedStreamBytes = 0x40000000;
+
+// Longest row a predictor decodes (bytes): bounds the row buffer a /DecodeParms can ask for.
+inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
+
 }  // namespace varnel::limits
