@@ -27,4 +27,11 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
+// Most bytes one stream decoder delivers (1 GiB, as much as a memory stream can hold): a
+// decompression bomb ends with LIMITCHECK here instead of running on.
+inline constexpr int64_t kMaxDecodedStreamBytes = 0x40000000;
+
+// Longest row a predictor decodes (bytes): bounds the row buffer a /DecodeParms can ask for.
+inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
+
 }  // namespace varnel::limits
