@@ -7,12 +7,14 @@
 #include "textcomp/strel.h"
 #include "textcomp/tc_errors.h"
 
-void* IPW_DefaultMalloc(size_t size, int, void*) { return std::malloc(size); }
-void* IPW_DefaultCalloc(size_t count, size_t size, int, void*) { return std::calloc(count, size); }
-void* IPW_DefaultRealloc(void* block, size_t size, int, void*) {
+void* IPW_DefaultMalloc(uint64_t size, int32_t, void*) { return std::malloc(size); }
+void* IPW_DefaultCalloc(uint64_t count, uint64_t size, int32_t, void*) {
+  return std::calloc(count, size);
+}
+void* IPW_DefaultRealloc(void* block, uint64_t size, int32_t, void*) {
   return std::realloc(block, size);
 }
-void IPW_DefaultFree(void* block, int, void*) { std::free(block); }
+void IPW_DefaultFree(void* block, int32_t, void*) { std::free(block); }
 
 namespace {
 
@@ -120,14 +122,15 @@ int IP_GetStateSize(int32_t* out_size) {
   return 0;
 }
 
-int IP_InitState(IPState* memory, IPW_MallocFn pix_malloc, IPW_CallocFn pix_calloc,
+int IP_InitState(void* memory_block, IPW_MallocFn pix_malloc, IPW_CallocFn pix_calloc,
                  IPW_ReallocFn pix_realloc, IPW_FreeFn pix_free, void* pix_user,
                  IPW_MallocFn rec_malloc, IPW_CallocFn rec_calloc, IPW_ReallocFn rec_realloc,
                  IPW_FreeFn rec_free, void* rec_user, IPW_ErrorFn error_callback,
                  void* error_user, int32_t yield_period, IPW_YieldFn yield_callback,
                  void* yield_user, int32_t size) {
-  if (!memory) return tc_code::kNullState;
+  if (!memory_block) return tc_code::kNullState;
   if (size < kIPStateSize) return tc_code::kBadParameter;
+  auto* memory = static_cast<IPState*>(memory_block);
   std::memset(memory, 0, sizeof(IPState));
   fill_record(memory, pix_malloc, pix_calloc, pix_realloc, pix_free, pix_user, rec_malloc,
               rec_calloc, rec_realloc, rec_free, rec_user, error_callback, error_user,

@@ -6,14 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
-typedef void* (*IPW_MallocFn)(size_t size, int flags, void* user);
-typedef void* (*IPW_CallocFn)(size_t count, size_t size, int flags, void* user);
-typedef void* (*IPW_ReallocFn)(void* block, size_t size, int flags, void* user);
-typedef void (*IPW_FreeFn)(void* block, int flags, void* user);
-typedef void (*IPW_ErrorFn)(void* user, const char* text);
-typedef int32_t (*IPW_YieldFn)(void* user);
-}
+// The allocator, error and yield function types and the state operations the JBIG2 library
+// state calls are declared there; this file defines the record and the operations.
+#include "jbig2/err/vek_textcomp.h"
 
 struct StrelTable;
 
@@ -45,25 +40,12 @@ inline constexpr int32_t kIPStateSize = 136;
 static_assert(sizeof(IPWState) == kIPStateSize);
 
 // C run-time defaults for the eight allocator functions.
-void* IPW_DefaultMalloc(size_t size, int flags, void* user);
-void* IPW_DefaultCalloc(size_t count, size_t size, int flags, void* user);
-void* IPW_DefaultRealloc(void* block, size_t size, int flags, void* user);
-void IPW_DefaultFree(void* block, int flags, void* user);
+void* IPW_DefaultMalloc(uint64_t size, int32_t flags, void* user);
+void* IPW_DefaultCalloc(uint64_t count, uint64_t size, int32_t flags, void* user);
+void* IPW_DefaultRealloc(void* block, uint64_t size, int32_t flags, void* user);
+void IPW_DefaultFree(void* block, int32_t flags, void* user);
 
-int IPW_InitState(IPW_MallocFn pix_malloc, IPW_CallocFn pix_calloc, IPW_ReallocFn pix_realloc,
-                  IPW_FreeFn pix_free, void* pix_user, IPW_MallocFn rec_malloc,
-                  IPW_CallocFn rec_calloc, IPW_ReallocFn rec_realloc, IPW_FreeFn rec_free,
-                  void* rec_user, IPW_ErrorFn error_callback, void* error_user,
-                  int32_t yield_period, IPW_YieldFn yield_callback, void* yield_user,
-                  IPWState** out_state);
-int IPW_FreeState(IPWState** state);
-int IP_GetStateSize(int32_t* out_size);
-int IP_InitState(IPState* memory, IPW_MallocFn pix_malloc, IPW_CallocFn pix_calloc,
-                 IPW_ReallocFn pix_realloc, IPW_FreeFn pix_free, void* pix_user,
-                 IPW_MallocFn rec_malloc, IPW_CallocFn rec_calloc, IPW_ReallocFn rec_realloc,
-                 IPW_FreeFn rec_free, void* rec_user, IPW_ErrorFn error_callback,
-                 void* error_user, int32_t yield_period, IPW_YieldFn yield_callback,
-                 void* yield_user, int32_t size);
+// IPW_InitState, IPW_FreeState, IP_GetStateSize and IP_InitState: see vek_textcomp.h.
 int IPW_GetWordSize(IPWState* state, int32_t* out_size);
 
 // ---- Helpers shared by the text compressor's modules ----

@@ -1,23 +1,25 @@
-// Result codes the text compressor returns. They are codes of the JBIG2 library's error table, so a
+// Result codes the text compressor returns: codes of the JBIG2 library's error table, so that a
 // caller can hand them on unchanged and look their texts up there.
 #pragma once
 
+#include "jbig2/err/vek_errors.h"
+
 namespace tc_code {
-inline constexpr int kOk = 0;
-inline constexpr int kNoMemory = 1;          // "Unable to allocate memory"
-inline constexpr int kBadParameter = 2;      // "Invalid parameter"
-inline constexpr int kNotImplemented = 6;    // "Function is not implemented"
-inline constexpr int kBufferOverflow = 7;    // "Buffer overflow"
-inline constexpr int kInternal = 12;         // "Internal error"
-inline constexpr int kCallbackFailed = 13;   // "Client's callback routine returned error"
-inline constexpr int kYieldAbort = 14;       // "Yield procedure signaled abort"
-inline constexpr int kUnexpectedNull = 118;  // "Unexpected NULL pointer"
-inline constexpr int kExpectedNull = 120;    // "Expected NULL pointer"
-inline constexpr int kNullState = 121;       // "Pointer to pIPWState was NULL"
-inline constexpr int kPixrByteOrder = 1000;  // "PIXR: Incorrect byte order"
-inline constexpr int kPixrDepth = 1001;      // "PIXR: Depth not supported"
-inline constexpr int kPixrChannels = 1002;   // "PIXR: Wrong number of channels"
-inline constexpr int kPixrNull = 1003;       // "PIXR: NULL PIXR"
-inline constexpr int kPixrFrame = 1004;      // "PIXR: Framed image required"
-inline constexpr int kStrelNoManager = 4001; // "Strel: Mgr not initialized"
+inline constexpr int kOk = VEK_ERR_NONE;
+inline constexpr int kNoMemory = VEK_ERR_NOMEM;
+inline constexpr int kBadParameter = VEK_ERR_PARAM;
+inline constexpr int kNotImplemented = VEK_ERR_NOT_IMPLEMENTED;
+inline constexpr int kBufferOverflow = VEK_ERR_BUFFER_OVERFLOW;
+inline constexpr int kInternal = VEK_ERR_INTERNAL;
+inline constexpr int kCallbackFailed = 13;  // "Client's callback routine returned error"
+inline constexpr int kYieldAbort = VEK_ERR_YIELD_ABORT;
+inline constexpr int kUnexpectedNull = VEK_ERR_NULL_POINTER;
+inline constexpr int kExpectedNull = VEK_ERR_EXPECTED_NULL;
+inline constexpr int kNullState = VEK_ERR_NULL_IPWSTATE;
+inline constexpr int kPixrByteOrder = VEK_ERR_PIXR_BYTE_ORDER;
+inline constexpr int kPixrDepth = VEK_ERR_PIXR_DEPTH;
+inline constexpr int kPixrChannels = VEK_ERR_PIXR_CHANNELS;
+inline constexpr int kPixrNull = VEK_ERR_PIXR_NULL;
+inline constexpr int kPixrFrame = VEK_ERR_PIXR_FRAMED;
+inline constexpr int kStrelNoManager = VEK_ERR_STREL_NOT_INIT;
 }  // namespace tc_code

@@ -1,0 +1,119 @@
+#include "textcomp/components.h"
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+#include "tc_test_util.h"
+#include "textcomp/tc_errors.h"
+
+namespace {
+
+using vtest::Bitmap;
+using vtest::ComponentBox;
+
+Bitmap from_rows(const std::vector<std::string>& rows) {
+  Bitmap bm(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+  for (int y = 0; y < bm.height; ++y)
+    for (int x = 0; x < bm.width; ++x)
+      if (rows[y][x] == '#') bm.set(x, y);
+  return bm;
+}
+
+struct ShapeCase {
+  const char* name;
+  std::vector<std::string> rows;
+  std::vector<ComponentBox> expected;
+};
+
+TEST(Components, SmallShapes) {
+  const ShapeCase cases[] = {
+      {"corner touch joins", {"#.", ".#"}, {{0, 0, 2, 2, 2}}},
+      {"two columns apart stay apart", {"#.#"}, {{0, 0, 1, 1, 1}, {2, 0, 1, 1, 1}}},
+      {"U joined in its bottom row", {"#...#", "#...#", "#####"}, {{0, 0, 5, 3, 9}}},
+      {"single pixel", {"...", ".#.", "..."}, {{1, 1, 1, 1, 1}}},
+      {"last row completes", {".....", "..##."}, {{2, 1, 2, 1, 2}}},
+      {"V joined at its tip", {"#...#", ".#.#.", "..#.."}, {{0, 0, 5, 3, 5}}},
+      {"W: three arms, two joins", {"#.#.#", "#.#.#", "#####"}, {{0, 0, 5, 3, 11}}},
+      {"nested ring and dot", {"#####", "#...#", "#.#.#", "#...#", "#####"},
+       {{0, 0, 5, 5, 16}, {2, 2, 1, 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tctest::State st;
+    tctest::Page page(st.s, from_rows(c.rows));
+    auto expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, tctest::scan_boxes(st.s, page.image));
+  }
+}
+
+TEST(Components, PixelsBeyondTheWidthAreIgnored) {
+  tctest::State st;
+  tctest::Page page(st.s, from_rows({"#.........", ".........."}));
+  // Set every bit of the rest of the first row's last word, past the 10-pixel width.
+  uint8_t* data = nullptr;
+  ASSERT_EQ(0, PIXR_GetImageData(st.s, page.image, &data));
+  tc_set_bits(data, 10, 63);
+  EXPECT_EQ((std::vector<ComponentBox>{{0, 0, 1, 1, 1}}), tctest::scan_boxes(st.s, page.image));
+}
+
+// Runs come bottom row first, right to left, whatever order the pieces were joined in.
+TEST(Components, RunsInCanonicalOrder) {
+  tctest::State st;
+  tctest::Page page(st.s, from_rows({"#.#.#", "#.#.#", "#####", "#...#"}));
+  std::vector<std::pair<int, int>> runs;  // (row, start)
+  auto collect = [](IPWState*, void* user, const TcComponent& c) {
+    auto* out = static_cast<std::vector<std::pair<int, int>>*>(user);
+    int n = 0;
+    for (const TcRun* r = c.runs; r; r = r->next, ++n) out->emplace_back(r->row - 32, r->start - 32);
+    EXPECT_EQ(n, c.run_count);
+    return 0;
+  };
+  int cb = 0;
+  ASSERT_EQ(0, TC_ScanComponents(st.s, page.image->origin, 5 + 64, 4 + 64,
+                                 page.image->bytes_per_line, collect, &runs, &cb));
+  const std::vector<std::pair<int, int>> expected = {{3, 4}, {3, 0}, {2, 0}, {1, 4}, {1, 2},
+                                                     {1, 0}, {0, 4}, {0, 2}, {0, 0}};
+  EXPECT_EQ(expected, runs);
+}
+
+TEST(Components, CallbackFailureStopsTheScan) {
+  tctest::State st;
+  tctest::Page page(st.s, from_rows({"#.#.#"}));
+  int calls = 0;
+  auto stop = [](IPWState*, void* user, const TcComponent&) {
+    ++*static_cast<int*>(user);
+    return 77;
+  };
+  int cb = 0;
+  EXPECT_EQ(tc_code::kCallbackFailed,
+            TC_ScanComponents(st.s, page.image->origin, 5 + 64, 1 + 64, page.image->bytes_per_line,
+                              stop, &calls, &cb));
+  EXPECT_EQ(77, cb);
+  EXPECT_EQ(1, calls);
+}
+
+// The component multiset equals ImageMagick's on real and synthetic pages.
+class ComponentsVsImageMagick : public testing::TestWithParam<tctest::TestPage> {};
+
+TEST_P(ComponentsVsImageMagick, SameMultiset) {
+  if (!vtest::require_tool("/usr/bin/convert") || !vtest::require_tool("gs") ||
+      !vtest::require_tool("man"))
+    return;
+  ASSERT_FALSE(vtest::corpus_dir().empty()) << "corpus not found";
+  std::string pbm;
+  const Bitmap bm = tctest::make_test_page(GetParam(), vtest::temp_dir(), &pbm);
+  ASSERT_GT(bm.width, 0);
+  tctest::State st;
+  tctest::Page page(st.s, bm);
+  const auto ours = tctest::scan_boxes(st.s, page.image);
+  const auto theirs = vtest::imagemagick_components(pbm);
+  EXPECT_GT(ours.size(), 100u);
+  EXPECT_EQ(theirs.size(), ours.size());
+  EXPECT_TRUE(theirs == ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ComponentsVsImageMagick, testing::ValuesIn(tctest::kAllPages),
+                         [](const auto& info) { return std::string(tctest::page_name(info.param)); });
+
+}  // namespace
