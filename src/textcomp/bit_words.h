@@ -28,6 +28,7 @@ inline void tc_set_bits(uint8_t* row, int32_t x0, int32_t x1) {
     return;
   }
   tc_store_word(row + 4 * w0, tc_load_word(row + 4 * w0) | first);
-  for (int32_t k = w0 + 1; k < w1; ++k) tc_store_word(row + 4 * k, ~0u);
+  for (int32_t k = w0 + 1; k < w1; ++k)
+    tc_store_word(row + 4 * k, ~0u);
   tc_store_word(row + 4 * w1, tc_load_word(row + 4 * w1) | last);
 }

@@ -9,16 +9,16 @@ constexpr int32_t kScanRunsPerBlock = 256;
 constexpr int32_t kScanComponentsPerBlock = 128;
 
 struct ScanComp {
-  ScanComp* parent;  // the component it was joined into; NULL for a root
+  ScanComp* parent; // the component it was joined into; NULL for a root
   int32_t left, top, right;
-  int32_t first_start;  // start of the run that made it, to choose a root on equal tops
+  int32_t first_start; // start of the run that made it, to choose a root on equal tops
   int32_t pixels, run_count;
   TcRun* head;
   TcRun* tail;
-  int32_t stamp;       // row whose previous-row runs `pending` counts
-  int32_t pending;     // its runs in the previous row not yet handled
-  int32_t continued;   // row in which a current run last touched it
-  ScanComp* merged_head;  // records joined into this root (freed with it)
+  int32_t stamp;         // row whose previous-row runs `pending` counts
+  int32_t pending;       // its runs in the previous row not yet handled
+  int32_t continued;     // row in which a current run last touched it
+  ScanComp* merged_head; // records joined into this root (freed with it)
   ScanComp* merged_tail;
   ScanComp* merged_next;
 };
@@ -26,7 +26,7 @@ struct ScanComp {
 // Fixed-size records from blocks of the record allocator, released all at once.
 struct ScanPool {
   void* free_list = nullptr;
-  void* blocks = nullptr;  // chain through the first word of each block
+  void* blocks = nullptr; // chain through the first word of each block
   size_t element_size;
   int32_t per_block;
 };
@@ -87,7 +87,8 @@ TcRun* sort_runs(TcRun* list, int32_t count) {
   }
   const int32_t half = count / 2;
   TcRun* mid = list;
-  for (int32_t i = 1; i < half; ++i) mid = mid->next;
+  for (int32_t i = 1; i < half; ++i)
+    mid = mid->next;
   TcRun* second = mid->next;
   mid->next = nullptr;
   TcRun* a = sort_runs(list, half);
@@ -201,8 +202,10 @@ struct Scanner {
     root->run_count += gone->run_count;
     root->pending += gone->pending;
     if (gone->head) {
-      if (root->tail) root->tail->next = gone->head;
-      else root->head = gone->head;
+      if (root->tail)
+        root->tail->next = gone->head;
+      else
+        root->head = gone->head;
       root->tail = gone->tail;
     }
     gone->head = gone->tail = nullptr;
@@ -259,7 +262,8 @@ struct Scanner {
     for (TcRun* p = P; p; before = p, p = p->next) {
       bool bridged = false;
       if (before) {
-        while (cursor && cursor->end < p->start - 1) cursor = cursor->next;
+        while (cursor && cursor->end < p->start - 1)
+          cursor = cursor->next;
         bridged = cursor && cursor->start <= before->end + 1;
       }
       if (!comp_of(p)) {
@@ -292,10 +296,13 @@ struct Scanner {
       TcRun* next = p->next;
       ScanComp* root = find_root(comp_of(p));
       p->next = nullptr;
-      if (root->tail) root->tail->next = p;
-      else root->head = p;
+      if (root->tail)
+        root->tail->next = p;
+      else
+        root->head = p;
       root->tail = p;
-      while (cursor && cursor->end < p->start - 1) cursor = cursor->next;
+      while (cursor && cursor->end < p->start - 1)
+        cursor = cursor->next;
       for (TcRun* c = cursor; c && c->start <= p->end + 1; c = c->next) {
         root->continued = row;
         if (!comp_of(c)) {
@@ -319,7 +326,7 @@ struct Scanner {
   }
 };
 
-}  // namespace
+} // namespace
 
 int TC_ScanComponents(IPWState* state, const uint8_t* origin, int32_t framed_width,
                       int32_t framed_height, int32_t bytes_per_line, TcComponentFn callback,

@@ -59,7 +59,7 @@ void release_writer(TC_Context* ctx) {
   ctx->capacity_ptr = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int TC_CompressExact(IPWState* state, const uint8_t* origin, int32_t framed_width,
                      int32_t framed_height, int32_t bytes_per_line, TC_Context* ctx,
@@ -105,9 +105,8 @@ int TC_CompressExact(IPWState* state, const uint8_t* origin, int32_t framed_widt
   return 0;
 }
 
-int TC_CompressTolerant(IPWState* state, const uint8_t*, int32_t, int32_t, int32_t,
-                        TC_Context* ctx, int32_t, uint8_t** buffer, uint32_t* capacity,
-                        TC_Info* info) {
+int TC_CompressTolerant(IPWState* state, const uint8_t*, int32_t, int32_t, int32_t, TC_Context* ctx,
+                        int32_t, uint8_t** buffer, uint32_t* capacity, TC_Info* info) {
   if (!state) return tc_code::kNullState;
   if (!ctx || !buffer || !*buffer || !info || !capacity || *capacity == 0)
     return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
@@ -122,13 +121,15 @@ int TC_Compress(IPWState* state, PIXR* image, TC_Context* ctx, uint32_t* capacit
   if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::Compress, rc);
   if (!image || !ctx || !capacity || !buffer || !info)
     return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
-  if (int rc = PIXR_ValidateForCompression(state, image)) return TC_FAIL(state, TcModule::Compress, rc);
+  if (int rc = PIXR_ValidateForCompression(state, image))
+    return TC_FAIL(state, TcModule::Compress, rc);
   if (image->width > kTcMaxWidth || image->height > kTcMaxHeight)
     return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
   bool own_buffer = false;
   if (!*buffer) {
     uint32_t estimate = 0;
-    if (int rc = TC_EstimateSize(state, image, &estimate)) return TC_FAIL(state, TcModule::Compress, rc);
+    if (int rc = TC_EstimateSize(state, image, &estimate))
+      return TC_FAIL(state, TcModule::Compress, rc);
     *capacity = estimate;
     *buffer = static_cast<uint8_t*>(tc_rec_malloc(state, estimate));
     if (!*buffer) return TC_FAIL(state, TcModule::Compress, tc_code::kNoMemory);
@@ -141,11 +142,10 @@ int TC_Compress(IPWState* state, PIXR* image, TC_Context* ctx, uint32_t* capacit
   if (rc == 0) rc = PIXR_GetFramedHeight(state, image, &fh);
   if (rc == 0) rc = PIXR_GetBytesPerLine(state, image, &bpl);
   if (rc == 0) {
-    rc = method == kTcMethodTolerant
-             ? TC_CompressTolerant(state, origin, fw, fh, bpl, ctx, tolerant_flag, buffer,
-                                   capacity, info)
-             : TC_CompressExact(state, origin, fw, fh, bpl, ctx, exact_param, buffer, capacity,
-                                info);
+    rc = method == kTcMethodTolerant ? TC_CompressTolerant(state, origin, fw, fh, bpl, ctx,
+                                                           tolerant_flag, buffer, capacity, info)
+                                     : TC_CompressExact(state, origin, fw, fh, bpl, ctx,
+                                                        exact_param, buffer, capacity, info);
   }
   if (rc != 0) {
     if (own_buffer) {

@@ -68,7 +68,8 @@ int render_symbols(IPWState* state, TC_Context* ctx, TC_ExactPage* out) {
     if (int rc = TC_RenderClass(sym.bits, cls->bytes_per_row, cls)) return rc;
   }
   // The classes are no longer needed once drawn.
-  for (int32_t i = 0; i < n; ++i) TC_FreeClass(state, ctx, ctx->index_array[i]);
+  for (int32_t i = 0; i < n; ++i)
+    TC_FreeClass(state, ctx, ctx->index_array[i]);
   tc_free_index(state, ctx);
   return 0;
 }
@@ -80,25 +81,27 @@ int read_instances(IPWState* state, TC_Context* ctx, TC_ExactPage* out) {
   auto** table = static_cast<void**>(
       tc_rec_calloc(state, static_cast<size_t>(out->symbol_count) + 1, sizeof(void*)));
   if (!table) return tc_code::kNoMemory;
-  for (int32_t i = 0; i < out->symbol_count; ++i) table[i] = &out->symbols[i];
+  for (int32_t i = 0; i < out->symbol_count; ++i)
+    table[i] = &out->symbols[i];
   out->instances = static_cast<TC_Instance*>(tc_rec_calloc(state, count, sizeof(TC_Instance)));
   int rc = out->instances ? 0 : tc_code::kNoMemory;
   if (rc == 0) {
     out->instance_count = count;
-    rc = TC_ReadInstances(state, table, static_cast<uint32_t>(out->symbol_count), ctx,
-                          out->stream, out->stream_length, out->instances, count);
+    rc = TC_ReadInstances(state, table, static_cast<uint32_t>(out->symbol_count), ctx, out->stream,
+                          out->stream_length, out->instances, count);
   }
   tc_rec_free(state, table);
   return rc;
 }
 
-}  // namespace
+} // namespace
 
 void TC_FreeExactPage(IPWState* state, TC_ExactPage* page) {
   if (!state || !page) return;
   tc_rec_free(state, page->stream);
   if (page->symbols) {
-    for (int32_t i = 0; i < page->symbol_count; ++i) tc_rec_free(state, page->symbols[i].bits);
+    for (int32_t i = 0; i < page->symbol_count; ++i)
+      tc_rec_free(state, page->symbols[i].bits);
     tc_rec_free(state, page->symbols);
   }
   tc_rec_free(state, page->instances);
@@ -113,7 +116,8 @@ int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* 
   out->height = page->height;
   TC_Context* ctx = nullptr;
   int rc = TC_CreateContext(state, &ctx);
-  if (rc == 0) rc = compress_with_retry(state, page, level, &ctx, &out->stream, &out->stream_length);
+  if (rc == 0)
+    rc = compress_with_retry(state, page, level, &ctx, &out->stream, &out->stream_length);
   if (rc == 0) rc = render_symbols(state, ctx, out);
   if (rc == 0) rc = read_instances(state, ctx, out);
   if (ctx) TC_FreeContext(state, &ctx);

@@ -18,18 +18,18 @@ struct TC_SymbolBitmap {
   int32_t height;
   int32_t words_per_row;
   int32_t class_index;
-  uint8_t* bits;  // height * words_per_row * 4 bytes
+  uint8_t* bits; // height * words_per_row * 4 bytes
 };
 
 struct TC_ExactPage {
   int32_t width;
   int32_t height;
-  uint8_t* stream;  // the symbol stream, exactly stream_length bytes
+  uint8_t* stream; // the symbol stream, exactly stream_length bytes
   uint32_t stream_length;
   int32_t symbol_count;
-  TC_SymbolBitmap* symbols;  // by class index
+  TC_SymbolBitmap* symbols; // by class index
   uint32_t instance_count;
-  TC_Instance* instances;  // in stream order; symbol points into `symbols`
+  TC_Instance* instances; // in stream order; symbol points into `symbols`
 };
 
 // Builds the symbols and instances of a page. `level` 0 lets identical shapes share a symbol,

@@ -20,14 +20,22 @@ namespace {
 
 const char* module_path(TcModule m) {
   switch (m) {
-    case TcModule::Utils: return "jbig2/src/dedavi/redori/src/utils1";
-    case TcModule::StrelMgr: return "jbig2/src/dedavi/redori/src/strelmgr";
-    case TcModule::StrelIo: return "jbig2/src/dedavi/redori/src/strelio";
-    case TcModule::ClassCount: return "jbig2/src/dedavi/redori/src/tcdcomp";
-    case TcModule::Compress: return "jbig2/src/dedavi/redori/src/tcompr";
-    case TcModule::Image2: return "jbig2/src/dedavi/redori/src/props2";
-    case TcModule::Image3: return "jbig2/src/dedavi/redori/src/props3";
-    case TcModule::Context: return "jbig2/src/dedavi/redori/src/tccommon";
+  case TcModule::Utils:
+    return "jbig2/src/dedavi/redori/src/utils1";
+  case TcModule::StrelMgr:
+    return "jbig2/src/dedavi/redori/src/strelmgr";
+  case TcModule::StrelIo:
+    return "jbig2/src/dedavi/redori/src/strelio";
+  case TcModule::ClassCount:
+    return "jbig2/src/dedavi/redori/src/tcdcomp";
+  case TcModule::Compress:
+    return "jbig2/src/dedavi/redori/src/tcompr";
+  case TcModule::Image2:
+    return "jbig2/src/dedavi/redori/src/props2";
+  case TcModule::Image3:
+    return "jbig2/src/dedavi/redori/src/props3";
+  case TcModule::Context:
+    return "jbig2/src/dedavi/redori/src/tccommon";
   }
   return "";
 }
@@ -57,7 +65,7 @@ void fill_record(IPWState* s, IPW_MallocFn pix_malloc, IPW_CallocFn pix_calloc,
   s->word_size_flag = 1;
 }
 
-}  // namespace
+} // namespace
 
 int tc_yield(IPWState* state) {
   if (!state || !state->yield_callback) return 0;
@@ -125,16 +133,15 @@ int IP_GetStateSize(int32_t* out_size) {
 int IP_InitState(void* memory_block, IPW_MallocFn pix_malloc, IPW_CallocFn pix_calloc,
                  IPW_ReallocFn pix_realloc, IPW_FreeFn pix_free, void* pix_user,
                  IPW_MallocFn rec_malloc, IPW_CallocFn rec_calloc, IPW_ReallocFn rec_realloc,
-                 IPW_FreeFn rec_free, void* rec_user, IPW_ErrorFn error_callback,
-                 void* error_user, int32_t yield_period, IPW_YieldFn yield_callback,
-                 void* yield_user, int32_t size) {
+                 IPW_FreeFn rec_free, void* rec_user, IPW_ErrorFn error_callback, void* error_user,
+                 int32_t yield_period, IPW_YieldFn yield_callback, void* yield_user, int32_t size) {
   if (!memory_block) return tc_code::kNullState;
   if (size < kIPStateSize) return tc_code::kBadParameter;
   auto* memory = static_cast<IPState*>(memory_block);
   std::memset(memory, 0, sizeof(IPState));
   fill_record(memory, pix_malloc, pix_calloc, pix_realloc, pix_free, pix_user, rec_malloc,
-              rec_calloc, rec_realloc, rec_free, rec_user, error_callback, error_user,
-              yield_period, yield_callback, yield_user);
+              rec_calloc, rec_realloc, rec_free, rec_user, error_callback, error_user, yield_period,
+              yield_callback, yield_user);
   return 0;
 }
 

@@ -23,14 +23,14 @@ struct IPWState {
   IPW_FreeFn pix_free;
   void* rec_user;
   void* pix_user;
-  StrelTable* strel_manager;  // this state's own table; NULL in an IPState
+  StrelTable* strel_manager; // this state's own table; NULL in an IPState
   IPW_ErrorFn error_callback;
   void* error_user;
   int32_t yield_period;
   int32_t yield_countdown;
   IPW_YieldFn yield_callback;
   void* yield_user;
-  int32_t word_size_flag;  // nonzero: pixel rows are handled in 8-byte words
+  int32_t word_size_flag; // nonzero: pixel rows are handled in 8-byte words
 };
 
 // The core's state is the same record, filled in caller memory.

@@ -7,18 +7,25 @@
 
 namespace {
 
-constexpr int32_t kPermissiveOrder = 0x600, kPermissiveDepth = 0x7F,
-                  kPermissiveChannels = 0x180, kPermissiveFrame = 0x1800;
+constexpr int32_t kPermissiveOrder = 0x600, kPermissiveDepth = 0x7F, kPermissiveChannels = 0x180,
+                  kPermissiveFrame = 0x1800;
 
 int depth_bit(int32_t depth) {
   switch (depth) {
-    case 1: return kPixrDepth1;
-    case 2: return kPixrDepth2;
-    case 4: return kPixrDepth4;
-    case 8: return kPixrDepth8;
-    case 10: return kPixrDepth10;
-    case 12: return kPixrDepth12;
-    case 16: return kPixrDepth16;
+  case 1:
+    return kPixrDepth1;
+  case 2:
+    return kPixrDepth2;
+  case 4:
+    return kPixrDepth4;
+  case 8:
+    return kPixrDepth8;
+  case 10:
+    return kPixrDepth10;
+  case 12:
+    return kPixrDepth12;
+  case 16:
+    return kPixrDepth16;
   }
   return 0;
 }
@@ -32,8 +39,8 @@ int key_index(const PIXR* image) {
 template <typename T, typename Read>
 int get_value(IPWState* state, PIXR* image, T* out, Read read) {
   if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::Image2, rc);
-  if (int rc = PIXR_Validate(state, image, kPermissiveOrder, kPermissiveDepth,
-                             kPermissiveChannels, kPermissiveFrame))
+  if (int rc = PIXR_Validate(state, image, kPermissiveOrder, kPermissiveDepth, kPermissiveChannels,
+                             kPermissiveFrame))
     return TC_FAIL(state, TcModule::Image2, rc);
   if (!out) return TC_FAIL(state, TcModule::Image2, tc_code::kUnexpectedNull);
   PIXR* one = nullptr;
@@ -42,7 +49,7 @@ int get_value(IPWState* state, PIXR* image, T* out, Read read) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int PIXR_GetLineSizes(IPWState* state, int32_t width, int32_t height, int32_t* out_bytes_per_line,
                       size_t* out_buffer_size) {
@@ -244,7 +251,8 @@ int PIXR_ResolveChannel(IPWState* state, PIXR* image, PIXR** out_image) {
     *out_image = image;
     return 0;
   }
-  if (int rc = PIXR_GetKeyChannel(state, image, out_image)) return TC_FAIL(state, TcModule::Image2, rc);
+  if (int rc = PIXR_GetKeyChannel(state, image, out_image))
+    return TC_FAIL(state, TcModule::Image2, rc);
   if (!*out_image) return TC_FAIL(state, TcModule::Image2, tc_code::kPixrNull);
   return 0;
 }

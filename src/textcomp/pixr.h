@@ -13,31 +13,30 @@ struct PIXRColorMap {
 };
 
 struct PIXR {
-  uint16_t channels;  // 1, or 3 for an image made of one PIXR per channel
-  int32_t width;      // pixels, frame excluded
-  int32_t height;     // rows, frame excluded
-  int32_t depth;      // bits per pixel
+  uint16_t channels; // 1, or 3 for an image made of one PIXR per channel
+  int32_t width;     // pixels, frame excluded
+  int32_t height;    // rows, frame excluded
+  int32_t depth;     // bits per pixel
   int32_t bytes_per_line;
-  int32_t frame;       // frame width on every side: 32 or 0
-  int32_t byte_order;  // 0 or 1
+  int32_t frame;      // frame width on every side: 32 or 0
+  int32_t byte_order; // 0 or 1
   int32_t x_resolution;
   int32_t y_resolution;
   int32_t format;
   PIXRColorMap* color_map;
   uint8_t reserved[8];
   uint8_t* buffer;
-  uint8_t* origin;  // top-left corner of the frame inside the buffer
-  PIXR* previous;   // ring of images sharing one pixel buffer
+  uint8_t* origin; // top-left corner of the frame inside the buffer
+  PIXR* previous;  // ring of images sharing one pixel buffer
   PIXR* next;
-  PIXR* channel[3];  // multi-channel images: one one-channel PIXR per channel
+  PIXR* channel[3]; // multi-channel images: one one-channel PIXR per channel
 };
 
 // Validation mask bits (one bit space for the four masks).
-inline constexpr int32_t kPixrDepth1 = 0x1, kPixrDepth2 = 0x2, kPixrDepth4 = 0x4,
-                         kPixrDepth8 = 0x8, kPixrDepth10 = 0x10, kPixrDepth12 = 0x20,
-                         kPixrDepth16 = 0x40, kPixrOneChannel = 0x80, kPixrThreeChannels = 0x100,
-                         kPixrOrder0 = 0x200, kPixrOrder1 = 0x400, kPixrNoFrame = 0x800,
-                         kPixrFrame32 = 0x1000;
+inline constexpr int32_t kPixrDepth1 = 0x1, kPixrDepth2 = 0x2, kPixrDepth4 = 0x4, kPixrDepth8 = 0x8,
+                         kPixrDepth10 = 0x10, kPixrDepth12 = 0x20, kPixrDepth16 = 0x40,
+                         kPixrOneChannel = 0x80, kPixrThreeChannels = 0x100, kPixrOrder0 = 0x200,
+                         kPixrOrder1 = 0x400, kPixrNoFrame = 0x800, kPixrFrame32 = 0x1000;
 
 inline constexpr int32_t kPixrFrameWidth = 32;
 

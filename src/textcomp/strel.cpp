@@ -10,7 +10,8 @@ StrelTable* g_strel_table = nullptr;
 
 int free_record(IPWState* state, StrelElement* element) {
   if (!element) return TC_FAIL(state, TcModule::StrelIo, tc_code::kUnexpectedNull);
-  for (void* block : element->extra) tc_rec_free(state, block);
+  for (void* block : element->extra)
+    tc_rec_free(state, block);
   tc_rec_free(state, element);
   return 0;
 }
@@ -28,7 +29,7 @@ int free_slot(IPWState* state, StrelSlot* slot) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 StrelTable* Strel_GlobalTable() { return g_strel_table; }
 
@@ -53,7 +54,8 @@ int Strel_InitManager(IPWState* state) {
   bool created = false;
   if (!g_strel_table) {
     if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::StrelMgr, rc);
-    if (int rc = Strel_NewTable(state, &g_strel_table)) return TC_FAIL(state, TcModule::StrelMgr, rc);
+    if (int rc = Strel_NewTable(state, &g_strel_table))
+      return TC_FAIL(state, TcModule::StrelMgr, rc);
     g_strel_table->count = 0;
     created = true;
   }
@@ -110,7 +112,8 @@ int Strel_Release(IPWState* state, StrelTable* table, int slot) {
   if (!state) return tc_code::kNullState;
   if (!table) table = state->strel_manager;
   if (!table || !g_strel_table) return TC_FAIL(state, TcModule::StrelMgr, tc_code::kStrelNoManager);
-  if (slot < 0 || slot >= kStrelSlots) return TC_FAIL(state, TcModule::StrelMgr, tc_code::kBadParameter);
+  if (slot < 0 || slot >= kStrelSlots)
+    return TC_FAIL(state, TcModule::StrelMgr, tc_code::kBadParameter);
   if (table->slots[slot].count < 1) return TC_FAIL(state, TcModule::StrelMgr, tc_code::kInternal);
   StrelSlot& shared = g_strel_table->slots[slot];
   shared.count--;

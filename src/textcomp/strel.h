@@ -11,8 +11,8 @@ inline constexpr int kStrelSlots = 68;
 
 struct StrelElement {
   int32_t row_block_count;
-  void** row_blocks;  // row_block_count owned blocks
-  void* extra[4];     // four further owned blocks
+  void** row_blocks; // row_block_count owned blocks
+  void* extra[4];    // four further owned blocks
 };
 
 struct StrelSlot {
@@ -21,10 +21,10 @@ struct StrelSlot {
 };
 
 struct StrelTable {
-  StrelTable* global;  // the process-wide table (which points to itself)
-  int32_t count;       // process-wide table: number of live states
+  StrelTable* global; // the process-wide table (which points to itself)
+  int32_t count;      // process-wide table: number of live states
   int32_t reserved[3];
-  StrelSlot* slots;    // kStrelSlots entries
+  StrelSlot* slots; // kStrelSlots entries
 };
 
 int Strel_InitManager(IPWState* state);

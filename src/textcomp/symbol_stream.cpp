@@ -102,12 +102,13 @@ void clear_queue(TC_Context* ctx) {
 // Writes the pending instances of row r, in queue order, as one line.
 int write_line(IPWState* state, TC_Context* ctx, int32_t r) {
   TcPending* p = ctx->queue_head;
-  while (p && p->row != r) p = p->next;
+  while (p && p->row != r)
+    p = p->next;
   if (!p) return 0;
   if (int rc = ensure(state, ctx, 3 + kWorstInstance)) return rc;
   if (r > ctx->last_row) {
     const int32_t step = r - ctx->last_row;
-    if (step > kMaxLineStep) return tc_code::kBadParameter;  // no encoding for such a gap
+    if (step > kMaxLineStep) return tc_code::kBadParameter; // no encoding for such a gap
     put_line_step(ctx, step);
   } else {
     // The row was written already (placement moved an instance back by a row): continue it.
@@ -126,17 +127,23 @@ int write_line(IPWState* state, TC_Context* ctx, int32_t r) {
         put_absolute_x(ctx, p->x);
       } else {
         const int32_t d = p->x - prev_x;
-        if (d == 0 || d > kMaxXStep) put_same_line(ctx, p->x);
-        else put_x_step(ctx, d);
+        if (d == 0 || d > kMaxXStep)
+          put_same_line(ctx, p->x);
+        else
+          put_x_step(ctx, d);
       }
       put_index(ctx, p->index);
       first = false;
       prev_x = p->x;
       // Out of the queue.
-      if (p->prev) p->prev->next = p->next;
-      else ctx->queue_head = p->next;
-      if (p->next) p->next->prev = p->prev;
-      else ctx->queue_tail = p->prev;
+      if (p->prev)
+        p->prev->next = p->next;
+      else
+        ctx->queue_head = p->next;
+      if (p->next)
+        p->next->prev = p->prev;
+      else
+        ctx->queue_tail = p->prev;
       if (ctx->queue_cursor == p) ctx->queue_cursor = nullptr;
       ctx->queue_count--;
       tc_pool_put(&ctx->pending_pool, p);
@@ -147,7 +154,7 @@ int write_line(IPWState* state, TC_Context* ctx, int32_t r) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int tc_writer_begin(IPWState* state, TC_Context* ctx, uint8_t** buffer_ptr, uint32_t* capacity_ptr,
                     bool can_grow, int32_t width, int32_t height) {
@@ -177,12 +184,14 @@ int tc_write_exact(IPWState* state, TC_Context* ctx, int32_t x, int32_t y, int32
   if (int rc = ensure(state, ctx, kWorstInstance + 2)) return rc;
   if (y == ctx->last_row) {
     const int32_t d = x - ctx->last_x;
-    if (d == 0 || d < kMinXStep || d > kMaxXStep) put_same_line(ctx, x);
-    else put_x_step(ctx, d);
+    if (d == 0 || d < kMinXStep || d > kMaxXStep)
+      put_same_line(ctx, x);
+    else
+      put_x_step(ctx, d);
   } else {
     const int32_t step = y - ctx->last_row;
-    if (step < 0) return tc_code::kInternal;  // instances come in row order
-    if (step > kMaxLineStep) return tc_code::kBadParameter;  // no encoding for such a gap
+    if (step < 0) return tc_code::kInternal;                // instances come in row order
+    if (step > kMaxLineStep) return tc_code::kBadParameter; // no encoding for such a gap
     if (ctx->last_row >= 0) put(ctx, 0);
     put_line_step(ctx, step);
     put_absolute_x(ctx, x);
@@ -221,15 +230,20 @@ int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, 
   p->index = index;
   // Sorted by x; equal x stay in the order they came. The search starts at the most recently
   // inserted instance when it lies at or left of the new one.
-  TcPending* at = (ctx->queue_cursor && ctx->queue_cursor->x <= x) ? ctx->queue_cursor
-                                                                    : ctx->queue_head;
-  while (at && at->x <= x) at = at->next;
+  TcPending* at =
+      (ctx->queue_cursor && ctx->queue_cursor->x <= x) ? ctx->queue_cursor : ctx->queue_head;
+  while (at && at->x <= x)
+    at = at->next;
   p->next = at;
   p->prev = at ? at->prev : ctx->queue_tail;
-  if (p->prev) p->prev->next = p;
-  else ctx->queue_head = p;
-  if (at) at->prev = p;
-  else ctx->queue_tail = p;
+  if (p->prev)
+    p->prev->next = p;
+  else
+    ctx->queue_head = p;
+  if (at)
+    at->prev = p;
+  else
+    ctx->queue_tail = p;
   ctx->queue_cursor = p;
   ctx->queue_count++;
   return 0;
@@ -357,9 +371,8 @@ int TC_CountInstances(const uint8_t* stream, uint32_t length, uint32_t* out_coun
   return 0;
 }
 
-int TC_ReadInstances(IPWState* state, void* const* symbols, uint32_t symbol_count,
-                     TC_Context* ctx, const uint8_t* stream, uint32_t length, TC_Instance* out,
-                     uint32_t count) {
+int TC_ReadInstances(IPWState* state, void* const* symbols, uint32_t symbol_count, TC_Context* ctx,
+                     const uint8_t* stream, uint32_t length, TC_Instance* out, uint32_t count) {
   if (!state) return tc_code::kNullState;
   if (!ctx || !stream || !symbols || (count > 0 && !out)) return tc_code::kBadParameter;
   TcStreamReader r;
@@ -373,8 +386,7 @@ int TC_ReadInstances(IPWState* state, void* const* symbols, uint32_t symbol_coun
     int rc = tc_stream_next(&r, &x, &y, &index);
     if (rc == 1) return 0;
     if (rc != 0) return rc;
-    if (n >= count || index < 0 || static_cast<uint32_t>(index) >= symbol_count ||
-        !symbols[index])
+    if (n >= count || index < 0 || static_cast<uint32_t>(index) >= symbol_count || !symbols[index])
       return tc_code::kBadParameter;
     TC_SymbolSize size;
     std::memcpy(&size, symbols[index], sizeof size);
@@ -386,9 +398,9 @@ int TC_ReadInstances(IPWState* state, void* const* symbols, uint32_t symbol_coun
   }
 }
 
-int TC_RewriteStream(IPWState* state, TC_Context* ctx, const TC_MergeEntry* map,
-                     uint32_t map_count, const uint8_t* input, uint32_t input_length,
-                     uint8_t* output, uint32_t output_capacity, TC_Info* info) {
+int TC_RewriteStream(IPWState* state, TC_Context* ctx, const TC_MergeEntry* map, uint32_t map_count,
+                     const uint8_t* input, uint32_t input_length, uint8_t* output,
+                     uint32_t output_capacity, TC_Info* info) {
   if (!state) return tc_code::kNullState;
   if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::Compress, rc);
   if (!ctx || !map || !input || !output || !info || (ctx->bound && ctx->exact))
@@ -399,7 +411,8 @@ int TC_RewriteStream(IPWState* state, TC_Context* ctx, const TC_MergeEntry* map,
   const int32_t width = input[6] | (input[7] << 8);
   const int32_t height = input[8] | (input[9] << 8);
   const bool in_place = output == input;
-  if (!in_place && static_cast<uint64_t>(output_capacity) < static_cast<uint64_t>(input_length) + 256)
+  if (!in_place &&
+      static_cast<uint64_t>(output_capacity) < static_cast<uint64_t>(input_length) + 256)
     return TC_FAIL(state, TcModule::Compress, tc_code::kBufferOverflow);
   // In place, the stream is written into a block of our own (grown as needed, so the needed
   // length is always known) and copied over the input only when it fits.
@@ -407,7 +420,8 @@ int TC_RewriteStream(IPWState* state, TC_Context* ctx, const TC_MergeEntry* map,
   uint32_t capacity = output_capacity;
   if (in_place) {
     const uint64_t temp = static_cast<uint64_t>(output_capacity) + 256;
-    if (temp > kTcMaxStreamCapacity) return TC_FAIL(state, TcModule::Compress, tc_code::kBufferOverflow);
+    if (temp > kTcMaxStreamCapacity)
+      return TC_FAIL(state, TcModule::Compress, tc_code::kBufferOverflow);
     capacity = static_cast<uint32_t>(temp);
     target = static_cast<uint8_t*>(tc_rec_malloc(state, capacity));
     if (!target) return TC_FAIL(state, TcModule::Compress, tc_code::kNoMemory);

@@ -29,8 +29,8 @@ struct TC_Instance {
   int32_t left;
   int32_t top;
   void* symbol;
-  int32_t reserved;  // left unchanged
-  int32_t flags;     // set to 0
+  int32_t reserved; // left unchanged
+  int32_t flags;    // set to 0
 };
 
 // Walks a stream's instances in stream order. `strict_same_line`: within a two-byte line step
@@ -56,7 +56,8 @@ int tc_stream_next(TcStreamReader* r, int32_t* x, int32_t* y, int32_t* index);
 int TC_CountInstances(const uint8_t* stream, uint32_t length, uint32_t* out_count);
 
 // Turns a stream into placed instances through the class-to-symbol table (one record per class
-// index; `symbol_count` entries). 2 for a malformed stream, a bad index or more than `count` instances.
+// index; `symbol_count` entries). 2 for a malformed stream, a bad index or more than `count`
+// instances.
 int TC_ReadInstances(IPWState* state, void* const* symbols, uint32_t symbol_count,
                      TC_Context* context, const uint8_t* stream, uint32_t length,
                      TC_Instance* out_instances, uint32_t count);

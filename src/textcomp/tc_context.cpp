@@ -34,8 +34,10 @@ void* block_alloc(IPWState* state, TC_Context* ctx, size_t size) {
 void block_free(IPWState* state, TC_Context* ctx, void* data) {
   if (!data) return;
   auto* b = reinterpret_cast<TcBlock*>(static_cast<unsigned char*>(data) - offsetof(TcBlock, data));
-  if (b->prev) b->prev->next = b->next;
-  else ctx->ring = b->next;
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    ctx->ring = b->next;
   if (b->next) b->next->prev = b->prev;
   tc_rec_free(state, b);
 }
@@ -72,18 +74,21 @@ void link_into_bucket(TC_Context* ctx, TcClass* cls) {
   // before the first class of its height whose width is not smaller than its own.
   TcClass* prev = nullptr;
   TcClass* at = ctx->overflow_head;
-  while (at && (at->height < cls->height || (at->height == cls->height && at->width < cls->width))) {
+  while (at &&
+         (at->height < cls->height || (at->height == cls->height && at->width < cls->width))) {
     prev = at;
     at = at->bucket_next;
   }
   cls->bucket_prev = prev;
   cls->bucket_next = at;
-  if (prev) prev->bucket_next = cls;
-  else ctx->overflow_head = cls;
+  if (prev)
+    prev->bucket_next = cls;
+  else
+    ctx->overflow_head = cls;
   if (at) at->bucket_prev = cls;
 }
 
-}  // namespace
+} // namespace
 
 void* tc_pool_get(IPWState* state, TC_Context* ctx, TcPool* pool) {
   if (!pool->free_list) {
@@ -115,8 +120,8 @@ int TC_CreateContext(IPWState* state, TC_Context** out_context) {
   if (!out_context) return TC_FAIL(state, TcModule::Context, tc_code::kBadParameter);
   auto* ctx = static_cast<TC_Context*>(tc_rec_calloc(state, 1, sizeof(TC_Context)));
   if (!ctx) return TC_FAIL(state, TcModule::Context, tc_code::kNoMemory);
-  ctx->hash = static_cast<TcClass**>(
-      block_alloc(state, ctx, sizeof(TcClass*) * kTcHashSide * kTcHashSide));
+  ctx->hash =
+      static_cast<TcClass**>(block_alloc(state, ctx, sizeof(TcClass*) * kTcHashSide * kTcHashSide));
   if (!ctx->hash) {
     tc_rec_free(state, ctx);
     return TC_FAIL(state, TcModule::Context, tc_code::kNoMemory);
@@ -137,7 +142,8 @@ int TC_FreeContext(IPWState* state, TC_Context** context) {
   if (!context) return TC_FAIL(state, TcModule::Context, tc_code::kBadParameter);
   TC_Context* ctx = *context;
   if (!ctx) return 0;
-  while (ctx->ring) block_free(state, ctx, ctx->ring->data);
+  while (ctx->ring)
+    block_free(state, ctx, ctx->ring->data);
   tc_rec_free(state, ctx);
   *context = nullptr;
   return 0;
@@ -155,7 +161,8 @@ int TC_EstimateSize(IPWState* state, PIXR* image, uint32_t* out_size) {
   if (!state) return tc_code::kNullState;
   if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::Compress, rc);
   if (!image || !out_size) return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
-  if (int rc = PIXR_ValidateForCompression(state, image)) return TC_FAIL(state, TcModule::Compress, rc);
+  if (int rc = PIXR_ValidateForCompression(state, image))
+    return TC_FAIL(state, TcModule::Compress, rc);
   const int32_t w = image->width, h = image->height;
   // The run and stream fields are 16 bits wide: larger pages cannot be described.
   if (w < 0 || h < 0 || w > kTcMaxWidth || h > kTcMaxHeight)
@@ -163,7 +170,8 @@ int TC_EstimateSize(IPWState* state, PIXR* image, uint32_t* out_size) {
   uint64_t n = 0;
   if (w > 0) {
     uint8_t* data = nullptr;
-    if (int rc = PIXR_GetImageData(state, image, &data)) return TC_FAIL(state, TcModule::Compress, rc);
+    if (int rc = PIXR_GetImageData(state, image, &data))
+      return TC_FAIL(state, TcModule::Compress, rc);
     const int32_t words = (w + 31) / 32;
     const uint32_t last_mask = tc_left_mask((w - 1) % 32 + 1);
     for (int32_t y = 0; y < h; ++y) {
@@ -196,7 +204,8 @@ int TC_IndexClasses(IPWState* state, TC_Context* ctx) {
   auto** array = static_cast<TcClass**>(block_alloc(state, ctx, sizeof(TcClass*) * (n + 1)));
   if (!array) return TC_FAIL(state, TcModule::Context, tc_code::kNoMemory);
   size_t i = 0;
-  for (TcClass* c = ctx->list_head; c && i < n; c = c->list_next) array[i++] = c;
+  for (TcClass* c = ctx->list_head; c && i < n; c = c->list_next)
+    array[i++] = c;
   if (i != n) {
     block_free(state, ctx, array);
     return TC_FAIL(state, TcModule::Context, tc_code::kInternal);
@@ -256,8 +265,10 @@ TcClass* tc_new_class(IPWState* state, TC_Context* ctx, int32_t width, int32_t h
   cls->order_number = -1;
   cls->index = ctx->class_count++;
   cls->list_prev = ctx->list_tail;
-  if (ctx->list_tail) ctx->list_tail->list_next = cls;
-  else ctx->list_head = cls;
+  if (ctx->list_tail)
+    ctx->list_tail->list_next = cls;
+  else
+    ctx->list_head = cls;
   ctx->list_tail = cls;
   link_into_bucket(ctx, cls);
   return cls;
@@ -273,16 +284,21 @@ void TC_FreeClass(IPWState* state, TC_Context* ctx, TcClass* cls) {
   }
   cls->runs = nullptr;
   unlink_from_bucket(ctx, cls);
-  if (cls->list_prev) cls->list_prev->list_next = cls->list_next;
-  else ctx->list_head = cls->list_next;
-  if (cls->list_next) cls->list_next->list_prev = cls->list_prev;
-  else ctx->list_tail = cls->list_prev;
+  if (cls->list_prev)
+    cls->list_prev->list_next = cls->list_next;
+  else
+    ctx->list_head = cls->list_next;
+  if (cls->list_next)
+    cls->list_next->list_prev = cls->list_prev;
+  else
+    ctx->list_tail = cls->list_prev;
   ctx->class_count--;
   tc_pool_put(&ctx->class_pool, cls);
 }
 
 int TC_RenderClass(uint8_t* bitmap, int32_t bytes_per_row, const TcClass* cls) {
-  if (!bitmap || !cls || bytes_per_row <= 0 || bytes_per_row % 4 != 0) return tc_code::kBadParameter;
+  if (!bitmap || !cls || bytes_per_row <= 0 || bytes_per_row % 4 != 0)
+    return tc_code::kBadParameter;
   const int64_t row_bits = static_cast<int64_t>(bytes_per_row) * 8;
   int32_t row = cls->height - 1;
   const TcRun* prev = nullptr;
@@ -290,7 +306,7 @@ int TC_RenderClass(uint8_t* bitmap, int32_t bytes_per_row, const TcClass* cls) {
     // A run that does not lie at least one pixel left of the previous run starts the row above.
     if (prev && r->end >= prev->start - 2) --row;
     prev = r;
-    if (row < 0) return tc_code::kInternal;  // more rows than the class is high
+    if (row < 0) return tc_code::kInternal; // more rows than the class is high
     const int32_t x0 = (r->start - cls->left) / 2;
     const int32_t x1 = (r->end - cls->left) / 2;
     if (x0 < 0 || x1 < x0 || x1 >= cls->width || x1 >= row_bits) return tc_code::kInternal;

@@ -16,34 +16,34 @@
 struct TcRun {
   TcRun* next;
   int16_t start;
-  int16_t end;  // inclusive
+  int16_t end; // inclusive
   int32_t row;
   uint64_t tag;
 };
 
 // A symbol class: one shape standing for all the components that matched it.
 struct TcClass {
-  TcClass* bucket_next;  // bucket chain or overflow list
+  TcClass* bucket_next; // bucket chain or overflow list
   TcClass* bucket_prev;
   int32_t width;
   int32_t height;
-  int32_t left, top, right, bottom;  // doubled bounds relative to the centre
+  int32_t left, top, right, bottom; // doubled bounds relative to the centre
   int32_t group_weight;
   int32_t doubled_pixels;
   int32_t run_count;
-  TcRun* runs;  // representative row runs, bottom row first, right to left, centre coordinates
+  TcRun* runs; // representative row runs, bottom row first, right to left, centre coordinates
   int32_t larger_side;
   int32_t skew;
   int32_t stroke;
   uint32_t left_signature;
   uint32_t right_signature;
   int32_t instance_count;
-  TcClass* list_next;  // class list, creation (or merged) order
+  TcClass* list_next; // class list, creation (or merged) order
   TcClass* list_prev;
   TcClass* order_next;
   int32_t order_number;
   int32_t index;
-  int32_t bytes_per_row;  // of the rendered bitmap, set by the caller before rendering
+  int32_t bytes_per_row; // of the rendered bitmap, set by the caller before rendering
 };
 
 // Out record of several operations: a length or a count.
@@ -60,7 +60,7 @@ struct TC_MergeEntry {
   int32_t new_index;
 };
 
-struct TcBlock;  // header of every block the context allocates
+struct TcBlock; // header of every block the context allocates
 
 // A pool of fixed-size elements carved from blocks of the context's ring.
 struct TcPool {
@@ -82,12 +82,12 @@ struct TcPending {
 inline constexpr int kTcHashSide = 128;
 
 struct TC_Context {
-  TcBlock* ring;  // every block of the context, in allocation order
-  TcClass** hash;  // kTcHashSide * kTcHashSide bucket heads, bucket (w, h) at h * 128 + w
-  TcClass* overflow_head;  // classes with a side of 128 or more, by height then width
+  TcBlock* ring;          // every block of the context, in allocation order
+  TcClass** hash;         // kTcHashSide * kTcHashSide bucket heads, bucket (w, h) at h * 128 + w
+  TcClass* overflow_head; // classes with a side of 128 or more, by height then width
   TcClass* list_head;
   TcClass* list_tail;
-  TcClass** index_array;  // classes in list order, or NULL
+  TcClass** index_array; // classes in list order, or NULL
   int32_t index_count;
   int32_t class_count;
   int32_t instance_count;
@@ -97,8 +97,8 @@ struct TC_Context {
   int32_t page_width;
   int32_t page_height;
   // Symbol-stream writer.
-  uint8_t** buffer_ptr;     // the caller's buffer pointer (moved when the buffer grows)
-  uint32_t* capacity_ptr;   // the caller's capacity variable
+  uint8_t** buffer_ptr;   // the caller's buffer pointer (moved when the buffer grows)
+  uint32_t* capacity_ptr; // the caller's capacity variable
   uint8_t* buffer;
   uint32_t capacity;
   uint32_t used;

@@ -11,7 +11,7 @@ inline constexpr int kBadParameter = VEK_ERR_PARAM;
 inline constexpr int kNotImplemented = VEK_ERR_NOT_IMPLEMENTED;
 inline constexpr int kBufferOverflow = VEK_ERR_BUFFER_OVERFLOW;
 inline constexpr int kInternal = VEK_ERR_INTERNAL;
-inline constexpr int kCallbackFailed = 13;  // "Client's callback routine returned error"
+inline constexpr int kCallbackFailed = 13; // "Client's callback routine returned error"
 inline constexpr int kYieldAbort = VEK_ERR_YIELD_ABORT;
 inline constexpr int kUnexpectedNull = VEK_ERR_NULL_POINTER;
 inline constexpr int kExpectedNull = VEK_ERR_EXPECTED_NULL;
@@ -22,4 +22,4 @@ inline constexpr int kPixrChannels = VEK_ERR_PIXR_CHANNELS;
 inline constexpr int kPixrNull = VEK_ERR_PIXR_NULL;
 inline constexpr int kPixrFrame = VEK_ERR_PIXR_FRAMED;
 inline constexpr int kStrelNoManager = VEK_ERR_STREL_NOT_INIT;
-}  // namespace tc_code
+} // namespace tc_code

@@ -17,7 +17,8 @@ bool next_token(const std::string& data, size_t& pos, std::string& token) {
   while (pos < data.size()) {
     char c = data[pos];
     if (c == '#') {
-      while (pos < data.size() && data[pos] != '\n') ++pos;
+      while (pos < data.size() && data[pos] != '\n')
+        ++pos;
     } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
       ++pos;
     } else {
@@ -29,7 +30,7 @@ bool next_token(const std::string& data, size_t& pos, std::string& token) {
   return !token.empty();
 }
 
-}  // namespace
+} // namespace
 
 Bitmap read_pbm(const std::string& path) {
   const std::string data = read_file(path);
@@ -41,18 +42,20 @@ Bitmap read_pbm(const std::string& path) {
   if (w <= 0 || h <= 0) return {};
   Bitmap page(w, h);
   if (magic == "P4") {
-    ++pos;  // the single white-space byte after the height
+    ++pos; // the single white-space byte after the height
     const size_t stride = (static_cast<size_t>(w) + 7) / 8;
     if (data.size() < pos + stride * h) return {};
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        if (static_cast<uint8_t>(data[pos + stride * y + x / 8]) & (0x80 >> (x % 8))) page.set(x, y);
+        if (static_cast<uint8_t>(data[pos + stride * y + x / 8]) & (0x80 >> (x % 8)))
+          page.set(x, y);
     return page;
   }
   if (magic == "P1") {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        while (pos < data.size() && data[pos] != '0' && data[pos] != '1') ++pos;
+        while (pos < data.size() && data[pos] != '0' && data[pos] != '1')
+          ++pos;
         if (pos >= data.size()) return {};
         page.set(x, y, data[pos++] == '1');
       }
@@ -101,4 +104,4 @@ std::vector<ComponentBox> imagemagick_components(const std::string& pbm_path) {
   return boxes;
 }
 
-}  // namespace vtest
+} // namespace vtest

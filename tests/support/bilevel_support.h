@@ -33,4 +33,4 @@ using ComponentBox = std::tuple<int, int, int, int, int64_t>;
 // Works for pages beyond ImageMagick's default size policy.
 std::vector<ComponentBox> imagemagick_components(const std::string& pbm_path);
 
-}  // namespace vtest
+} // namespace vtest

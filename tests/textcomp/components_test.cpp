@@ -34,7 +34,8 @@ TEST(Components, SmallShapes) {
       {"last row completes", {".....", "..##."}, {{2, 1, 2, 1, 2}}},
       {"V joined at its tip", {"#...#", ".#.#.", "..#.."}, {{0, 0, 5, 3, 5}}},
       {"W: three arms, two joins", {"#.#.#", "#.#.#", "#####"}, {{0, 0, 5, 3, 11}}},
-      {"nested ring and dot", {"#####", "#...#", "#.#.#", "#...#", "#####"},
+      {"nested ring and dot",
+       {"#####", "#...#", "#.#.#", "#...#", "#####"},
        {{0, 0, 5, 5, 16}, {2, 2, 1, 1, 1}}},
   };
   for (const auto& c : cases) {
@@ -61,11 +62,12 @@ TEST(Components, PixelsBeyondTheWidthAreIgnored) {
 TEST(Components, RunsInCanonicalOrder) {
   tctest::State st;
   tctest::Page page(st.s, from_rows({"#.#.#", "#.#.#", "#####", "#...#"}));
-  std::vector<std::pair<int, int>> runs;  // (row, start)
+  std::vector<std::pair<int, int>> runs; // (row, start)
   auto collect = [](IPWState*, void* user, const TcComponent& c) {
     auto* out = static_cast<std::vector<std::pair<int, int>>*>(user);
     int n = 0;
-    for (const TcRun* r = c.runs; r; r = r->next, ++n) out->emplace_back(r->row - 32, r->start - 32);
+    for (const TcRun* r = c.runs; r; r = r->next, ++n)
+      out->emplace_back(r->row - 32, r->start - 32);
     EXPECT_EQ(n, c.run_count);
     return 0;
   };
@@ -114,6 +116,8 @@ TEST_P(ComponentsVsImageMagick, SameMultiset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ComponentsVsImageMagick, testing::ValuesIn(tctest::kAllPages),
-                         [](const auto& info) { return std::string(tctest::page_name(info.param)); });
+                         [](const auto& info) {
+                           return std::string(tctest::page_name(info.param));
+                         });
 
-}  // namespace
+} // namespace

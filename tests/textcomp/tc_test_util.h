@@ -22,9 +22,9 @@ struct State {
   IPWState* s = nullptr;
   std::vector<std::string> messages;
   State() {
-    EXPECT_EQ(0, IPW_InitState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, &State::on_error, this, 0, nullptr,
-                               nullptr, &s));
+    EXPECT_EQ(0,
+              IPW_InitState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, &State::on_error, this, 0, nullptr, nullptr, &s));
   }
   ~State() { IPW_FreeState(&s); }
   static void on_error(void* user, const char* text) {
@@ -50,7 +50,8 @@ struct Page {
           continue;
         }
         int e = x;
-        while (e + 1 < bm.width && bm.get(e + 1, y)) ++e;
+        while (e + 1 < bm.width && bm.get(e + 1, y))
+          ++e;
         tc_set_bits(row, x, e);
         x = e + 1;
       }
@@ -63,8 +64,8 @@ struct Page {
 inline std::vector<vtest::ComponentBox> scan_boxes(IPWState* s, PIXR* image) {
   std::vector<vtest::ComponentBox> boxes;
   auto collect = [](IPWState*, void* user, const TcComponent& c) {
-    static_cast<std::vector<vtest::ComponentBox>*>(user)->emplace_back(
-        c.left - 32, c.top - 32, c.width, c.height, c.pixels);
+    static_cast<std::vector<vtest::ComponentBox>*>(user)->emplace_back(c.left - 32, c.top - 32,
+                                                                       c.width, c.height, c.pixels);
     return 0;
   };
   int cb = 0;
@@ -96,7 +97,7 @@ inline vtest::Bitmap paint(const TC_ExactPage& page) {
   return out;
 }
 
-}  // namespace tctest
+} // namespace tctest
 
 namespace tctest {
 
@@ -105,10 +106,14 @@ enum class TestPage { Ubc042, TextPage, NoisyScan, WidePage };
 
 inline const char* page_name(TestPage p) {
   switch (p) {
-    case TestPage::Ubc042: return "ubc042";
-    case TestPage::TextPage: return "text300dpi";
-    case TestPage::NoisyScan: return "noisy";
-    case TestPage::WidePage: return "wide";
+  case TestPage::Ubc042:
+    return "ubc042";
+  case TestPage::TextPage:
+    return "text300dpi";
+  case TestPage::NoisyScan:
+    return "noisy";
+  case TestPage::WidePage:
+    return "wide";
   }
   return "";
 }
@@ -139,60 +144,67 @@ inline vtest::Bitmap make_test_page(TestPage which, const std::string& dir, std:
   vtest::Bitmap page;
   *pbm_path = dir + "/" + page_name(which) + ".pbm";
   switch (which) {
-    case TestPage::Ubc042: {
-      auto r = vtest::run_command("/usr/bin/convert " +
-                                  vtest::shell_quote(vtest::corpus_dir() + "/jbig2/042.bmp") +
-                                  " " + vtest::shell_quote(*pbm_path));
-      EXPECT_EQ(0, r.exit_code) << r.out;
-      return vtest::read_pbm(*pbm_path);
+  case TestPage::Ubc042: {
+    auto r = vtest::run_command("/usr/bin/convert " +
+                                vtest::shell_quote(vtest::corpus_dir() + "/jbig2/042.bmp") + " " +
+                                vtest::shell_quote(*pbm_path));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    return vtest::read_pbm(*pbm_path);
+  }
+  case TestPage::TextPage:
+    page = render_text_page(dir);
+    break;
+  case TestPage::NoisyScan: {
+    // A text page with speckle, flipped pixels and dark blotches, as a poor scan gives.
+    page = render_text_page(dir);
+    Lcg rng(42);
+    const size_t flips = page.pixels.size() / 200;
+    for (size_t i = 0; i < flips; ++i) {
+      const int x = rng.below(page.width), y = rng.below(page.height);
+      page.set(x, y, page.get(x, y) ^ 1);
     }
-    case TestPage::TextPage:
-      page = render_text_page(dir);
-      break;
-    case TestPage::NoisyScan: {
-      // A text page with speckle, flipped pixels and dark blotches, as a poor scan gives.
-      page = render_text_page(dir);
-      Lcg rng(42);
-      const size_t flips = page.pixels.size() / 200;
-      for (size_t i = 0; i < flips; ++i) {
-        const int x = rng.below(page.width), y = rng.below(page.height);
-        page.set(x, y, page.get(x, y) ^ 1);
-      }
-      for (int i = 0; i < 400; ++i) {
-        const int cx = rng.below(page.width), cy = rng.below(page.height), r = 1 + rng.below(6);
-        for (int y = cy - r; y <= cy + r; ++y)
-          for (int x = cx - r; x <= cx + r; ++x)
-            if (x >= 0 && y >= 0 && x < page.width && y < page.height && rng.below(3) != 0)
-              page.set(x, y);
-      }
-      break;
+    for (int i = 0; i < 400; ++i) {
+      const int cx = rng.below(page.width), cy = rng.below(page.height), r = 1 + rng.below(6);
+      for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x)
+          if (x >= 0 && y >= 0 && x < page.width && y < page.height && rng.below(3) != 0)
+            page.set(x, y);
     }
-    case TestPage::WidePage: {
-      // 20,600 pixels wide: glyph-like strokes and boxes, a rule across the whole width and a
-      // band of pixels in the last row and column.
-      page = vtest::Bitmap(20600, 160);
-      Lcg rng(7);
-      for (int x = 3; x < page.width - 3; ++x) page.set(x, 150);
-      for (int i = 0; i < 1500; ++i) {
-        const int x0 = rng.below(page.width - 40), y0 = rng.below(120);
-        const int w = 1 + rng.below(30), h = 1 + rng.below(25);
-        switch (rng.below(3)) {
-          case 0:  // filled box
-            for (int y = y0; y < y0 + h; ++y)
-              for (int x = x0; x < x0 + w; ++x) page.set(x, y);
-            break;
-          case 1:  // diagonal stroke: corner-connected pixels
-            for (int k = 0; k < h; ++k) page.set(x0 + k, y0 + k);
-            break;
-          default:  // outline
-            for (int x = x0; x < x0 + w; ++x) page.set(x, y0), page.set(x, y0 + h - 1);
-            for (int y = y0; y < y0 + h; ++y) page.set(x0, y), page.set(x0 + w - 1, y);
-        }
+    break;
+  }
+  case TestPage::WidePage: {
+    // 20,600 pixels wide: glyph-like strokes and boxes, a rule across the whole width and a
+    // band of pixels in the last row and column.
+    page = vtest::Bitmap(20600, 160);
+    Lcg rng(7);
+    for (int x = 3; x < page.width - 3; ++x)
+      page.set(x, 150);
+    for (int i = 0; i < 1500; ++i) {
+      const int x0 = rng.below(page.width - 40), y0 = rng.below(120);
+      const int w = 1 + rng.below(30), h = 1 + rng.below(25);
+      switch (rng.below(3)) {
+      case 0: // filled box
+        for (int y = y0; y < y0 + h; ++y)
+          for (int x = x0; x < x0 + w; ++x)
+            page.set(x, y);
+        break;
+      case 1: // diagonal stroke: corner-connected pixels
+        for (int k = 0; k < h; ++k)
+          page.set(x0 + k, y0 + k);
+        break;
+      default: // outline
+        for (int x = x0; x < x0 + w; ++x)
+          page.set(x, y0), page.set(x, y0 + h - 1);
+        for (int y = y0; y < y0 + h; ++y)
+          page.set(x0, y), page.set(x0 + w - 1, y);
       }
-      for (int x = page.width - 50; x < page.width; ++x) page.set(x, page.height - 1);
-      for (int y = 100; y < page.height; ++y) page.set(page.width - 1, y);
-      break;
     }
+    for (int x = page.width - 50; x < page.width; ++x)
+      page.set(x, page.height - 1);
+    for (int y = 100; y < page.height; ++y)
+      page.set(page.width - 1, y);
+    break;
+  }
   }
   vtest::write_pbm(*pbm_path, page);
   return page;
@@ -201,4 +213,4 @@ inline vtest::Bitmap make_test_page(TestPage which, const std::string& dir, std:
 inline const TestPage kAllPages[] = {TestPage::Ubc042, TestPage::TextPage, TestPage::NoisyScan,
                                      TestPage::WidePage};
 
-}  // namespace tctest
+} // namespace tctest
