@@ -29,15 +29,19 @@ struct ScanPool {
   void* blocks = nullptr; // chain through the first word of each block
   size_t element_size;
   int32_t per_block;
+  int64_t blocks_made = 0;
+  int64_t max_blocks = 0; // 0: no limit
 };
 
 void* pool_get(IPWState* state, ScanPool& pool) {
   if (!pool.free_list) {
+    if (pool.max_blocks > 0 && pool.blocks_made >= pool.max_blocks) return nullptr;
     const size_t size = sizeof(void*) * 2 + pool.element_size * static_cast<size_t>(pool.per_block);
     auto* block = static_cast<unsigned char*>(tc_rec_malloc(state, size));
     if (!block) return nullptr;
     *reinterpret_cast<void**>(block) = pool.blocks;
     pool.blocks = block;
+    pool.blocks_made++;
     unsigned char* first = block + sizeof(void*) * 2;
     for (int32_t i = pool.per_block - 1; i >= 0; --i) {
       void* e = first + pool.element_size * static_cast<size_t>(i);
@@ -330,7 +334,7 @@ struct Scanner {
 
 int TC_ScanComponents(IPWState* state, const uint8_t* origin, int32_t framed_width,
                       int32_t framed_height, int32_t bytes_per_line, TcComponentFn callback,
-                      void* user, int* callback_code) {
+                      void* user, int* callback_code, int64_t run_budget) {
   if (!state) return tc_code::kNullState;
   if (!origin || !callback || framed_width < 64 || framed_height < 64 ||
       framed_width - 64 > kTcMaxWidth || framed_height - 64 > kTcMaxHeight)
@@ -340,6 +344,7 @@ int TC_ScanComponents(IPWState* state, const uint8_t* origin, int32_t framed_wid
   scan.state = state;
   scan.callback = callback;
   scan.user = user;
+  scan.runs.max_blocks = run_budget / kScanRunsPerBlock + 1;
   int rc = 0;
   TcRun* previous = nullptr;
   // One empty row after the last real row completes every component.

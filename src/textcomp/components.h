@@ -26,10 +26,10 @@ typedef int (*TcComponentFn)(IPWState* state, void* user, const TcComponent& com
 // Scans the page whose framed origin, framed size and row length are given. Components complete
 // in the order of the row below their last row, and within one row in the left-to-right order of
 // their last run there. Returns 0, 1 for memory, or 13 when the callback stopped the scan (its
-// own code in *callback_code).
+// own code in *callback_code). More than `run_budget` runs held at once is a memory failure.
 int TC_ScanComponents(IPWState* state, const uint8_t* origin, int32_t framed_width,
                       int32_t framed_height, int32_t bytes_per_line, TcComponentFn callback,
-                      void* user, int* callback_code);
+                      void* user, int* callback_code, int64_t run_budget = kTcMaxRuns);
 
 // Rewrites a component's runs in centre coordinates and row-parity tags (2 for the bottom row,
 // alternating with 4), in place.

@@ -75,6 +75,7 @@ int TC_CompressExact(IPWState* state, const uint8_t* origin, int32_t framed_widt
     ctx->tolerant_value = -1;
   }
   tc_free_index(state, ctx);
+  ctx->run_pool.max_blocks = static_cast<int32_t>(ctx->run_budget / ctx->run_pool.per_block + 1);
   ctx->page_width = framed_width - 64;
   ctx->page_height = framed_height - 64;
   // Classes from an earlier call that lack their exact-matching fields get them.
@@ -95,7 +96,7 @@ int TC_CompressExact(IPWState* state, const uint8_t* origin, int32_t framed_widt
     ExactJob job{ctx, ctx->exact_value};
     int callback_code = 0;
     rc = TC_ScanComponents(state, origin, framed_width, framed_height, bytes_per_line, match_exact,
-                           &job, &callback_code);
+                           &job, &callback_code, ctx->run_budget);
     if (rc == tc_code::kCallbackFailed) rc = callback_code;
   }
   if (rc == 0) rc = tc_finish_exact(state, ctx);

@@ -47,6 +47,7 @@ void init_pool(TcPool* pool, size_t element_size, int32_t per_block) {
   pool->element_size = element_size;
   pool->per_block = per_block;
   pool->blocks = 0;
+  pool->max_blocks = 0;
 }
 
 void unlink_from_bucket(TC_Context* ctx, TcClass* cls) {
@@ -92,6 +93,7 @@ void link_into_bucket(TC_Context* ctx, TcClass* cls) {
 
 void* tc_pool_get(IPWState* state, TC_Context* ctx, TcPool* pool) {
   if (!pool->free_list) {
+    if (pool->max_blocks > 0 && pool->blocks >= pool->max_blocks) return nullptr;
     auto* block = static_cast<unsigned char*>(
         block_alloc(state, ctx, pool->element_size * static_cast<size_t>(pool->per_block)));
     if (!block) return nullptr;
@@ -129,6 +131,7 @@ int TC_CreateContext(IPWState* state, TC_Context** out_context) {
   init_pool(&ctx->run_pool, sizeof(TcRun), kRunsPerBlock);
   init_pool(&ctx->class_pool, sizeof(TcClass), kClassesPerBlock);
   init_pool(&ctx->pending_pool, sizeof(TcPending), kPendingPerBlock);
+  ctx->run_budget = kTcMaxRuns;
   ctx->last_row = -1;
   ctx->tolerant_value = -1;
   ctx->exact_value = -1;

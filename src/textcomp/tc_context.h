@@ -68,6 +68,7 @@ struct TcPool {
   size_t element_size;
   int32_t per_block;
   int32_t blocks;
+  int32_t max_blocks; // 0: no limit
 };
 
 // An instance waiting in the tolerant writer's queue, sorted by x.
@@ -118,6 +119,7 @@ struct TC_Context {
   int32_t tolerant_value;
   int32_t exact_value;
   bool merge_mode;
+  int64_t run_budget; // runs the scan and the classes may hold (kTcMaxRuns unless lowered)
 };
 
 int TC_CreateContext(IPWState* state, TC_Context** out_context);
@@ -138,6 +140,11 @@ inline constexpr int32_t kTcMaxWidth = 32720;
 inline constexpr int32_t kTcMaxHeight = 32767;
 // Largest symbol-stream buffer (bytes); the first estimate is capped to it as well.
 inline constexpr uint32_t kTcMaxStreamCapacity = 0x6400000;
+// Most runs a scan keeps at once, and most runs a context's classes hold (about 400 MB each):
+// a hostile page (a checkerboard is one component with a run per pixel pair; noise at quality
+// 99 copies every run into a class) fails with 1 instead of taking unbounded memory, and the
+// page is then coded as a generic region. Real pages stay far below.
+inline constexpr int64_t kTcMaxRuns = int64_t{1} << 24;
 
 void* tc_pool_get(IPWState* state, TC_Context* context, TcPool* pool);
 void tc_pool_put(TcPool* pool, void* element);

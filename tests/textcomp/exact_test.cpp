@@ -209,6 +209,30 @@ TEST(ExactMatching, PagesBeyondTheLimitsAreRefused) {
   }
 }
 
+// Pages that would hold more runs than the budget fail as memory failures, in the scan (one
+// checkerboard component) and in the classes (noise at level 1).
+TEST(ExactMatching, RunBudget) {
+  Bitmap checker(200, 200), dots(200, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      if ((x + y) % 2 == 0) checker.set(x, y);
+      if (x % 2 == 0 && y % 2 == 0) dots.set(x, y);
+    }
+  for (const Bitmap* bm : {&checker, &dots}) {
+    tctest::State st;
+    tctest::Page page(st.s, *bm);
+    TC_Context* ctx = nullptr;
+    ASSERT_EQ(0, TC_CreateContext(st.s, &ctx));
+    ctx->run_budget = 5000;
+    uint8_t* buf = nullptr;
+    uint32_t cap = 0;
+    TC_Info info{0};
+    EXPECT_EQ(1, TC_Compress(st.s, page.image, ctx, &cap, kTcMethodExact, 0, 1, &buf, &info));
+    EXPECT_EQ(nullptr, buf);
+    TC_FreeContext(st.s, &ctx);
+  }
+}
+
 TEST(ExactMatching, RenderClass) {
   tctest::State st;
   TC_Context* ctx = nullptr;
