@@ -33,12 +33,9 @@ TcClass* find_class(TC_Context* ctx, const TcComponent& c, int32_t doubled_pixel
   return nullptr;
 }
 
-int match_exact(IPWState* state, void* user, const TcComponent& c) {
-  auto* job = static_cast<ExactJob*>(user);
-  TC_Context* ctx = job->ctx;
-  tc_center_runs(c);
-  const int32_t doubled = 2 * c.pixels;
-  TcClass* cls = job->param == 0 ? find_class(ctx, c, doubled) : nullptr;
+// Records the instance (a new class when nothing matched) and writes it to the stream at once.
+int TC_EmitExact(IPWState* state, TC_Context* ctx, const TcComponent& c, int32_t doubled,
+                 TcClass* cls) {
   ctx->instance_count++;
   if (cls) {
     cls->instance_count++;
@@ -51,6 +48,16 @@ int match_exact(IPWState* state, void* user, const TcComponent& c) {
   if (int rc = tc_write_exact(state, ctx, x, y, cls->index))
     return TC_FAIL(state, TcModule::Compress, rc);
   return 0;
+}
+
+// The component callback: centre coordinates, then the class search unless every component is
+// to be a class of its own.
+int TC_MatchExact(IPWState* state, void* user, const TcComponent& c) {
+  auto* job = static_cast<ExactJob*>(user);
+  tc_center_runs(c);
+  const int32_t doubled = 2 * c.pixels;
+  TcClass* cls = job->param == 0 ? find_class(job->ctx, c, doubled) : nullptr;
+  return TC_EmitExact(state, job->ctx, c, doubled, cls);
 }
 
 void release_writer(TC_Context* ctx) {
@@ -95,8 +102,8 @@ int TC_CompressExact(IPWState* state, const uint8_t* origin, int32_t framed_widt
   if (rc == 0) {
     ExactJob job{ctx, ctx->exact_value};
     int callback_code = 0;
-    rc = TC_ScanComponents(state, origin, framed_width, framed_height, bytes_per_line, match_exact,
-                           &job, &callback_code, ctx->run_budget);
+    rc = TC_ScanComponents(state, origin, framed_width, framed_height, bytes_per_line,
+                           TC_MatchExact, &job, &callback_code, ctx->run_budget);
     if (rc == tc_code::kCallbackFailed) rc = callback_code;
   }
   if (rc == 0) rc = tc_finish_exact(state, ctx);

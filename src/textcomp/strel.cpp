@@ -8,7 +8,7 @@ namespace {
 // States are created and freed one operation at a time, so no lock guards it.
 StrelTable* g_strel_table = nullptr;
 
-int free_record(IPWState* state, StrelElement* element) {
+int Strel_FreeRecord(IPWState* state, StrelElement* element) {
   if (!element) return TC_FAIL(state, TcModule::StrelIo, tc_code::kUnexpectedNull);
   for (void* block : element->extra)
     tc_rec_free(state, block);
@@ -16,7 +16,7 @@ int free_record(IPWState* state, StrelElement* element) {
   return 0;
 }
 
-int free_slot(IPWState* state, StrelSlot* slot) {
+int Strel_FreeSlot(IPWState* state, StrelSlot* slot) {
   StrelElement* element = slot->element;
   if (!element) return 0;
   for (int32_t i = 0; i < element->row_block_count; ++i)
@@ -25,7 +25,7 @@ int free_slot(IPWState* state, StrelSlot* slot) {
   element->row_blocks = nullptr;
   if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::StrelIo, rc);
   slot->element = nullptr;
-  if (int rc = free_record(state, element)) return TC_FAIL(state, TcModule::StrelIo, rc);
+  if (int rc = Strel_FreeRecord(state, element)) return TC_FAIL(state, TcModule::StrelIo, rc);
   return 0;
 }
 
@@ -123,6 +123,6 @@ int Strel_Release(IPWState* state, StrelTable* table, int slot) {
   shared = StrelSlot{};
   table->slots[slot] = StrelSlot{};
   if (int rc = tc_yield(state)) return TC_FAIL(state, TcModule::StrelMgr, rc);
-  if (int rc = free_slot(state, &held)) return TC_FAIL(state, TcModule::StrelMgr, rc);
+  if (int rc = Strel_FreeSlot(state, &held)) return TC_FAIL(state, TcModule::StrelMgr, rc);
   return 0;
 }

@@ -11,6 +11,8 @@ constexpr int32_t kMaxLineStep = 16383;
 constexpr int32_t kMaxAbsoluteX = 32767;
 constexpr int32_t kMinXStep = -16384;
 constexpr int32_t kMaxXStep = 16383;
+// Rows beyond any page a stream can describe: a reader stops there instead of overflowing.
+constexpr int32_t kMaxStreamRow = 1 << 24;
 // Bytes of the longest instance: line close, same-line code, two-byte x, four-byte index.
 constexpr uint32_t kWorstInstance = 9;
 
@@ -100,7 +102,7 @@ void clear_queue(TC_Context* ctx) {
 }
 
 // Writes the pending instances of row r, in queue order, as one line.
-int write_line(IPWState* state, TC_Context* ctx, int32_t r) {
+int TC_WriteLine(IPWState* state, TC_Context* ctx, int32_t r) {
   TcPending* p = ctx->queue_head;
   while (p && p->row != r)
     p = p->next;
@@ -214,7 +216,7 @@ int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, 
   if (ctx->queue_active) {
     // Rows below row - 1 can receive nothing more: write them.
     for (int32_t r = ctx->queue_low; r < row - 1 && ctx->queue_count > 0; ++r)
-      if (int rc = write_line(state, ctx, r)) return rc;
+      if (int rc = TC_WriteLine(state, ctx, r)) return rc;
     if (row - 1 > ctx->queue_low) ctx->queue_low = row - 1;
     if (row < ctx->queue_low) ctx->queue_low = row;
     if (row + 1 > ctx->queue_high) ctx->queue_high = row + 1;
@@ -252,7 +254,7 @@ int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, 
 int tc_finish_tolerant(IPWState* state, TC_Context* ctx) {
   if (ctx->queue_active) {
     for (int32_t r = ctx->queue_low; r <= ctx->queue_high && ctx->queue_count > 0; ++r)
-      if (int rc = write_line(state, ctx, r)) return rc;
+      if (int rc = TC_WriteLine(state, ctx, r)) return rc;
   }
   if (ctx->queue_count != 0) return tc_code::kInternal;
   if (int rc = ensure(state, ctx, 1)) return rc;
@@ -323,7 +325,7 @@ int tc_stream_next(TcStreamReader* r, int32_t* out_x, int32_t* out_y, int32_t* o
         r->y += c * 128 + (b - 128);
       }
     }
-    if (r->y < 0) return tc_code::kBadParameter;
+    if (r->y < 0 || r->y > kMaxStreamRow) return tc_code::kBadParameter;
     if (!next_byte(&b)) return tc_code::kBadParameter;
     if (b < 128) {
       r->x = b;
@@ -374,6 +376,7 @@ int TC_CountInstances(const uint8_t* stream, uint32_t length, uint32_t* out_coun
 int TC_ReadInstances(IPWState* state, void* const* symbols, uint32_t symbol_count, TC_Context* ctx,
                      const uint8_t* stream, uint32_t length, TC_Instance* out, uint32_t count) {
   if (!state) return tc_code::kNullState;
+  if (int rc = tc_yield(state)) return rc;
   if (!ctx || !stream || !symbols || (count > 0 && !out)) return tc_code::kBadParameter;
   TcStreamReader r;
   if (int rc = tc_stream_open(&r, stream, length, false)) return rc;

@@ -182,6 +182,17 @@ TEST(SymbolStream, GarbageBodiesNeverOverrun) {
   }
 }
 
+// Line steps that add up beyond any page stop the reader before its row counter overflows.
+TEST(SymbolStream, EndlessLineStepsAreRefused) {
+  Writer w;
+  ASSERT_EQ(0, w.write(true, {}));
+  Bytes s(w.buf, w.buf + kTcHeaderSize);
+  for (int k = 0; k < 140000; ++k)
+    s.insert(s.end(), {0xFF, 0x7F, 0x00, 0x00, 0x00});
+  uint32_t count = 0;
+  EXPECT_EQ(2, TC_CountInstances(s.data(), static_cast<uint32_t>(s.size()), &count));
+}
+
 TEST(SymbolStream, HeadersAndVersions) {
   Writer w;
   ASSERT_EQ(0, w.write(true, {{5, 3, 0}}));
