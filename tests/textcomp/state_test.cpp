@@ -132,3 +132,33 @@ TEST(TextCompressorState, MadeByTheLibraryState) {
 }
 
 } // namespace
+
+namespace {
+
+struct Reports {
+  std::vector<int> codes;
+  std::vector<std::string> formats;
+};
+
+void record_report(void* user, const char*, const char*, int, int code, const char* format, ...) {
+  auto* r = static_cast<Reports*>(user);
+  r->codes.push_back(code);
+  r->formats.emplace_back(format);
+}
+
+// A text-compressor failure reaches the library's error callback as 10002 with its message.
+TEST(TextCompressorState, FailuresReachTheLibraryCallback) {
+  Reports reports;
+  Vek_State* vek = nullptr;
+  ASSERT_EQ(0, Vek_InitVekState(&vek, nullptr, nullptr, &reports, record_report, 1, 0));
+  TC_Context* ctx = nullptr;
+  EXPECT_EQ(2, TC_CreateContext(vek->ipw, nullptr));
+  ASSERT_EQ(1u, reports.codes.size());
+  EXPECT_EQ(10002, reports.codes[0]);
+  EXPECT_EQ(0u, reports.formats[0].find("--REDori Error-- File:"));
+  EXPECT_EQ(0, TC_CreateContext(vek->ipw, &ctx));
+  EXPECT_EQ(0, TC_FreeContext(vek->ipw, &ctx));
+  Vek_FreeVekState(&vek);
+}
+
+} // namespace
