@@ -15,4 +15,8 @@ inline constexpr int32_t kOperandStackDepth = 0x800000;
 // Growable-array indices at or above this are bogus (LIMITCHECK).
 inline constexpr uint32_t kMaxArrayIndex = 0x40000000;
 
-}  // namespace varnel::limits
+// Largest pixel buffer plus row pointer array of one JBIG2 library image (1 GiB, a page of about
+// 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
+inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
+
+} // namespace varnel::limits
