@@ -133,6 +133,11 @@ TEST(MqCoder, RandomMultiContextRoundTrips) {
       ASSERT_LE(end, coded.data() + coded.size());
       if (end == coded.data() + coded.size()) ++long_flushes;
     }
+    // The standard's longer flush (a 0x7F stuffed after the last 0xFF before the marker)
+    // decodes to the same decisions: after 0xFF the decoder reads 1-bits either way.
+    std::vector<uint8_t> longer(coded.begin(), coded.end() - 1);
+    longer.insert(longer.end(), {0x7F, 0xFF, 0xAC});
+    ASSERT_EQ(bits, decode(longer, cxs, contexts)) << "run " << run;
     // Decoding with data followed by garbage gives the same decisions.
     std::vector<uint8_t> padded = coded;
     for (int k = 0; k < 8; ++k)
