@@ -15,4 +15,15 @@ inline constexpr int32_t kOperandStackDepth = 0x800000;
 // Growable-array indices at or above this are bogus (LIMITCHECK).
 inline constexpr uint32_t kMaxArrayIndex = 0x40000000;
 
+// Most slots a dictionary may grow to (keeps slot numbers and sizes far from 32-bit overflow).
+inline constexpr int32_t kMaxDictSlots = 0x40000000;
+
+// Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
+inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
+
+// Largest pixel buffer plus row pointer array of one JBIG2 library image (1 GiB, a page of about
+// 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
+inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
+
+// New caps go above this line.
 }  // namespace varnel::limits

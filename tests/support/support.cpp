@@ -89,6 +89,43 @@ bool require_tool(const std::string& tool) {
   return true;
 }
 
+std::string to_hex(const void* data, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string to_hex(const std::string& bytes) { return to_hex(bytes.data(), bytes.size()); }
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  int acc = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
+    if (acc < 0) {
+      acc = v;
+    } else {
+      out += static_cast<char>(acc << 4 | v);
+      acc = -1;
+    }
+  }
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

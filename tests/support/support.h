@@ -1,6 +1,8 @@
 // Shared helpers for the tests: paths, the corpus, running outside tools.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,23 @@ std::string shell_quote(const std::string& s);
 // Fails the current test with a clear message when the tool is not on PATH.
 // Returns whether it is there, so a test can return early.
 bool require_tool(const std::string& tool);
+
+// Lower-case hexadecimal of bytes, and bytes from hexadecimal (other characters are skipped).
+std::string to_hex(const void* data, size_t n);
+std::string to_hex(const std::string& bytes);
+std::string from_hex(const std::string& hex);
+
+// Builds a T in place, runs setup on it, runs its destructor and reports whether its storage
+// is all zero afterwards (for types that wipe secrets when they are freed).
+template <typename T, typename Setup> bool wiped_after_destruction(Setup setup) {
+  alignas(T) unsigned char storage[sizeof(T)];
+  T* obj = new (storage) T;
+  setup(*obj);
+  obj->~T();
+  for (unsigned char b : storage)
+    if (b != 0) return false;
+  return true;
+}
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

@@ -3,6 +3,7 @@
 // The library keeps no process-wide state of its own; every operation reaches one Vek_State.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jbig2/err/vek_errors.h"

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/limits.h"
+
 struct Vek_State;
 
 enum : uint16_t {
@@ -23,9 +25,8 @@ enum : uint16_t {
   VEK_TAG_UNFILLED = 0x80, // added to a tag passed to a create operation: leave pixels unfilled
 };
 
-// Largest pixel buffer plus row pointer array an image may take (1 GiB): bounds what hostile
-// sizes can ask of the allocator; larger images fail with 10005.
-constexpr uint64_t VEK_MAX_IMAGE_BYTES = uint64_t{1} << 30;
+// Largest pixel buffer plus row pointer array an image may take; larger images fail with 10005.
+constexpr uint64_t VEK_MAX_IMAGE_BYTES = varnel::limits::kMaxJbig2ImageBytes;
 
 struct VekImage_Header {
   int32_t width;

@@ -1,0 +1,59 @@
+#include "core/codemap.h"
+
+namespace varnel {
+
+namespace {
+constexpr int32_t kPageIndexBase = 256;
+constexpr int32_t kFirstPage = 512;
+} // namespace
+
+void codemap_reset(CODEMAP& map, int32_t default_value) {
+  map.default_value = default_value;
+  map.next_page = kFirstPage;
+  dynarray_grow_int(map.slots, kFirstPage - 1);
+  for (int32_t i = 0; i < kPageIndexBase; ++i)
+    map.slots.ptr[i] = default_value;
+  for (int32_t i = kPageIndexBase; i < kFirstPage; ++i)
+    map.slots.ptr[i] = 0;
+}
+
+int32_t codemap_get(const CODEMAP* map, int32_t code) {
+  if (!map || !map->slots.ptr) return code;
+  if (code < 0 || code > 0xFFFF) return map->default_value;
+  const uint32_t cap = map->slots.cap;
+  if (code < kPageIndexBase)
+    return static_cast<uint32_t>(code) < cap ? map->slots.ptr[code] : map->default_value;
+  uint32_t index_slot = static_cast<uint32_t>(kPageIndexBase + (code >> 8));
+  if (index_slot >= cap) return map->default_value;
+  int32_t page = map->slots.ptr[index_slot];
+  if (page <= 0) return map->default_value;
+  uint32_t slot = static_cast<uint32_t>(page) + static_cast<uint32_t>(code & 0xFF);
+  return slot < cap ? map->slots.ptr[slot] : map->default_value;
+}
+
+void codemap_set(CODEMAP& map, int32_t code, int32_t value) {
+  if (code < 0 || code > 0xFFFF) return;
+  if (map.next_page < kFirstPage) codemap_reset(map, map.default_value);
+  if (code < kPageIndexBase) {
+    map.slots.ptr[code] = value;
+    return;
+  }
+  int32_t index_slot = kPageIndexBase + (code >> 8);
+  int32_t page = map.slots.ptr[index_slot];
+  if (page <= 0) {
+    page = map.next_page;
+    dynarray_grow_int(map.slots, static_cast<int64_t>(page) + 255);
+    for (int32_t i = 0; i < 256; ++i)
+      map.slots.ptr[page + i] = map.default_value;
+    map.slots.ptr[index_slot] = page;
+    map.next_page += 256;
+  }
+  map.slots.ptr[page + (code & 0xFF)] = value;
+}
+
+void codemap_free(CODEMAP& map) {
+  dynarray_free(map.slots);
+  map.next_page = 0;
+}
+
+} // namespace varnel

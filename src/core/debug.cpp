@@ -1,0 +1,30 @@
+#include "core/debug.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace varnel {
+
+namespace {
+// Process-wide: where debug text goes; null (the default) discards it.
+DEBUG_TEXT_SINK debug_text_sink = nullptr;
+} // namespace
+
+void debug_print(const char* format, ...) {
+  if (!debug_text_sink) return;
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  debug_text_sink(buffer);
+}
+
+DEBUG_TEXT_SINK set_debug_text_sink(DEBUG_TEXT_SINK sink) {
+  DEBUG_TEXT_SINK old = debug_text_sink;
+  debug_text_sink = sink;
+  return old;
+}
+
+} // namespace varnel

@@ -1,0 +1,17 @@
+// Trace and diagnostic text. Every trace goes through debug_print to one process-wide sink,
+// which the library interface points at the host's on_debug_text callback.
+#pragma once
+
+namespace varnel {
+
+using DEBUG_TEXT_SINK = void (*)(const char* text);
+
+// Formats into a 1,024-byte buffer (longer texts are cut to 1,023 characters) and hands the
+// text to the sink; nothing happens while no sink is set.
+void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sets the sink (null for none) and returns the previous one.
+// Process-wide state: one call runs at a time per process.
+DEBUG_TEXT_SINK set_debug_text_sink(DEBUG_TEXT_SINK sink);
+
+} // namespace varnel

@@ -1,0 +1,126 @@
+#include "core/file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/host_files.h"
+
+namespace varnel {
+
+namespace {
+
+// UTF-16 units a path may hold before its terminating zero.
+constexpr int kMaxPathUnits = 519;
+
+// Host open flags (binary, write-only, read-write, append, create, truncate, exclusive) to
+// POSIX flags; the binary bit has no meaning here.
+int posix_open_flags(int flags) {
+  int out = (flags & 0x0002) ? O_RDWR : (flags & 0x0001) ? O_WRONLY : O_RDONLY;
+  if (flags & 0x0008) out |= O_APPEND;
+  if (flags & 0x0100) out |= O_CREAT;
+  if (flags & 0x0200) out |= O_TRUNC;
+  if (flags & 0x0400) out |= O_EXCL;
+  return out | O_CLOEXEC;
+}
+
+} // namespace
+
+int fd_read(int fd, void* buffer, unsigned count) {
+  if (auto f = host_file_slots().read) return f(fd, buffer, count);
+  if (count > INT_MAX) count = INT_MAX;
+  // A short read is not the end of a file on every file system: read until the count is
+  // met or read returns 0.
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  unsigned done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += unsigned(n);
+  }
+  return int(done);
+}
+
+int fd_write(int fd, const void* buffer, unsigned count) {
+  if (auto f = host_file_slots().write) return f(fd, buffer, count);
+  if (count > INT_MAX) count = INT_MAX;
+  const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  unsigned done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += unsigned(n);
+  }
+  return int(done);
+}
+
+int64_t fd_seek(int fd, int64_t offset) {
+  if (auto f = host_file_slots().seek) return f(fd, offset, 0);
+  return ::lseek(fd, off_t(offset), SEEK_SET);
+}
+
+int64_t fd_length(int fd) {
+  if (auto f = host_file_slots().length) return f(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+void fd_close(int fd) {
+  if (auto f = host_file_slots().close) {
+    f(fd);
+    return;
+  }
+  // The descriptor is released even when close reports EINTR; retrying could close another.
+  ::close(fd);
+}
+
+bool utf8_path_acceptable(const char* path) {
+  if (!path) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
+  int units = 0;
+  while (*p) {
+    unsigned c = *p;
+    unsigned value;
+    if (c < 0x80) {
+      p += 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      if ((p[1] & 0xC0) != 0x80) return false;
+      value = (c & 0x1F) << 6 | (p[1] & 0x3F);
+      if (value < 0x80) return false;
+      p += 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+      value = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      if (value < 0x800) return false; // surrogate values pass as they are
+      p += 3;
+    } else {
+      return false; // four-byte lead byte or stray continuation byte
+    }
+    if (++units > kMaxPathUnits) return false;
+  }
+  return true;
+}
+
+int open_file_utf8(const char* utf8_path, int flags, int mode) {
+  if (auto f = host_file_slots().open) return f(utf8_path, flags, mode);
+  if (!utf8_path_acceptable(utf8_path)) return -1;
+  for (;;) {
+    int fd = ::open(utf8_path, posix_open_flags(flags), mode_t(mode & 07777));
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return -1;
+  }
+}
+
+} // namespace varnel

@@ -1,0 +1,33 @@
+// Descriptor input and output: each operation goes to the host's file function when the host
+// installed one (core/host_files.h), else to the POSIX layer here.
+#pragma once
+
+#include <cstdint>
+
+namespace varnel {
+
+// Open flags as the host's file_open receives them.
+inline constexpr int kOpenFlagsRead = 0x8000;  // binary, read-only
+inline constexpr int kOpenFlagsWrite = 0x8302; // binary, read-write, create, truncate
+inline constexpr int kOpenModeWrite = 0x180;   // owner read and write
+
+// Bytes read (fewer than asked only at the end of the file), or negative on error.
+int fd_read(int fd, void* buffer, unsigned count);
+// Bytes written; fewer than asked means the write failed.
+int fd_write(int fd, const void* buffer, unsigned count);
+// Moves to offset from the start of the file; the new offset, or negative on failure.
+int64_t fd_seek(int fd, int64_t offset);
+// Length of the file in bytes, or negative on failure.
+int64_t fd_length(int fd);
+void fd_close(int fd);
+
+// Whether a UTF-8 path is acceptable: one- to three-byte sequences only, no overlong forms,
+// no stray or missing continuation bytes, and at most 519 UTF-16 units.
+bool utf8_path_acceptable(const char* utf8_path);
+
+// Opens a file by UTF-8 path with the flags above: the host's file_open with the path and
+// values unchanged when installed, else the POSIX layer after checking the path. Returns the
+// descriptor or -1.
+int open_file_utf8(const char* utf8_path, int flags, int mode);
+
+} // namespace varnel

@@ -1,0 +1,31 @@
+// Interned names. Every distinct name text has one PDFNAME record in the process, so names
+// compare by record identity; the 710 built-in names have fixed ids (core/builtin_names.h).
+#pragma once
+
+#include <cstdint>
+
+#include "core/builtin_names.h"
+#include "core/values.h"
+
+namespace varnel {
+
+// Returns the record for the text, creating it when the text is new. The built-in names are
+// interned first, whoever interns first. A new record gets count 0 and the next id; an
+// existing record is returned without adding a reference (whoever stores it adds one).
+// With a preallocated record the record (and the caller's text) is used for a new name.
+PDFNAME* intern_name(const char* text, PDFNAME* prealloc = nullptr);
+
+// Interns the built-in names (ids 0..709, permanent) unless that has happened already.
+void intern_builtin_names();
+
+// The built-in record with the given id (interning the built-ins first when needed).
+PDFNAME* builtin_name(int32_t id);
+
+// The last id given out (710 right after the built-ins are interned).
+int32_t last_name_id();
+
+// The process-wide dictionary stamp counter used by the dictionary builder to find repeated
+// keys: set to 1 when the built-ins are interned; callers advance it once per dictionary.
+int32_t& dict_stamp_counter();
+
+} // namespace varnel

@@ -1,0 +1,76 @@
+// The descriptor layer: path checks, and reads and writes that loop over short transfers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "core/file_io.h"
+
+using namespace varnel;
+
+namespace {
+
+TEST(FileIo, PathChecks) {
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"plain/ascii.pdf", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xed\xa0\x80", true},      // a surrogate value passes as it is
+      {"\xf0\x9f\x98\x80", false}, // four-byte sequence
+      {"\xc0\x80", false},         // overlong two-byte form
+      {"\xe0\x80\xaf", false},     // overlong three-byte form
+      {"\x80", false},             // stray continuation byte
+      {"\xc3", false},             // missing continuation byte
+      {"\xe2\x82", false},         // missing second continuation byte
+      {"\xc3\x28", false},         // wrong continuation byte
+      {std::string(519, 'a'), true},
+      {std::string(520, 'a'), false},
+      {std::string(519 * 3, '\0'), true}, // filled with three-byte units below
+      {std::string(520 * 3, '\0'), false},
+  };
+  for (auto& c : cases) {
+    if (!c.path.empty() && c.path[0] == '\0') {
+      for (size_t i = 0; i < c.path.size(); i += 3)
+        c.path.replace(i, 3, "\xe2\x82\xac");
+    }
+    EXPECT_EQ(utf8_path_acceptable(c.path.c_str()), c.ok) << c.path.size();
+  }
+  EXPECT_FALSE(utf8_path_acceptable(nullptr));
+  EXPECT_EQ(open_file_utf8(nullptr, kOpenFlagsRead, 0), -1);
+  EXPECT_EQ(open_file_utf8("\xc0\x80", kOpenFlagsRead, 0), -1);
+}
+
+// Data arriving in small pieces through a pipe: one call still returns the whole count.
+TEST(FileIo, ReadsAndWritesLoopOverShortTransfers) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = char(i * 7 + i / 251);
+  std::thread writer([&] {
+    // More than the pipe holds, so the writes are cut short and have to continue.
+    EXPECT_EQ(fd_write(fds[1], data.data(), 100000), 100000);
+    for (size_t i = 100000; i < data.size(); i += 7) {
+      unsigned n = unsigned(std::min<size_t>(7, data.size() - i));
+      ASSERT_EQ(fd_write(fds[1], data.data() + i, n), int(n));
+    }
+    fd_close(fds[1]);
+  });
+  std::string got(data.size() + 10, '\0');
+  int n = fd_read(fds[0], got.data(), unsigned(data.size()));
+  EXPECT_EQ(n, int(data.size()));
+  EXPECT_EQ(fd_read(fds[0], got.data(), 10), 0) << "end of the data";
+  writer.join();
+  got.resize(data.size());
+  EXPECT_TRUE(got == data);
+  fd_close(fds[0]);
+  EXPECT_LT(fd_read(fds[0], got.data(), 1), 0) << "a closed descriptor";
+  EXPECT_LT(fd_seek(-1, 0), 0);
+  EXPECT_LT(fd_length(-1), 0);
+}
+
+} // namespace
