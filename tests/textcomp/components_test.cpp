@@ -95,6 +95,84 @@ TEST(Components, CallbackFailureStopsTheScan) {
   EXPECT_EQ(1, calls);
 }
 
+// A plain flood fill as the reference: every component's box, pixel count and row runs in the
+// canonical order (bottom row first, right to left), on many random pages.
+struct RefComponent {
+  ComponentBox box;
+  std::vector<std::tuple<int, int, int>> runs; // row, start, end (image coordinates)
+  bool operator<(const RefComponent& o) const { return box < o.box; }
+  bool operator==(const RefComponent& o) const = default;
+};
+
+std::vector<RefComponent> flood_fill(const Bitmap& bm) {
+  std::vector<int> label(bm.pixels.size(), -1);
+  std::vector<RefComponent> out;
+  for (int y0 = 0; y0 < bm.height; ++y0)
+    for (int x0 = 0; x0 < bm.width; ++x0) {
+      if (!bm.get(x0, y0) || label[y0 * bm.width + x0] >= 0) continue;
+      const int id = static_cast<int>(out.size());
+      std::vector<std::pair<int, int>> stack = {{x0, y0}}, pixels;
+      label[y0 * bm.width + x0] = id;
+      while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        pixels.emplace_back(x, y);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= bm.width || ny >= bm.height || !bm.get(nx, ny)) continue;
+            if (label[ny * bm.width + nx] >= 0) continue;
+            label[ny * bm.width + nx] = id;
+            stack.emplace_back(nx, ny);
+          }
+      }
+      int l = bm.width, t = bm.height, r = -1, b = -1;
+      for (auto [x, y] : pixels)
+        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+      RefComponent c;
+      c.box = {l, t, r - l + 1, b - t + 1, static_cast<int64_t>(pixels.size())};
+      for (int y = b; y >= t; --y)
+        for (int x = r; x >= l; --x) {
+          if (label[y * bm.width + x] != id) continue;
+          int s = x;
+          while (s - 1 >= l && label[y * bm.width + s - 1] == id)
+            --s;
+          c.runs.emplace_back(y, s, x);
+          x = s;
+        }
+      out.push_back(std::move(c));
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Components, AgreeWithAFloodFill) {
+  tctest::Lcg rng(2024);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int w = 1 + rng.below(trial < 150 ? 40 : 140), h = 1 + rng.below(50);
+    const int density = 1 + rng.below(90);
+    Bitmap bm(w, h);
+    for (auto& p : bm.pixels)
+      p = rng.below(100) < density;
+    tctest::State st;
+    tctest::Page page(st.s, bm);
+    std::vector<RefComponent> ours;
+    auto collect = [](IPWState*, void* user, const TcComponent& c) {
+      RefComponent rc;
+      rc.box = {c.left - 32, c.top - 32, c.width, c.height, c.pixels};
+      for (const TcRun* r = c.runs; r; r = r->next)
+        rc.runs.emplace_back(r->row - 32, r->start - 32, r->end - 32);
+      static_cast<std::vector<RefComponent>*>(user)->push_back(std::move(rc));
+      return 0;
+    };
+    int cb = 0;
+    ASSERT_EQ(0, TC_ScanComponents(st.s, page.image->origin, w + 64, h + 64,
+                                   page.image->bytes_per_line, collect, &ours, &cb));
+    std::sort(ours.begin(), ours.end());
+    ASSERT_TRUE(flood_fill(bm) == ours) << "trial " << trial << ": " << w << "x" << h;
+  }
+}
+
 // The component multiset equals ImageMagick's on real and synthetic pages.
 class ComponentsVsImageMagick : public testing::TestWithParam<tctest::TestPage> {};
 

@@ -79,6 +79,24 @@ TEST(ExactMatching, IdenticalShapesShareAClass) {
   EXPECT_EQ(expected, c.instances());
 }
 
+// Classes stay in the context: compressing the page again finds them all and writes the same
+// stream.
+TEST(ExactMatching, ClassesPersistAcrossCalls) {
+  Bitmap bm(40, 20);
+  draw(bm, 1, 1, kGlyph);
+  draw(bm, 10, 1, kHook);
+  draw(bm, 20, 10, kGlyph);
+  Compressed c(bm, 0);
+  ASSERT_EQ(0, c.rc);
+  const std::vector<uint8_t> first(c.buffer, c.buffer + c.info.value);
+  tctest::Page page(c.st.s, bm);
+  ASSERT_EQ(0, TC_Compress(c.st.s, page.image, c.ctx, &c.capacity, kTcMethodExact, 0, 0, &c.buffer,
+                           &c.info));
+  EXPECT_EQ(first, std::vector<uint8_t>(c.buffer, c.buffer + c.info.value));
+  EXPECT_EQ(2, c.ctx->class_count);
+  EXPECT_EQ(6, c.ctx->instance_count);
+}
+
 TEST(ExactMatching, LevelOneGivesEveryComponentItsClass) {
   Bitmap bm(250, 40);
   for (int i = 0; i < 500; ++i)
