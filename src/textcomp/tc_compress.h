@@ -19,10 +19,8 @@ int TC_Compress(IPWState* state, PIXR* image, TC_Context* context, uint32_t* cap
                 int32_t method, int32_t tolerant_flag, int32_t exact_param, uint8_t** buffer,
                 TC_Info* out_info);
 
-int TC_CompressExact(IPWState* state, const uint8_t* origin, int32_t framed_width,
-                     int32_t framed_height, int32_t bytes_per_line, TC_Context* context,
-                     int32_t exact_param, uint8_t** buffer, uint32_t* capacity, TC_Info* out_info);
-
+// Tolerant matching: refuses a context bound to exact matching (2); the matcher itself is not
+// part of the library yet (6).
 int TC_CompressTolerant(IPWState* state, const uint8_t* origin, int32_t framed_width,
                         int32_t framed_height, int32_t bytes_per_line, TC_Context* context,
                         int32_t tolerant_flag, uint8_t** buffer, uint32_t* capacity,
