@@ -177,9 +177,7 @@ TEST(Components, AgreeWithAFloodFill) {
 class ComponentsVsImageMagick : public testing::TestWithParam<tctest::TestPage> {};
 
 TEST_P(ComponentsVsImageMagick, SameMultiset) {
-  if (!vtest::require_tool("/usr/bin/convert") || !vtest::require_tool("gs") ||
-      !vtest::require_tool("man"))
-    return;
+  if (!vtest::require_tool("/usr/bin/convert") || !vtest::require_tool("gs")) return;
   ASSERT_FALSE(vtest::corpus_dir().empty()) << "corpus not found";
   std::string pbm;
   const Bitmap bm = tctest::make_test_page(GetParam(), vtest::temp_dir(), &pbm);

@@ -323,9 +323,7 @@ TEST(ExactMatching, AllocationFailuresFailCleanly) {
 class ExactPages : public testing::TestWithParam<tctest::TestPage> {};
 
 TEST_P(ExactPages, SymbolsAndInstancesRedrawThePage) {
-  if (!vtest::require_tool("/usr/bin/convert") || !vtest::require_tool("gs") ||
-      !vtest::require_tool("man"))
-    return;
+  if (!vtest::require_tool("/usr/bin/convert") || !vtest::require_tool("gs")) return;
   ASSERT_FALSE(vtest::corpus_dir().empty()) << "corpus not found";
   std::string pbm;
   const Bitmap bm = tctest::make_test_page(GetParam(), vtest::temp_dir(), &pbm);

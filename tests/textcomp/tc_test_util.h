@@ -118,12 +118,43 @@ inline const char* page_name(TestPage p) {
   return "";
 }
 
-// A 300 dpi text page rendered by groff and Ghostscript.
+// A 300 dpi US-letter text page rendered by Ghostscript: headings, justified-looking body text
+// in a serif face and a block of monospaced text, all from the built-in fonts.
 inline vtest::Bitmap render_text_page(const std::string& dir) {
-  const std::string pbm = dir + "/text.pbm";
-  auto r = vtest::run_command("man -t ls 2>/dev/null | gs -q -sDEVICE=pbmraw -r300 "
-                              "-dTextAlphaBits=1 -dFirstPage=1 -dLastPage=1 -o " +
-                              vtest::shell_quote(pbm) + " -");
+  static const char* const words[] = {
+      "the",        "symbol", "page",    "of",    "image", "text",     "and",    "component",
+      "class",      "stream", "encoder", "a",     "with",  "lossless", "region", "bilevel",
+      "dictionary", "pixels", "is",      "every", "shape", "exactly",  "for",    "row"};
+  std::string ps = "%!PS\n/T { moveto show } def\n";
+  ps += "/Helvetica-Bold findfont 16 scalefont setfont (1. Symbol coding of bilevel pages) 72 740 "
+        "T\n";
+  ps += "/Times-Roman findfont 10 scalefont setfont\n";
+  uint64_t seed = 11;
+  int y = 716;
+  for (int line = 0; line < 42; ++line, y -= 12) {
+    std::string text;
+    while (text.size() < 95) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      text += words[(seed >> 33) % (sizeof words / sizeof *words)];
+      text += ' ';
+    }
+    ps += "(" + text + ") 72 " + std::to_string(y) + " T\n";
+    if (line == 20) {
+      y -= 14;
+      ps += "/Helvetica-Bold findfont 12 scalefont setfont (2. Exact matching) 72 " +
+            std::to_string(y) + " T /Times-Roman findfont 10 scalefont setfont\n";
+    }
+  }
+  ps += "/Courier findfont 9 scalefont setfont\n";
+  for (int line = 0; line < 8; ++line, y -= 11)
+    ps += "(    x = left + width - 1;  y = top + height - 1;  /* " + std::to_string(line) +
+          " */) 72 " + std::to_string(y) + " T\n";
+  ps += "showpage\n";
+  const std::string src = dir + "/text.ps", pbm = dir + "/text.pbm";
+  vtest::write_file(src, ps);
+  auto r = vtest::run_command("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 "
+                              "-dTextAlphaBits=1 -sPAPERSIZE=letter -o " +
+                              vtest::shell_quote(pbm) + " " + vtest::shell_quote(src));
   EXPECT_EQ(0, r.exit_code) << r.out;
   return vtest::read_pbm(pbm);
 }
