@@ -17,6 +17,7 @@
 #include "textcomp/bit_words.h"
 #include "textcomp/exact_page.h"
 #include "textcomp/pixr.h"
+#include "textcomp/tc_context.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ bool read_pbm(const char* path, Pbm& pbm) {
   if (ok) {
     pbm.width = std::atoi(w.c_str());
     pbm.height = std::atoi(h.c_str());
-    ok = pbm.width > 0 && pbm.height > 0 && pbm.width <= 1 << 20 && pbm.height <= 1 << 20;
+    // Pages beyond what the symbol coder can describe are not read at all.
+    ok = pbm.width > 0 && pbm.height > 0 && pbm.width <= kTcMaxWidth && pbm.height <= kTcMaxHeight;
   }
   if (ok) pbm.rows.assign(pbm.stride() * pbm.height, 0);
   if (ok && magic == "P4") {
@@ -111,7 +113,8 @@ int symbols(int argc, char** argv) {
   if ((quality != 98 && quality != 99) || files.empty() || files.size() > 2) return usage();
   Pbm pbm;
   if (!read_pbm(files[0], pbm)) {
-    std::fprintf(stderr, "jbig2: %s is not a readable PBM\n", files[0]);
+    std::fprintf(stderr, "jbig2: %s is not a readable PBM of at most %dx%d pixels\n", files[0],
+                 kTcMaxWidth, kTcMaxHeight);
     return 1;
   }
   Vek_State* vek = nullptr;
