@@ -17,8 +17,8 @@ TEST(SharedLibrary, ExportsExactlyTheNineFunctions) {
   while (in >> addr >> kind >> name) {
     if (kind == "T") functions.insert(name);
   }
-  std::set<std::string> expected = {"CheckPDFA",   "SavePDFA",    "LinearizePDFA",
-                                    "LinearizePDFW", "SplitPDFA", "SplitPDFW",
-                                    "SplitPDFExA", "SplitPDFExW", "SaveVarnel"};
+  std::set<std::string> expected = {"CheckPDFA",     "SavePDFA",    "LinearizePDFA",
+                                    "LinearizePDFW", "SplitPDFA",   "SplitPDFW",
+                                    "SplitPDFExA",   "SplitPDFExW", "SaveVarnel"};
   EXPECT_EQ(functions, expected);
 }
