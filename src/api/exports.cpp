@@ -10,6 +10,7 @@
 #include "api/export_guard.h"
 #include "api/options.h"
 #include "api/paths.h"
+#include "core/debug.h"
 #include "core/errors.h"
 
 static_assert(sizeof(VARNEL_CALLBACKS) == 128,
@@ -83,6 +84,7 @@ VARNEL_API int CheckPDFA(const VARNEL_CALLBACKS* callbacks, const char* input, c
                          int conformance) {
   return run_guarded(
       [&] {
+        set_debug_word(static_cast<uint32_t>(conformance) & ~kConformanceRetag);
         install_callbacks(callbacks);
         return check_pdfa(input, password, conformance);
       },

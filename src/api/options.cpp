@@ -244,6 +244,8 @@ const ResampleForm kResampleForms[] = {
 
 } // namespace
 
+void reset_options(VARNEL_OPTIONS& options) { options = VARNEL_OPTIONS{}; }
+
 const char* match_option_key(const char* item, const char* key) {
   if (!item || !key) return nullptr;
   size_t n = std::strlen(key);

@@ -7,6 +7,7 @@
 
 #include "api/callbacks.h"
 #include "core/debug.h"
+#include "core/host_callbacks.h"
 #include "core/host_files.h"
 
 using namespace varnel;
@@ -20,6 +21,14 @@ int64_t host_length(int) { return 0; }
 int host_open(const char*, int, int) { return -1; }
 void host_close(int) {}
 int other_read(int, void*, unsigned) { return -1; }
+
+void host_progress(int, int) {}
+void host_font(void*) {}
+char* host_profile(int) { return nullptr; }
+char* host_cmap(const char*) { return nullptr; }
+void host_log(const char*) {}
+void host_message(CHECKMSG*) {}
+int host_structure(int, int**) { return 7; }
 
 std::string debug_text;
 void on_debug(const char* text) { debug_text += text; }
@@ -83,6 +92,51 @@ TEST_F(InstallCallbacks, FileSlotsComeOnlyFromATaggedTableAndPersist) {
   EXPECT_EQ(s.write, nullptr);
   EXPECT_EQ(s.open, nullptr);
   EXPECT_EQ(s.close, nullptr);
+}
+
+TEST_F(InstallCallbacks, BasicSlotsAreCopiedAndEmptyOnesGetDefaults) {
+  VARNEL_CALLBACKS full = empty_table();
+  full.on_progress = host_progress;
+  full.locate_font_file = host_font;
+  full.get_profile_path = host_profile;
+  full.get_cmap_path = host_cmap;
+  full.on_log_text = host_log;
+  full.on_check_message = host_message;
+  full.get_page_structure = host_structure;
+  install_callbacks(&full);
+  HostCallbackSlots& s = host_callbacks();
+  EXPECT_EQ(s.on_progress, host_progress);
+  EXPECT_EQ(s.locate_font_file, host_font);
+  EXPECT_EQ(s.get_profile_path, host_profile);
+  EXPECT_EQ(s.get_cmap_path, host_cmap);
+  EXPECT_EQ(s.on_log_text, host_log);
+  EXPECT_EQ(s.on_check_message, host_message);
+  EXPECT_EQ(s.get_page_structure, host_structure);
+
+  // Every call rewrites the basic slots: a table with only the message sink set leaves no
+  // slot of the previous table behind.
+  VARNEL_CALLBACKS only_messages = empty_table();
+  only_messages.on_check_message = host_message;
+  install_callbacks(&only_messages);
+  EXPECT_EQ(s.on_check_message, host_message);
+  EXPECT_EQ(s.on_progress, default_on_progress);
+  EXPECT_EQ(s.locate_font_file, default_locate_font_file);
+  EXPECT_EQ(s.get_profile_path, default_get_profile_path);
+  EXPECT_EQ(s.get_cmap_path, default_get_cmap_path);
+  EXPECT_EQ(s.on_log_text, default_on_log_text);
+  EXPECT_EQ(s.get_page_structure, default_get_page_structure);
+
+  // The defaults are callable and answer "nothing".
+  install_callbacks(nullptr);
+  EXPECT_EQ(s.on_check_message, default_on_check_message);
+  s.on_progress(1, 2);
+  s.locate_font_file(nullptr);
+  s.on_log_text("x");
+  s.on_check_message(nullptr);
+  EXPECT_EQ(s.get_profile_path(0), nullptr);
+  EXPECT_EQ(s.get_cmap_path("Identity-H"), nullptr);
+  int* program = nullptr;
+  EXPECT_EQ(s.get_page_structure(0, &program), 0);
 }
 
 TEST_F(InstallCallbacks, DebugTextGoesToTheTablesSlotOrNowhere) {

@@ -105,6 +105,14 @@ TEST(SaveVarnel, AcceptsNoTableAndNoItems) {
   EXPECT_EQ(opp, 0);
 }
 
+TEST(CheckPDFA, SetsTheDebugWordWithoutTheRetagBit) {
+  VARNEL_CALLBACKS cb = table_with_debug();
+  set_debug_word(0);
+  CheckPDFA(&cb, "in.pdf", "", int(0x2D020005u));
+  EXPECT_EQ(debug_word(), 0x0D020005u);
+  set_debug_word(0);
+}
+
 TEST(NarrowExports, FreeTheOperandStack) {
   VARNEL_CALLBACKS cb = table_with_debug();
   const char* argv[] = {"sl3-5"};
