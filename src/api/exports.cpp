@@ -44,14 +44,6 @@ int convert_to_pdfa_file(const char*, const char*, const char*, int, const VARNE
 }
 int check_pdfa(const char*, const char*, int) { driver_not_built(); }
 
-// The page list of the extended split exports: the rest of the one argument when there is
-// exactly one and it begins with "sl", else none.
-const char* split_ex_page_list(int argc, const char** argv) {
-  if (argc != 1 || !argv || !argv[0]) return nullptr;
-  if (std::strncmp(argv[0], "sl", 2) != 0) return nullptr;
-  return argv[0] + 2;
-}
-
 // Converted paths of a W export, one buffer each.
 struct WidePaths {
   char input[kPathBufferBytes];

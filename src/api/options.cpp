@@ -298,6 +298,12 @@ void parse_options(VARNEL_OPTIONS& options, int item_count, const char* const* i
   apply_post_rules(options, force_pdfa);
 }
 
+const char* split_ex_page_list(int argc, const char* const* argv) {
+  if (argc != 1 || !argv || !argv[0]) return nullptr;
+  if (std::strncmp(argv[0], "sl", 2) != 0) return nullptr;
+  return argv[0] + 2;
+}
+
 Operation select_operation(const VARNEL_OPTIONS& options) {
   if (options.conformance != 0) return Operation::ConvertToPDFA;
   if (options.linearize) return Operation::Linearize;

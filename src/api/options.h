@@ -114,6 +114,10 @@ const char* match_option_key(const char* item, const char* key);
 int32_t parse_option_int(const char* text);
 int64_t parse_option_int64(const char* text);
 
+// The page list of the extended split exports: the rest of the one argument when there is
+// exactly one and it begins with "sl", else none (null).
+const char* split_ex_page_list(int argc, const char* const* argv);
+
 // The operation a SaveVarnel call runs, first match wins: a conformance target, Linearize,
 // any split setting, else the plain rewrite.
 enum class Operation { ConvertToPDFA, Linearize, Split, Optimize };

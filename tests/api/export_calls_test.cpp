@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include "api/callbacks.h"
 #include "core/debug.h"
 #include "core/opstack.h"
 #include "support/debug_capture.h"
@@ -93,6 +95,17 @@ TEST(SaveVarnel, ParsesTheOptionListThroughTheHostTable) {
                              "!!! UNKNOWN PARAMETER: OwnerPasswrd\n");
   EXPECT_EQ(host_debug_text.find("hunter2"), std::string::npos);
   EXPECT_EQ(opp, 0);
+}
+
+// An exception a C++ host throws from a callback stops the call with a code; it does not
+// unwind through the export into the host.
+TEST(SaveVarnel, HostCallbackThatThrows) {
+  VARNEL_CALLBACKS cb = table_with_debug();
+  cb.on_debug_text = [](const char*) { throw std::runtime_error("host"); };
+  const char* items[] = {"Bogus"};
+  EXPECT_EQ(SaveVarnel(&cb, "in.pdf", "out.pdf", "", 1, items), UNDEFINEDRESULT);
+  EXPECT_EQ(opp, 0);
+  install_callbacks(nullptr);
 }
 
 TEST(SaveVarnel, AcceptsNoTableAndNoItems) {

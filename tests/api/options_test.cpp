@@ -277,6 +277,23 @@ TEST(ParseOptions, KeyMatching) {
   EXPECT_EQ(match_option_key(nullptr, "Debug"), nullptr);
 }
 
+TEST(SplitExPageList, OnlyOneArgumentWithThePrefix) {
+  const char* one[] = {"sl3-5"};
+  const char* empty[] = {"sl"};
+  const char* two[] = {"sl3-5", "sl1"};
+  const char* other[] = {"pl3-5"};
+  const char* short_arg[] = {"s"};
+  const char* null_arg[] = {nullptr};
+  EXPECT_STREQ(split_ex_page_list(1, one), "3-5");
+  EXPECT_STREQ(split_ex_page_list(1, empty), "");
+  EXPECT_EQ(split_ex_page_list(2, two), nullptr);
+  EXPECT_EQ(split_ex_page_list(0, one), nullptr);
+  EXPECT_EQ(split_ex_page_list(1, other), nullptr);
+  EXPECT_EQ(split_ex_page_list(1, short_arg), nullptr);
+  EXPECT_EQ(split_ex_page_list(1, null_arg), nullptr);
+  EXPECT_EQ(split_ex_page_list(1, nullptr), nullptr);
+}
+
 TEST(ParseOptions, SelectOperation) {
   struct {
     std::vector<const char*> items;
