@@ -39,8 +39,20 @@ typedef enum VARNEL_RETURN_CODE {
   ACCESS_RIGHTS = 14
 } VARNEL_RETURN_CODE;
 
-/* A conformance message; valid only during the on_check_message call. */
-typedef struct CHECKMSG CHECKMSG;
+/* A conformance message, handed to on_check_message by address and valid only during that
+ * call: 64 bytes, little-endian. */
+typedef struct CHECKMSG {
+  uint32_t flags;       /* 0x10: not counted; else 0x01: fixable; else an error */
+  int32_t code;         /* message number, 1 to 535 */
+  int32_t page;         /* 0-based page index, -1 none */
+  int32_t element;      /* content element number on the page, -1 none */
+  int32_t element_kind; /* 1 text, 2 path, 3 image, 6 form, 11 place, 12 container,
+                           16 shading; -1 none */
+  int32_t object;       /* object number concerned, 0 none */
+  int32_t generation;
+  int32_t sub_index;    /* -1 none */
+  const char* text[4];  /* NUL-terminated texts, null when absent */
+} CHECKMSG;
 
 /* Value of ext_tag when the six file slots are present. */
 #define VARNEL_EXT_TAG 0x369D038

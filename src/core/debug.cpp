@@ -1,4 +1,5 @@
 #include "core/debug.h"
+#include "core/c_locale.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,14 +9,19 @@ namespace varnel {
 namespace {
 // Process-wide: where debug text goes; null (the default) discards it.
 DEBUG_TEXT_SINK debug_text_sink = nullptr;
+// Process-wide: the trace bits and requests of the current call.
+uint32_t debug_flags = 0;
 } // namespace
+
+uint32_t debug_word() { return debug_flags; }
+void set_debug_word(uint32_t word) { debug_flags = word; }
 
 void debug_print(const char* format, ...) {
   if (!debug_text_sink) return;
   char buffer[1024];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  int n = c_vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (n < 0) return;
   debug_text_sink(buffer);

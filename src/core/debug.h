@@ -2,7 +2,15 @@
 // which the library interface points at the host's on_debug_text callback.
 #pragma once
 
+#include <cstdint>
+
 namespace varnel {
+
+// The process-wide debug word: its low 16 bits are trace bits, bit 16 ForcePDFA and bit 17 the
+// EmbeddAllFonts request. The drivers set it once per call.
+uint32_t debug_word();
+void set_debug_word(uint32_t word);
+inline bool debug_bit(uint32_t bits) { return (debug_word() & bits) != 0; }
 
 using DEBUG_TEXT_SINK = void (*)(const char* text);
 

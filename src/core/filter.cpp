@@ -1,4 +1,5 @@
 #include "core/filter.h"
+#include "core/c_locale.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -278,7 +279,7 @@ int FILTER::printf(const char* format, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(text, sizeof text, format, ap);
+  int n = c_vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   if (n < 0) return 0;
   if (n > int(sizeof text) - 1) n = int(sizeof text) - 1;

@@ -1,4 +1,5 @@
 #include "core/value_text.h"
+#include "core/c_locale.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -35,7 +36,7 @@ struct TextOut {
     char tmp[kBufferSize];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(tmp, sizeof tmp, format, args);
+    int n = c_vsnprintf(tmp, sizeof tmp, format, args);
     va_end(args);
     if (n > 0)
       add(tmp, static_cast<size_t>(n) < sizeof tmp ? static_cast<size_t>(n) : sizeof tmp - 1);

@@ -1,0 +1,168 @@
+// PDFDOC: the one object an operation works on, the opened (or newly created) PDF file with
+// everything the reader, the writer, the checker and the fixers keep about it. Members are
+// grouped by role; groups that belong to other subsystems are records defined in their folders.
+#pragma once
+
+#include <cstdint>
+
+#include "api/options.h"
+#include "content/color_use.h"
+#include "content/gstate.h"
+#include "core/check_msg.h"
+#include "core/crypt_key.h"
+#include "core/dynarray.h"
+#include "core/objwalk.h"
+#include "core/string_pool.h"
+#include "core/targets.h"
+#include "core/values.h"
+#include "core/xref.h"
+#include "fonts/font_state.h"
+#include "image/color_convert.h"
+#include "pdfa/check_state.h"
+#include "tagged/tag_state.h"
+#include "writer/writer_state.h"
+#include "xmp/xmpdoc.h"
+
+namespace varnel {
+
+struct FILTER;
+
+inline constexpr int kPasswordSize = 256;
+inline constexpr int32_t kResetVersionIndex = 3; // 1.3
+
+struct PDFDOC {
+  // Object walk.
+  OBJWALK walk;
+
+  // Targets.
+  TARGETFLAGS targets{};
+
+  // Reader values.
+  PDFVALUE token;   // the lexer's current token
+  PDFVALUE catalog; // the trailer's /Root resolved (an empty dictionary when it is not one)
+  PDFVALUE root;    // the trailer's /Root as read
+  PDFVALUE file_id; // the trailer's /ID
+
+  // Streams.
+  FILTER* pdffile = nullptr;     // input file (owned)
+  FILTER* lexer_input = nullptr; // what the lexer reads now (not owned)
+  FILTER* output = nullptr;      // output (owned once a driver stores it here)
+
+  // Report.
+  int32_t errors = 0;
+  int32_t fixable = 0;
+  int32_t delivered = 0;
+  LOGSINK log; // host log callback and the message key set
+
+  // Version: 10 x major + minor - 10.
+  int32_t version_index = kResetVersionIndex;
+
+  // Lexer.
+  DYNARRAY<uint8_t> token_text; // text of the current name, keyword or number, NUL-terminated
+  int32_t token_text_length = 0;
+  DYNARRAY<uint8_t> string_buffer; // bytes of the current string
+  int32_t string_length = 0;
+  int32_t token_delimiter = 0;  // the byte that ended the last name, keyword or number
+  int32_t whitespace_word = -1; // result of the last white-space skip
+  uint32_t lexer_flags = 0;
+  char number_buffer[64] = {};
+
+  // Cross-reference.
+  XREFSECTION* xref = nullptr; // chain, newest first
+  int64_t startxref = 0;
+  int32_t object_count = 0; // objects numbered at or above this were made during the run
+  LOADRINGSLOT load_ring[kLoadRingSize] = {};
+  int32_t load_ring_index = 0;          // next slot to fill
+  int32_t load_ring_count = 0;          // slots filled (at most kLoadRingSize)
+  XREFSECTION* alloc_section = nullptr; // current section of new_object_number
+  int32_t next_object_number = 0;
+  int32_t xref_is_stream = 0;  // the newest cross-reference data is a stream
+  uint32_t repair_counter = 0; // low 28 bits: failed searches; bit 28: rebuilt
+
+  // Security.
+  char user_password[kPasswordSize] = {};
+  char owner_password[kPasswordSize] = {};
+  CRYPTKEY string_key{};
+  CRYPTKEY stream_key{};
+  CRYPTKEY file_key{}; // embedded files
+  int32_t owner_authenticated = 0;
+
+  // Pass stamp of the current walk or check run.
+  int32_t pass_stamp = 0;
+
+  // Writer, linearizer (output keys and security state included).
+  WRITERSTATE writer;
+  int32_t page_count = 0;
+
+  // Output intents and colour use; group colour-space stack.
+  COLORUSE color{};
+
+  // Graphics state.
+  GSTATE gstack[kGStateStackSize] = {};
+  int32_t gstack_depth = 0;
+  GSTATE gstate{};
+  int32_t scope_depth = 0; // content nesting
+
+  // Interpreter values: integer 0 after every reset.
+  PDFVALUE current_resources;
+  PDFVALUE resource_owner;
+  PDFVALUE inherited_resources;
+
+  // Fonts.
+  FONTSTATE fonts;
+
+  // Metadata.
+  XMPDOC xmp;
+
+  // Fix and file lists (reused fonts are in the font state).
+  CHECKSTATE checks;
+
+  // Progress.
+  int32_t pages_done = 0;
+  int32_t progress_total = 0;
+
+  // Split.
+  SPLITSTATE split;
+
+  // Colour conversion.
+  PROFILECACHE profiles;
+  TRANSFORMCACHE transforms;
+  COLORCONVSTATE color_conversion;
+
+  // Driver switches.
+  int32_t output_requested = 0;
+  const char* magic_comment = nullptr; // borrowed from the option list
+
+  // Structure checks and marked content.
+  TAGSTATE tags;
+
+  // DoNotFix: entry n is 1 when fix n must not be applied.
+  DYNARRAY<uint8_t> do_not_fix;
+  int32_t do_not_fix_length = 0;
+
+  // Options.
+  VARNEL_OPTIONS options{};
+
+  // Location of the current finding.
+  CHECKLOC loc{};
+};
+
+// A new document with every member empty (the built-in names interned first), then reset.
+// LIMITCHECK without memory; what was built is destroyed first.
+PDFDOC* document_create();
+// Returns the per-run state to its start.
+void document_reset(PDFDOC& doc);
+// Frees the cross-reference data; closes and deletes the output (detaching the input from its
+// descriptor first) and the input; then resets.
+void document_close(PDFDOC& doc);
+// Closes, then frees every member table, list, value, buffer, pool and cache.
+void document_destroy(PDFDOC& doc);
+// Destroys and frees the object (null is accepted).
+void document_delete(PDFDOC* doc);
+
+// Owning handle that deletes its document.
+struct DocumentDeleter {
+  void operator()(PDFDOC* doc) const noexcept { document_delete(doc); }
+};
+
+} // namespace varnel

@@ -1,0 +1,75 @@
+#include "fonts/font_state.h"
+
+#include <cstring>
+
+namespace varnel {
+
+void cmap_delete(CMAP*) {}
+void fontusage_delete(FONTUSAGE*) {}
+void glyphset_delete(GLYPHSET*) {}
+
+namespace {
+// Releases the first count values and sets the count to 0; the storage stays.
+void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
+  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
+    release_value(a.ptr[i]);
+  count = 0;
+}
+} // namespace
+
+void valuemap_clear(VALUEMAP& map) {
+  dynarray_destroy(map.entries, [](VALUEMAPENTRY& e) {
+    release_value(e.key);
+    cmap_delete(e.cmap);
+    e.cmap = nullptr;
+  });
+  map.count = 0;
+  dynarray_free(map.index);
+}
+
+void clear_fontusage_table(FONTSTATE& fonts) {
+  for (int32_t i = 0; i < fonts.font_usage_count && static_cast<uint32_t>(i) < fonts.font_usage.cap;
+       ++i) {
+    FONTUSAGEENTRY& e = fonts.font_usage.ptr[i];
+    release_value(e.font);
+    fontusage_delete(e.usage);
+    e.usage = nullptr;
+  }
+  fonts.font_usage_count = 0;
+  fonts.current_usage = nullptr;
+}
+
+void reset_font_state(FONTSTATE& fonts) {
+  release_counted(fonts.type0_cmaps, fonts.type0_cmap_count);
+  release_counted(fonts.fonts_to_embed, fonts.embed_count);
+  release_counted(fonts.cid_conversions, fonts.cid_conversion_count);
+  for (int32_t i = 0; i < fonts.glyph_set_count && static_cast<uint32_t>(i) < fonts.glyph_sets.cap;
+       ++i) {
+    glyphset_delete(fonts.glyph_sets.ptr[i]);
+    fonts.glyph_sets.ptr[i] = nullptr;
+  }
+  fonts.glyph_set_count = 0;
+  release_counted(fonts.widths_to_fix, fonts.widths_count);
+  release_counted(fonts.tounicode_fixes, fonts.tounicode_fix_count);
+  release_counted(fonts.reused_fonts, fonts.reused_font_count);
+  std::memset(fonts.substitute_name, 0, sizeof fonts.substitute_name);
+  std::memset(fonts.substitute_path, 0, sizeof fonts.substitute_path);
+}
+
+void free_font_state(FONTSTATE& fonts) {
+  reset_font_state(fonts);
+  valuemap_clear(fonts.cmaps);
+  valuemap_clear(fonts.tounicode_maps);
+  clear_fontusage_table(fonts);
+  dynarray_free(fonts.font_usage);
+  free_value_array(fonts.type0_cmaps);
+  free_value_array(fonts.fonts_to_embed);
+  free_value_array(fonts.cid_conversions);
+  dynarray_free(fonts.glyph_sets);
+  free_value_array(fonts.widths_to_fix);
+  free_value_array(fonts.tounicode_fixes);
+  free_value_array(fonts.reused_fonts);
+  pool_destroy(fonts.glyph_names);
+}
+
+} // namespace varnel

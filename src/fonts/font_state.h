@@ -1,0 +1,77 @@
+// What the document keeps for the font checks and font repairs: the CMap and ToUnicode maps,
+// the font-usage table, the lists of fonts to subset, embed, convert and fix, the glyph-name
+// pool and the two buffers of a font-substitution request.
+#pragma once
+
+#include <cstdint>
+
+#include "core/dynarray.h"
+#include "core/string_pool.h"
+#include "core/values.h"
+
+namespace varnel {
+
+struct CMAP;      // a loaded CMap (owned by the map that holds it)
+struct FONTUSAGE; // what a font is used for and which glyphs (owned by the usage table)
+struct GLYPHSET;  // a set of glyphs used by one font program
+
+// A map from values (font dictionaries, CMap streams) to what was derived from them.
+struct VALUEMAPENTRY {
+  PDFVALUE key;
+  CMAP* cmap; // owned
+};
+struct VALUEMAP {
+  DYNARRAY<VALUEMAPENTRY> entries;
+  int32_t count = 0;
+  DYNARRAY<int32_t> index; // hash index over the entries
+};
+
+struct FONTUSAGEENTRY {
+  PDFVALUE font;
+  FONTUSAGE* usage; // owned
+};
+
+inline constexpr int kFontSubstitutionTextSize = 4096;
+
+struct FONTSTATE {
+  VALUEMAP cmaps;
+  VALUEMAP tounicode_maps;
+  DYNARRAY<FONTUSAGEENTRY> font_usage;
+  int32_t font_usage_count = 0;
+  FONTUSAGE* current_usage = nullptr;
+  DYNARRAY<PDFVALUE> type0_cmaps; // Type 0 fonts whose CMaps are to be subset
+  int32_t type0_cmap_count = 0;
+  DYNARRAY<PDFVALUE> fonts_to_embed;
+  int32_t embed_count = 0;
+  DYNARRAY<PDFVALUE> cid_conversions;
+  int32_t cid_conversion_count = 0;
+  DYNARRAY<GLYPHSET*> glyph_sets; // owned
+  int32_t glyph_set_count = 0;
+  DYNARRAY<PDFVALUE> widths_to_fix;
+  int32_t widths_count = 0;
+  DYNARRAY<PDFVALUE> tounicode_fixes;
+  int32_t tounicode_fix_count = 0;
+  DYNARRAY<PDFVALUE> reused_fonts; // reused embedded fonts
+  int32_t reused_font_count = 0;
+  STRINGPOOL glyph_names;
+  char substitute_name[kFontSubstitutionTextSize];
+  char substitute_path[kFontSubstitutionTextSize];
+};
+
+// Releases every entry of the map (and the CMaps it owns) and its index.
+void valuemap_clear(VALUEMAP& map);
+// Releases every record of the document's font-usage table; count 0.
+void clear_fontusage_table(FONTSTATE& fonts);
+// Per-run state: the lists' counts 0 (their values released), the substitution texts
+// zero-filled.
+void reset_font_state(FONTSTATE& fonts);
+// Frees everything the state holds.
+void free_font_state(FONTSTATE& fonts);
+
+// Deletes a CMap, a usage record or a glyph set (null is accepted). The font subsystem owns
+// their layouts; until it defines them, nothing creates one.
+void cmap_delete(CMAP* cmap);
+void fontusage_delete(FONTUSAGE* usage);
+void glyphset_delete(GLYPHSET* set);
+
+} // namespace varnel

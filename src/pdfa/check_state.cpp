@@ -1,0 +1,29 @@
+#include "pdfa/check_state.h"
+
+namespace varnel {
+
+namespace {
+void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
+  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
+    release_value(a.ptr[i]);
+  count = 0;
+}
+} // namespace
+
+void reset_check_state(CHECKSTATE& s) {
+  release_counted(s.fixes, s.fix_count);
+  release_counted(s.af_entries, s.af_count);
+  for (int32_t& c : s.page_counters)
+    c = 0;
+  s.resource_checks[0] = s.resource_checks[1] = 0;
+  s.images_drawn = 0;
+  s.first_pass = 0;
+}
+
+void free_check_state(CHECKSTATE& s) {
+  reset_check_state(s);
+  free_value_array(s.fixes);
+  free_value_array(s.af_entries);
+}
+
+} // namespace varnel

@@ -1,0 +1,51 @@
+#include "writer/writer_state.h"
+
+namespace varnel {
+
+namespace {
+void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
+  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
+    release_value(a.ptr[i]);
+  count = 0;
+}
+} // namespace
+
+void reset_writer_state(WRITERSTATE& w) {
+  w.slot_count = 0;
+  w.main_count = 0;
+  w.first_page_count = 0;
+  w.current_section = 0;
+  w.next_sequence = 0;
+  w.objects_written = 0;
+  w.objstm_count = 0;
+  w.jpx_streams = 0;
+  w.jbig2_streams = 0;
+  release_counted(w.page_refs, w.page_ref_count);
+  w.hint_offset = w.hint_length = w.first_page_end = w.main_xref_offset = 0;
+  release_value(w.output_id);
+  wipe_crypt_key(w.out_string_key);
+  wipe_crypt_key(w.out_stream_key);
+  release_value(w.out_encrypt);
+  w.out_revision = 0;
+}
+
+void free_writer_state(WRITERSTATE& w) {
+  reset_writer_state(w);
+  dynarray_free(w.slots);
+  dynarray_free(w.renumber);
+  dynarray_free(w.offsets);
+  free_value_array(w.page_refs);
+}
+
+void reset_split_state(SPLITSTATE& s) {
+  release_counted(s.page_list, s.page_list_count);
+  s.page_size_count = 0;
+}
+
+void free_split_state(SPLITSTATE& s) {
+  reset_split_state(s);
+  free_value_array(s.page_list);
+  dynarray_free(s.page_sizes);
+}
+
+} // namespace varnel
