@@ -102,36 +102,4 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
   return true;
 }
 
-int is_valid_utf8(const char* text) {
-  if (!text) return 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  auto continuation = [&](uint32_t& value) {
-    uint8_t c = *p;
-    if ((c & 0xC0) != 0x80) return false; // the terminator fails here too
-    value = (value << 6) | (c & 0x3F);
-    ++p;
-    return true;
-  };
-  while (*p) {
-    uint8_t lead = *p++;
-    if (lead < 0x80) continue;
-    uint32_t value;
-    if ((lead & 0xE0) == 0xC0) {
-      value = lead & 0x1F;
-      if (!continuation(value) || value < 0x80) return 0;
-    } else if ((lead & 0xF0) == 0xE0) {
-      value = lead & 0x0F;
-      if (!continuation(value) || !continuation(value) || value < 0x800) return 0;
-    } else if (lead > 0xF4) {
-      return 0;
-    } else {
-      // 0x80..0xBF and 0xF0..0xF4: a four-byte form from the lead's low three bits.
-      value = lead & 0x07;
-      if (!continuation(value) || !continuation(value) || !continuation(value) || value < 0x800)
-        return 0;
-    }
-  }
-  return 1;
-}
-
 } // namespace varnel
