@@ -114,9 +114,18 @@ void read_crypt_filters(const PDFVALUE& encrypt, CRYPTKEY& strings, CRYPTKEY& st
     CRYPTKEY& record = *slot.record;
     record.method = kCryptRC4;
     Value filter = entry(encrypt, slot.key);
-    // No entry names the Identity filter, which leaves the data in the clear.
-    if (filter.type() == PDF_NULL || filter.type() == PDF_MISSING ||
-        is_builtin_name(filter, N_Identity)) {
+    if (filter.type() == PDF_NULL || filter.type() == PDF_MISSING) {
+      // Embedded files default to the stream filter; strings and streams to Identity.
+      if (slot.key == N_EFF) {
+        record.method = streams.method;
+        record.length = streams.length;
+      } else {
+        record.method = kCryptNone;
+        record.length = 0;
+      }
+      continue;
+    }
+    if (is_builtin_name(filter, N_Identity)) {
       record.method = kCryptNone;
       record.length = 0;
       continue;
@@ -125,7 +134,6 @@ void read_crypt_filters(const PDFVALUE& encrypt, CRYPTKEY& strings, CRYPTKEY& st
     Value filters = dict_get(encrypt, N_CF);
     Value name(filter.get());
     Value cf = value_get(filters, name.get());
-    name.release(); // value_get consumed the key
     resolve_ref(cf);
     if (cf.type() != PDF_DICT) continue;
     Value cfm = entry(cf, N_CFM);

@@ -29,8 +29,9 @@ struct INPUTSECURITY {
 };
 
 // Sets the methods of the three records from /StrF, /StmF, /EFF and /CF of the encryption
-// dictionary: /Identity (or no entry) means none, a crypt filter whose /CFM is /AESV2 or
-// /AESV3 means AES, anything else RC4. Identity also clears the record's length.
+// dictionary: /Identity means none (and clears the record's length), a crypt filter whose /CFM
+// is /AESV2 or /AESV3 means AES, anything else RC4. A missing /StrF or /StmF means Identity; a
+// missing /EFF takes what /StmF gave.
 void read_crypt_filters(const PDFVALUE& encrypt, CRYPTKEY& strings, CRYPTKEY& streams,
                         CRYPTKEY& files);
 

@@ -148,6 +148,18 @@ std::map<int, size_t> object_offsets(const std::string& file, const std::string&
   return offsets;
 }
 
+// A file encrypted by qpdf from the plain sample.
+std::string make_encrypted(const std::string& options, const std::string& user,
+                           const std::string& owner) {
+  std::string dir = vtest::temp_dir();
+  std::string plain = dir + "/plain.pdf", file = dir + "/encrypted.pdf";
+  vtest::write_file(plain, make_plain_pdf());
+  qpdf("--allow-weak-crypto --object-streams=disable --compress-streams=n --encrypt " +
+       vtest::shell_quote(user) + " " + vtest::shell_quote(owner) + " " + options + " -- " + plain +
+       " " + file);
+  return file;
+}
+
 struct MatrixCase {
   const char* name;
   const char* options; // key length and qpdf options
@@ -178,12 +190,7 @@ class QpdfMatrix : public testing::TestWithParam<MatrixCase> {};
 TEST_P(QpdfMatrix, OpensWithEitherPasswordAndDecryptsLikeQpdf) {
   if (!vtest::require_tool("qpdf")) return;
   const MatrixCase& c = GetParam();
-  std::string dir = vtest::temp_dir();
-  std::string plain = dir + "/plain.pdf", file = dir + "/" + c.name + ".pdf";
-  vtest::write_file(plain, make_plain_pdf());
-  qpdf("--allow-weak-crypto --object-streams=disable --compress-streams=n --encrypt " +
-       vtest::shell_quote(c.user) + " " + vtest::shell_quote(c.owner) + " " + c.options + " -- " +
-       plain + " " + file);
+  std::string file = make_encrypted(c.options, c.user, c.owner);
 
   FakeObjects objects;
   EncryptionInputs in = load_inputs(objects, file, c.owner);
@@ -273,5 +280,289 @@ INSTANTIATE_TEST_SUITE_P(Encryptions, QpdfMatrix, testing::ValuesIn(kMatrix),
                          [](const testing::TestParamInfo<MatrixCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- Files of the corpus ----------------------------------------------------------------------
+
+struct CorpusCase {
+  const char* file;
+  const char* password;
+  int owner;        // expected owner flag
+  int opens;        // 0: ENCRYPTED expected
+  int metadata;     // expected metadata_encrypted
+  const char* note; // why the case is here
+};
+
+const CorpusCase kCorpus[] = {
+    {"enc-R2,V1.pdf", "", 1, 1, 1, "empty owner password"},
+    {"enc-R2,V1,O=master.pdf", "master", 1, 1, 1, "owner password, empty user password"},
+    {"enc-R2,V1,U=view,O=master.pdf", "view", 0, 1, 1, "user password"},
+    {"enc-R2,V1,U=view,O=master.pdf", "master", 1, 1, 1, "owner password"},
+    {"enc-R3,V2,U=view,O=master.pdf", "master", 1, 1, 1, "owner password"},
+    {"enc-R3,V2,U=view,O=view.pdf", "view", 1, 1, 1, "same user and owner password"},
+    {"enc-XI-R6,V5,O=master.pdf", "", 0, 1, 1, "empty user password"},
+    {"enc-XI-R6,V5,O=master.pdf", "master", 1, 1, 1, "owner password"},
+    {"enc-XI-R6,V5,U=view,O=master.pdf", "view", 0, 1, 1, "user password"},
+    {"enc-XI-R6,V5,U=wwwww,O=wwwww.pdf", "wwwww", 1, 1, 1, "same user and owner password"},
+    {"enc-XI-R6,V5,U=view,attachments,cleartext-metadata.pdf", "view", 1, 1, 0,
+     "metadata in the clear"},
+    {"enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment", 1, 1, 0,
+     "only embedded files encrypted"},
+    {"V4.pdf", "", 1, 1, 1, "crypt filter /V2"},
+    {"V4-clearmeta.pdf", "", 1, 1, 0, "RC4 key without metadata encryption"},
+    {"V4-aes.pdf", "", 1, 1, 1, "AES-128"},
+    {"V4-aes-clearmeta.pdf", "", 1, 1, 0, "AES-128 key without metadata encryption"},
+    {"metadata-crypt-filter.pdf", "", 0, 1, 0, "crypt filter without /Length"},
+    {"encrypted-with-images.pdf", "", 1, 1, 1, "revision 3"},
+    {"encrypted-positive-P.pdf", "", 0, 1, 1, "/P written unsigned"},
+    // /Length is misspelt, so the default 40-bit key applies and no password matches.
+    {"bad-encryption-length.pdf", "", 0, 0, 1, "misspelt /Length"},
+};
+
+TEST(SecurityCorpus, FileKeysMatchQpdf) {
+  if (!vtest::require_tool("qpdf")) return;
+  std::string dir = vtest::corpus_dir();
+  ASSERT_FALSE(dir.empty()) << "set VARNEL_CORPUS";
+  for (const CorpusCase& c : kCorpus) {
+    SCOPED_TRACE(std::string(c.file) + " [" + c.password + "]: " + c.note);
+    std::string file = dir + "/qpdf/" + c.file;
+    FakeObjects objects;
+    EncryptionInputs in = load_inputs(objects, file, c.password);
+    INPUTSECURITY res;
+    int code = read_code(in.encrypt_ref, in.id, c.password, res);
+    if (!c.opens) {
+      EXPECT_EQ(code, ENCRYPTED);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    QpdfView view = qpdf_view(file, c.password);
+    // The embedded-file record has the file key even where strings and streams have none.
+    EXPECT_EQ(key_hex(res.files), view.key_hex);
+    for (auto [record, name] :
+         {std::pair{&res.strings, "string"}, {&res.streams, "stream"}, {&res.files, "file"}}) {
+      if (!view.methods.count(name)) continue;
+      EXPECT_EQ(record->method, method_of(view.methods[name])) << name;
+      if (record->method != kCryptNone) {
+        EXPECT_EQ(key_hex(*record), view.key_hex) << name;
+      }
+    }
+    EXPECT_EQ(res.owner_authenticated, c.owner);
+    EXPECT_EQ(res.metadata_encrypted, c.metadata);
+  }
+}
+
+// Without a password, a file whose strings and streams are in the clear still opens: without
+// owner rights and without a key for the embedded files.
+TEST(SecurityCorpus, NoPasswordOpensWhenStringsAndStreamsAreClear) {
+  if (!vtest::require_tool("qpdf")) return;
+  std::string dir = vtest::corpus_dir();
+  ASSERT_FALSE(dir.empty()) << "set VARNEL_CORPUS";
+  FakeObjects objects;
+  EncryptionInputs in = load_inputs(
+      objects, dir + "/qpdf/enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment");
+  INPUTSECURITY res;
+  ASSERT_EQ(read_code(in.encrypt_ref, in.id, "not the password", res), 0);
+  EXPECT_EQ(res.strings.method, kCryptNone);
+  EXPECT_EQ(res.streams.method, kCryptNone);
+  EXPECT_EQ(res.files.method, kCryptAES);
+  EXPECT_EQ(res.files.length, 0);
+  EXPECT_EQ(res.owner_authenticated, 0);
+}
+
+// ---- Malformed and unusual encryption dictionaries ---------------------------------------------
+
+// qpdf's encryption dictionary and /ID of a file, as text, made once per process.
+struct BaseDict {
+  std::string encrypt;
+  std::string id;
+};
+
+BaseDict base_dict(const std::string& options, const std::string& user) {
+  static std::map<std::string, BaseDict> made;
+  std::string key = options + "|" + user;
+  auto it = made.find(key);
+  if (it != made.end()) return it->second;
+  std::string file = make_encrypted(options, user, "owner");
+  std::string pw = password_arg("owner"), path = vtest::shell_quote(file);
+  Value trailer = parse_pdf_value(qpdf("--show-object=trailer " + pw + path));
+  int num = dict_get(trailer, N_Encrypt)->u.ref.num;
+  BaseDict base;
+  base.encrypt = qpdf("--show-object=" + std::to_string(num) + " " + pw + path);
+  std::string t = qpdf("--show-object=trailer " + pw + path);
+  size_t id = t.find("/ID");
+  base.id = t.substr(id + 3, t.find(']', id) - id - 2);
+  return made[key] = base;
+}
+
+void set_entry(PDFVALUE& dict, const char* key, const char* text) {
+  if (!*text) {
+    dict_remove(dict, intern_name(key));
+    return;
+  }
+  dict_put(dict, intern_name(key), parse_pdf_value(text));
+}
+
+void truncate_string(PDFVALUE& dict, const char* key, int length) {
+  Value v = dict_get(dict, intern_name(key));
+  std::string bytes(reinterpret_cast<const char*>(v->u.string->data), size_t(length));
+  dict_put(dict, intern_name(key), coretest::string_of(bytes));
+}
+
+struct DictCase {
+  const char* name;
+  const char* options; // the qpdf base: key length and options (user password empty)
+  const char* key;     // entry to change ("" none)
+  const char* value;   // its new value as text, "" to remove it
+  int truncate;        // > 0: cut the string entry to this many bytes instead
+  int code;            // expected return code, 0 for success
+  int strings;         // on success: expected methods
+  int streams;
+};
+
+constexpr const char* kAes128 = "128 --use-aes=y";
+constexpr const char* kAes256 = "256";
+constexpr int kNone = kCryptNone, kRC4 = kCryptRC4, kAES = kCryptAES;
+
+const DictCase kDictCases[] = {
+    {"unchanged", kAes128, "", "", 0, 0, kAES, kAES},
+    {"no_filter", kAes128, "Filter", "", 0, UNDEFINED, 0, 0},
+    {"filter_not_a_name", kAes128, "Filter", "(Standard)", 0, TYPECHECK, 0, 0},
+    {"other_handler", kAes128, "Filter", "/Other", 0, ENCRYPTED, 0, 0},
+    {"no_version", kAes128, "V", "", 0, ENCRYPTED, 0, 0},
+    {"version_3", kAes128, "V", "3", 0, ENCRYPTED, 0, 0},
+    {"version_not_a_number", kAes128, "V", "/Four", 0, ENCRYPTED, 0, 0},
+    {"version_real", kAes128, "V", "3.7", 0, 0, kAES, kAES},
+    {"no_revision", kAes128, "R", "", 0, ENCRYPTED, 0, 0},
+    {"revision_7", kAes128, "R", "7", 0, ENCRYPTED, 0, 0},
+    {"revision_5_with_version_4", kAes128, "R", "5", 0, ENCRYPTED, 0, 0},
+    {"key_below_5_bytes", kAes128, "Length", "32", 0, ENCRYPTED, 0, 0},
+    {"key_of_0_bytes", kAes128, "Length", "0", 0, ENCRYPTED, 0, 0},
+    {"negative_key_length", kAes128, "Length", "-8", 0, ENCRYPTED, 0, 0},
+    {"key_above_16_bytes", kAes128, "Length", "256", 0, ENCRYPTED, 0, 0},
+    {"no_owner_string", kAes128, "O", "", 0, UNDEFINED, 0, 0},
+    {"owner_not_a_string", kAes128, "O", "5", 0, TYPECHECK, 0, 0},
+    {"short_owner_string", kAes128, "O", "", 31, ENCRYPTED, 0, 0},
+    {"no_user_string", kAes128, "U", "", 0, UNDEFINED, 0, 0},
+    {"no_permissions", kAes128, "P", "", 0, UNDEFINED, 0, 0},
+    {"permissions_not_a_number", kAes128, "P", "/All", 0, TYPECHECK, 0, 0},
+    {"no_stream_filter_is_identity", kAes128, "StmF", "", 0, 0, kAES, kNone},
+    {"no_string_filter_is_identity", kAes128, "StrF", "", 0, 0, kNone, kAES},
+    {"identity_string_filter", kAes128, "StrF", "/Identity", 0, 0, kNone, kAES},
+    {"filter_missing_from_cf_is_rc4", kAes128, "StmF", "/Unknown", 0, 0, kAES, kRC4},
+    {"cfm_v2_is_rc4", kAes128, "CF", "<< /StdCF << /CFM /V2 >> >>", 0, 0, kRC4, kRC4},
+    {"r6_unchanged", kAes256, "", "", 0, 0, kAES, kAES},
+    {"r6_no_length_keeps_32_bytes", kAes256, "Length", "", 0, 0, kAES, kAES},
+    {"r6_no_perms", kAes256, "Perms", "", 0, UNDEFINED, 0, 0},
+    {"r6_perms_not_a_string", kAes256, "Perms", "1", 0, TYPECHECK, 0, 0},
+    {"r6_short_perms", kAes256, "Perms", "", 15, ENCRYPTED, 0, 0},
+    {"r6_short_user_key", kAes256, "UE", "", 31, ENCRYPTED, 0, 0},
+    {"r6_short_owner_string", kAes256, "O", "", 47, ENCRYPTED, 0, 0},
+    {"r6_no_owner_key", kAes256, "OE", "", 0, UNDEFINED, 0, 0},
+    {"r6_perms_other_permissions", kAes256, "P", "-8", 0, ENCRYPTED, 0, 0},
+    {"r6_with_version_4", kAes256, "V", "4", 0, ENCRYPTED, 0, 0},
+};
+
+class EncryptDict : public testing::TestWithParam<DictCase> {};
+
+TEST_P(EncryptDict, ReadsOrFailsWithTheRightCode) {
+  if (!vtest::require_tool("qpdf")) return;
+  const DictCase& c = GetParam();
+  BaseDict base = base_dict(c.options, "");
+  Value encrypt = parse_pdf_value(base.encrypt);
+  if (c.truncate > 0)
+    truncate_string(encrypt, c.key, c.truncate);
+  else if (*c.key)
+    set_entry(encrypt, c.key, c.value);
+  Value id = parse_pdf_value(base.id);
+  INPUTSECURITY res;
+  ASSERT_EQ(read_code(encrypt, id, "", res), c.code);
+  if (c.code) return;
+  EXPECT_EQ(res.strings.method, c.strings);
+  EXPECT_EQ(res.streams.method, c.streams);
+  if (c.strings == kNone) {
+    EXPECT_EQ(res.strings.length, 0);
+  }
+  EXPECT_EQ(res.encrypt_object, 0); // a direct dictionary
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncryptDict, testing::ValuesIn(kDictCases),
+                         [](const testing::TestParamInfo<DictCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// With strings and streams in the clear a file opens whatever the password, without owner
+// rights; with either encrypted, a wrong password fails.
+TEST(EncryptDict, NoPasswordRule) {
+  if (!vtest::require_tool("qpdf")) return;
+  BaseDict base = base_dict(kAes128, "user");
+  Value id = parse_pdf_value(base.id);
+  Value encrypt = parse_pdf_value(base.encrypt);
+  INPUTSECURITY res;
+  EXPECT_EQ(read_code(encrypt, id, "wrong", res), ENCRYPTED);
+  set_entry(encrypt, "StrF", "/Identity");
+  EXPECT_EQ(read_code(encrypt, id, "wrong", res), ENCRYPTED);
+  set_entry(encrypt, "StmF", "/Identity");
+  set_entry(encrypt, "EFF", "/StdCF");
+  ASSERT_EQ(read_code(encrypt, id, "wrong", res), 0);
+  EXPECT_EQ(res.strings.method, kCryptNone);
+  EXPECT_EQ(res.streams.method, kCryptNone);
+  EXPECT_EQ(res.files.method, kCryptAES);
+  EXPECT_EQ(res.files.length, 0); // no key was found for it
+  EXPECT_EQ(res.owner_authenticated, 0);
+  // Revisions below 4 have no crypt filters, so nothing opens without a password.
+  Value rc4 = parse_pdf_value(base_dict("128 --use-aes=n", "user").encrypt);
+  EXPECT_EQ(read_code(rc4, id, "wrong", res), ENCRYPTED);
+}
+
+// A result is installed only on success: a failed read leaves the caller's records alone.
+TEST(EncryptDict, FailureLeavesResultUntouched) {
+  if (!vtest::require_tool("qpdf")) return;
+  BaseDict base = base_dict(kAes128, "user");
+  Value id = parse_pdf_value(base.id);
+  Value encrypt = parse_pdf_value(base.encrypt);
+  INPUTSECURITY res;
+  ASSERT_EQ(read_code(encrypt, id, "user", res), 0);
+  std::string key = key_hex(res.strings);
+  EXPECT_EQ(read_code(encrypt, id, "wrong", res), ENCRYPTED);
+  EXPECT_EQ(key_hex(res.strings), key);
+  EXPECT_EQ(res.strings.method, kCryptAES);
+}
+
+// Revisions 3 and 4 with 40-bit keys, made with the key functions (the same ones qpdf
+// agrees with above): RC4 works, AES-128 with a 5-byte key is refused.
+TEST(EncryptDict, ShortKeysOfRevisions3And4) {
+  const uint8_t id0[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  uint8_t o[32];
+  for (int k = 0; k < 32; ++k)
+    o[k] = uint8_t(k * 7 + 3);
+  for (int revision : {3, 4}) {
+    SCOPED_TRACE(revision);
+    SECURITYPARAMS params{};
+    params.O = o;
+    params.ID0 = id0;
+    params.ID0_length = 16;
+    params.P = -4;
+    params.R = revision;
+    params.key_length = 5;
+    params.encrypt_metadata = 1;
+    compute_file_key(params, nullptr, 0, kFileKeyMode);
+    uint8_t u[32];
+    compute_user_value(params, u);
+    std::string text = "<< /Filter /Standard /V " + std::to_string(revision == 3 ? 2 : 4) + " /R " +
+                       std::to_string(revision) + " /Length 40 /P -4 /O <" + vtest::to_hex(o, 32) +
+                       "> /U <" + vtest::to_hex(u, 32) + ">" +
+                       " /CF << /StdCF << /CFM /V2 >> >> /StmF /StdCF /StrF /StdCF >>";
+    Value encrypt = parse_pdf_value(text);
+    Value id = parse_pdf_value("[<" + vtest::to_hex(id0, 16) + "> <00>]");
+    INPUTSECURITY res;
+    ASSERT_EQ(read_code(encrypt, id, "", res), 0);
+    EXPECT_EQ(res.strings.length, 5);
+    EXPECT_EQ(key_hex(res.strings), vtest::to_hex(params.key.key, 5));
+    EXPECT_EQ(res.streams.method, kCryptRC4);
+    if (revision == 4) {
+      set_entry(encrypt, "CF", "<< /StdCF << /CFM /AESV2 >> >>");
+      EXPECT_EQ(read_code(encrypt, id, "", res), ENCRYPTED);
+    }
+  }
+}
 
 } // namespace
