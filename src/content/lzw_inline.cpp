@@ -1,0 +1,279 @@
+#include "content/lzw_inline.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "content/inline_image.h"
+#include "core/debug.h"
+#include "core/dict.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/lexer.h"
+#include "core/memstream.h"
+#include "core/names.h"
+#include "core/opstack.h"
+#include "core/resolve.h"
+#include "core/stream_open.h"
+#include "core/value_access.h"
+#include "core/value_text.h"
+
+namespace varnel {
+
+namespace {
+
+// One key and value pair of an inline image's dictionary as the content has it.
+struct PAIRTEXT {
+  int64_t start, end; // the pair's bytes, from the end of the previous pair
+  int32_t key_id;     // the key as written (abbreviated or not)
+  Value value;        // the value as written, before any expansion
+};
+
+bool is_lzw(const PDFVALUE& v) {
+  const int32_t id = v.type == PDF_NAME ? name_id(v) : -1;
+  return id == N_LZW || id == N_LZWDecode;
+}
+
+// Filters with a general decoder: the chain can decode through them.
+bool is_general_filter(const PDFVALUE& v) {
+  switch (v.type == PDF_NAME ? name_id(v) : -1) {
+  case N_AHx:
+  case N_ASCIIHexDecode:
+  case N_A85:
+  case N_ASCII85Decode:
+  case N_LZW:
+  case N_LZWDecode:
+  case N_Fl:
+  case N_FlateDecode:
+  case N_RL:
+  case N_RunLengthDecode:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The filters of a /Filter value, in order.
+std::vector<Value> filter_list(const PDFVALUE& filter_in) {
+  std::vector<Value> list;
+  Value filter(filter_in);
+  resolve_ref(filter);
+  if (filter.type() == PDF_ARRAY) {
+    const int32_t n = value_length(filter);
+    for (int32_t i = 0; i < n; ++i) {
+      Value e = array_get(filter, i);
+      resolve_ref(e);
+      list.push_back(e);
+    }
+  } else if (filter.type() != PDF_NULL) {
+    list.push_back(filter);
+  }
+  return list;
+}
+
+// How many leading filters are decoded so that no LZW stage is left: the stages up to the
+// last LZW, when all of them have decoders; 0 when the image cannot lose its LZW stage.
+int32_t stages_to_decode(const std::vector<Value>& filters) {
+  int32_t last_lzw = -1;
+  for (size_t i = 0; i < filters.size(); ++i)
+    if (is_lzw(filters[i])) last_lzw = int32_t(i);
+  if (last_lzw < 0) return 0;
+  for (int32_t i = 0; i <= last_lzw; ++i)
+    if (!is_general_filter(filters[size_t(i)])) return 0;
+  return last_lzw + 1;
+}
+
+void write_name(PDFOSTREAM& o, const PDFVALUE& v) {
+  const char* text = v.type == PDF_NAME ? name_record_text(v.u.name) : "NotAName";
+  o.printf("/%s ", text);
+}
+
+class Rewriter {
+public:
+  Rewriter(PDFDOC& doc, const uint8_t* data, size_t size)
+      : doc_(doc), data_(data), m_(const_cast<uint8_t*>(data), size) {}
+
+  PDFOSTREAM* run() {
+    doc_.lexer_input = &m_;
+    OpstackGuard guard;
+    opstack_pop(opp);
+    while (true) {
+      doc_.lexer_input = &m_;
+      if (next_token(doc_) != 1) {
+        int c = m_.getc();
+        if (c < 0) break;
+        m_.unget(c);
+        continue;
+      }
+      doc_.lexer_input = &m_;
+      if (doc_.token.type == PDF_KEYWORD && opp > 0) {
+        const int32_t id = name_id(doc_.token);
+        opstack_pop(1);
+        if (id == N_ID) {
+          inline_image();
+        } else {
+          opstack_pop(opp);
+          if (id == N_BI) {
+            copy_to(m_.tell());
+            opstack_push(mark_value(false));
+            in_dict_ = true;
+            pairs_.clear();
+          }
+        }
+      } else if (in_dict_) {
+        if (debug_bit(4)) debug_print("opp: %d, token: %s\n", opp, value_to_text(doc_.token));
+        if (opp >= 3 && (opp & 1) && opstack.ptr[0].type == PDF_MARK && top_mark() == 0) {
+          PAIRTEXT p;
+          p.start = pairs_.empty() ? pos_ : pairs_.back().end;
+          p.end = m_.tell();
+          p.key_id = name_id(opstack_operand(2));
+          p.value = Value(opstack_operand(1));
+          pairs_.push_back(std::move(p));
+        }
+      }
+    }
+    opstack_pop(opp);
+    copy_to(int64_t(m_.length()));
+    PDFOSTREAM* out = o_;
+    o_ = nullptr;
+    return out;
+  }
+
+  ~Rewriter() { delete o_; }
+
+private:
+  // Position of the topmost mark, or -1.
+  int32_t top_mark() const {
+    for (int32_t i = opp - 1; i >= 0; --i)
+      if (opstack.ptr[i].type == PDF_MARK) return i;
+    return -1;
+  }
+
+  void copy_to(int64_t end) {
+    if (end > pos_) o_->write(data_ + pos_, unsigned(end - pos_));
+    if (end > pos_) pos_ = end;
+  }
+
+  void space_before_id() {
+    if (o_->size() > 0 && o_->data()[o_->size() - 1] != ' ') o_->write(" ", 1);
+  }
+
+  void inline_image() {
+    const int64_t id_end = m_.tell();
+    doc_.lzw_inline_images = 0;
+    expand_inline_image_keys(doc_);
+    Value dict;
+    if (opp > 0) opstack_pop_into(dict.get());
+    Value filter = dict_get(dict, N_Filter);
+    std::vector<Value> filters = filter_list(filter);
+    int32_t stages = doc_.lzw_inline_images != 0 ? stages_to_decode(filters) : 0;
+    // Parameters given per filter cannot follow the cut entry: such an image stays as it is.
+    Value parms = dict_get(dict, N_DecodeParms);
+    resolve_ref(parms);
+    const bool rest = stages < int32_t(filters.size());
+    if (stages > 0 && rest && parms.type() == PDF_ARRAY) stages = 0;
+
+    if (stages > 0) {
+      // The pairs as written, but the filter entry names the stages left and the parameters
+      // go when no filter is left.
+      int64_t from = pos_;
+      for (PAIRTEXT& p : pairs_) {
+        o_->write(data_ + from, unsigned(p.start - from));
+        from = p.end;
+        if (p.key_id == N_F || p.key_id == N_Filter) {
+          write_filter_entry(p.value, stages);
+        } else if ((p.key_id == N_DP || p.key_id == N_DecodeParms) && !rest) {
+          // dropped with the filters it belonged to
+        } else {
+          o_->write(data_ + p.start, unsigned(p.end - p.start));
+        }
+      }
+      pos_ = from;
+    }
+    pairs_.clear();
+    space_before_id();
+    copy_to(id_end);
+
+    if (stages > 0) {
+      FILTER* top = open_inline_chain(&m_, dict, stages);
+      try {
+        o_->copy_from(top, 0x7fffffff);
+      } catch (...) {
+        release_inline_chain(top, &m_);
+        throw;
+      }
+      release_inline_chain(top, &m_);
+      pos_ = m_.tell();
+    } else if (filter.type() == PDF_NULL) {
+      const int64_t n = inline_image_length(doc_, dict);
+      const int64_t left = int64_t(m_.length()) - pos_;
+      copy_to(pos_ + (n < 0 ? 0 : n > left ? left : n));
+      m_.seek(pos_);
+    } else {
+      // Data kept as it is goes out with the next stretch of text; it is only skipped here,
+      // exactly, so that no EI inside it is taken for its end.
+      FILTER* top = open_inline_chain(&m_, dict);
+      if (top != &m_) {
+        try {
+          skip_bytes(top, -1);
+        } catch (...) {
+          release_inline_chain(top, &m_);
+          throw;
+        }
+        release_inline_chain(top, &m_);
+      } else {
+        Value length = dict_get(dict, N_Length);
+        resolve_ref(length);
+        if (length.type() == PDF_INTEGER && length->u.i > 0) skip_bytes(&m_, length->u.i);
+      }
+    }
+    find_inline_image_end(&m_);
+    opstack_pop(opp);
+    in_dict_ = false;
+  }
+
+  // The filter entry naming what is left after the decoded stages ("/F" always).
+  void write_filter_entry(const PDFVALUE& value, int32_t stages) {
+    std::vector<Value> as_written = filter_list(value);
+    const size_t k = as_written.size() > size_t(stages) ? as_written.size() - size_t(stages) : 0;
+    if (k == 0) return;
+    o_->printf(k == 1 ? " /F " : " /F[");
+    for (size_t i = size_t(stages); i < as_written.size(); ++i)
+      write_name(*o_, as_written[i]);
+    if (k > 1) o_->write("]", 1);
+  }
+
+  PDFDOC& doc_;
+  const uint8_t* data_;
+  MEMSTREAM m_;
+  PDFOSTREAM* o_ = new PDFOSTREAM();
+  int64_t pos_ = 0;
+  bool in_dict_ = false;
+  std::vector<PAIRTEXT> pairs_;
+};
+
+} // namespace
+
+void rewrite_lzw_inline_images(PDFDOC& doc, PDFVALUE& stream_in) {
+  Value stream = Value::adopt(stream_in);
+  stream_in = PDFVALUE{};
+  PDFOSTREAM all;
+  {
+    Value copy(stream);
+    FilterPtr<> d(open_stream(copy, 1));
+    all.copy_from(d.get(), 0x7fffffff);
+  }
+  FILTER* saved_input = doc.lexer_input;
+  PDFOSTREAM* out;
+  try {
+    Rewriter r(doc, all.data(), all.size());
+    out = r.run();
+  } catch (...) {
+    doc.lexer_input = saved_input;
+    throw;
+  }
+  doc.lexer_input = saved_input;
+  flate_compress_stream(stream, out, 0);
+}
+
+} // namespace varnel
