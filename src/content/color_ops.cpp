@@ -164,8 +164,7 @@ void check_paint_color(PDFDOC& doc, COLORSTATE& c, COLORROLE roles) {
   }
   GSTATE& gs = doc.gstate;
   if (doc.targets.pdfa2plus && gs.opm != 0 && c.overprint == 1 && is_cmyk_space(c.colorspace)) {
-    if (resolved_type(gs.extgstate) == PDF_DICT)
-      dict_put(gs.extgstate, N_OPM, int_value(0));
+    if (resolved_type(gs.extgstate) == PDF_DICT) dict_put(gs.extgstate, N_OPM, int_value(0));
     report_check_msg(doc, kMsgFixable, 237);
   }
   if (!is_pattern_space(c)) return;

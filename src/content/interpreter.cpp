@@ -11,8 +11,8 @@
 #include "core/debug.h"
 #include "core/dict.h"
 #include "core/document.h"
-#include "core/errors.h"
 #include "core/document_ops.h"
+#include "core/errors.h"
 #include "core/filter.h"
 #include "core/host_callbacks.h"
 #include "core/lexer.h"
@@ -81,8 +81,8 @@ void read_matrix(double m[6]) {
 void drop_stack_leftovers(PDFDOC& doc) {
   if (opp <= 0) return;
   // A keyword is shown as its text alone.
-  const char* last = doc.token.type == PDF_KEYWORD ? name_record_text(doc.token.u.name)
-                                                   : value_to_text(doc.token);
+  const char* last =
+      doc.token.type == PDF_KEYWORD ? name_record_text(doc.token.u.name) : value_to_text(doc.token);
   debug_print("Stack not empty (%d objects, last token: %s)\n", opp, last);
   for (int32_t i = 0; i < opp; ++i)
     debug_print("  STACK[%d] = %s\n", i, value_to_text(opstack.ptr[i]));

@@ -28,8 +28,7 @@ bool form_matrix(const PDFVALUE& form, double m[6]) {
   for (int i = 0; i < 6; ++i) {
     Value e = array_get(matrix, i);
     resolve_ref(e);
-    if (e.type() != PDF_INTEGER && e.type() != PDF_INTEGER2 && e.type() != PDF_REAL)
-      return false;
+    if (e.type() != PDF_INTEGER && e.type() != PDF_INTEGER2 && e.type() != PDF_REAL) return false;
     m[i] = value_to_number(e);
   }
   return true;
@@ -112,8 +111,7 @@ void run_form_xobject(PDFDOC& doc) {
   {
     Value copy(form);
     lookup_struct_parents(doc, copy);
-    if (doc.tags.mcid_table.type == PDF_NULL)
-      assign_value(doc.tags.mcid_table, scope.saved_mcid());
+    if (doc.tags.mcid_table.type == PDF_NULL) assign_value(doc.tags.mcid_table, scope.saved_mcid());
   }
   try {
     GStateScope state(doc);

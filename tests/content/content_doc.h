@@ -44,11 +44,11 @@ public:
   // The data of a stream, decoded.
   std::string data(const varnel::PDFVALUE& stream);
 
-  varnel::Value resources;               // the page's resources
-  varnel::Value page;                    // the resource owner
-  std::vector<int32_t> messages;         // codes reported, in order
-  std::vector<DrawnImage> images;        // images drawn
-  std::vector<CheckedSpace> spaces;      // colour spaces checked
+  varnel::Value resources;          // the page's resources
+  varnel::Value page;               // the resource owner
+  std::vector<int32_t> messages;    // codes reported, in order
+  std::vector<DrawnImage> images;   // images drawn
+  std::vector<CheckedSpace> spaces; // colour spaces checked
 
 private:
   std::unique_ptr<varnel::PDFDOC, varnel::DocumentDeleter> doc_;

@@ -14,10 +14,10 @@ namespace {
 
 struct Snippet {
   const char* content;
-  uint32_t mode;      // conformance mode for set_target, or 0xFF for none
-  int code;           // return code expected (0 none)
-  const char* trace;  // the whole debug text expected
-  int32_t left;       // operands left after the stream
+  uint32_t mode;     // conformance mode for set_target, or 0xFF for none
+  int code;          // return code expected (0 none)
+  const char* trace; // the whole debug text expected
+  int32_t left;      // operands left after the stream
   std::vector<int32_t> messages;
 };
 
@@ -25,10 +25,13 @@ const Snippet kSnippets[] = {
     // Three operands before l: two are taken, the first is traced and dropped.
     {"1 2 3 l", 0xFF, 0, "Stack not empty (1 objects, last token: l)\n  STACK[0] = 1\n", 0, {}},
     {"l", 0xFF, 0, "", 0, {}},
-    {"/A 1 2 6 w", 0xFF, 0,
+    {"/A 1 2 6 w",
+     0xFF,
+     0,
      "Stack not empty (3 objects, last token: w)\n  STACK[0] = /A(40000000)\n  STACK[1] = 1\n"
      "  STACK[2] = 2\n",
-     0, {}},
+     0,
+     {}},
     {"w", 0xFF, STACKUNDERFLOW, "", 0, {}},
     {"/x w", 0xFF, TYPECHECK, "", 1, {}},
     {"1 2 3 4 5 cm", 0xFF, STACKUNDERFLOW, "", 5, {}},
@@ -80,8 +83,7 @@ TEST(Interpreter, CompatDepthCountsOnAcrossStreams) {
 
 TEST(Interpreter, MatrixSplitAcrossContentsArray) {
   ContentDoc t;
-  EXPECT_EQ(t.run({t.stream("<< >>", "2 0 0 3 10 20"), t.stream("<< >>", "cm 1 0 0 1 5 5 cm")}),
-            0);
+  EXPECT_EQ(t.run({t.stream("<< >>", "2 0 0 3 10 20"), t.stream("<< >>", "cm 1 0 0 1 5 5 cm")}), 0);
   const double* m = t.doc().gstate.ctm;
   EXPECT_EQ(m[0], 2);
   EXPECT_EQ(m[3], 3);
