@@ -24,10 +24,12 @@ namespace {
 
 // One key and value pair of an inline image's dictionary as the content has it.
 struct PAIRTEXT {
-  int64_t start, end; // the pair's bytes, from the end of the previous pair
-  int32_t key_id;     // the key as written (abbreviated or not)
-  Value value;        // the value as written, before any expansion
+  int64_t start, end;               // the pair's bytes, from the end of the previous pair
+  int32_t key_id;                   // the key as written (abbreviated or not)
+  std::vector<std::string> filters; // for a filter entry: the names as written
 };
+
+bool is_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool is_lzw(const PDFVALUE& v) {
   const int32_t id = v.type == PDF_NAME ? name_id(v) : -1;
@@ -83,9 +85,12 @@ int32_t stages_to_decode(const std::vector<Value>& filters) {
   return last_lzw + 1;
 }
 
-void write_name(PDFOSTREAM& o, const PDFVALUE& v) {
-  const char* text = v.type == PDF_NAME ? name_record_text(v.u.name) : "NotAName";
-  o.printf("/%s ", text);
+// The texts of a filter entry's names as the content has them, before any expansion.
+std::vector<std::string> names_of(const PDFVALUE& filter) {
+  std::vector<std::string> names;
+  for (const Value& v : filter_list(filter))
+    names.push_back(v.type() == PDF_NAME ? name_record_text(v->u.name) : "NotAName");
+  return names;
 }
 
 class Rewriter {
@@ -127,7 +132,7 @@ public:
           p.start = pairs_.empty() ? pos_ : pairs_.back().end;
           p.end = m_.tell();
           p.key_id = name_id(opstack_operand(2));
-          p.value = Value(opstack_operand(1));
+          if (p.key_id == N_F || p.key_id == N_Filter) p.filters = names_of(opstack_operand(1));
           pairs_.push_back(std::move(p));
         }
       }
@@ -154,8 +159,13 @@ private:
     if (end > pos_) pos_ = end;
   }
 
-  void space_before_id() {
-    if (o_->size() > 0 && o_->data()[o_->size() - 1] != ' ') o_->write(" ", 1);
+  // A space unless the output ends with one.
+  // next: offset of the text copied after it (-1 none).
+  void space_before(int64_t next) {
+    if (o_->size() == 0 || is_white(o_->data()[o_->size() - 1])) return;
+    // Text still to be copied that starts with white space separates well enough.
+    if (next >= 0 && next < int64_t(m_.length()) && is_white(data_[next])) return;
+    o_->write(" ", 1);
   }
 
   void inline_image() {
@@ -173,17 +183,32 @@ private:
     const bool rest = stages < int32_t(filters.size());
     if (stages > 0 && rest && parms.type() == PDF_ARRAY) stages = 0;
 
+    PDFOSTREAM decoded;
     if (stages > 0) {
-      // The pairs as written, but the filter entry names the stages left and the parameters
-      // go when no filter is left.
+      // The data through the stages that go: M then stands after what they consumed.
+      FILTER* top = open_inline_chain(&m_, dict, stages);
+      try {
+        decoded.copy_from(top, 0x7fffffff);
+      } catch (...) {
+        release_inline_chain(top, &m_);
+        throw;
+      }
+      release_inline_chain(top, &m_);
+      // The pairs as written, but the filter entry names the stages left, the parameters go
+      // when no filter is left and a length counts the new data.
       int64_t from = pos_;
       for (PAIRTEXT& p : pairs_) {
         o_->write(data_ + from, unsigned(p.start - from));
         from = p.end;
         if (p.key_id == N_F || p.key_id == N_Filter) {
-          write_filter_entry(p.value, stages);
-        } else if ((p.key_id == N_DP || p.key_id == N_DecodeParms) && !rest) {
-          // dropped with the filters it belonged to
+          write_filter_entry(p.filters, stages);
+        } else if (p.key_id == N_DP || p.key_id == N_DecodeParms) {
+          if (rest) o_->write(data_ + p.start, unsigned(p.end - p.start));
+        } else if (p.key_id == N_L || p.key_id == N_Length) {
+          if (rest) {
+            space_before(-1);
+            o_->printf("/L %lld", static_cast<long long>(decoded.size()));
+          }
         } else {
           o_->write(data_ + p.start, unsigned(p.end - p.start));
         }
@@ -191,18 +216,11 @@ private:
       pos_ = from;
     }
     pairs_.clear();
-    space_before_id();
+    space_before(pos_);
     copy_to(id_end);
 
     if (stages > 0) {
-      FILTER* top = open_inline_chain(&m_, dict, stages);
-      try {
-        o_->copy_from(top, 0x7fffffff);
-      } catch (...) {
-        release_inline_chain(top, &m_);
-        throw;
-      }
-      release_inline_chain(top, &m_);
+      if (decoded.size() > 0) o_->write(decoded.data(), unsigned(decoded.size()));
       pos_ = m_.tell();
     } else if (filter.type() == PDF_NULL) {
       const int64_t n = inline_image_length(doc_, dict);
@@ -233,13 +251,13 @@ private:
   }
 
   // The filter entry naming what is left after the decoded stages ("/F" always).
-  void write_filter_entry(const PDFVALUE& value, int32_t stages) {
-    std::vector<Value> as_written = filter_list(value);
-    const size_t k = as_written.size() > size_t(stages) ? as_written.size() - size_t(stages) : 0;
+  void write_filter_entry(const std::vector<std::string>& names, int32_t stages) {
+    const size_t k = names.size() > size_t(stages) ? names.size() - size_t(stages) : 0;
     if (k == 0) return;
-    o_->printf(k == 1 ? " /F " : " /F[");
-    for (size_t i = size_t(stages); i < as_written.size(); ++i)
-      write_name(*o_, as_written[i]);
+    space_before(-1);
+    o_->printf(k == 1 ? "/F " : "/F[");
+    for (size_t i = size_t(stages); i < names.size(); ++i)
+      o_->printf(i + 1 < names.size() ? "/%s " : "/%s", names[i].c_str());
     if (k > 1) o_->write("]", 1);
   }
 
