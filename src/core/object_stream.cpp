@@ -1,5 +1,6 @@
 #include "core/object_stream.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/builtin_names.h"
@@ -27,16 +28,20 @@ constexpr uint32_t kTraceLoading = 0x2;
 // Most pairs an object stream's header may announce (two operands each must fit the stack).
 constexpr int64_t kMaxObjectStreamPairs = limits::kOperandStackDepth / 2 - 1;
 
-// Object streams being expanded now (an object stream's dictionary may name objects of
-// another object stream).
-int32_t g_expanding = 0;
+// Object streams being expanded now, innermost last (an object stream's dictionary may name
+// objects of another object stream, or of itself).
+std::vector<int32_t> g_expanding;
+
+bool expanding(int32_t number) {
+  return std::find(g_expanding.begin(), g_expanding.end(), number) != g_expanding.end();
+}
 
 struct ExpandingScope {
-  ExpandingScope() {
-    if (g_expanding >= limits::kMaxNestedObjectStreams) throw_limitcheck();
-    ++g_expanding;
+  explicit ExpandingScope(int32_t number) {
+    if (int32_t(g_expanding.size()) >= limits::kMaxNestedObjectStreams) throw_limitcheck();
+    g_expanding.push_back(number);
   }
-  ~ExpandingScope() { --g_expanding; }
+  ~ExpandingScope() { g_expanding.pop_back(); }
 };
 
 // An integer, or a real rounded; anything else TYPECHECK.
@@ -100,13 +105,15 @@ void parse_stream_object(PDFDOC& doc, FILTER* stream) {
 void load_object_stream(PDFDOC& doc, int32_t number) {
   if (number < 1) return;
   XREFENTRY* own = find_xref_entry(doc, number, 0);
-  if (!own || own->value.type != PDF_MISSING) return;
-  if (entry_load_state(*own) == kLoadInObjStm) {
+  // The stream is expanded whenever a member still waits for it, also when its own object was
+  // loaded before for another reason; only not again while it is being expanded.
+  if (!own || expanding(number)) return;
+  if (own->value.type == PDF_MISSING && entry_load_state(*own) == kLoadInObjStm) {
     // An object stream cannot lie in an object stream: look for it in the file instead.
     own->offset = doc.pdffile->length();
     set_entry_load_state(*own, kLoadAtOffset);
   }
-  ExpandingScope scope;
+  ExpandingScope scope(number);
 
   Value stream = Value::adopt(ref_value(number, 0, &doc));
   if (resolve_ref(stream.get()) != PDF_DICT) throw_typecheck();

@@ -124,7 +124,7 @@ TEST(CorpusOpen, AgreesWithQpdf) {
       std::string got;
       try {
         resolve_ref(v.get());
-        got = coretest::qpdf_form(v);
+        got = coretest::qpdf_form(v, &o.objects);
       } catch (const VarnelError& e) {
         got = "code " + std::to_string(e.code);
       }

@@ -69,7 +69,7 @@ std::string string_form(const PDFSTRING* s) {
 
 } // namespace
 
-std::string qpdf_form(const PDFVALUE& v) {
+std::string qpdf_form(const PDFVALUE& v, const std::map<std::string, std::string>* objects) {
   char buf[64];
   switch (v.type) {
   case PDF_NULL:
@@ -94,7 +94,7 @@ std::string qpdf_form(const PDFVALUE& v) {
   case PDF_ARRAY: {
     std::string r = "[";
     for (int32_t i = 0; i < v.u.array->length; ++i)
-      r += (i ? " " : "") + qpdf_form(v.u.array->elems[i]);
+      r += (i ? " " : "") + qpdf_form(v.u.array->elems[i], objects);
     return r + "]";
   }
   case PDF_DICT: {
@@ -102,9 +102,13 @@ std::string qpdf_form(const PDFVALUE& v) {
     for (int32_t i = 0; i < v.u.dict->nslots; ++i) {
       const PDFDICTSLOT& s = v.u.dict->slots[i];
       if (!s.key || s.value.type == PDF_NULL) continue;
+      if (objects && s.value.type == PDF_REF &&
+          !objects->count(std::to_string(s.value.u.ref.num) + " " +
+                          std::to_string(s.value.u.ref.gen)))
+        continue;
       const char* t = s.key->text;
       items.emplace_back(hex_of(reinterpret_cast<const uint8_t*>(t), std::strlen(t)),
-                         qpdf_form(s.value));
+                         qpdf_form(s.value, objects));
     }
     std::sort(items.begin(), items.end());
     std::string r = v.u.dict->stream ? "stream{" : "{";

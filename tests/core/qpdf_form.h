@@ -9,8 +9,11 @@
 
 namespace coretest {
 
-// The form of a value (references as R<num>,<gen>, streams as stream{...}).
-std::string qpdf_form(const varnel::PDFVALUE& v);
+// The form of a value (references as R<num>,<gen>, streams as stream{...}). When objects is
+// given, dictionary entries that refer to objects missing from it are left out, as qpdf
+// leaves out entries whose value is a dangling reference.
+std::string qpdf_form(const varnel::PDFVALUE& v,
+                      const std::map<std::string, std::string>* objects = nullptr);
 
 // Runs qpdf --json on the file (with the password when given) and returns its objects by
 // "num gen" and "trailer". Empty (with a test failure) when qpdf or the script fails.
