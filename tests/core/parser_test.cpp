@@ -19,6 +19,7 @@
 #include "core/parser.h"
 #include "core/streamrec.h"
 #include "lexer_harness.h"
+#include "qpdf_form.h"
 #include "support/debug_capture.h"
 #include "support/support.h"
 
@@ -286,105 +287,6 @@ TEST(Parser, DictionaryBuildKeepsSlotsAndIndex) {
 
 // ---- Objects of real files against qpdf's own reading ------------------------------------------
 
-std::string hex_of(const uint8_t* p, size_t n) { return vtest::to_hex(p, n); }
-
-void put_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The string as text the way qpdf shows it: UTF-16BE after a byte-order mark, plain ASCII, or
-// Latin-1 text; otherwise raw bytes.
-std::string string_form(const PDFSTRING* s) {
-  const uint8_t* p = s->data;
-  size_t n = static_cast<size_t>(s->length);
-  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0) {
-    std::string text;
-    for (size_t i = 2; i + 1 < n; i += 2) {
-      uint32_t u = (uint32_t(p[i]) << 8) | p[i + 1];
-      if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-        uint32_t lo = (uint32_t(p[i + 2]) << 8) | p[i + 3];
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-      put_utf8(text, u);
-    }
-    return "U" + vtest::to_hex(text);
-  }
-  bool text = true;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = p[i];
-    if ((b < 0x20 && b != 9 && b != 10 && b != 13) || (b >= 0x7F && b < 0xA0)) text = false;
-  }
-  if (!text) return "S" + hex_of(p, n);
-  std::string utf8;
-  for (size_t i = 0; i < n; ++i)
-    put_utf8(utf8, p[i]);
-  return "U" + vtest::to_hex(utf8);
-}
-
-// The canonical form printed by tests/support/qpdf_objects.py.
-std::string canon(const PDFVALUE& v) {
-  char buf[64];
-  switch (v.type) {
-  case PDF_NULL:
-    return "null";
-  case PDF_BOOLEAN:
-    return value_bool(v) ? "true" : "false";
-  case PDF_INTEGER:
-    std::snprintf(buf, sizeof buf, "i%lld", static_cast<long long>(v.u.i));
-    return buf;
-  case PDF_REAL:
-    std::snprintf(buf, sizeof buf, "r%.9g", v.u.r);
-    return buf;
-  case PDF_REF:
-    std::snprintf(buf, sizeof buf, "R%d,%d", v.u.ref.num, v.u.ref.gen);
-    return buf;
-  case PDF_NAME: {
-    const char* t = v.u.name->text;
-    return "N" + hex_of(reinterpret_cast<const uint8_t*>(t), std::strlen(t));
-  }
-  case PDF_STRING:
-    return string_form(v.u.string);
-  case PDF_ARRAY: {
-    std::string r = "[";
-    for (int32_t i = 0; i < v.u.array->length; ++i)
-      r += (i ? " " : "") + canon(v.u.array->elems[i]);
-    return r + "]";
-  }
-  case PDF_DICT: {
-    std::vector<std::pair<std::string, std::string>> items; // sorted by key, as the script does
-    for (int32_t i = 0; i < v.u.dict->nslots; ++i) {
-      const PDFDICTSLOT& s = v.u.dict->slots[i];
-      if (!s.key || s.value.type == PDF_NULL) continue;
-      const char* t = s.key->text;
-      items.emplace_back(hex_of(reinterpret_cast<const uint8_t*>(t), std::strlen(t)),
-                         canon(s.value));
-    }
-    std::sort(items.begin(), items.end());
-    std::string r = v.u.dict->stream ? "stream{" : "{";
-    for (size_t i = 0; i < items.size(); ++i)
-      r += (i ? " " : "") + items[i].first + "=" + items[i].second;
-    return r + "}";
-  }
-  default:
-    return "type" + std::to_string(v.type);
-  }
-}
-
 // Rewrites the file with qpdf into the plain layout, then parses every object at the offset
 // qpdf gives and compares it with qpdf's JSON; the trailer too. Returns the number compared.
 int compare_with_qpdf(const std::string& source) {
@@ -439,7 +341,7 @@ int compare_with_qpdf(const std::string& source) {
     parse_object_body(doc, num, gen);
     EXPECT_EQ(opp, depth + 1);
     std::string key = std::to_string(num) + " " + std::to_string(gen);
-    EXPECT_EQ(canon(opstack_operand(1)), expected[key]) << source << " object " << key;
+    EXPECT_EQ(coretest::qpdf_form(opstack_operand(1)), expected[key]) << source << " object " << key;
     opstack_pop_to(depth);
     ++compared;
   }
@@ -450,7 +352,7 @@ int compare_with_qpdf(const std::string& source) {
     int32_t depth = opp;
     doc.pdffile->seek(static_cast<int64_t>(at + 7));
     read_trailer_dict(doc);
-    EXPECT_EQ(canon(opstack_operand(1)), expected["trailer"]) << source << " trailer";
+    EXPECT_EQ(coretest::qpdf_form(opstack_operand(1)), expected["trailer"]) << source << " trailer";
     opstack_pop_to(depth);
     ++compared;
   }
