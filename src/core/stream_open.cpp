@@ -235,45 +235,51 @@ FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in
     resolve_ref(element);
     params = element;
   }
-  switch (name->u.name ? name->u.name->id : -1) {
-  case N_ASCII85Decode:
-    return new ASCII85Decode(source);
-  case N_ASCIIHexDecode:
-    return new ASCIIHexDecode(source);
-  case N_RunLengthDecode:
-    return new RunLengthDecode(source);
-  case N_Crypt:
-    return source; // decryption is the opener's layer
-  case N_FlateDecode:
-  case N_LZWDecode: {
-    PREDICTORPARAMS pp;
-    read_decode_parms(pp, params);
-    DECODINGFILTER* cutter = nullptr;
-    DECODINGFILTER* dec = nullptr;
-    try {
-      if (name->u.name->id == N_FlateDecode) {
-        // Data read straight from the file stops at the endstream keyword.
-        if (rec && rec->doc && rec->doc->pdffile && rec->doc->pdffile == rec->source)
-          cutter = new endstreamcut(source);
-        dec = new FlateDecode(cutter ? cutter : source);
-      } else {
-        int32_t early = 1;
-        if (params.type() == PDF_DICT) get_number(params, N_EarlyChange, early);
-        dec = new LZWDecode(source, early);
-      }
-      if (pp.predictor == 1) return dec;
-      return new PredictorDecode(dec, pp);
-    } catch (...) {
-      // Hand the source back: unlink it from the bottom of what was built over it.
-      DECODINGFILTER* bottom = cutter ? cutter : dec;
-      DECODINGFILTER* built = dec ? dec : cutter;
-      if (bottom) bottom->source = nullptr;
-      delete built;
-      throw;
-    }
-  }
-  default:
+  int32_t id = name->u.name ? name->u.name->id : -1;
+  if (id == N_Crypt) return source; // decryption is the opener's layer
+  if (id != N_ASCII85Decode && id != N_ASCIIHexDecode && id != N_RunLengthDecode &&
+      id != N_FlateDecode && id != N_LZWDecode)
     return nullptr;
+  PREDICTORPARAMS pp;
+  if (id == N_FlateDecode || id == N_LZWDecode) read_decode_parms(pp, params);
+  DECODINGFILTER* cutter = nullptr;
+  DECODINGFILTER* dec = nullptr;
+  try {
+    // Data read straight from the file stops at the endstream keyword: decoders whose data
+    // lacks its end marker (or is damaged) never read the keyword as data.
+    if (rec && rec->doc && rec->doc->pdffile && rec->doc->pdffile == rec->source &&
+        (!dynamic_cast<DECODINGFILTER*>(source) || dynamic_cast<lengthcut*>(source)))
+      cutter = new endstreamcut(source);
+    FILTER* below = cutter ? static_cast<FILTER*>(cutter) : source;
+    switch (id) {
+    case N_ASCII85Decode:
+      dec = new ASCII85Decode(below);
+      break;
+    case N_ASCIIHexDecode:
+      dec = new ASCIIHexDecode(below);
+      break;
+    case N_RunLengthDecode:
+      dec = new RunLengthDecode(below);
+      break;
+    case N_FlateDecode:
+      dec = new FlateDecode(below);
+      break;
+    default: {
+      int32_t early = 1;
+      if (params.type() == PDF_DICT) get_number(params, N_EarlyChange, early);
+      dec = new LZWDecode(below, early);
+      break;
+    }
+    }
+    if (pp.predictor == 1) return dec;
+    return new PredictorDecode(dec, pp);
+  } catch (...) {
+    // Hand the source back: unlink it from the bottom of what was built over it.
+    DECODINGFILTER* bottom = cutter ? cutter : dec;
+    DECODINGFILTER* built = dec ? dec : cutter;
+    if (bottom) bottom->source = nullptr;
+    delete built;
+    throw;
   }
 }
 
@@ -347,6 +353,9 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
   }
   try {
     top->seek(rec->data_offset);
+    int32_t declared;
+    if (decode == 1 && get_number(stream, N_Length, declared) && declared >= 0)
+      top = new lengthcut(top, declared); // decoders stop at a /Length that holds
     CRYPTKEY key;
     stream_crypt_key(stream, key);
     if (key.method != kCryptNone) {
@@ -367,14 +376,21 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
     }
     int method = key.method;
     wipe_crypt_key(key);
+    bool aes = method == kCryptAES;
+    bool counted = false;
+    int32_t length;
+    if (decode == 1 && aes && get_number(stream, N_Length, length)) {
+      // Decrypted AES data loses its padding before the decoders see it.
+      top = new CountedDecode(top, int64_t(length) - 16, true);
+      counted = true;
+    }
     int stacked = 0;
     if (decode == 1) {
       Value s(stream);
       stacked = build_filter_chain(&top, s);
     }
-    if (stacked == 0) {
+    if (stacked == 0 && !counted) {
       int64_t count = stream_length(stream);
-      bool aes = method == kCryptAES;
       top = new CountedDecode(top, aes ? count - 16 : count, aes);
     }
     file->seek(rec->data_offset);
