@@ -115,18 +115,14 @@ bool build_dict(int32_t spare) {
   if (spare < 0) spare = 0;
   PDFVALUE folded;
   PDFDICT* d = new_dict_value(folded, spare + pairs);
-  // A key whose stamp is the current one has been placed already in this build: its earlier
-  // slot is emptied. A stale equal stamp (after the counter wraps) only costs a search.
-  int32_t& counter = dict_stamp_counter();
-  counter = counter == std::numeric_limits<int32_t>::max() ? 1 : counter + 1;
-  const int32_t stamp = counter;
-  for (int32_t i = 0; i < pairs; ++i) {
+  // The pairs are taken from the last to the first, so the first time a key is met is its
+  // last pair, which wins; a key already stamped in this build is an earlier duplicate and
+  // its slot stays empty. One pass, whatever the number of duplicates.
+  const int32_t stamp = next_dict_stamp();
+  for (int32_t i = pairs - 1; i >= 0; --i) {
     PDFNAME* key = operands[2 * i].u.name;
     const PDFVALUE& value = operands[2 * i + 1];
-    if (key->stamp == stamp) {
-      for (int32_t j = 0; j < i; ++j)
-        if (d->slots[j].key == key) release_dict_slot(d->slots[j]);
-    }
+    if (key->stamp == stamp) continue;
     key->stamp = stamp;
     if (value.type == PDF_NULL) continue;
     name_add_ref(key);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ const TokenCase kTokenCases[] = {
     {"closing bracket on empty stack", "]", {}},
     {"array closes a dictionary mark", "<< 1 2 ]", {"[int:1 int:2]"}},
 };
+
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenTable : public ::testing::TestWithParam<TokenCase> {};
 

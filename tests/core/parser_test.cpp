@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,8 @@ const BodyCase kBodyCases[] = {
     {"delimiter before endobj", "<</A 1>>endobj\n", {"<</A int:1 >>"}, {137}},
     {"obj inside a body", "1\n2 0 obj\n", {"int:1"}, {180}, {180}},
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.what; }
 
 class BodyTable : public ::testing::TestWithParam<BodyCase> {};
 
@@ -284,6 +288,51 @@ TEST(Parser, DictionaryBuildKeepsSlotsAndIndex) {
   opstack_pop_to(depth);
 }
 
+TEST(Parser, DuplicateKeysCostOnePass) {
+  LexerHarness h;
+  int32_t depth = opp;
+  std::string text = "<<";
+  for (int i = 0; i < 100000; ++i)
+    text += "/A " + std::to_string(i) + " ";
+  parse_object_text(h.doc(), (text + "/B 1 >>").c_str());
+  EXPECT_EQ(take_operands(depth), Tokens{"<</A int:99999 /B int:1 >>"});
+}
+
+TEST(Parser, StampCounterWrapClearsStaleStamps) {
+  LexerHarness h;
+  int32_t depth = opp;
+  PDFNAME* stale = intern_name("StaleKey");
+  int32_t saved = dict_stamp_counter();
+  stale->stamp = 1; // as if stamped 2^31 builds ago
+  dict_stamp_counter() = std::numeric_limits<int32_t>::max();
+  parse_object_text(h.doc(), "<< /StaleKey 5 >>");
+  EXPECT_EQ(take_operands(depth), Tokens{"<</StaleKey int:5 >>"});
+  dict_stamp_counter() = saved;
+}
+
+void xor_decrypt(PDFDOC&, PDFSTRING* s, int32_t objnum, int32_t gen) {
+  for (int32_t i = 0; i < s->length; ++i)
+    s->data[i] ^= static_cast<uint8_t>(objnum + gen);
+}
+
+TEST(Parser, StringsOfAnEncryptedBodyAreDecrypted) {
+  LexerHarness h;
+  STRING_DECRYPTOR old = set_string_decryptor(xor_decrypt);
+  int32_t depth = opp;
+  // 'a' ^ 3 = 'b'; strings inside arrays and dictionaries are decrypted as they are read.
+  h.feed("[(a) <61>] << /K (aa) >>\nendobj\n");
+  parse_object_body(h.doc(), 1, 2);
+  EXPECT_EQ(take_operands(depth), Tokens{"[(a) (a)]"}); // no string key: left as read
+  h.doc().string_key.method = kCryptRC4;
+  h.feed("[(a) <61>]\nendobj\n");
+  parse_object_body(h.doc(), 1, 2);
+  EXPECT_EQ(take_operands(depth), Tokens{"[(b) (b)]"});
+  h.feed("<< /K (aa) >>\nendobj\n");
+  read_trailer_dict(h.doc()); // trailers are never encrypted
+  EXPECT_EQ(take_operands(depth), Tokens{"<</K (aa) >>"});
+  set_string_decryptor(old);
+}
+
 // ---- Objects of real files against qpdf's own reading ------------------------------------------
 
 std::string hex_of(const uint8_t* p, size_t n) { return vtest::to_hex(p, n); }
@@ -306,8 +355,23 @@ void put_utf8(std::string& out, uint32_t c) {
   }
 }
 
-// The string as text the way qpdf shows it: UTF-16BE after a byte-order mark, plain ASCII, or
-// Latin-1 text; otherwise raw bytes.
+// The character of a byte of PDFDocEncoding, 0 for bytes that make a string binary.
+uint32_t pdfdoc_char(uint8_t b) {
+  static const uint16_t k18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+  static const uint16_t k80[32] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
+                                   0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
+                                   0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
+                                   0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0};
+  if (b == 8 || b == 9 || b == 10 || b == 12 || b == 13) return b;
+  if (b >= 0x18 && b < 0x20) return k18[b - 0x18];
+  if (b < 0x20 || b == 0x7F || b == 0xAD) return 0;
+  if (b >= 0x80 && b < 0xA0) return k80[b - 0x80];
+  if (b == 0xA0) return 0x20AC;
+  return b;
+}
+
+// The string the way qpdf's JSON shows it: UTF-16BE text after a byte-order mark, else
+// PDFDocEncoding text unless it looks binary, else raw bytes.
 std::string string_form(const PDFSTRING* s) {
   const uint8_t* p = s->data;
   size_t n = static_cast<size_t>(s->length);
@@ -324,15 +388,24 @@ std::string string_form(const PDFSTRING* s) {
     }
     return "U" + vtest::to_hex(text);
   }
-  bool text = true;
+  // qpdf shows a string as bytes when it holds a control character other than TAB, LF, CR,
+  // backspace and form feed, or when more than a fifth of it is not ASCII.
+  size_t non_ascii = 0;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
-    if ((b < 0x20 && b != 9 && b != 10 && b != 13) || (b >= 0x7F && b < 0xA0)) text = false;
+    if (b >= 127 || (b >= 24 && b < 32)) {
+      ++non_ascii;
+    } else if (b < 24 && b != 8 && b != 9 && b != 10 && b != 12 && b != 13) {
+      return "S" + hex_of(p, n);
+    }
   }
-  if (!text) return "S" + hex_of(p, n);
+  if (5 * non_ascii > n) return "S" + hex_of(p, n);
   std::string utf8;
-  for (size_t i = 0; i < n; ++i)
-    put_utf8(utf8, p[i]);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = pdfdoc_char(p[i]);
+    if (u == 0) return "S" + hex_of(p, n);
+    put_utf8(utf8, u);
+  }
   return "U" + vtest::to_hex(utf8);
 }
 
@@ -492,8 +565,10 @@ TEST(ParserQpdf, EveryObjectMatchesQpdf) {
   vtest::write_file(made, file);
 
   std::vector<std::string> sources = {made, vtest::source_dir() + "/tests/fixtures/sample.pdf"};
-  for (const char* name : {"11-pages-with-labels.pdf", "add-attachments-1.pdf"}) {
-    std::string path = vtest::corpus_dir() + "/qpdf/" + name;
+  // Page labels, attachments (binary and text strings), and a name that is not UTF-8.
+  for (const char* name : {"qpdf/11-pages-with-labels.pdf", "qpdf/add-attachments-1.pdf",
+                           "qpdf/outlines-with-old-root-dests.pdf", "pdfjs/SimFang-variant.pdf"}) {
+    std::string path = vtest::corpus_dir() + "/" + name;
     if (!vtest::corpus_dir().empty() && !vtest::read_file(path).empty()) sources.push_back(path);
   }
   for (const std::string& s : sources)
