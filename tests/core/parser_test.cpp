@@ -333,6 +333,73 @@ TEST(Parser, StringsOfAnEncryptedBodyAreDecrypted) {
   set_string_decryptor(old);
 }
 
+TEST(Parser, MangledBodiesFailCleanly) {
+  // Token fragments glued at random (fixed seed): every parse either ends or throws a return
+  // code, and the caller's operands survive.
+  const char* pieces[] = {"<<",
+                          ">>",
+                          "[",
+                          "]",
+                          "(",
+                          ")",
+                          "<",
+                          ">",
+                          "/",
+                          "#4",
+                          "\\",
+                          "1",
+                          "-",
+                          ".",
+                          "0 R",
+                          "R",
+                          " ",
+                          "\r",
+                          "\n",
+                          "%",
+                          "obj",
+                          "endobj",
+                          "stream\r",
+                          "endstream",
+                          "true",
+                          "(a\\",
+                          "<4",
+                          "{",
+                          "99999999999999999999",
+                          "/K",
+                          "\xFF",
+                          "null"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  LexerHarness h(kPdfA1b);
+  const int32_t depth = opp;
+  opstack_push(mark_value(true));
+  opstack_push(int_value(4));
+  const int32_t start = opp;
+  int completed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    for (unsigned n = next() % 24; n > 0; --n)
+      input += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    h.feed(input);
+    try {
+      if (round % 2)
+        parse_object_body(h.doc(), 5, 0);
+      else
+        read_trailer_dict(h.doc());
+      ++completed;
+    } catch (const VarnelError& e) {
+      EXPECT_TRUE(e.code == SYNTAXERROR || e.code == TYPECHECK || e.code == RANGECHECK) << e.code;
+    }
+    EXPECT_GE(opp, start);
+    opstack_pop_to(start);
+  }
+  EXPECT_GT(completed, 100);
+  EXPECT_EQ(take_operands(depth), (Tokens{"mark:[", "int:4"}));
+}
+
 // ---- Objects of real files against qpdf's own reading ------------------------------------------
 
 std::string hex_of(const uint8_t* p, size_t n) { return vtest::to_hex(p, n); }
