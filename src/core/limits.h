@@ -21,4 +21,10 @@ inline constexpr int32_t kMaxDictSlots = 0x40000000;
 // Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
 inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
 
+// Descents of the page-tree walk before it gives up (ends /Kids cycles).
+inline constexpr int32_t kMaxPageTreeDescents = 65536;
+
+// /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
+inline constexpr int kMaxInheritanceDepth = 4096;
+
 }  // namespace varnel::limits
