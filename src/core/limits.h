@@ -26,4 +26,10 @@ inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
 // New caps go above this line.
+// Descents of the page-tree walk before it gives up (ends /Kids cycles).
+inline constexpr int32_t kMaxPageTreeDescents = 65536;
+
+// /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
+inline constexpr int kMaxInheritanceDepth = 4096;
+
 }  // namespace varnel::limits

@@ -1,0 +1,50 @@
+#include "tagged/tagging.h"
+
+#include "core/check_msg.h"
+#include "core/debug.h"
+#include "core/document.h"
+#include "core/host_callbacks.h"
+#include "core/value_text.h"
+
+namespace varnel {
+
+// The structure-tree readers and writers are not in the library yet. Until they are, the
+// document is left untagged as it is, marked content is tracked on the stack, and the
+// structure checks find nothing.
+void autotag_document(PDFDOC&) {
+  // The host's page-structure source is told that tagging has ended.
+  host_callbacks().get_page_structure(-1, nullptr);
+}
+
+void untag_document(PDFDOC&) {}
+
+void check_content_tagged(PDFDOC&, const char*) {}
+
+void check_marked_content(PDFDOC& doc, const PDFVALUE& tag, const PDFVALUE& properties) {
+  TAGSTATE& t = doc.tags;
+  MCSTACKENTRY& e = dynarray_grow_mcstack(t.mcstack, t.mc_depth);
+  assign_value(e.tag, tag);
+  assign_value(e.properties, properties);
+  e.mcid = -1;
+  ++t.mc_depth;
+  int32_t depth = doc.loc.depth;
+  doc.loc.depth = depth + 1;
+  next_content_element(doc.loc, kElementContainer);
+  doc.loc.depth = depth;
+}
+
+void check_figure_alt(PDFDOC&, const char*) {}
+
+void dump_marked_content(PDFDOC& doc) {
+  const TAGSTATE& t = doc.tags;
+  for (int32_t i = 0; i < t.mc_depth; ++i)
+    debug_print("%%[[ %s\n", value_to_text(t.mcstack.ptr[i].tag));
+  debug_print("%%]]\n");
+}
+
+void lookup_struct_parents(PDFDOC& doc, PDFVALUE& owner) {
+  release_value(owner);
+  release_value(doc.tags.mcid_table);
+}
+
+} // namespace varnel
