@@ -11,6 +11,7 @@
 #include "core/names.h"
 #include "core/opstack.h"
 #include "core/parser.h"
+#include "core/utf8.h"
 #include "core/value_access.h"
 
 namespace varnel {

@@ -35,9 +35,6 @@ enum NUMBERFINDING : uint32_t {
 // when the text is a number; *findings (when given) receives NUMBERFINDING bits.
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
 
-// 1 when the zero-terminated text passes the name UTF-8 test, 0 otherwise (0 for null).
-int is_valid_utf8(const char* text);
-
 // ---- Lexer operations on the document ------------------------------------------------------
 
 // Skips white space and comments of lexer_input, pushes the next byte back and sets

@@ -1,5 +1,5 @@
-// Token texts read as numbers, and the UTF-8 test for names. Both are pure functions of the
-// text; the lexer turns their findings into check messages.
+// Token texts read as numbers: a pure function of the text; the lexer turns its findings into
+// check messages.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -100,38 +100,6 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
   }
   if (findings) *findings = found;
   return true;
-}
-
-int is_valid_utf8(const char* text) {
-  if (!text) return 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  auto continuation = [&](uint32_t& value) {
-    uint8_t c = *p;
-    if ((c & 0xC0) != 0x80) return false; // the terminator fails here too
-    value = (value << 6) | (c & 0x3F);
-    ++p;
-    return true;
-  };
-  while (*p) {
-    uint8_t lead = *p++;
-    if (lead < 0x80) continue;
-    uint32_t value;
-    if ((lead & 0xE0) == 0xC0) {
-      value = lead & 0x1F;
-      if (!continuation(value) || value < 0x80) return 0;
-    } else if ((lead & 0xF0) == 0xE0) {
-      value = lead & 0x0F;
-      if (!continuation(value) || !continuation(value) || value < 0x800) return 0;
-    } else if (lead > 0xF4) {
-      return 0;
-    } else {
-      // 0x80..0xBF and 0xF0..0xF4: a four-byte form from the lead's low three bits.
-      value = lead & 0x07;
-      if (!continuation(value) || !continuation(value) || !continuation(value) || value < 0x800)
-        return 0;
-    }
-  }
-  return 1;
 }
 
 } // namespace varnel

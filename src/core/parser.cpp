@@ -13,6 +13,7 @@
 #include "core/lexer.h"
 #include "core/memstream.h"
 #include "core/names.h"
+#include "core/object_crypt.h"
 #include "core/opstack.h"
 #include "core/streamrec.h"
 #include "core/value_text.h"
@@ -23,9 +24,6 @@ namespace {
 
 // Debug bit that traces every object body parsed.
 constexpr uint32_t kTraceLoading = 0x2;
-
-// Process-wide: installed once by the security layer.
-STRING_DECRYPTOR g_string_decryptor = nullptr;
 
 // Index of the topmost mark above the mark floor, or -1.
 int32_t find_mark() {
@@ -77,12 +75,6 @@ void report_at_object(PDFDOC& doc, int32_t code, int32_t objnum, int32_t gen) {
 bool is_line_end(int32_t byte) { return byte == 10 || byte == 13; }
 
 } // namespace
-
-STRING_DECRYPTOR set_string_decryptor(STRING_DECRYPTOR fn) {
-  STRING_DECRYPTOR old = g_string_decryptor;
-  g_string_decryptor = fn;
-  return old;
-}
 
 bool build_array() {
   int32_t m = find_mark();
@@ -182,8 +174,7 @@ void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
       return;
     }
     if (doc.token.type == PDF_STRING) {
-      if (g_string_decryptor && doc.string_key.method != kCryptNone)
-        g_string_decryptor(doc, opstack_operand(1).u.string, objnum, gen);
+      if (doc.string_key.method != kCryptNone) decrypt_string_operand(objnum, gen, doc.string_key);
       continue;
     }
     if (doc.token.type != PDF_KEYWORD) continue;

@@ -197,27 +197,6 @@ TEST(Lexer, WhitespaceWordAndDelimiter) {
   }
 }
 
-TEST(Lexer, Utf8Test) {
-  struct {
-    const char* text;
-    int valid;
-  } cases[] = {
-      {"plain", 1},
-      {"caf\xC3\xA9", 1},
-      {"\xE2\x82\xAC", 1},
-      {"\xF0\x9F\x98\x80", 1},
-      {"\xC3\x28", 0},     // missing continuation
-      {"\xC1\xBF", 0},     // overlong two-byte form
-      {"\xE0\x9F\xBF", 0}, // overlong three-byte form
-      {"\xF5\x80\x80\x80", 0},
-      {"\x80\x80\x80\x80", 0}, // stray continuation as a lead: value below 0x800
-      {"\xE2\x82", 0},         // cut off by the terminator
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << vtest::to_hex(std::string(c.text));
-  EXPECT_EQ(is_valid_utf8(nullptr), 0);
-}
-
 // ---- Check messages ----------------------------------------------------------------------------
 
 constexpr uint32_t kNone = 0xD6;

@@ -17,6 +17,7 @@
 #include "core/filter.h"
 #include "core/lexer.h"
 #include "core/names.h"
+#include "core/object_crypt.h"
 #include "core/opstack.h"
 #include "core/parser.h"
 #include "core/streamrec.h"
@@ -310,27 +311,36 @@ TEST(Parser, StampCounterWrapClearsStaleStamps) {
   dict_stamp_counter() = saved;
 }
 
-void xor_decrypt(PDFDOC&, PDFSTRING* s, int32_t objnum, int32_t gen) {
-  for (int32_t i = 0; i < s->length; ++i)
-    s->data[i] ^= static_cast<uint8_t>(objnum + gen);
-}
-
 TEST(Parser, StringsOfAnEncryptedBodyAreDecrypted) {
   LexerHarness h;
-  STRING_DECRYPTOR old = set_string_decryptor(xor_decrypt);
   int32_t depth = opp;
-  // 'a' ^ 3 = 'b'; strings inside arrays and dictionaries are decrypted as they are read.
-  h.feed("[(a) <61>] << /K (aa) >>\nendobj\n");
-  parse_object_body(h.doc(), 1, 2);
-  EXPECT_EQ(take_operands(depth), Tokens{"[(a) (a)]"}); // no string key: left as read
-  h.doc().string_key.method = kCryptRC4;
-  h.feed("[(a) <61>]\nendobj\n");
-  parse_object_body(h.doc(), 1, 2);
-  EXPECT_EQ(take_operands(depth), Tokens{"[(b) (b)]"});
-  h.feed("<< /K (aa) >>\nendobj\n");
-  read_trailer_dict(h.doc()); // trailers are never encrypted
-  EXPECT_EQ(take_operands(depth), Tokens{"<</K (aa) >>"});
-  set_string_decryptor(old);
+  h.feed("[(abc) <616263>]\nendobj\n");
+  parse_object_body(h.doc(), 7, 2);
+  EXPECT_EQ(take_operands(depth), Tokens{"[(abc) (abc)]"}); // no string key: left as read
+
+  CRYPTKEY& key = h.doc().string_key;
+  key.method = kCryptRC4;
+  key.length = 5;
+  for (int i = 0; i < 5; ++i)
+    key.key[i] = static_cast<uint8_t>(0x11 * (i + 1));
+  uint8_t plain[3] = {'a', 'b', 'c'};
+  decrypt_bytes(plain, 3, 7, 2, key); // RC4 is its own inverse: what object 7 2 reads as
+  std::string expected = "(";
+  for (uint8_t b : plain) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, (b < 0x20 || b > 0x7E || b == '\\') ? "\\x%02X" : "%c", b);
+    expected += hex;
+  }
+  expected += ")";
+  // Strings inside arrays and dictionaries are decrypted as they are read.
+  h.feed("[(abc) <616263>] << /K (abc) >>\nendobj\n");
+  parse_object_body(h.doc(), 7, 2);
+  Tokens left = take_operands(depth);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], "[" + expected + " " + expected + "]");
+  h.feed("<< /K (abc) >>\nendobj\n");
+  read_trailer_dict(h.doc()); // trailer dictionaries are never encrypted
+  EXPECT_EQ(take_operands(depth), Tokens{"<</K (abc) >>"});
 }
 
 TEST(Parser, MangledBodiesFailCleanly) {
