@@ -1,6 +1,7 @@
 // Tokens: white space and comments, names, keywords and numbers, literal and hexadecimal
 // strings, and the brackets that open and close arrays and dictionaries.
 #include "core/lexer.h"
+#include "core/utf8.h"
 
 #include <cstring>
 
@@ -11,7 +12,6 @@
 #include "core/names.h"
 #include "core/opstack.h"
 #include "core/parser.h"
-#include "core/utf8.h"
 #include "core/value_access.h"
 
 namespace varnel {

@@ -35,6 +35,7 @@ enum NUMBERFINDING : uint32_t {
 // when the text is a number; *findings (when given) receives NUMBERFINDING bits.
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
 
+
 // ---- Lexer operations on the document ------------------------------------------------------
 
 // Skips white space and comments of lexer_input, pushes the next byte back and sets

@@ -12,6 +12,7 @@
 #include "core/lexer.h"
 #include "core/opstack.h"
 #include "core/parser.h"
+#include "core/utf8.h"
 #include "lexer_harness.h"
 #include "support/support.h"
 
