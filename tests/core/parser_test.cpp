@@ -35,12 +35,14 @@ using Tokens = std::vector<std::string>;
 
 constexpr uint32_t kNone = 0xD6;
 constexpr uint32_t kPdfA1b = 0x08;
+constexpr uint32_t kPdfA2b = 0x0D;
+constexpr uint32_t kPdf20 = 0x0F;
 
 struct BodyCase {
   const char* what;
   std::string input;
   Tokens left;                        // values above the starting depth afterwards
-  std::vector<int32_t> pdfa_messages; // codes under PDF/A-1b
+  std::vector<int32_t> pdfa_messages; // codes under PDF/A-1b and PDF/A-2b
   std::vector<int32_t> plain_messages = {};
 };
 
@@ -70,7 +72,8 @@ class BodyTable : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyTable, Parses) {
   const BodyCase& c = GetParam();
-  for (uint32_t mode : {kNone, kPdfA1b}) {
+  for (uint32_t mode : {kNone, kPdf20, kPdfA1b, kPdfA2b}) {
+    const bool pdfa = mode == kPdfA1b || mode == kPdfA2b;
     LexerHarness h(mode);
     // The body follows its header, read as the object locator reads it.
     h.feed("9 2 obj\n" + c.input);
@@ -80,7 +83,7 @@ TEST_P(BodyTable, Parses) {
     opstack_pop_to(depth);
     parse_object_body(h.doc(), 9, 2);
     EXPECT_EQ(take_operands(depth), c.left) << c.what;
-    EXPECT_EQ(h.codes(), mode == kNone ? c.plain_messages : c.pdfa_messages) << c.what;
+    EXPECT_EQ(h.codes(), pdfa ? c.pdfa_messages : c.plain_messages) << c.what << " " << mode;
     for (const auto& m : h.messages) {
       if (m.code == 163) continue; // a number finding, located where the lexer is
       EXPECT_EQ(m.flags, 1u);
@@ -167,7 +170,7 @@ TEST(Parser, StreamKeywordFindsTheData) {
       {"spaces before CR LF", "<< /Length 3 >>\nstream \r\nDATA", true},
   };
   for (const auto& c : cases) {
-    for (uint32_t mode : {kNone, kPdfA1b}) {
+    for (uint32_t mode : {kNone, kPdf20, kPdfA1b, kPdfA2b}) {
       LexerHarness h(mode);
       h.feed(c.input);
       int32_t depth = opp;
@@ -181,7 +184,7 @@ TEST(Parser, StreamKeywordFindsTheData) {
       EXPECT_EQ(rec->objnum, 12);
       EXPECT_EQ(rec->doc, &h.doc());
       std::vector<int32_t> want;
-      if (c.message && mode == kPdfA1b) want.push_back(140);
+      if (c.message && (mode == kPdfA1b || mode == kPdfA2b)) want.push_back(140);
       EXPECT_EQ(h.codes(), want) << c.what;
       opstack_pop_to(depth);
     }
