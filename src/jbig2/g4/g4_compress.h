@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
+#include "core/limits.h"
 #include "jbig2/g4/g4_codes.h"
 
 struct Vek_State;
 
-// Widest row the codec accepts: bounds the changing-element arrays and row buffers that a
-// width asks for (a few bytes per column) against hostile sizes.
-constexpr int32_t G4_MAX_WIDTH = 1 << 24;
+// Widest row the codec accepts.
+constexpr int32_t G4_MAX_WIDTH = varnel::limits::kMaxMmrWidth;
 
 struct G4CompressState {
   uint32_t allocatedWidth; // width for which the buffers were allocated
