@@ -322,6 +322,76 @@ TEST_F(G4, LibtiffStripsDecode) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
+// The data of the first immediate generic region segment of a JBIG2 file (either
+// organisation); just enough segment-header parsing to find it.
+bool firstGenericRegion(const std::string& d, std::string* data) {
+  auto u8 = [&](size_t o) { return uint32_t(uint8_t(d.at(o))); };
+  auto u32 = [&](size_t o) { return u8(o) << 24 | u8(o + 1) << 16 | u8(o + 2) << 8 | u8(o + 3); };
+  size_t p = 8;
+  const uint32_t flags = u8(p++);
+  if (!(flags & 2)) p += 4;
+  const bool sequential = flags & 1;
+  std::vector<std::pair<int, uint32_t>> headers;
+  while (p < d.size()) {
+    const uint32_t number = u32(p);
+    const uint32_t segFlags = u8(p + 4);
+    p += 5;
+    uint32_t refs = u8(p) >> 5;
+    if (refs == 7) {
+      refs = u32(p) & 0x1FFFFFFF;
+      p += 4 + (refs + 8) / 8;
+    } else {
+      p += 1;
+    }
+    p += refs * (number <= 256 ? 1 : number <= 65536 ? 2 : 4) + ((segFlags & 64) ? 4 : 1);
+    const uint32_t length = u32(p);
+    p += 4;
+    const int type = int(segFlags & 63);
+    if (sequential) {
+      if (type == 38) return *data = d.substr(p, length), true;
+      p += length;
+    } else {
+      headers.push_back({type, length});
+      if (type == 51) break;
+    }
+  }
+  for (const auto& [type, length] : headers) {
+    if (type == 38) return *data = d.substr(p, length), true;
+    p += length;
+  }
+  return false;
+}
+
+// A real MMR-coded page region: the region's data decodes to the expected page image and the
+// whole of it is consumed.
+TEST_F(G4, CorpusMmrRegionDecodesToThePage) {
+  const std::string corpus = vtest::corpus_dir();
+  ASSERT_FALSE(corpus.empty()) << "corpus not found";
+  if (!vtest::require_tool("convert")) return;
+  std::string region;
+  ASSERT_TRUE(firstGenericRegion(vtest::read_file(corpus + "/jbig2/042_3.jb2"), &region));
+  // Region information (width, height, x, y, combination) and the flags byte: MMR, no AT pixels.
+  ASSERT_GT(region.size(), 18u);
+  ASSERT_EQ(1, region[17] & 1);
+  const auto be32 = [&](size_t o) {
+    return int(uint8_t(region[o]) << 24 | uint8_t(region[o + 1]) << 16 |
+               uint8_t(region[o + 2]) << 8 | uint8_t(region[o + 3]));
+  };
+  const std::vector<uint8_t> code(region.begin() + 18, region.end());
+  Bitmap page(be32(0), be32(4));
+  uint32_t consumed = 0;
+  ASSERT_EQ(0, decode(code, &page, &consumed));
+  EXPECT_EQ(code.size(), consumed);
+  auto r =
+      vtest::run_command("convert " + vtest::shell_quote(corpus + "/jbig2/042.bmp") + " pbm:-");
+  ASSERT_EQ(0, r.exit_code);
+  Bitmap expect(0, 0);
+  ASSERT_TRUE(fromPbm(r.out, &expect));
+  const int diff = firstDiff(expect, page);
+  EXPECT_EQ(-1, diff) << "row " << diff;
+  EXPECT_TRUE(expect == page);
+}
+
 // --- The code itself ------------------------------------------------------------------------
 
 // Bits given as text, packed into bytes.
