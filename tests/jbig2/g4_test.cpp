@@ -290,16 +290,23 @@ TEST_F(G4, EncodedImagesDecodeWithLibtiff) {
 }
 
 TEST_F(G4, LibtiffStripsDecode) {
-  if (!vtest::require_tool("ppm2tiff")) return;
+  if (!vtest::require_tool("ppm2tiff") || !vtest::require_tool("tiffcp")) return;
   const std::string dir = vtest::temp_dir();
   for (const ImageCase& c : imageTable()) {
     SCOPED_TRACE(c.name);
     const Bitmap image = makeImage(c);
     const std::string pbm = dir + "/" + c.name + ".pbm", tif = dir + "/" + c.name + ".tif";
     vtest::write_file(pbm, toPbm(image));
-    auto r = vtest::run_command("ppm2tiff -c g4 -r " + std::to_string(c.height) + " " +
-                                    vtest::shell_quote(pbm) + " " + vtest::shell_quote(tif),
-                                true);
+    // One strip, coded by ppm2tiff directly or by tiffcp from an uncompressed file.
+    const std::string rows = std::to_string(c.height);
+    const bool viaTiffcp = (&c - imageTable().data()) % 2 == 1;
+    const std::string command =
+        viaTiffcp ? "ppm2tiff -c none " + vtest::shell_quote(pbm) + " " +
+                        vtest::shell_quote(tif + ".raw") + " && tiffcp -c g4 -r " + rows + " " +
+                        vtest::shell_quote(tif + ".raw") + " " + vtest::shell_quote(tif)
+                  : "ppm2tiff -c g4 -r " + rows + " " + vtest::shell_quote(pbm) + " " +
+                        vtest::shell_quote(tif);
+    auto r = vtest::run_command(command, true);
     ASSERT_EQ(0, r.exit_code) << r.out;
     TiffStrip t;
     ASSERT_TRUE(readTiffStrip(vtest::read_file(tif), &t));

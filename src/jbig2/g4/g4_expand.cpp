@@ -197,10 +197,13 @@ int Scan2D(G4ExpandState* s, int32_t a0, int32_t* position) {
       if (a0 < width) bi = findB1(s, bi, a0, colour);
       continue;
     } else if ((bits >> 3) == 0x1) {
-      // Pass: a0 moves under b2 without a changing element.
+      // Pass: a0 moves under b2 without a changing element. A reference line of hostile
+      // data may repeat a column, so b2 must still lie right of a0.
+      const int32_t b2 = at(s->reference, bi + 1, width);
+      if (b2 <= a0) return VEK_REPORT(s->state, kFunc, VEK_ERR_COMPRESSION);
       consume(s, 4);
-      a0 = at(s->reference, bi + 1, width);
-      bi += 2;
+      a0 = b2;
+      if (a0 < width) bi = findB1(s, bi + 2, a0, colour);
       continue;
     } else if ((bits >> 1) == 0x3) {
       d = 2, length = 6;
