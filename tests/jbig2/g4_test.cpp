@@ -399,6 +399,57 @@ TEST_F(G4, CorpusMmrRegionDecodesToThePage) {
   EXPECT_TRUE(expect == page);
 }
 
+// A JBIG2 file (sequential organisation, one page) whose page is one immediate generic
+// region coded with MMR by the given data.
+std::string mmrRegionFile(int width, int height, const std::vector<uint8_t>& code) {
+  std::string f = "\x97JB2\r\n\x1A\n";
+  f += '\x01'; // sequential, page count known
+  auto be32 = [&](uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+      f += char((v >> (8 * i)) & 0xFF);
+  };
+  be32(1);
+  auto header = [&](uint32_t number, int type, uint32_t length) {
+    be32(number);
+    f += char(type);
+    f += '\0';   // no referred-to segments
+    f += '\x01'; // page 1
+    be32(length);
+  };
+  header(0, 48, 19); // page information
+  be32(uint32_t(width)), be32(uint32_t(height)), be32(0), be32(0);
+  f += '\0', f += '\0', f += '\0';
+  header(1, 38, uint32_t(18 + code.size())); // immediate generic region
+  be32(uint32_t(width)), be32(uint32_t(height)), be32(0), be32(0);
+  f += '\0';   // combination operator OR
+  f += '\x01'; // MMR
+  f.append(reinterpret_cast<const char*>(code.data()), code.size());
+  header(2, 49, 0); // end of page
+  header(3, 51, 0); // end of file
+  return f;
+}
+
+TEST_F(G4, EncodedRegionsDecodeWithJbig2dec) {
+  if (!vtest::require_tool("jbig2dec")) return;
+  const std::string dir = vtest::temp_dir();
+  for (const ImageCase& c : imageTable()) {
+    SCOPED_TRACE(c.name);
+    const Bitmap image = makeImage(c);
+    for (const bool eob : {true, false}) {
+      const std::string jb2 = dir + "/" + c.name + (eob ? ".eob" : "") + ".jb2";
+      vtest::write_file(jb2, mmrRegionFile(c.width, c.height, encode(image, eob)));
+      auto r = vtest::run_command("jbig2dec -q -t pbm -o - " + vtest::shell_quote(jb2));
+      ASSERT_EQ(0, r.exit_code);
+      Bitmap back(0, 0);
+      ASSERT_TRUE(fromPbm(r.out, &back));
+      const int diff = firstDiff(image, back);
+      EXPECT_EQ(-1, diff) << "row " << diff << "\n"
+                          << rowText(image, diff) << "\n"
+                          << rowText(back, diff);
+    }
+  }
+}
+
 // --- The code itself ------------------------------------------------------------------------
 
 // Bits given as text, packed into bytes.
