@@ -437,3 +437,49 @@ TEST(GenericRegion, PreEncodedDataIsWrittenAsItIs) {
 }
 
 } // namespace
+
+namespace {
+
+// Allocators that refuse blocks above 4 MiB, so that damaged page sizes fail fast.
+void* smallMalloc(uint64_t n) { return n > (4u << 20) ? nullptr : std::malloc(n); }
+void* smallCalloc(uint64_t c, uint64_t n) {
+  return c * n > (4u << 20) ? nullptr : std::calloc(c, n);
+}
+void* smallRealloc(void* p, uint64_t n) { return n > (4u << 20) ? nullptr : std::realloc(p, n); }
+
+TEST(GenericRegion, DamagedStreamsFailCleanly) {
+  Session encoder;
+  const Bytes stream = encoder.encode(testBitmap(37, 12, 11), nominal(0, true), false);
+  Vek_Allocators allocators = {smallMalloc, std::free, smallCalloc, smallRealloc};
+  struct Small {
+    Vek_State* state = nullptr;
+    ~Small() { Vek_FreeVekState(&state); }
+  } s;
+  ASSERT_EQ(0, Vek_InitVekState(&s.state, &allocators, nullptr, nullptr, nullptr, 0, 0));
+  std::mt19937 rng(2026);
+  int failures = 0;
+  auto attempt = [&](const Bytes& bytes) {
+    VekImage* page = nullptr;
+    int rc = jb2DecodePage(s.state, bytes.data(), bytes.size(), &page);
+    if (rc != 0) {
+      ++failures;
+      EXPECT_EQ(nullptr, page);
+    }
+    if (page != nullptr) VekImage_free(page);
+  };
+  for (size_t n = 0; n < stream.size(); ++n)
+    attempt(Bytes(stream.begin(), stream.begin() + n));
+  for (int i = 0; i < 2000; ++i) {
+    Bytes bytes = stream;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < changes; ++k) {
+      // Most changes hit the headers, where the sizes and counts are.
+      const size_t at = rng() % 2 ? rng() % 60 : rng() % bytes.size();
+      bytes[at] = rng() % 3 ? static_cast<uint8_t>(rng()) : 0xFF;
+    }
+    attempt(bytes);
+  }
+  EXPECT_GT(failures, 100);
+}
+
+} // namespace

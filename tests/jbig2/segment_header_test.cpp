@@ -173,6 +173,20 @@ TEST(SegmentHeader, LongCountFormsAreExact) {
   }
 }
 
+TEST(SegmentHeader, ShortFormCountsOfFiveAndSixAreRead) {
+  // First byte 0xA3: count 5, own flag and the flag of referred segment 0.
+  Reader r({0, 0, 0, 10, 6, 0xA3, 1, 2, 3, 4, 5, 1, 0, 0, 0, 0});
+  Jb2Segment d = emptySegment();
+  ASSERT_EQ(0, jb2DecodeSegmentHeader(r.file, &r.source, &d));
+  ASSERT_EQ(5, d.referred_count);
+  EXPECT_EQ(1, d.retain);
+  EXPECT_EQ(1, d.retain_flags[0]);
+  EXPECT_EQ(0, d.retain_flags[1]);
+  EXPECT_EQ(5u, d.referred[4]);
+  EXPECT_EQ(1u, d.page);
+  jb2FreeSegment(&d, r.state);
+}
+
 TEST(SegmentHeader, BadHeadersFail) {
   struct Case {
     const char* name;

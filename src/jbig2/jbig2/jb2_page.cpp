@@ -2,6 +2,7 @@
 #include "jbig2/jbig2/jb2_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "jbig2/adt/vek_adt_list.h"
@@ -193,7 +194,13 @@ struct PageDecoder {
     int rc = jb2DecodeSegmentCounted(file, source, s, referred, &consumed);
     if (referred != nullptr) state->free_fn(referred);
     if (rc != 0) return VEK_REPORT(state, kDecodeFunc, rc);
-    if (consumed != s->data_length) return fail("segment claimed more bytes than it consumed");
+    if (consumed != s->data_length) {
+      char message[96];
+      std::snprintf(message, sizeof message, "segment claimed %u bytes but consumed %llu",
+                    static_cast<unsigned>(s->data_length),
+                    static_cast<unsigned long long>(consumed));
+      return fail(message);
+    }
     switch (s->type) {
     case JB2_SEG_PAGE_INFO:
       return pageInfo(s);
