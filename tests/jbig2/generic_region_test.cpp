@@ -312,6 +312,15 @@ TEST(GenericRegion, PlacementOnThePage) {
   }
 }
 
+TEST(GenericRegion, DecodingStopsAtTheFirstPagesEnd) {
+  Session s;
+  const Bitmap first = testBitmap(20, 6, 1), second = testBitmap(30, 4, 2);
+  Bytes stream = s.encode(first, nominal(1, false), false);
+  const Bytes more = s.encode(second, nominal(1, false), false);
+  stream.insert(stream.end(), more.begin(), more.end());
+  EXPECT_EQ(first, s.decode(stream));
+}
+
 TEST(GenericRegion, DrawnOnceAndHeldByTheRecord) {
   Session s;
   const Bitmap region = testBitmap(20, 6, 5);

@@ -115,6 +115,7 @@ struct PageDecoder {
   VekAdt_List* stored = nullptr; // regions kept for composition at the end
   int64_t last_region_row = -1;
   int64_t last_stripe_row = -1;
+  bool finished = false; // the first page's end-of-page segment has been read
 
   int fail(const char* message) {
     return VEK_REPORT_MSG(state, kDecodeFunc, VEK_ERR_COMPRESSION, message);
@@ -154,6 +155,9 @@ struct PageDecoder {
     const int64_t bottom = static_cast<int64_t>(s->region.y) + s->region.height - 1;
     last_region_row = std::max(last_region_row, bottom);
     if (compose_at_end) {
+      // The page's width is known: a region beyond it is refused before it is drawn.
+      if (static_cast<int64_t>(s->region.x) + s->region.width > info.width)
+        return fail("region extends off page");
       VEK_PASS(state, kDecodeFunc, jb2RenderRegion(file, s));
       VEK_PASS(state, kDecodeFunc, VekAdt_liAdd(stored, s, nullptr));
       return 0;
@@ -206,6 +210,9 @@ struct PageDecoder {
       return pageInfo(s);
     case JB2_SEG_END_OF_STRIPE:
       return endOfStripe(s);
+    case JB2_SEG_END_OF_PAGE:
+      finished = have_info;
+      return 0;
     default:
       break;
     }
@@ -254,7 +261,7 @@ int runSequential(PageDecoder& d, Jb2DataSource* source) {
     VEK_PASS(d.state, kDecodeFunc, d.header(source, &s, &done));
     if (s == nullptr || s->type == JB2_SEG_END_OF_FILE) return 0;
     VEK_PASS(d.state, kDecodeFunc, d.decode(source, s));
-    if (done) return 0;
+    if (done || d.finished) return 0;
   }
 }
 
@@ -272,6 +279,7 @@ int runRandomAccess(PageDecoder& d, Jb2DataSource* source) {
     if (s->data_length == JB2_UNKNOWN_LENGTH)
       return d.fail("segment of unknown length in a random-access file");
     VEK_PASS(d.state, kDecodeFunc, d.decode(source, s));
+    if (d.finished) break;
   }
   return 0;
 }

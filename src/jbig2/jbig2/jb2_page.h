@@ -19,7 +19,7 @@ struct Jb2PageEncodeOptions {
 int jb2EncodeGenericPage(Vek_State* state, const VekImage* image,
                          const Jb2PageEncodeOptions* options, uint8_t** out, uint64_t* length);
 
-// Decodes the first page of a stream: the embedded organisation, or a stand-alone file in the
+// Decodes the first page of a stream (up to its end-of-page segment): the embedded organisation, or a stand-alone file in the
 // sequential or random-access organisation (told apart by the file identification). *page
 // receives the page image (NULL when the stream holds no page information).
 int jb2DecodePage(Vek_State* state, const uint8_t* data, uint64_t length, VekImage** page);
