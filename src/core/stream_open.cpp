@@ -14,9 +14,9 @@
 #include "core/flate.h"
 #include "core/limits.h"
 #include "core/lzw.h"
-#include "core/md5.h"
 #include "core/memstream.h"
 #include "core/names.h"
+#include "core/object_crypt.h"
 #include "core/resolve.h"
 #include "core/runlength.h"
 #include "core/secure_wipe.h"
@@ -106,29 +106,11 @@ bool clear_metadata(PDFDOC* doc, const PDFVALUE& stream) {
   return is_name_id(type, N_Metadata);
 }
 
-// The per-object key: MD5 of the file key, the object number (3 bytes, low first), the
-// generation (2 bytes, low first) and, for AES, the salt "sAlT". Returns its length.
+// The per-object key of the stream's data (AES-256 uses the file key itself). Returns its
+// length.
 int32_t object_key(uint8_t out[32], const CRYPTKEY& key, int32_t num, int32_t gen) {
-  if (key.method == kCryptAES && key.length > 16) { // AES-256 uses the file key itself
-    std::memcpy(out, key.key, size_t(key.length));
-    return key.length;
-  }
-  int32_t len = key.length < 0 ? 0 : key.length > 16 ? 16 : key.length;
-  uint8_t buf[16 + 5 + 4];
-  std::memcpy(buf, key.key, size_t(len));
-  buf[len] = uint8_t(num);
-  buf[len + 1] = uint8_t(num >> 8);
-  buf[len + 2] = uint8_t(num >> 16);
-  buf[len + 3] = uint8_t(gen);
-  buf[len + 4] = uint8_t(gen >> 8);
-  int32_t n = len + 5;
-  if (key.method == kCryptAES) {
-    std::memcpy(buf + n, "sAlT", 4);
-    n += 4;
-  }
-  md5_digest(buf, size_t(n), out);
-  secure_wipe(buf, sizeof buf);
-  return key.method == kCryptAES ? 16 : (len + 5 > 16 ? 16 : len + 5);
+  if (key.method == kCryptAES) return make_aes_object_key(out, num, gen, key);
+  return make_object_key(out, num, gen, key, nullptr);
 }
 
 // A memory window that keeps the stream's dictionary alive, so that the bytes it reads (held
@@ -358,6 +340,10 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
       top = new lengthcut(top, declared); // decoders stop at a /Length that holds
     CRYPTKEY key;
     stream_crypt_key(stream, key);
+    if (key.method == kCryptAES && !aes_key_usable(key)) {
+      wipe_crypt_key(key);
+      throw_encrypted();
+    }
     if (key.method != kCryptNone) {
       uint8_t okey[32];
       int32_t len = object_key(okey, key, rec->objnum, rec->gen);

@@ -131,6 +131,7 @@ TEST(StreamCorpus, DecodesLikeQpdf) {
     ASSERT_NE(doc->pdffile, nullptr);
     coretest::ObjectScanner scan(vtest::read_file(copy), doc.get());
     scan.set_offsets_from_qpdf(xref.out);
+    scan.use_parser(true); // stream records as the library's parser makes them
     for (const auto& s : streams) {
       Value v = scan.object(s.num);
       if (!value_is_stream(v)) continue;
