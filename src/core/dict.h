@@ -1,6 +1,7 @@
 // Keyed access to dictionaries (the PDFDICT body operations are in core/values.h).
 #pragma once
 
+#include "core/names.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -17,5 +18,16 @@ Value dict_get(const PDFVALUE& container, const PDFNAME* key);
 void dict_put(PDFVALUE& container, PDFNAME* key, const PDFVALUE& value);
 // Container resolved on a copy; a dictionary loses the key; other types are left alone.
 void dict_remove(const PDFVALUE& container, const PDFNAME* key);
+
+// The same with a built-in key given by id (core/builtin_names.h).
+inline Value dict_get(const PDFVALUE& container, BUILTIN_NAME key) {
+  return dict_get(container, builtin_name(key));
+}
+inline void dict_put(PDFVALUE& container, BUILTIN_NAME key, const PDFVALUE& value) {
+  dict_put(container, builtin_name(key), value);
+}
+inline void dict_remove(const PDFVALUE& container, BUILTIN_NAME key) {
+  dict_remove(container, builtin_name(key));
+}
 
 } // namespace varnel

@@ -12,6 +12,11 @@ int32_t opp = 0;
 
 namespace {
 
+// Frees the stack when the process exits, whatever the last operation left on it.
+struct OpstackExitFree {
+  ~OpstackExitFree() { opstack_free(); }
+} opstack_exit_free;
+
 // Stores an already-counted value into slot opp, then counts the slot.
 void push_counted(const PDFVALUE& counted) {
   PDFVALUE held = counted;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/names.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -26,6 +27,8 @@ const char* name_record_text(const PDFNAME* name);
 bool is_name(PDFVALUE& v, const PDFNAME* name);
 // Consumes v; on a copy. True unless v is a name holding that record.
 bool is_not_name(PDFVALUE& v, const PDFNAME* name);
+inline bool is_name(PDFVALUE& v, BUILTIN_NAME id) { return is_name(v, builtin_name(id)); }
+inline bool is_not_name(PDFVALUE& v, BUILTIN_NAME id) { return is_not_name(v, builtin_name(id)); }
 // On a copy. Array: length; string: bytes; dictionary: non-empty slots; null: 0; else TYPECHECK.
 int32_t value_length(const PDFVALUE& v);
 // No resolution. Dictionary: slot count, empty slots included; otherwise 0.

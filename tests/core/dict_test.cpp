@@ -191,7 +191,10 @@ TEST(Dict, WrongContainersAndReferences) {
   EXPECT_EQ(get_int(target, builtin_name(N_Type)), 9);
   EXPECT_EQ(get_int(ref, builtin_name(N_Type)), 9);
   EXPECT_EQ(get_dict(ref), target->u.dict);
-  dict_remove(ref, builtin_name(N_Type));
+  EXPECT_FALSE(is_name(dict_get(ref, N_Type), N_Type)); // an integer, not a name
+  dict_put(ref, N_Type, coretest::name_of("XObject"));
+  EXPECT_TRUE(is_name(dict_get(ref, N_Type), N_XObject));
+  dict_remove(ref, N_Type);
   EXPECT_EQ(value_length(target), 0);
 
   Value number = Value::adopt(int_value(3));
