@@ -33,11 +33,16 @@ struct LEVEL {
 
 LEVEL level_row(int32_t level) {
   switch (level) {
-  case 2: return {1, 2, 5, kCryptRC4};
-  case 3: return {2, 3, 16, kCryptRC4};
-  case 4: return {4, 4, 16, kCryptAES};
-  case 5: return {5, 5, 32, kCryptAES};
-  default: return {5, 6, 32, kCryptAES};
+  case 2:
+    return {1, 2, 5, kCryptRC4};
+  case 3:
+    return {2, 3, 16, kCryptRC4};
+  case 4:
+    return {4, 4, 16, kCryptAES};
+  case 5:
+    return {5, 5, 32, kCryptAES};
+  default:
+    return {5, 6, 32, kCryptAES};
   }
 }
 
@@ -174,8 +179,7 @@ void make_owner_user_entries(SECURITYPARAMS& params, const char* user_password,
   }
   // The file key and U.
   params.O = o;
-  compute_file_key(params, reinterpret_cast<const uint8_t*>(user), std::strlen(user),
-                   kFileKeyMode);
+  compute_file_key(params, reinterpret_cast<const uint8_t*>(user), std::strlen(user), kFileKeyMode);
   compute_user_value(params, u);
   if (params.R >= 3) md5_digest(u, 16, u + 16);
   params.U = u;

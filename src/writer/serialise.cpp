@@ -106,7 +106,7 @@ int64_t source_bytes_from(FILTER& src, int64_t offset) {
     total = src.length();
   else
     total = (src.saved_end ? src.saved_end : src.dend) - src.buf_start;
-  return std::max<int64_t>(0, total - offset);
+  return std::max<int64_t>(0, total - std::max<int64_t>(0, offset));
 }
 
 // How one stream's data go to the output: what is read, what is written and the /Length.
@@ -154,8 +154,8 @@ StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
   p.out_method = output_crypt_method(doc, stream);
   bool ok;
   int64_t length = stream_length(stream, ok);
-  bool recompute = p.in_method != p.out_method &&
-                   (p.in_method == kCryptAES || p.out_method == kCryptAES);
+  bool recompute =
+      p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
   if (!ok && strict && recompute) throw_typecheck();
   length = std::max<int64_t>(0, length);
   const STREAMREC* rec = stream.u.dict->stream;
@@ -358,13 +358,26 @@ void write_literal_string(const uint8_t* bytes, size_t n, FILTER& out) {
   for (size_t i = 0; i < n; ++i) {
     char esc = 0;
     switch (bytes[i]) {
-    case '\t': esc = 't'; break;
-    case '\n': esc = 'n'; break;
-    case '\r': esc = 'r'; break;
-    case '(': esc = '('; break;
-    case ')': esc = ')'; break;
-    case '\\': esc = '\\'; break;
-    default: break;
+    case '\t':
+      esc = 't';
+      break;
+    case '\n':
+      esc = 'n';
+      break;
+    case '\r':
+      esc = 'r';
+      break;
+    case '(':
+      esc = '(';
+      break;
+    case ')':
+      esc = ')';
+      break;
+    case '\\':
+      esc = '\\';
+      break;
+    default:
+      break;
     }
     if (!esc) continue;
     if (i > run) out.write(bytes + run, unsigned(i - run));
@@ -398,11 +411,21 @@ void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
   if (t < PDF_NAME && w.separator) put_text(out, " ");
   w.separator = t < PDF_NAME ? 1 : 0;
   switch (t) {
-  case PDF_NULL: put_text(out, "null"); break;
-  case PDF_BOOLEAN: put_text(out, value_bool(v) ? "true" : "false"); break;
-  case PDF_INTEGER: out.printf("%lld", static_cast<long long>(v.u.i)); break;
-  case PDF_REAL: write_real(v.u.r, out); break;
-  case PDF_REF: write_reference(doc, v, out); break;
+  case PDF_NULL:
+    put_text(out, "null");
+    break;
+  case PDF_BOOLEAN:
+    put_text(out, value_bool(v) ? "true" : "false");
+    break;
+  case PDF_INTEGER:
+    out.printf("%lld", static_cast<long long>(v.u.i));
+    break;
+  case PDF_REAL:
+    write_real(v.u.r, out);
+    break;
+  case PDF_REF:
+    write_reference(doc, v, out);
+    break;
   case PDF_KEYWORD:
     write_name(v.u.name, out);
     w.separator = 1;
@@ -441,10 +464,18 @@ void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
     w.separator = 0;
     break;
   }
-  case PDF_DICT: write_stream_dict(doc, v, out, flags); break;
-  case PDF_MARK: put_text(out, "null % mark\n"); break;
-  case PDF_MISSING: put_text(out, "null % missing\n"); break;
-  default: out.printf("null %% ? %d\n", int(t)); break;
+  case PDF_DICT:
+    write_stream_dict(doc, v, out, flags);
+    break;
+  case PDF_MARK:
+    put_text(out, "null % mark\n");
+    break;
+  case PDF_MISSING:
+    put_text(out, "null % missing\n");
+    break;
+  default:
+    out.printf("null %% ? %d\n", int(t));
+    break;
   }
 }
 
@@ -458,8 +489,7 @@ void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t 
   w.separator = 0;
   bool plain_kind = entry.kind != kKindEncrypt && entry.kind != kKindXrefStream;
   w.stream_crypt_num =
-      (w.out_stream_key.method != kCryptNone && entry.value.type == PDF_DICT && plain_kind) ? n
-                                                                                           : 0;
+      (w.out_stream_key.method != kCryptNone && entry.value.type == PDF_DICT && plain_kind) ? n : 0;
   w.string_crypt_num = (w.out_string_key.method != kCryptNone && plain_kind) ? n : 0;
   w.raw_references = 0;
   write_value(doc, entry.value, out, flags);
@@ -530,7 +560,8 @@ void write_stream_data(PDFDOC& doc, const PDFVALUE& stream, FILTER& out) {
     bool aes_out = plan.out_method == kCryptAES;
     RC4STATE rc4_in{};
     AESCBC cbc_in{};
-    if (plan.in_method == kCryptRC4) rc4_setup_object(rc4_in, rec.objnum, rec.gen, rec.doc->stream_key);
+    if (plan.in_method == kCryptRC4)
+      rc4_setup_object(rc4_in, rec.objnum, rec.gen, rec.doc->stream_key);
     if (aes_in) {
       KeyBytes key;
       int32_t n = input_aes_key(rec, key.b);

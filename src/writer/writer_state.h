@@ -38,8 +38,8 @@ struct WRITERSTATE {
   PDFVALUE out_encrypt; // the output's /Encrypt dictionary, null when not encrypted
   int32_t out_revision = 0;
   // Serialiser state.
-  int32_t separator = 0;       // 1: the last token needs a space before a number or keyword
-  int32_t raw_references = 0;  // 1: references keep their input numbers (debug dump)
+  int32_t separator = 0;        // 1: the last token needs a space before a number or keyword
+  int32_t raw_references = 0;   // 1: references keep their input numbers (debug dump)
   int32_t string_crypt_num = 0; // new number of the object whose strings are encrypted, or 0
   int32_t stream_crypt_num = 0; // new number of the object whose stream data are encrypted
   AESCBC iv_generator{};        // AES-256 schedule of the IV generator
