@@ -105,8 +105,15 @@ bool utf8_path_acceptable(const char* path) {
       value = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
       if (value < 0x800) return false; // surrogate values pass as they are
       p += 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      // A character beyond the BMP (a joined surrogate pair): two UTF-16 units.
+      if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return false;
+      value = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      if (value < 0x10000 || value > 0x10FFFF) return false;
+      p += 4;
+      ++units;
     } else {
-      return false; // four-byte lead byte or stray continuation byte
+      return false; // stray continuation byte or invalid lead byte
     }
     if (++units > kMaxPathUnits) return false;
   }

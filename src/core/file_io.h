@@ -21,8 +21,9 @@ int64_t fd_seek(int fd, int64_t offset);
 int64_t fd_length(int fd);
 void fd_close(int fd);
 
-// Whether a UTF-8 path is acceptable: one- to three-byte sequences only, no overlong forms,
-// no stray or missing continuation bytes, and at most 519 UTF-16 units.
+// Whether a UTF-8 path is acceptable: one- to four-byte sequences (a four-byte one counts as
+// two UTF-16 units), no overlong forms, nothing beyond U+10FFFF, no stray or missing
+// continuation bytes, and at most 519 UTF-16 units.
 bool utf8_path_acceptable(const char* utf8_path);
 
 // Opens a file by UTF-8 path with the flags above: the host's file_open with the path and

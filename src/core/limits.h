@@ -28,4 +28,15 @@ inline constexpr int64_t kMaxDecodedStreamBytes = 0x40000000;
 // Longest row a predictor decodes (bytes): bounds the row buffer a /DecodeParms can ask for.
 inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 
+// Largest pixel buffer plus row pointer array of one JBIG2 library image (1 GiB, a page of about
+// 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
+inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
+
+// New caps go above this line.
+// Descents of the page-tree walk before it gives up (ends /Kids cycles).
+inline constexpr int32_t kMaxPageTreeDescents = 65536;
+
+// /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
+inline constexpr int kMaxInheritanceDepth = 4096;
+
 }  // namespace varnel::limits

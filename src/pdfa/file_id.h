@@ -1,6 +1,8 @@
-// File identifiers: the test for a usable /ID and the identifier made for a document that
-// has none (a digest over all its loaded objects).
+// The file identifier: whether an /ID value is usable, and a new one made from the document's
+// objects. Also the LZW test of the stream pre-pass.
 #pragma once
+
+#include <cstdint>
 
 #include "core/values.h"
 
@@ -8,13 +10,17 @@ namespace varnel {
 
 struct PDFDOC;
 
-// True when the value itself (not through a reference) is an array of at least two elements
-// whose first two elements are strings of 1 to 24,000 bytes each.
-bool is_valid_file_id(const PDFVALUE& v);
+// 1 when the value itself (not through a reference) is an array of at least two elements
+// whose first two elements are strings of 1 to 24,000 bytes; else 0.
+int is_valid_file_id(const PDFVALUE& value);
 
-// Stores in out (released first) a new identifier: the array of two equal 16-byte strings
-// holding the MD5 digest of the objects of every cross-reference section, walked depth first
-// (type bytes, container sizes, strings and reference numbers).
+// Stores in out (released first) a new identifier [d d]: d the 16-byte MD5 digest over every
+// object of every cross-reference section (type bytes, sizes, string bytes, reference numbers,
+// depth first). Entries never loaded and simple values feed nothing.
 void build_file_id(PDFDOC& doc, PDFVALUE& out);
+
+// True when the stream's /Filter (references followed) is /LZWDecode or an array holding it;
+// reports message 50 (fixable) at the current location for each /LZWDecode found.
+bool uses_lzw(PDFDOC& doc, const PDFVALUE& stream);
 
 } // namespace varnel

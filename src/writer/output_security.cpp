@@ -17,7 +17,7 @@
 #include "core/security_keys.h"
 #include "core/sha2.h"
 #include "core/xref.h"
-#include "pdfa/log_text.h"
+#include "pdfa/fix_gate.h"
 #include "writer/serialise.h"
 #include "writer/trailer_id.h"
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/string_pool.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -22,6 +23,7 @@ struct XMPDOC {
   int32_t loaded = 0;              // 1 once the packet has been read
   int32_t pdfa_part = 0;           // stated pdfaid:part, 0 none
   int32_t pdfa_conformance = 0;    // stated conformance letter ('A', 'B', 'U', 'E', 'F'), 0 none
+  STRINGPOOL names;                // pooled property names
 };
 
 // Constructs the document's XMP object (empty, no packet loaded).
@@ -36,7 +38,8 @@ void meta_remove(XMPDOC& xmp, const char* name);
 // Makes the text the catalog's new /Metadata stream.
 void meta_replace(PDFDOC& doc, const char* text);
 // "pdfx:" followed by the key, characters not allowed in an XML name written as U+2182 and four
-// hexadecimal digits. The text is valid until the XMP object is destroyed.
+// hexadecimal digits (of the code point's low 16 bits). Null for an empty key or one that is
+// not well-formed UTF-8. The text is valid until the XMP object is destroyed.
 const char* info_key_to_pdfx(XMPDOC& xmp, const char* info_key);
 // Removes every top-level property with the name and counts the change.
 void xmp_remove_property(XMPDOC& xmp, const char* name);

@@ -17,8 +17,23 @@ TEST(SharedLibrary, ExportsExactlyTheNineFunctions) {
   while (in >> addr >> kind >> name) {
     if (kind == "T") functions.insert(name);
   }
-  std::set<std::string> expected = {"CheckPDFA",   "SavePDFA",    "LinearizePDFA",
-                                    "LinearizePDFW", "SplitPDFA", "SplitPDFW",
-                                    "SplitPDFExA", "SplitPDFExW", "SaveVarnel"};
+  std::set<std::string> expected = {"CheckPDFA",     "SavePDFA",    "LinearizePDFA",
+                                    "LinearizePDFW", "SplitPDFA",   "SplitPDFW",
+                                    "SplitPDFExA",   "SplitPDFExW", "SaveVarnel"};
   EXPECT_EQ(functions, expected);
+}
+
+// A C host linked against the shared library alone sees the return codes of the path limits
+// and its option list parsed through its own debug callback, the secret left out.
+TEST(SharedLibrary, CHostReturnCodes) {
+  auto r =
+      vtest::run_command(vtest::shell_quote(vtest::binary_dir() + "/tests/chost_return_codes"));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "LinearizePDFW-780 1\n"
+                   "SplitPDFW-wide 1\n"
+                   "SplitPDFExW-output 1\n"
+                   "debug: !!! UNKNOWN PARAMETER: OwnerPasswrd\n"
+                   "debug: c.compression: 5\n"
+                   "debug: c.quality: 50\n"
+                   "SaveVarnel 10\n"); // UNDEFINED until the linearise driver exists, then 3
 }

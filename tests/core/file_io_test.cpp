@@ -20,7 +20,13 @@ TEST(FileIo, PathChecks) {
       {"caf\xc3\xa9", true},
       {"\xe2\x82\xac", true},
       {"\xed\xa0\x80", true},      // a surrogate value passes as it is
-      {"\xf0\x9f\x98\x80", false}, // four-byte sequence
+      {"\xf0\x9f\x98\x80", true},  // four-byte sequence: a joined surrogate pair
+      {"\xf0\x8f\xbf\xbf", false}, // overlong four-byte form
+      {"\xf4\x90\x80\x80", false}, // beyond U+10FFFF
+      {"\xf8\x88\x80\x80\x80", false}, // five-byte lead byte
+      {"\xf0\x9f\x98", false},      // missing third continuation byte
+      {std::string(517, 'a') + "\xf0\x9f\x98\x80", true}, // 519 units
+      {std::string(518, 'a') + "\xf0\x9f\x98\x80", false}, // 520 units
       {"\xc0\x80", false},         // overlong two-byte form
       {"\xe0\x80\xaf", false},     // overlong three-byte form
       {"\x80", false},             // stray continuation byte

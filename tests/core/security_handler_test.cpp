@@ -182,6 +182,9 @@ const MatrixCase kMatrix[] = {
     {"aes_256_r5", "256 --force-R5", "user", "owner", 5, kCryptAES, false},
     {"aes_256", "256", "user", "owner", 6, kCryptAES, false},
     {"aes_256_clear_metadata", "256 --cleartext-metadata", "user", "owner", 6, kCryptAES, true},
+    // Only the first 32 bytes of a password count in revisions 2 to 4.
+    {"rc4_128_long_user", "128 --use-aes=n", "abcdefghijklmnopqrstuvwxyz0123456789ABCD", "owner", 3,
+     kCryptRC4, false},
     {"aes_128_empty_user", "128 --use-aes=y", "", "owner", 4, kCryptAES, false},
     {"aes_256_empty_user", "256", "", "owner", 6, kCryptAES, false},
 };

@@ -1,0 +1,392 @@
+// Tokens: white space and comments, names, keywords and numbers, literal and hexadecimal
+// strings, and the brackets that open and close arrays and dictionaries.
+#include "core/lexer.h"
+#include "core/utf8.h"
+
+#include <cstring>
+
+#include "core/check_msg.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/filter.h"
+#include "core/names.h"
+#include "core/opstack.h"
+#include "core/parser.h"
+#include "core/value_access.h"
+
+namespace varnel {
+
+namespace {
+
+// Process-wide like the operand stack it guards.
+int32_t g_mark_floor = 0;
+
+// Most elements of an array and pairs of a dictionary that PDF/A-1 allows.
+constexpr int32_t kPdfa1MaxArray = 8191;
+constexpr int32_t kPdfa1MaxDictSlots = 4097; // 4095 pairs and the two spare slots
+constexpr int32_t kMaxNameBytes = 127;
+constexpr int32_t kPdfa1MaxString = 65535;
+constexpr int32_t kPdfa2MaxString = 32767;
+
+bool is_space(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+bool is_delimiter(int c) {
+  switch (c) {
+  case '(':
+  case ')':
+  case '<':
+  case '>':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '/':
+  case '%':
+    return true;
+  default:
+    return false;
+  }
+}
+
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void put_text_byte(PDFDOC& doc, int32_t at, uint8_t byte) {
+  dynarray_grow_byte(doc.token_text, at) = byte;
+}
+
+void put_string_byte(PDFDOC& doc, uint8_t byte) {
+  dynarray_grow_byte(doc.string_buffer, doc.string_length) = byte;
+  ++doc.string_length;
+}
+
+// White-space units are counted in the bits above the last byte; a very long run saturates so
+// the word stays positive.
+void count_unit(int32_t& count) {
+  if (count < 0x7FFFFF) ++count;
+}
+
+const char* token_chars(PDFDOC& doc) {
+  return reinterpret_cast<const char*>(dynarray_first_byte(doc.token_text));
+}
+
+} // namespace
+
+int32_t mark_floor() { return g_mark_floor; }
+
+MarkFloorGuard::MarkFloorGuard(int32_t depth) : previous_(g_mark_floor) { g_mark_floor = depth; }
+MarkFloorGuard::~MarkFloorGuard() { g_mark_floor = previous_; }
+
+void skip_whitespace(PDFDOC& doc) {
+  FILTER* in = doc.lexer_input;
+  int32_t count = -1;
+  int last = -1;
+  for (;;) {
+    int c = in->getc();
+    if (c == 0 || c == 9 || c == 12 || c == 13 || c == 32) {
+      count_unit(count);
+      last = c;
+    } else if (c == 10) {
+      if (last != 13) count_unit(count);
+      last = 10;
+    } else if (c == '%') {
+      count_unit(count);
+      last = '%';
+      for (;;) {
+        int d = in->getc();
+        if (d == -1 || d == 10) break;
+        if (d == 13) {
+          int e = in->getc();
+          if (e != 10) in->unget(e);
+          break;
+        }
+      }
+    } else {
+      in->unget(c);
+      break;
+    }
+  }
+  doc.whitespace_word =
+      count < 0 ? -1 : static_cast<int32_t>((uint32_t(count) << 8) | uint32_t(last));
+}
+
+void read_regular_token(PDFDOC& doc) {
+  FILTER* in = doc.lexer_input;
+  int32_t len = 0;
+  int delimiter;
+  for (;;) {
+    int c = in->getc();
+    if (c == -1 || c == 0 || c == 9 || c == 10 || c == 12 || c == 32) {
+      delimiter = c;
+      break;
+    }
+    if (c == 13) {
+      int d = in->getc();
+      if (d == 10) {
+        delimiter = 10;
+      } else {
+        in->unget(d);
+        delimiter = 13;
+      }
+      break;
+    }
+    if (is_delimiter(c)) {
+      in->unget(c);
+      delimiter = c;
+      break;
+    }
+    if (c == '#') {
+      int h = in->getc();
+      int hv = hex_value(h);
+      if (hv < 0) {
+        in->unget(h); // a plain '#'
+      } else {
+        int l = in->getc();
+        int lv = hex_value(l);
+        if (lv < 0) {
+          in->unget(l);
+          lv = 0;
+        }
+        c = (hv << 4) | lv;
+      }
+    }
+    put_text_byte(doc, len++, static_cast<uint8_t>(c));
+  }
+  put_text_byte(doc, len, 0);
+  doc.token_text_length = len;
+  doc.token_delimiter = delimiter;
+
+  const bool keyword = doc.token.type == PDF_KEYWORD;
+  if (keyword && read_number(doc)) return;
+
+  const char* text = token_chars(doc);
+  const TARGETFLAGS& t = doc.targets;
+  if (t.pdfa && !t.pdfa4 && len > kMaxNameBytes) report_check_msg(doc, kMsgError, 164);
+  if (t.pdfa2plus && !is_valid_utf8(text)) report_check_msg(doc, kMsgError, 236);
+
+  PDFNAME* name = intern_name(text);
+  if (keyword)
+    set_keyword_value(doc.token, name);
+  else
+    set_name_value(doc.token, name);
+}
+
+int read_number(PDFDOC& doc) {
+  uint32_t findings = 0;
+  PDFVALUE number;
+  if (!scan_number_text(token_chars(doc), number, &findings)) return 0;
+  release_value(doc.token);
+  doc.token = number;
+  const TARGETFLAGS& t = doc.targets;
+  if ((findings & NUMBER_OUTSIDE_I32) && t.pdfa && !t.pdf20) report_check_msg(doc, kMsgError, 163);
+  if ((findings & NUMBER_REAL_ABOVE_F32) && t.pdfa2plus) report_check_msg(doc, kMsgError, 245);
+  if ((findings & NUMBER_REAL_ABOVE_I16) && t.pdfa1) report_check_msg(doc, kMsgError, 245);
+  return 1;
+}
+
+void push_string_token(PDFDOC& doc) {
+  new_string_value(doc.token, dynarray_first_byte(doc.string_buffer), doc.string_length);
+  opstack_push(doc.token);
+  const TARGETFLAGS& t = doc.targets;
+  if ((t.pdfa1 && doc.string_length > kPdfa1MaxString) ||
+      (t.pdfa2plus && doc.string_length > kPdfa2MaxString))
+    report_check_msg(doc, kMsgError, 244);
+}
+
+void read_literal_string(PDFDOC& doc) {
+  FILTER* in = doc.lexer_input;
+  doc.string_length = 0;
+  int32_t depth = 0;
+  for (;;) {
+    int c = in->getc();
+    switch (c) {
+    case -1:
+      throw_syntaxerror();
+    case 13: {
+      int d = in->getc();
+      if (d != 10) in->unget(d);
+      put_string_byte(doc, 10);
+      continue;
+    }
+    case '(':
+      ++depth;
+      put_string_byte(doc, '(');
+      continue;
+    case ')':
+      if (depth == 0) {
+        push_string_token(doc);
+        return;
+      }
+      --depth;
+      put_string_byte(doc, ')');
+      continue;
+    case '\\':
+      break;
+    default:
+      put_string_byte(doc, static_cast<uint8_t>(c));
+      continue;
+    }
+    // An escape.
+    c = in->getc();
+    switch (c) {
+    case -1:
+    case 10:
+      break; // line continuation
+    case 13: {
+      int d = in->getc();
+      if (d != 10) in->unget(d);
+      break;
+    }
+    case 'n':
+      put_string_byte(doc, 10);
+      break;
+    case 'r':
+      put_string_byte(doc, 13);
+      break;
+    case 't':
+      put_string_byte(doc, 9);
+      break;
+    case 'b':
+      put_string_byte(doc, 8);
+      break;
+    case 'f':
+      put_string_byte(doc, 12);
+      break;
+    default:
+      if (c >= '0' && c <= '7') {
+        int value = c - '0';
+        for (int digits = 1; digits < 3; ++digits) {
+          int d = in->getc();
+          if (d < '0' || d > '7') {
+            in->unget(d);
+            break;
+          }
+          value = value * 8 + (d - '0');
+        }
+        put_string_byte(doc, static_cast<uint8_t>(value & 0xFF));
+      } else {
+        put_string_byte(doc, static_cast<uint8_t>(c));
+      }
+    }
+  }
+}
+
+void read_hex_string(PDFDOC& doc) {
+  FILTER* in = doc.lexer_input;
+  doc.string_length = 0;
+  int high = -1; // a first digit waiting for its partner
+  bool bad = false;
+  for (;;) {
+    int c = in->getc();
+    if (c == -1) throw_syntaxerror();
+    if (c == '>') break;
+    int v = hex_value(c);
+    if (v >= 0) {
+      if (high < 0) {
+        high = v;
+      } else {
+        put_string_byte(doc, static_cast<uint8_t>((high << 4) | v));
+        high = -1;
+      }
+    } else if (!is_space(c)) {
+      bad = true;
+    }
+  }
+  const bool pdfa = doc.targets.pdfa;
+  if (high >= 0) {
+    put_string_byte(doc, static_cast<uint8_t>(high << 4));
+    if (pdfa) report_check_msg(doc, kMsgFixable, 147);
+  }
+  if (bad && pdfa) report_check_msg(doc, kMsgFixable, 147);
+  push_string_token(doc);
+}
+
+int next_token(PDFDOC& doc) {
+  release_value(doc.token);
+  FILTER* in = doc.lexer_input;
+  if (!in) return 0;
+  skip_whitespace(doc);
+  int c = in->getc();
+  switch (c) {
+  case -1:
+    return 0;
+  case '(':
+    read_literal_string(doc);
+    return 1;
+  case '/':
+    doc.token.type = PDF_NAME;
+    read_regular_token(doc);
+    opstack_push(doc.token);
+    return 1;
+  case '<': {
+    int d = in->getc();
+    if (d == '<') {
+      doc.token = mark_value(false);
+      opstack_push(doc.token);
+    } else {
+      in->unget(d);
+      read_hex_string(doc);
+    }
+    return 1;
+  }
+  case '>': {
+    int d = in->getc();
+    if (d != '>') {
+      in->unget(d);
+      throw_syntaxerror();
+    }
+    if (!build_dict(2)) throw_syntaxerror(); // no "<<" of this parse to close
+    copy_value(doc.token, opstack_operand(1));
+    if (doc.targets.pdfa1 && dict_slot_count(doc.token) > kPdfa1MaxDictSlots)
+      report_check_msg(doc, kMsgError, 162);
+    return 1;
+  }
+  case ')':
+  case '{':
+  case '}':
+    throw_syntaxerror();
+  case '[':
+    doc.token = mark_value(true);
+    opstack_push(doc.token);
+    return 1;
+  case ']': {
+    bool built = build_array();
+    if (opp <= g_mark_floor) return 0;
+    copy_value(doc.token, opstack_operand(1));
+    if (built && doc.targets.pdfa1 && doc.token.type == PDF_ARRAY &&
+        doc.token.u.array->length > kPdfa1MaxArray)
+      report_check_msg(doc, kMsgError, 161);
+    return 1;
+  }
+  default:
+    break;
+  }
+  doc.token.type = PDF_KEYWORD;
+  in->unget(c);
+  read_regular_token(doc);
+  if (doc.token.type == PDF_KEYWORD) {
+    switch (doc.token.u.name ? doc.token.u.name->id : -1) {
+    case N_false:
+      release_value(doc.token);
+      doc.token = bool_value(false);
+      break;
+    case N_true:
+      release_value(doc.token);
+      doc.token = bool_value(true);
+      break;
+    case N_null:
+      release_value(doc.token);
+      break;
+    default:
+      break;
+    }
+  }
+  opstack_push(doc.token);
+  return 1;
+}
+
+} // namespace varnel

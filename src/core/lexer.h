@@ -1,0 +1,84 @@
+// The lexer: turns the bytes of the document's current input stream into PDF values on the
+// operand stack (numbers, names, strings, booleans, null, keywords and the marks that open
+// arrays and dictionaries), folding "]" and ">>" into array and dictionary values as they
+// arrive. PDF/A syntax limits met on the way are reported as check messages and never stop
+// the scan.
+//
+// The lexer state lives in the document: lexer_input (the stream read), token (the current
+// token), token_delimiter, whitespace_word, and the scratch buffers token_text and
+// string_buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "core/values.h"
+
+namespace varnel {
+
+struct PDFDOC;
+
+// ---- Text tests that need no document ------------------------------------------------------
+
+// Findings of scan_number_text that may become check messages.
+enum NUMBERFINDING : uint32_t {
+  NUMBER_OUTSIDE_I32 = 0x1,    // an integer outside the 32-bit signed range
+  NUMBER_REAL_ABOVE_I16 = 0x2, // a real of magnitude above 32767
+  NUMBER_REAL_ABOVE_F32 = 0x4, // a real of magnitude above 3.403e38
+};
+
+// Reads a zero-terminated token text as a number. A leading "+" and any number of leading
+// "-" are skipped; digits and one "." are scanned up to the first other byte (so "12abc" is
+// 12 and a lone sign or point is 0); no digit followed by other bytes, a second ".", or an
+// integer text starting with "--" is not a number. Reals are accumulated digit by digit (no
+// library conversion, so the host's locale never matters). Integers are exact as long as
+// they fit in 64 bits and saturate beyond. Returns true and sets out (an integer or a real)
+// when the text is a number; *findings (when given) receives NUMBERFINDING bits.
+bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
+
+
+// ---- Lexer operations on the document ------------------------------------------------------
+
+// Skips white space and comments of lexer_input, pushes the next byte back and sets
+// whitespace_word: -1 when nothing was skipped, else the last white-space byte ('%' for a
+// comment) with the number of units minus one in the bits above it.
+void skip_whitespace(PDFDOC& doc);
+
+// Reads one token. Returns 1 when a token was read (and, unless it was a mark folded into an
+// array or dictionary, pushed); 0 at end of data and when "]" finds nothing above the mark
+// floor. SYNTAXERROR for ")", "{", "}", a lone ">", and for ">>" with no mark above the
+// floor.
+int next_token(PDFDOC& doc);
+
+// Reads a name (token already set to type name) or a keyword or number into token.
+void read_regular_token(PDFDOC& doc);
+
+// Interprets token_text as a number: 1 and token set when it is one, 0 when it is not.
+int read_number(PDFDOC& doc);
+
+// Read a string after its opening "(" or "<" and push it. SYNTAXERROR at end of data.
+void read_literal_string(PDFDOC& doc);
+void read_hex_string(PDFDOC& doc);
+
+// Makes a string value of the string_length bytes of string_buffer, puts it in token and
+// pushes it.
+void push_string_token(PDFDOC& doc);
+
+// ---- The mark floor --------------------------------------------------------------------------
+
+// "]" and ">>" fold only operands and marks above the mark floor, so a parse never folds into
+// (or reads) operands that belong to its caller. The floor is process-wide like the operand
+// stack; a parse raises it to its start depth for its duration with MarkFloorGuard.
+int32_t mark_floor();
+
+class MarkFloorGuard {
+public:
+  explicit MarkFloorGuard(int32_t depth);
+  ~MarkFloorGuard();
+  MarkFloorGuard(const MarkFloorGuard&) = delete;
+  MarkFloorGuard& operator=(const MarkFloorGuard&) = delete;
+
+private:
+  int32_t previous_;
+};
+
+} // namespace varnel

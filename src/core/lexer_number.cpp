@@ -1,0 +1,105 @@
+// Token texts read as numbers: a pure function of the text; the lexer turns its findings into
+// check messages.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/lexer.h"
+
+namespace varnel {
+
+namespace {
+
+// Digits of the integer part that accumulate exactly before the value continues in 64 bits
+// with overflow checks (18 decimal digits always fit).
+constexpr int kExactDigits = 18;
+
+constexpr double kMaxReal16 = 32767.0;
+constexpr double kMaxRealF32 = 3.403e38;
+
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
+  if (findings) *findings = 0;
+  if (!text) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  if (*p == '+') ++p;
+  int minus_signs = 0;
+  while (*p == '-') {
+    ++p;
+    ++minus_signs;
+  }
+  const bool negative = text[0] == '-';
+
+  // Integer part: the first 18 digits exactly; later digits continue it as a double (for
+  // reals) and, checked and saturating, in 64 bits (for integers).
+  uint64_t magnitude = 0;
+  bool saturated = false;
+  double int_part = 0.0;
+  double fraction = 0.0;
+  double scale = 0.1;
+  int digits = 0;
+  bool point = false;
+  for (;; ++p) {
+    uint8_t c = *p;
+    if (is_digit(c)) {
+      int d = c - '0';
+      ++digits;
+      if (point) {
+        fraction += d * scale;
+        scale *= 0.1;
+        continue;
+      }
+      if (digits <= kExactDigits) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(d);
+        int_part = static_cast<double>(magnitude);
+        continue;
+      }
+      int_part = int_part * 10.0 + d;
+      if (!saturated) {
+        uint64_t next;
+        if (__builtin_mul_overflow(magnitude, uint64_t{10}, &next) ||
+            __builtin_add_overflow(next, static_cast<uint64_t>(d), &next) ||
+            next > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+          magnitude = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+          saturated = true;
+        } else {
+          magnitude = next;
+        }
+      }
+      continue;
+    }
+    if (c == '.') {
+      if (point) return false; // "1.2.3" is a keyword
+      point = true;
+      continue;
+    }
+    break;
+  }
+  if (digits == 0 && *p != 0) return false;
+
+  uint32_t found = 0;
+  if (point) {
+    double r = int_part + fraction;
+    if (negative) r = -r;
+    double a = std::fabs(r);
+    if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
+    if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
+    release_value(out);
+    out = real_value(r);
+  } else {
+    if (minus_signs >= 2) return false; // "--5" is a keyword
+    int64_t i = static_cast<int64_t>(magnitude);
+    if (negative) i = -i;
+    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+      found |= NUMBER_OUTSIDE_I32;
+    release_value(out);
+    out = int_value(i);
+  }
+  if (findings) *findings = found;
+  return true;
+}
+
+} // namespace varnel

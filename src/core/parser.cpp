@@ -1,0 +1,266 @@
+// Object parsers on top of the lexer: array and dictionary folding, object bodies, the keyword
+// stream, trailer dictionaries and built-in texts.
+#include "core/parser.h"
+
+#include <cstring>
+#include <limits>
+
+#include "core/check_msg.h"
+#include "core/debug.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/filter.h"
+#include "core/lexer.h"
+#include "core/memstream.h"
+#include "core/names.h"
+#include "core/object_crypt.h"
+#include "core/opstack.h"
+#include "core/streamrec.h"
+#include "core/value_text.h"
+
+namespace varnel {
+
+namespace {
+
+// Debug bit that traces every object body parsed.
+constexpr uint32_t kTraceLoading = 0x2;
+
+// Index of the topmost mark above the mark floor, or -1.
+int32_t find_mark() {
+  for (int32_t i = opp - 1; i >= mark_floor() && i >= 0; --i)
+    if (opstack.ptr[i].type == PDF_MARK) return i;
+  return -1;
+}
+
+// Replaces the mark at index m, and the operands above it, with the value (whose reference
+// is handed over).
+void replace_from_mark(int32_t m, PDFVALUE& folded) {
+  opstack_pop_to(m + 1);
+  release_value(opstack.ptr[m]);
+  opstack.ptr[m] = folded;
+  folded = PDFVALUE{};
+}
+
+// The reference that the integers num and gen make, or null when they name no object: the
+// object number must be 1 or more and fit in 32 bits, the generation 0 to 0xFFFF. The 64-bit
+// values are checked before anything is narrowed.
+PDFVALUE make_reference(PDFDOC& doc, int64_t num, int64_t gen) {
+  if (num < 1 || num > std::numeric_limits<int32_t>::max() || gen < 0 || gen > 0xFFFF)
+    return null_value();
+  return ref_value(static_cast<int32_t>(num), static_cast<int32_t>(gen), &doc);
+}
+
+// R: the two operands above the start depth below the keyword become a reference.
+void fold_reference(PDFDOC& doc, int32_t start) {
+  if (opp - start < 2) throw_syntaxerror();
+  const PDFVALUE& num = opstack_operand(2);
+  const PDFVALUE& gen = opstack_operand(1);
+  if (num.type != PDF_INTEGER || gen.type != PDF_INTEGER) throw_typecheck();
+  PDFVALUE ref = make_reference(doc, num.u.i, gen.u.i);
+  opstack_pop(2);
+  opstack_push(ref);
+}
+
+// Reports a finding of an object body located at the object.
+void report_at_object(PDFDOC& doc, int32_t code, int32_t objnum, int32_t gen) {
+  int32_t saved_object = doc.loc.object;
+  int32_t saved_generation = doc.loc.generation;
+  doc.loc.object = objnum;
+  doc.loc.generation = gen;
+  report_check_msg(doc, kMsgFixable, code);
+  doc.loc.object = saved_object;
+  doc.loc.generation = saved_generation;
+}
+
+bool is_line_end(int32_t byte) { return byte == 10 || byte == 13; }
+
+} // namespace
+
+bool build_array() {
+  int32_t m = find_mark();
+  if (m < 0) return false;
+  int32_t n = opp - 1 - m;
+  if (n > kMaxFoldOperands) throw_limitcheck();
+  PDFVALUE folded;
+  PDFARRAY* a = new_array_value(folded, n);
+  // The operands move into the array: their references go with them.
+  for (int32_t i = 0; i < n; ++i) {
+    a->elems[i] = opstack.ptr[m + 1 + i];
+    opstack.ptr[m + 1 + i] = PDFVALUE{};
+  }
+  opp = m + 1;
+  replace_from_mark(m, folded);
+  return true;
+}
+
+bool build_dict(int32_t spare) {
+  int32_t m = find_mark();
+  if (m < 0) return false;
+  int32_t n = opp - 1 - m;
+  if (n % 2 != 0) throw_rangecheck();
+  int32_t pairs = n / 2;
+  if (pairs > kMaxFoldOperands) throw_limitcheck();
+  const PDFVALUE* operands = opstack.ptr + m + 1;
+  for (int32_t i = 0; i < pairs; ++i)
+    if (operands[2 * i].type != PDF_NAME || !operands[2 * i].u.name) throw_typecheck();
+
+  if (spare < 0) spare = 0;
+  PDFVALUE folded;
+  PDFDICT* d = new_dict_value(folded, spare + pairs);
+  // The pairs are taken from the last to the first, so the first time a key is met is its
+  // last pair, which wins; a key already stamped in this build is an earlier duplicate and
+  // its slot stays empty. One pass, whatever the number of duplicates.
+  const int32_t stamp = next_dict_stamp();
+  for (int32_t i = pairs - 1; i >= 0; --i) {
+    PDFNAME* key = operands[2 * i].u.name;
+    const PDFVALUE& value = operands[2 * i + 1];
+    if (key->stamp == stamp) continue;
+    key->stamp = stamp;
+    if (value.type == PDF_NULL) continue;
+    name_add_ref(key);
+    d->slots[i].key = key;
+    copy_value(d->slots[i].value, value);
+  }
+  d->rehash();
+  replace_from_mark(m, folded);
+  return true;
+}
+
+void dump_operands(PDFDOC& doc, int32_t n) {
+  if (n < 0) n = 0;
+  if (n + 1 > opp) n = opp - 1;
+  debug_print("Extra objects (%d objects, last token: %s)\n", n, value_to_text(doc.token));
+  for (int32_t i = n + 1; i >= 1; --i)
+    debug_print("  OBJ[%d] = %s\n", i, value_to_text(opstack_operand(i)));
+  opstack_pop(n);
+}
+
+void read_stream_keyword(PDFDOC& doc, int32_t objnum, int32_t gen) {
+  if (opp <= mark_floor() || resolve_operand(1) != PDF_DICT) throw_typecheck();
+  if (doc.targets.pdfa && doc.token_delimiter != 10) report_at_object(doc, 140, objnum, gen);
+  FILTER* in = doc.lexer_input;
+  int32_t delim = doc.token_delimiter;
+  if (delim != -1 && delim != 10 && delim != 13) {
+    for (;;) {
+      int c = in->getc();
+      if (c == -1 || c == 10) break;
+      if (c == 13) {
+        int d = in->getc();
+        if (d != 10) in->unget(d);
+        break;
+      }
+    }
+  }
+  PDFDICT* dict = opstack_operand(1).u.dict;
+  auto* rec = new STREAMREC;
+  rec->source = in;
+  rec->data_offset = in->tell();
+  rec->objnum = objnum;
+  rec->gen = gen;
+  rec->doc = &doc;
+  streamrec_free(dict->stream);
+  dict->stream = rec;
+}
+
+void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
+  if (debug_bit(kTraceLoading)) debug_print("loading %d %d obj\n", objnum, gen);
+  const int32_t start = opp;
+  MarkFloorGuard floor(start);
+  for (;;) {
+    doc.lexer_input = doc.pdffile;
+    const int32_t delimiter_before = doc.token_delimiter;
+    if (!next_token(doc)) {
+      opstack_push(null_value());
+      return;
+    }
+    if (doc.token.type == PDF_STRING) {
+      if (doc.string_key.method != kCryptNone) decrypt_string_operand(objnum, gen, doc.string_key);
+      continue;
+    }
+    if (doc.token.type != PDF_KEYWORD) continue;
+    opstack_pop(1);
+    const int32_t id = doc.token.u.name ? doc.token.u.name->id : -1;
+    if (id == N_R) {
+      fold_reference(doc, start);
+      continue;
+    }
+    if (id == N_endobj) {
+      int32_t before = doc.whitespace_word == -1 ? delimiter_before : (doc.whitespace_word & 0xFF);
+      doc.whitespace_word = before;
+      if (doc.targets.pdfa) {
+        if (!is_line_end(before)) report_at_object(doc, 137, objnum, gen);
+        if (!is_line_end(doc.token_delimiter)) report_at_object(doc, 135, objnum, gen);
+      }
+    } else if (id == N_endstream) {
+      // the body ends
+    } else if (id == N_obj) {
+      report_at_object(doc, 180, objnum, gen);
+    } else if (id == N_stream) {
+      read_stream_keyword(doc, objnum, gen);
+    } else {
+      const char* text = doc.token.u.name ? doc.token.u.name->text : "";
+      if (opp - start != 1 || std::strncmp(text, "endobj", 6) != 0) throw_syntaxerror();
+      if (doc.targets.pdfa) report_at_object(doc, 135, objnum, gen);
+    }
+    break;
+  }
+  // An empty body reads as null, so the caller never takes one of its own operands for it.
+  if (opp == start) opstack_push(null_value());
+  if (opp - start > 1) dump_operands(doc, opp - start - 1);
+}
+
+void read_trailer_dict(PDFDOC& doc) {
+  const int32_t start = opp;
+  MarkFloorGuard floor(start);
+  int32_t noted_num = 0;
+  int32_t noted_gen = 0;
+  auto require_dict_on_top = [&] {
+    if (opp <= start || resolve_operand(1) != PDF_DICT) throw_typecheck();
+  };
+  for (;;) {
+    doc.lexer_input = doc.pdffile;
+    if (!next_token(doc)) return;
+    if (doc.token.type != PDF_KEYWORD) continue;
+    opstack_pop(1);
+    const int32_t id = doc.token.u.name ? doc.token.u.name->id : -1;
+    if (id == N_R) {
+      fold_reference(doc, start);
+    } else if (id == N_obj) {
+      if (opp - start < 2) throw_typecheck();
+      const PDFVALUE& num = opstack_operand(2);
+      const PDFVALUE& g = opstack_operand(1);
+      if (num.type != PDF_INTEGER || g.type != PDF_INTEGER) throw_typecheck();
+      PDFVALUE ref = make_reference(doc, num.u.i, g.u.i);
+      noted_num = ref.type == PDF_REF ? ref.u.ref.num : 0;
+      noted_gen = ref.type == PDF_REF ? ref.u.ref.gen : 0;
+    } else if (id == N_stream) {
+      read_stream_keyword(doc, noted_num, noted_gen);
+      return;
+    } else if (id == N_startxref) {
+      require_dict_on_top();
+      return;
+    } else {
+      if (opp == start) return;
+      require_dict_on_top();
+      return;
+    }
+  }
+}
+
+void parse_object_text(PDFDOC& doc, const char* text) {
+  FILTER* saved_input = doc.lexer_input;
+  FilterPtr<> source(
+      new_memory_filter(reinterpret_cast<const uint8_t*>(text), text ? std::strlen(text) : 0));
+  struct RestoreInput {
+    PDFDOC& doc;
+    FILTER* input;
+    ~RestoreInput() { doc.lexer_input = input; }
+  } restore{doc, saved_input};
+  MarkFloorGuard floor(opp);
+  doc.lexer_input = source.get();
+  while (next_token(doc)) {
+    if (doc.token.type == PDF_KEYWORD) throw_syntaxerror();
+  }
+}
+
+} // namespace varnel

@@ -1,0 +1,39 @@
+// Entry points of the checking framework and its document rules that the reader, the writers,
+// the interpreter and the drivers call.
+#pragma once
+
+#include <cstdint>
+
+#include "core/values.h"
+
+namespace varnel {
+
+struct PDFDOC;
+struct FILTER;
+
+// The check driver: every rule pass for the target; leaves the counts for the driver.
+void run_checks(PDFDOC& doc);
+// Takes the output stream, applies the recorded fixes, re-checks and writes the document.
+void fix_and_recheck(PDFDOC& doc, FILTER* output);
+// Starts a new check run: order fields cleared, pass stamp raised, reachability marked.
+void reset_check_run(PDFDOC& doc);
+// Marks everything reachable from the value for the writer's order, with the size limits.
+void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root);
+
+// Output intents, before the pages.
+void check_output_intents(PDFDOC& doc);
+void check_output_intents_ref(PDFDOC& doc);
+// The page rules.
+void check_pages(PDFDOC& doc);
+// Rules for what content uses; each takes (and releases) its value.
+void check_form(PDFDOC& doc, PDFVALUE& form);
+void check_form_content(PDFDOC& doc, PDFVALUE& form);
+void check_annotations(PDFDOC& doc, PDFVALUE& page);
+void check_resources(PDFDOC& doc, PDFVALUE& resources);
+void check_image_xobject(PDFDOC& doc, PDFVALUE& image);
+void check_extgstate(PDFDOC& doc, PDFVALUE& extgstate);
+void check_font(PDFDOC& doc, PDFVALUE& font, int32_t from_interpreter);
+void check_inline_image_filters(PDFDOC& doc, PDFVALUE& dict);
+void collect_af_entries(PDFDOC& doc, PDFVALUE& value);
+
+} // namespace varnel

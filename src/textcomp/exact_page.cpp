@@ -1,0 +1,135 @@
+#include "textcomp/exact_page.h"
+
+#include <cstring>
+
+#include "textcomp/tc_compress.h"
+#include "textcomp/tc_errors.h"
+
+namespace {
+
+// The filter never starts below this many stream bytes.
+constexpr uint32_t kMinStreamCapacity = 1024;
+
+// Compresses with the capacity retry: on overflow the buffer and the context are discarded and
+// the compression starts again with twice the room, up to the stream cap.
+int compress_with_retry(IPWState* state, PIXR* page, int32_t level, TC_Context** ctx,
+                        uint8_t** stream, uint32_t* length) {
+  uint32_t estimate = 0;
+  if (int rc = TC_EstimateSize(state, page, &estimate)) return rc;
+  uint64_t capacity = estimate < kMinStreamCapacity ? kMinStreamCapacity : estimate;
+  for (;;) {
+    uint32_t cap = static_cast<uint32_t>(capacity);
+    uint8_t* buffer = static_cast<uint8_t*>(tc_rec_malloc(state, cap));
+    if (!buffer) return tc_code::kNoMemory;
+    TC_Info info{0};
+    int rc = TC_Compress(state, page, *ctx, &cap, kTcMethodExact, 0, level, &buffer, &info);
+    if (rc == 0) {
+      // Keep exactly the bytes written.
+      if (info.value < cap) {
+        if (auto* shrunk = static_cast<uint8_t*>(tc_rec_realloc(state, buffer, info.value)))
+          buffer = shrunk;
+      }
+      *stream = buffer;
+      *length = info.value;
+      return 0;
+    }
+    tc_rec_free(state, buffer);
+    if (rc != tc_code::kBufferOverflow) return rc;
+    capacity = static_cast<uint64_t>(cap) * 2;
+    if (capacity > kTcMaxStreamCapacity) return rc;
+    if (int frc = TC_FreeContext(state, ctx)) return frc;
+    if (int crc = TC_CreateContext(state, ctx)) return crc;
+  }
+}
+
+int render_symbols(IPWState* state, TC_Context* ctx, TC_ExactPage* out) {
+  TC_Info count{0};
+  if (int rc = TC_GetClassCount(state, ctx, &count)) return rc;
+  const int32_t n = static_cast<int32_t>(count.value);
+  if (n == 0) return 0;
+  if (int rc = TC_IndexClasses(state, ctx)) return rc;
+  out->symbols = static_cast<TC_SymbolBitmap*>(
+      tc_rec_calloc(state, static_cast<size_t>(n), sizeof(TC_SymbolBitmap)));
+  if (!out->symbols) return tc_code::kNoMemory;
+  out->symbol_count = n;
+  for (int32_t i = 0; i < n; ++i) {
+    TcClass* cls = ctx->index_array[i];
+    if (cls->index < 0 || cls->index >= n || out->symbols[cls->index].bits)
+      return tc_code::kInternal;
+    TC_SymbolBitmap& sym = out->symbols[cls->index];
+    sym.width = cls->width;
+    sym.height = cls->height;
+    sym.words_per_row = (cls->width + 31) / 32;
+    sym.class_index = cls->index;
+    cls->bytes_per_row = 4 * sym.words_per_row;
+    sym.bits = static_cast<uint8_t*>(tc_rec_calloc(
+        state, static_cast<size_t>(sym.height) * static_cast<size_t>(cls->bytes_per_row), 1));
+    if (!sym.bits) return tc_code::kNoMemory;
+    if (int rc = TC_RenderClass(sym.bits, cls->bytes_per_row, cls)) return rc;
+  }
+  // The classes are no longer needed once drawn.
+  for (int32_t i = 0; i < n; ++i)
+    TC_FreeClass(state, ctx, ctx->index_array[i]);
+  tc_free_index(state, ctx);
+  return 0;
+}
+
+int read_instances(IPWState* state, TC_Context* ctx, TC_ExactPage* out) {
+  uint32_t count = 0;
+  if (int rc = TC_CountInstances(out->stream, out->stream_length, &count)) return rc;
+  if (count == 0) return 0;
+  auto** table = static_cast<void**>(
+      tc_rec_calloc(state, static_cast<size_t>(out->symbol_count) + 1, sizeof(void*)));
+  if (!table) return tc_code::kNoMemory;
+  for (int32_t i = 0; i < out->symbol_count; ++i)
+    table[i] = &out->symbols[i];
+  out->instances = static_cast<TC_Instance*>(tc_rec_calloc(state, count, sizeof(TC_Instance)));
+  int rc = out->instances ? 0 : tc_code::kNoMemory;
+  if (rc == 0) {
+    out->instance_count = count;
+    rc = TC_ReadInstances(state, table, static_cast<uint32_t>(out->symbol_count), ctx, out->stream,
+                          out->stream_length, out->instances, count);
+  }
+  tc_rec_free(state, table);
+  return rc;
+}
+
+} // namespace
+
+void TC_FreeExactPage(IPWState* state, TC_ExactPage* page) {
+  if (!state || !page) return;
+  tc_rec_free(state, page->stream);
+  if (page->symbols) {
+    for (int32_t i = 0; i < page->symbol_count; ++i)
+      tc_rec_free(state, page->symbols[i].bits);
+    tc_rec_free(state, page->symbols);
+  }
+  tc_rec_free(state, page->instances);
+  std::memset(page, 0, sizeof *page);
+}
+
+int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* out) {
+  if (!state) return tc_code::kNullState;
+  if (!page || !out) return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
+  std::memset(out, 0, sizeof *out);
+  out->width = page->width;
+  out->height = page->height;
+  TC_Context* ctx = nullptr;
+  int rc = TC_CreateContext(state, &ctx);
+  if (rc == 0)
+    rc = compress_with_retry(state, page, level, &ctx, &out->stream, &out->stream_length);
+  if (rc == 0) rc = render_symbols(state, ctx, out);
+  if (rc == 0) rc = read_instances(state, ctx, out);
+  if (ctx) TC_FreeContext(state, &ctx);
+  if (rc != 0) {
+    TC_FreeExactPage(state, out);
+    return TC_FAIL(state, TcModule::Compress, rc);
+  }
+  return 0;
+}
+
+int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page) {
+  if (!state) return tc_code::kNullState;
+  if (!page) return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
+  return TC_FAIL(state, TcModule::Compress, tc_code::kNotImplemented);
+}

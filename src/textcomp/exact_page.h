@@ -1,0 +1,44 @@
+// Lossless symbol coding of one page, as the JBIG2 encoding filter runs it at qualities 98 and
+// 99: compress the page with exact matching, render every class into a symbol bitmap and turn
+// the symbol stream into placed instances, ready for the symbol dictionary and text region
+// encoders.
+#pragma once
+
+#include <cstdint>
+
+#include "textcomp/ipw_state.h"
+#include "textcomp/pixr.h"
+#include "textcomp/symbol_stream.h"
+
+// One symbol: a class rendered into a packed bitmap (rows of words_per_row 32-bit little-endian
+// words, leftmost pixel in the most significant bit, 1 black). Begins with width and height, so
+// it can stand in the class-to-symbol table of TC_ReadInstances.
+struct TC_SymbolBitmap {
+  int32_t width;
+  int32_t height;
+  int32_t words_per_row;
+  int32_t class_index;
+  uint8_t* bits; // height * words_per_row * 4 bytes
+};
+
+struct TC_ExactPage {
+  int32_t width;
+  int32_t height;
+  uint8_t* stream; // the symbol stream, exactly stream_length bytes
+  uint32_t stream_length;
+  int32_t symbol_count;
+  TC_SymbolBitmap* symbols; // by class index
+  uint32_t instance_count;
+  TC_Instance* instances; // in stream order; symbol points into `symbols`
+};
+
+// Builds the symbols and instances of a page. `level` 0 lets identical shapes share a symbol,
+// any other value gives every component a symbol of its own. On failure nothing stays
+// allocated and the caller codes the page losslessly as a generic region instead.
+int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* out);
+void TC_FreeExactPage(IPWState* state, TC_ExactPage* page);
+
+// Writes the page's symbol dictionary and text region (immediate lossless). The JBIG2 symbol
+// dictionary and text region encoders are not part of the library yet, so this answers 6
+// ("Function is not implemented"); the caller then falls back to generic coding.
+int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page);
