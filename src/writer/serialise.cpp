@@ -17,6 +17,7 @@
 #include "core/rc4.h"
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
+#include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
 
@@ -84,17 +85,16 @@ int64_t stream_length(const PDFVALUE& stream, bool& ok) {
   return 0;
 }
 
-// A stream whose /Filter is /Crypt alone (a one-element array counts as its element) and which
-// has no /DecodeParms carries its own encryption.
+// A stream whose first filter is /Crypt carries its own encryption: its bytes are copied as
+// they are, neither decrypted nor encrypted again.
 bool has_own_crypt_filter(const PDFVALUE& stream) {
-  Value parms = dict_get(stream, builtin_name(N_DecodeParms));
-  if (parms.type() != PDF_NULL) return false;
   Value filter = dict_get(stream, builtin_name(N_Filter));
   resolve_ref(filter);
-  if (filter.type() == PDF_ARRAY && filter->u.array->length == 1) {
-    Value only(filter->u.array->elems[0]);
-    resolve_ref(only);
-    filter = std::move(only);
+  if (filter.type() == PDF_ARRAY) {
+    if (filter->u.array->length < 1) return false;
+    Value first(filter->u.array->elems[0]);
+    resolve_ref(first);
+    filter = std::move(first);
   }
   return filter.type() == PDF_NAME && filter->u.name == builtin_name(N_Crypt);
 }
@@ -111,6 +111,8 @@ int64_t source_bytes_from(FILTER& src, int64_t offset) {
 
 // How one stream's data go to the output: what is read, what is written and the /Length.
 struct StreamPlan {
+  CRYPTKEY in_key{}; // the input's key record for the data
+  ~StreamPlan() { wipe_crypt_key(in_key); }
   int32_t in_method = kCryptNone;
   int32_t out_method = kCryptNone;
   int64_t read_length = 0;    // bytes read from the source
@@ -120,8 +122,7 @@ struct StreamPlan {
 };
 
 // The input's AES key for the stream's data.
-int32_t input_aes_key(const STREAMREC& rec, uint8_t key[32]) {
-  const CRYPTKEY& k = rec.doc->stream_key;
+int32_t input_aes_key(const STREAMREC& rec, const CRYPTKEY& k, uint8_t key[32]) {
   if (!aes_key_usable(k)) throw_encrypted();
   return make_aes_object_key(key, rec.objnum, rec.gen, k);
 }
@@ -151,6 +152,7 @@ void read_exact(FILTER& src, uint8_t* dest, int n) {
 StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
   StreamPlan p;
   p.in_method = input_crypt_method(doc, stream);
+  if (p.in_method != kCryptNone) stream_crypt_key(stream, p.in_key);
   p.out_method = output_crypt_method(doc, stream);
   bool ok;
   int64_t length = stream_length(stream, ok);
@@ -175,7 +177,7 @@ StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
       p.length_changed = true;
     } else if (p.out_method != kCryptAES) {
       KeyBytes key;
-      int32_t n = input_aes_key(*rec, key.b);
+      int32_t n = input_aes_key(*rec, p.in_key, key.b);
       uint8_t tail[32];
       FILTER& src = *rec->source;
       src.seek((rec->data_offset < 0 ? 0 : rec->data_offset) + length - 32);
@@ -390,12 +392,8 @@ void write_literal_string(const uint8_t* bytes, size_t n, FILTER& out) {
 }
 
 int32_t input_crypt_method(const PDFDOC&, const PDFVALUE& stream) {
-  if (!value_is_stream(stream)) return kCryptNone;
-  const STREAMREC* rec = stream.u.dict->stream;
-  if (!rec->doc || rec->objnum == 0) return kCryptNone;
-  int32_t method = rec->doc->stream_key.method;
-  if (method == kCryptNone || has_own_crypt_filter(stream)) return kCryptNone;
-  return method;
+  if (!value_is_stream(stream) || has_own_crypt_filter(stream)) return kCryptNone;
+  return stream_crypt_method(stream);
 }
 
 int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream) {
@@ -560,11 +558,10 @@ void write_stream_data(PDFDOC& doc, const PDFVALUE& stream, FILTER& out) {
     bool aes_out = plan.out_method == kCryptAES;
     RC4STATE rc4_in{};
     AESCBC cbc_in{};
-    if (plan.in_method == kCryptRC4)
-      rc4_setup_object(rc4_in, rec.objnum, rec.gen, rec.doc->stream_key);
+    if (plan.in_method == kCryptRC4) rc4_setup_object(rc4_in, rec.objnum, rec.gen, plan.in_key);
     if (aes_in) {
       KeyBytes key;
-      int32_t n = input_aes_key(rec, key.b);
+      int32_t n = input_aes_key(rec, plan.in_key, key.b);
       aes_set_decrypt_key(key.b, n, cbc_in.key);
     }
     // AES to AES keeps the input's IV and padding: the data are re-encrypted block by block

@@ -47,12 +47,13 @@ int32_t output_number_of_position(const PDFDOC& doc, int32_t position);
 // The new object number of an entry (its write position), -1 when it has none.
 int32_t output_object_number(const PDFDOC& doc, const XREFENTRY& entry);
 
-// The method (kCryptNone, kCryptRC4, kCryptAES) with which a stream's data are encrypted in
-// the input: the document's stream method; none for data without a document or object
-// number, and for a stream whose /Filter is /Crypt alone without /DecodeParms.
+// The method (kCryptNone, kCryptRC4, kCryptAES) with which the writer decrypts a stream's data
+// from the input: the stream's method in the input, none for a stream whose first filter is
+// /Crypt (its bytes are copied as they are).
 int32_t input_crypt_method(const PDFDOC& doc, const PDFVALUE& stream);
 // The method with which this stream's data are encrypted in the output: none while no object
-// is being encrypted, without an output stream key, or for a /Crypt stream as above.
+// is being encrypted, without an output stream key, or for a stream whose first filter is
+// /Crypt.
 int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream);
 
 // Encrypts the bytes with the output string key for the current object and writes them as a

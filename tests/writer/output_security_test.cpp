@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ void build_sample(wtest::TestDoc& t, const std::string& id0 = std::string(16, '\
                      array_of({int_value(0), int_value(0), int_value(100), int_value(100)})},
                     {"Resources", dict_of({{"Font", dict_of({{"F1", font}})}})},
                     {"Contents", t.ref(4)}}));
-  t.set(4, stream_of({}, kContent));
+  t.set(4, wtest::flate_stream_of(kContent));
   t.set(5, dict_of({{"Title", string_of("Secret (title)")}}));
   dict_put(t.trailer(), intern_name("Root"), t.ref(1));
   dict_put(t.trailer(), intern_name("Info"), t.ref(5));
@@ -104,7 +105,11 @@ TEST(OutputSecurity, EveryLevelDecryptsWithBothPasswords) {
   auto check = vtest::run_command("qpdf --check " + q(plain), true);
   ASSERT_EQ(check.exit_code, 0) << check.out;
   std::string reference = render(plain, "");
-  ASSERT_FALSE(reference.empty());
+  ASSERT_GT(reference.size(), 20u);
+  // The page shows the rectangle and the text: dark pixels beside white ones.
+  std::string pixels = reference.substr(reference.size() - 50 * 50);
+  EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](char c) { return uint8_t(c) < 0x80; }));
+  EXPECT_NE(pixels.find('\xff'), std::string::npos);
 
   struct {
     int32_t level, revision;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/memstream.h"
+#include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
 #include "writer/serialise.h"
@@ -11,19 +12,6 @@
 using namespace varnel;
 
 namespace wtest {
-
-namespace {
-
-void free_source(FILTER* f) {
-  FILTER* slot = f;
-  filter_release(&slot);
-}
-
-struct InstallSourceFree {
-  InstallSourceFree() { set_streamrec_source_free(free_source); }
-} install_source_free;
-
-} // namespace
 
 Value name_of(const char* text) {
   Value v;
@@ -58,14 +46,22 @@ Value stream_of(std::initializer_list<std::pair<const char*, PDFVALUE>> items,
                 const std::string& data, PDFDOC* doc, int32_t input_num) {
   Value v = dict_of(items);
   dict_put(v, intern_name("Length"), int_value(int64_t(data.size())));
-  auto* src = new MEMSTREAM(data.size());
-  if (!data.empty()) std::memcpy(src->buf_start, data.data(), data.size());
+  auto* src = new PDFOSTREAM;
+  src->write(data.data(), unsigned(data.size()));
   auto* rec = new STREAMREC;
   rec->source = src;
   rec->data_offset = -1;
   rec->objnum = input_num;
   rec->doc = input_num ? doc : nullptr;
   v->u.dict->stream = rec;
+  return v;
+}
+
+Value flate_stream_of(const std::string& data) {
+  Value v = dict_of({});
+  auto* src = new PDFOSTREAM;
+  src->write(data.data(), unsigned(data.size()));
+  flate_compress_stream(v, src, 1);
   return v;
 }
 

@@ -17,12 +17,16 @@ varnel::Value string_of(const std::string& bytes);
 varnel::Value array_of(std::initializer_list<varnel::PDFVALUE> items);
 // A dictionary of key/value pairs in the given order.
 varnel::Value dict_of(std::initializer_list<std::pair<const char*, varnel::PDFVALUE>> items);
-// A stream: the dictionary's entries plus a /Length of the data, the data held in memory.
+// A stream: the dictionary's entries plus a /Length of the data, the data held in memory as
+// they are.
 // With input_num set, the data count as stored in the document under that object number
 // (and so are decrypted with the document's stream key when it has one).
 varnel::Value stream_of(std::initializer_list<std::pair<const char*, varnel::PDFVALUE>> items,
                         const std::string& data, varnel::PDFDOC* doc = nullptr,
                         int32_t input_num = 0);
+
+// A new stream holding the data Flate-compressed.
+varnel::Value flate_stream_of(const std::string& data);
 
 class TestDoc {
 public:
