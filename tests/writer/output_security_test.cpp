@@ -160,6 +160,7 @@ TEST(OutputSecurity, LevelChoice) {
       {"Sec128 raises the version", 3, 10, 3, false, false, 3, 3, 4, false},
       {"Sec256X", 5, 10, 3, false, false, 5, 5, 7, false},
       {"conformance target: none", 6, 10, 7, true, false, -1, 0, 7, true},
+      {"conformance target drops the kept encryption", 0, 10, 7, true, true, -1, 0, 7, true},
       {"PDF 2.0 with an encrypted input and NoSec", -1, 10, 10, false, true, 6, 6, 10, false},
       {"PDF 2.0 with Sec40 gets revision 6", 2, 10, 10, false, false, 6, 6, 10, true},
       {"PDF 2.0 unencrypted with no option", 0, 10, 10, false, false, 0, 0, 10, false},
@@ -310,6 +311,15 @@ TEST(OutputSecurity, OutputIdSettledBeforeTheKeys) {
     vtest::write_file(path, t.write_file());
     auto r = vtest::run_command("qpdf --check --password=user " + q(path), true);
     EXPECT_EQ(r.exit_code, 0) << r.out;
+  }
+}
+
+TEST(OutputSecurity, WithoutOwnerPasswordTheUserPasswordIsTheOwners) {
+  if (!vtest::require_tool("qpdf")) return;
+  for (int32_t level : {4, 6}) {
+    std::string path = write_sample("noowner" + std::to_string(level) + ".pdf", level, "user", "");
+    auto show = vtest::run_command("qpdf --show-encryption --password=user " + q(path), true);
+    EXPECT_NE(show.out.find("Supplied password is owner password"), std::string::npos) << show.out;
   }
 }
 
