@@ -159,6 +159,7 @@ StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
   bool recompute =
       p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
   if (!ok && strict && recompute) throw_typecheck();
+  if (!ok) p.length_changed = true; // copied as empty: the written /Length says so
   length = std::max<int64_t>(0, length);
   const STREAMREC* rec = stream.u.dict->stream;
   int64_t available = rec->source ? source_bytes_from(*rec->source, rec->data_offset) : 0;
@@ -273,16 +274,27 @@ void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t fla
   StreamPlan plan;
   if (is_stream) plan = plan_stream(doc, v, true);
   PDFNAME* length_key = builtin_name(N_Length);
+  bool length_written = false;
   for (int32_t i = 0; d && i < d->nslots; ++i) {
     const PDFDICTSLOT& slot = d->slots[i];
     if (!slot.key) continue;
+    bool new_length = is_stream && plan.length_changed && slot.key == length_key;
+    if (new_length && length_written) continue; // a repeated /Length key
     put_text(out, "/");
     write_name(slot.key, out);
     doc.writer.separator = 1;
-    if (is_stream && plan.length_changed && slot.key == length_key)
+    if (new_length) {
       write_value(doc, int_value(plan.written_length), out, flags);
-    else
+      length_written = true;
+    } else {
       write_value(doc, slot.value, out, flags);
+    }
+  }
+  if (is_stream && plan.length_changed && !length_written) {
+    // A stream without /Length still gets the length of what is written.
+    put_text(out, "/Length");
+    doc.writer.separator = 1;
+    write_value(doc, int_value(plan.written_length), out, flags);
   }
   put_text(out, ">>");
   if (is_stream && (flags & kWriteStreamData)) write_stream_data(doc, v, out);

@@ -272,6 +272,20 @@ TEST(Serialise, AesInputStreams) {
   std::string g(reinterpret_cast<const char*>(o4.data()), o4.size());
   EXPECT_EQ(written_length(g), 6);
   EXPECT_EQ(stream_body(g), "abcdef");
+
+  // A /Length of the wrong type, or none: the data are copied as empty and /Length says 0.
+  for (bool present : {true, false}) {
+    Value bad = stream_of({}, "abcdef");
+    if (present)
+      dict_put(bad, intern_name("Length"), name_of("Six"));
+    else
+      dict_remove(bad, intern_name("Length"));
+    t.set(6, bad);
+    PDFOSTREAM o5;
+    write_indirect_object(d, t.entry(6), o5, kWriteStreamData);
+    std::string b(reinterpret_cast<const char*>(o5.data()), o5.size());
+    EXPECT_EQ(b, "6 0 obj\n<</Length 0>>\nstream\n\nendstream\nendobj\n");
+  }
 }
 
 TEST(Serialise, WriterMadeStreamsEncryptedInPlace) {
