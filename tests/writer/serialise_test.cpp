@@ -6,6 +6,7 @@
 #include "core/aes.h"
 #include "core/memstream.h"
 #include "core/object_crypt.h"
+#include "core/rc4.h"
 #include "core/xref.h"
 #include "writer/serialise.h"
 #include "writer_test_doc.h"
@@ -309,5 +310,47 @@ TEST(Serialise, WriterMadeStreamsEncryptedInPlace) {
     Value len = dict_get(s, intern_name("Length"));
     EXPECT_EQ(len->u.i, int64_t(body.size()));
     EXPECT_EQ(aes_decrypt(key.key, 32, body), plain);
+  }
+}
+
+TEST(Serialise, Rc4InputToEveryOutputMethod) {
+  wtest::TestDoc t(8);
+  PDFDOC& d = t.doc();
+  CRYPTKEY in{};
+  std::memcpy(in.key, "\x01\x02\x03\x04\x05", 5);
+  in.length = 5;
+  in.method = kCryptRC4;
+  d.stream_key = d.string_key = in;
+  std::string plain(300, 'r');
+  std::string enc = plain;
+  RC4STATE rc4;
+  rc4_setup_object(rc4, 7, 0, in);
+  rc4_crypt(rc4, reinterpret_cast<uint8_t*>(enc.data()), enc.size());
+  t.set(7, stream_of({}, enc, &d, 7));
+
+  CRYPTKEY out{};
+  std::memset(out.key, 0x33, 16);
+  out.length = 16;
+  for (int32_t method : {kCryptNone, kCryptRC4, kCryptAES}) {
+    out.method = method;
+    d.writer.out_stream_key = d.writer.out_string_key = out;
+    aes_set_encrypt_key(out.key, 16, d.writer.iv_generator.key);
+    PDFOSTREAM o;
+    write_indirect_object(d, t.entry(7), o, kWriteStreamData);
+    std::string got(reinterpret_cast<const char*>(o.data()), o.size());
+    std::string body = stream_body(got);
+    EXPECT_EQ(written_length(got), int64_t(body.size())) << method;
+    if (method == kCryptAES) {
+      uint8_t k[32];
+      int kn = make_aes_object_key(k, 7, 0, out);
+      EXPECT_EQ(aes_decrypt(k, kn, body), plain);
+    } else if (method == kCryptRC4) {
+      RC4STATE r;
+      rc4_setup_object(r, 7, 0, out);
+      rc4_crypt(r, reinterpret_cast<uint8_t*>(body.data()), body.size());
+      EXPECT_EQ(body, plain);
+    } else {
+      EXPECT_EQ(body, plain);
+    }
   }
 }
