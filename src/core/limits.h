@@ -9,6 +9,14 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
+// buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
+inline constexpr int32_t kMaxMmrWidth = 1 << 24;
+
+// Largest number in the header of a portable anymap file (width, height, maximum sample):
+// keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
+inline constexpr uint32_t kMaxPnmHeaderNumber = 0x7FFFFFFF;
+
 // Operand stack depth at which a push throws STACKOVERFLOW.
 inline constexpr int32_t kOperandStackDepth = 0x800000;
 
@@ -31,6 +39,10 @@ inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 // Largest pixel buffer plus row pointer array of one JBIG2 library image (1 GiB, a page of about
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
+
+// Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
+// (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
+inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
 
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
