@@ -315,6 +315,11 @@ int32_t output_object_number(const PDFDOC& doc, const XREFENTRY& entry) {
   return output_number_of_position(doc, entry.write_position);
 }
 
+void clear_encryption_numbers(PDFDOC& doc) {
+  doc.writer.string_crypt_num = 0;
+  doc.writer.stream_crypt_num = 0;
+}
+
 void write_real(double x, FILTER& out) {
   double a = std::fabs(x) + 0.000000005;
   if (!(a < 2147483648.0)) {

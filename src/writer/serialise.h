@@ -34,6 +34,10 @@ void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags);
 // Sets the encryption numbers for the object (none for kinds 2 and 15).
 void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t flags);
 
+// Sets both encryption numbers to 0: what follows (a trailer, a cross-reference stream, an
+// object stream's members) is written without encryption of its own.
+void clear_encryption_numbers(PDFDOC& doc);
+
 // A real with at most eight fraction digits and no exponent ("0.5", "-1.25", "3", "0").
 void write_real(double x, FILTER& out);
 // The name's text with "#xx" escapes, without the leading "/"; null writes nothing.

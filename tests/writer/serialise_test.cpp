@@ -99,6 +99,12 @@ TEST(Serialise, ReferencesRenumberedAndTheSeparatorRule) {
       {array_of({int_value(9000000000LL), real_value(-2.5)}), "[9000000000 -2.5]"},
       {Value::adopt(missing_value()), "null % missing\n"},
       {Value::adopt(mark_value(true)), "null % mark\n"},
+      {Value::adopt([] {
+         PDFVALUE v = int_value(4);
+         v.type = PDF_INTEGER2;
+         return v;
+       }()),
+       "null % ? 3\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(serialise(d, c.v), c.text);

@@ -115,7 +115,7 @@ std::string TestDoc::write_file() {
       out.printf("%010lld 00000 n\r\n", static_cast<long long>(e.offset));
   }
   // The trailer is never encrypted.
-  d.writer.string_crypt_num = d.writer.stream_crypt_num = 0;
+  clear_encryption_numbers(d);
   Value trailer = dict_of({});
   dict_put(trailer, intern_name("Size"), int_value(size));
   Value root = dict_get(d.xref->trailer, intern_name("Root"));
