@@ -9,6 +9,14 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
+// buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
+inline constexpr int32_t kMaxMmrWidth = 1 << 24;
+
+// Largest number in the header of a portable anymap file (width, height, maximum sample):
+// keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
+inline constexpr uint32_t kMaxPnmHeaderNumber = 0x7FFFFFFF;
+
 // Operand stack depth at which a push throws STACKOVERFLOW.
 inline constexpr int32_t kOperandStackDepth = 0x800000;
 
@@ -46,13 +54,20 @@ inline constexpr int32_t kMaxNestedObjectStreams = 32;
 // of the file (plus a fixed allowance): a count in the file beyond what the file could list is
 // cut before anything is allocated.
 inline constexpr int64_t kXrefEntriesPerFileByte = 4;
+
 inline constexpr int64_t kXrefEntriesAllowance = 65536;
 
 // Most entries the blocks made by a cross-reference rebuild may hold together, per byte of
 // the file (plus a fixed allowance): scattered object numbers cannot make it allocate
 // without bound.
 inline constexpr int64_t kRebuildBytesPerEntry = 8;
+
 inline constexpr int64_t kRebuildEntriesAllowance = 65536;
+
+// New caps go above this line.
+// Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
+// (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
+inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
 
 // New caps go above this line.
 }  // namespace varnel::limits
