@@ -27,10 +27,9 @@ void check_marked_content(PDFDOC& doc, const PDFVALUE& tag, const PDFVALUE& prop
   assign_value(e.properties, properties);
   e.mcid = -1;
   ++t.mc_depth;
-  int32_t depth = doc.loc.depth;
-  doc.loc.depth = depth + 1;
+  // The sequence nests one level deeper until its EMC.
+  ++doc.loc.depth;
   next_content_element(doc.loc, kElementContainer);
-  doc.loc.depth = depth;
 }
 
 void check_figure_alt(PDFDOC&, const char*) {}

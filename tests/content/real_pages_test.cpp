@@ -10,6 +10,7 @@
 #include "content/xobjects.h"
 #include "core/document.h"
 #include "core/document_ops.h"
+#include "core/host_callbacks.h"
 #include "core/open_document.h"
 #include "core/varnel_int.h"
 #include "support/support.h"
@@ -142,6 +143,54 @@ showpage
                               true);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   compare_page(dir + "/images.pdf", 0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::pair<int, int>> g_progress;
+void on_progress(int done, int total) { g_progress.push_back({done, total}); }
+
+TEST(ContentOnlyPass, FontsTextAndImagesOnly) {
+  const std::string image = vtest::stream_object(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      "ab");
+  const std::string pdf = vtest::make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /XObject << /Im 5 0 R >> "
+      "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents [7 0 R null 8 0 R] >>",
+      image,
+      vtest::stream_object("", "1 0 0 RG 5 Tc 2 Tw BT /F1 12 Tf ET q 2 0 0 2 0 0 cm /Im Do Q"),
+      vtest::stream_object("", "BI /W 2 /H 1 /CS /G /BPC 8 ID xy\nEI 3 Tw 1 2"),
+      vtest::stream_object("", "/Im Do"),
+  });
+  const std::string path = vtest::temp_dir() + "/pass.pdf";
+  vtest::write_file(path, pdf);
+  std::unique_ptr<PDFDOC, DocumentDeleter> doc(open_document_file(path.c_str(), nullptr, 0xD7));
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->targets.content_only);
+  g_draws.clear();
+  g_progress.clear();
+  IMAGE_DRAW_OBSERVER old = set_image_draw_observer(on_image);
+  host_callbacks().on_progress = on_progress;
+  check_page_contents(*doc);
+  set_image_draw_observer(old);
+  reset_host_callbacks();
+  EXPECT_EQ(doc->images_drawn, 3);
+  ASSERT_EQ(g_draws.size(), 3u);
+  EXPECT_EQ(g_draws[0][0], 1); // cm is not an operator of this pass
+  // Tc is not kept by this pass, Tw is; the operands left at the end are dropped.
+  EXPECT_EQ(doc->gstate.char_spacing, 0);
+  EXPECT_EQ(doc->gstate.word_spacing, 3);
+  EXPECT_EQ(doc->gstate.font.type, PDF_NULL); // reset for page 2
+  EXPECT_EQ(opp, 0);
+  EXPECT_EQ(doc->loc.page, -1);
+  EXPECT_EQ(doc->inherited_resources.type, PDF_INTEGER);
+  EXPECT_EQ(g_progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
 }
 
 } // namespace
