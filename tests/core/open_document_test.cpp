@@ -204,4 +204,178 @@ TEST_P(Encrypted, OpensWithEitherPasswordAndAgreesWithQpdf) {
 INSTANTIATE_TEST_SUITE_P(OpenDocument, Encrypted, ::testing::ValuesIn(kEncryptCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Damaged files ---------------------------------------------------------------------------
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string info_title(PDFDOC& doc) {
+  Value info = object(doc, 6);
+  Value title = dict_get(info, N_Title);
+  if (title.type() != PDF_STRING) return "(none)";
+  return std::string(reinterpret_cast<const char*>(title->u.string->data),
+                     size_t(title->u.string->length));
+}
+
+constexpr uint32_t kRebuilt = 0x10000000;
+
+struct DamageCase {
+  const char* name;
+  std::string (*damage)(const std::string& file);
+  const char* title; // the info title read afterwards
+  bool rebuilt;      // the cross-reference was rebuilt by a scan
+};
+
+const DamageCase kDamageCases[] = {
+    {"shifted_object",
+     [](const std::string& f) { return replace_once(f, "endobj\n3 0 obj", "endobj\n\n   \n3 0 obj"); },
+     "A title", false},
+    {"no_xref_keyword", [](const std::string& f) { return replace_once(f, "xref\n0 ", "    \n0 "); },
+     "A title", true},
+    {"no_startxref",
+     [](const std::string& f) { return f.substr(0, f.rfind("startxref")) + "%%EOF\n"; }, "A title",
+     true},
+    {"defined_twice_rebuilt",
+     [](const std::string& f) {
+       std::string g = replace_once(f, "xref\n0 ", "    \n0 ");
+       return replace_once(g, "    \n0 ", "6 0 obj\n<< /Title (Later) >>\nendobj\n    \n0 ");
+     },
+     "Later", true},
+    {"offset_zero_searched",
+     [](const std::string& f) {
+       std::map<int, size_t> at;
+       PdfBuilder().build(&at);
+       char line[32];
+       std::snprintf(line, sizeof line, "%010zu 00000 n", at[6]);
+       return replace_once(f, line, "0000000000 00000 n");
+     },
+     "A title", false},
+};
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, Opens) {
+  const DamageCase& c = GetParam();
+  std::string path = write_temp("damaged.pdf", c.damage(PdfBuilder().build()));
+  int code = 0;
+  DocPtr doc = open_file(path, nullptr, &code);
+  ASSERT_TRUE(doc) << "code " << code;
+  EXPECT_EQ(doc->page_count, 1);
+  EXPECT_EQ(info_title(*doc), c.title);
+  Value page = get_page_at(*doc, 0);
+  EXPECT_EQ(stream_data(*doc, 4), kContent);
+  EXPECT_EQ((doc->repair_counter & kRebuilt) != 0, c.rebuilt);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenDocument, Damaged, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An update whose table points back at itself through the older table: each is read, the
+// loop ends, and the newer definition wins.
+TEST(OpenDocument, PrevLoopStops) {
+  PdfBuilder b;
+  b.trailer_extra = " /Prev 0000000000";
+  std::string f = b.build();
+  const size_t base_xref = f.rfind("xref\n0 ");
+  const size_t update_obj = f.size();
+  f += "6 0 obj\n<< /Title (Updated) >>\nendobj\n";
+  const size_t update_xref = f.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", update_obj);
+  f += "xref\n6 1\n" + std::string(entry) + "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " +
+       std::to_string(base_xref) + " >>\nstartxref\n" + std::to_string(update_xref) + "\n%%EOF\n";
+  char prev[16];
+  std::snprintf(prev, sizeof prev, "%010zu", update_xref);
+  f = replace_once(f, "/Prev 0000000000", std::string("/Prev ") + prev);
+  DocPtr doc = open_file(write_temp("loop.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "Updated");
+  EXPECT_EQ(doc->repair_counter & kRebuilt, 0u);
+  // Read newest, oldest, newest, oldest: four tables' worth of sections.
+  EXPECT_EQ(count_sections(*doc), 4);
+}
+
+// A classic table updated by a cross-reference stream: each is read by its own reader.
+TEST(OpenDocument, MixedChainOpensWithoutRebuild) {
+  std::string f = PdfBuilder().build();
+  const size_t base_xref = f.rfind("xref\n0 ");
+  const size_t update_obj = f.size();
+  f += "6 0 obj\n<< /Title (From the stream) >>\nendobj\n";
+  const size_t stream_obj = f.size();
+  std::string data;
+  for (size_t off : {update_obj, stream_obj}) {
+    data += '\x01';
+    for (int shift = 24; shift >= 0; shift -= 8)
+      data += static_cast<char>((off >> shift) & 0xFF);
+    data += std::string(2, '\0');
+  }
+  f += "7 0 obj\n<< /Type /XRef /W [1 4 2] /Index [6 2] /Size 8 /Root 1 0 R /Info 6 0 R /Prev " +
+       std::to_string(base_xref) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+       data + "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_obj) + "\n%%EOF\n";
+  DocPtr doc = open_file(write_temp("mixed.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "From the stream");
+  EXPECT_EQ(doc->page_count, 1);
+  EXPECT_EQ(doc->repair_counter, 0u);
+}
+
+TEST(OpenDocument, ReferenceChainsAndObjectZero) {
+  PdfBuilder b;
+  // Chain A: 4,095 links from object 1000 to the integer; chain B: 4,096 from 6000.
+  for (int i = 0; i < 4095; ++i)
+    b.bodies[1000 + i] = i + 1 < 4095 ? std::to_string(1001 + i) + " 0 R" : "42";
+  for (int i = 0; i < 4096; ++i)
+    b.bodies[6000 + i] = i + 1 < 4096 ? std::to_string(6001 + i) + " 0 R" : "42";
+  DocPtr doc = open_file(write_temp("chains.pdf", b.build()), nullptr);
+  ASSERT_TRUE(doc);
+  Value a = Value::adopt(ref_value(1000, 0, doc.get()));
+  EXPECT_EQ(resolve_ref(a.get()), PDF_INTEGER);
+  EXPECT_EQ(a->u.i, 42);
+  Value chain = Value::adopt(ref_value(6000, 0, doc.get()));
+  try {
+    resolve_ref(chain.get());
+    ADD_FAILURE() << "a chain of 4,096 links resolved";
+  } catch (const VarnelError& e) {
+    EXPECT_EQ(e.code, SYNTAXERROR);
+  }
+  const int sections = count_sections(*doc);
+  for (int num : {0, -5}) {
+    Value zero = Value::adopt(ref_value(num, 0, doc.get()));
+    EXPECT_EQ(resolve_ref(zero.get()), PDF_NULL);
+  }
+  EXPECT_EQ(count_sections(*doc), sections);
+  // An object no section lists is looked for in the file: absent, it reads as null.
+  Value absent = object(*doc, 99999);
+  EXPECT_EQ(absent.type(), PDF_NULL);
+}
+
+// A file whose only cross-reference data are streams keeps its catalog, identifier and
+// encryption through a rebuild, which finds no trailer keyword.
+TEST(OpenDocument, RebuildKeepsStreamTrailerKeys) {
+  if (!vtest::require_tool("qpdf")) return;
+  std::string plain = write_temp("plain.pdf", PdfBuilder().build());
+  std::string enc = vtest::temp_dir() + "/enc.pdf";
+  auto r = vtest::run_command("qpdf --object-streams=generate --encrypt u o 256 -- " +
+                                  vtest::shell_quote(plain) + " " + vtest::shell_quote(enc),
+                              true);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_EQ(vtest::read_file(enc).find("trailer"), std::string::npos);
+  DocPtr doc = open_file(enc, "u");
+  ASSERT_TRUE(doc);
+  rebuild_xref(*doc);
+  EXPECT_EQ(doc->repair_counter, kRebuilt);
+  for (BUILTIN_NAME key : {N_Root, N_ID, N_Encrypt, N_Info})
+    EXPECT_NE(get_trailer_value(*doc, builtin_name(key)).type(), PDF_NULL) << key;
+  EXPECT_NE(get_trailer_value(*doc, builtin_name(N_Prev)).type(), PDF_INTEGER);
+  // Objects read again after the rebuild are still decrypted.
+  Value page = get_page_at(*doc, 0);
+  Value contents = dict_get(page, N_Contents);
+  ASSERT_EQ(contents.type(), PDF_REF);
+  EXPECT_EQ(stream_data(*doc, contents->u.ref.num), kContent);
+}
+
 } // namespace
