@@ -186,6 +186,47 @@ void check_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
   run_stream(doc, d.get(), run_reduced_operator);
 }
 
+void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {
+  Value page(page_in);
+  resolve_ref(page);
+  if (page.type() != PDF_DICT) return;
+  Value contents = dict_get(page, N_Contents);
+  resolve_ref(contents);
+  Value inherited = get_inherited_attr(page, builtin_name(N_Resources));
+  assign_value(doc.inherited_resources, inherited);
+  Value saved_resources(doc.current_resources), saved_owner(doc.resource_owner);
+  ++doc.scope_depth;
+  assign_value(doc.current_resources, inherited);
+  assign_value(doc.resource_owner, page);
+  doc.loc.page = page_index;
+  doc.loc.element = -1;
+  doc.loc.element_kind = -1;
+  reset_gstate(doc);
+  auto restore = [&] {
+    assign_value(doc.current_resources, saved_resources);
+    assign_value(doc.resource_owner, saved_owner);
+    --doc.scope_depth;
+  };
+  try {
+    if (contents.type() == PDF_ARRAY) {
+      const int32_t n = value_length(contents);
+      for (int32_t k = 0; k < n; ++k) {
+        Value element = array_get(contents, k);
+        resolve_ref(element);
+        if (value_is_stream(element)) interpret_content(doc, element);
+      }
+    } else if (value_is_stream(contents)) {
+      Value copy(contents);
+      interpret_content(doc, copy);
+    }
+    drop_stack_leftovers(doc);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
 void check_page_contents(PDFDOC& doc) {
   doc.images_drawn = 0;
   if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
@@ -223,7 +264,8 @@ void check_page_contents(PDFDOC& doc) {
         const int32_t n = value_length(contents);
         for (int32_t k = 0; k < n; ++k) {
           Value element = array_get(contents, k);
-          check_content_stream(doc, element);
+          resolve_ref(element);
+          if (value_is_stream(element)) check_content_stream(doc, element);
         }
       } else if (value_is_stream(contents)) {
         Value copy(contents);

@@ -22,6 +22,11 @@ inline constexpr int32_t kMaxContentNesting = 500;
 // Interprets the stream's (consumed) decoded data; runs the LZW inline-image rewrite (and,
 // under PDF 2.0 targets, the content rewrite) after it when the stream needs one.
 void interpret_content(PDFDOC& doc, PDFVALUE& stream);
+// Runs a page's content as a page pass does: the page's resources found through /Parent
+// (also kept in inherited_resources) and the page as the owner, scope_depth + 1, the state
+// reset once for all /Contents streams, the leftovers dropped at the end; the location's page
+// is set to page_index, element and kind to -1. What it changed is restored after it.
+void interpret_page(PDFDOC& doc, const PDFVALUE& page, int32_t page_index);
 // The content-only pass over every page: fonts, text, images and forms.
 void check_page_contents(PDFDOC& doc);
 // The reduced interpreter of the content-only pass (stream consumed).

@@ -1,5 +1,6 @@
 #include "core/object_load.h"
 
+#include "core/builtin_names.h"
 #include "core/check_msg.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -49,16 +50,39 @@ struct LocationScope {
   }
 };
 
+// A cross-reference stream's dictionary, whose strings are never encrypted.
+bool is_xref_stream(const PDFVALUE& v) {
+  if (!value_is_stream(v)) return false;
+  Value type = dict_get(v, N_Type);
+  return type.type() == PDF_NAME && type->u.name == builtin_name(N_XRef);
+}
+
 void load_at_offset(PDFDOC& doc, XREFENTRY* e, int32_t num, int32_t gen) {
   if (!check_object_header(doc, e->offset, num, gen)) {
     release_value(e->value); // a loaded null
     return;
   }
+  const int64_t body = doc.pdffile->tell();
   set_entry_load_state(*e, kLoadBusy);
   OpstackGuard guard;
   try {
     LocationScope at(doc, num, gen);
     parse_object_body(doc, num, gen);
+    if (doc.string_key.method != kCryptNone && opp > guard.depth() &&
+        is_xref_stream(opstack_operand(1))) {
+      // Read again with the strings as stored.
+      opstack_pop_to(guard.depth());
+      CRYPTKEY saved = doc.string_key;
+      doc.string_key.method = kCryptNone;
+      try {
+        doc.pdffile->seek(body);
+        parse_object_body(doc, num, gen);
+      } catch (...) {
+        doc.string_key = saved;
+        throw;
+      }
+      doc.string_key = saved;
+    }
   } catch (const VarnelError&) {
     // An object that cannot be read reads as null.
     opstack_pop_to(guard.depth());

@@ -106,6 +106,36 @@ PDFVALUE trailer_after(PDFDOC& doc, XREFSECTION* before) {
   return s ? s->trailer : PDFVALUE{};
 }
 
+// A reference to the last object of the file whose /Type is /Catalog and that has /Pages;
+// null when there is none. Only for files whose trailers name no catalog.
+Value find_catalog(PDFDOC& doc) {
+  Value found;
+  int64_t best_offset = -1;
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    for (int32_t i = 0; i < s->count; ++i) {
+      XREFENTRY& e = s->entries[i];
+      if (e.generation < 0 || e.generation >= kFreeGeneration || e.offset <= best_offset) continue;
+      if (e.value.type == PDF_MISSING && entry_load_state(e) != kLoadAtOffset &&
+          entry_load_state(e) != kLoadAtOffsetStream)
+        continue;
+      Value ref = Value::adopt(ref_value(e.objnum, e.generation, &doc));
+      Value obj(ref);
+      try {
+        if (resolve_ref(obj.get()) != PDF_DICT) continue;
+      } catch (const VarnelError&) {
+        continue;
+      }
+      Value type = dict_get(obj, N_Type);
+      if (type.type() == PDF_NAME && type->u.name == builtin_name(N_Catalog) &&
+          dict_get(obj, N_Pages).type() != PDF_NULL) {
+        found = ref;
+        best_offset = e.offset;
+      }
+    }
+  }
+  return found;
+}
+
 } // namespace
 
 int64_t read_startxref(PDFDOC& doc) {
@@ -245,19 +275,24 @@ int read_xref_table(PDFDOC& doc, XREFSECTION*& tail, int64_t offset) {
     if (truncated) break;
   }
 
-  // "trailer" and its dictionary.
-  for (;;) {
+  // "trailer" and its dictionary: the keyword is looked for after the entries, so that text
+  // left between damaged entries does not hide it.
+  static const char kTrailer[] = "trailer";
+  int matched = 0;
+  while (matched < 7) {
     int c = in->getc();
-    if (c == -1 || c == 't') break;
+    if (c == -1) throw_syntaxerror();
+    matched = c == kTrailer[matched] ? matched + 1 : (c == 't' ? 1 : 0);
   }
-  char word[6];
-  for (char& ch : word) {
-    int c = in->getc();
-    ch = c < 0 ? 0 : static_cast<char>(c);
-  }
-  if (std::memcmp(word, "railer", 6) != 0) throw_syntaxerror();
   doc.lexer_input = in;
-  read_trailer_dict(doc);
+  try {
+    read_trailer_dict(doc);
+  } catch (const VarnelError&) {
+    // A trailer that cannot be read: the table's sections stay, the trailer is looked for by
+    // a scan of the file.
+    opstack_pop_to(depth);
+    rebuild_xref(doc);
+  }
   if (!first_made) {
     XREFSECTION* s = xref_section_new(0, 1);
     s->entries[0].generation = kFreeGeneration;
@@ -392,7 +427,16 @@ int read_xref(PDFDOC& doc) {
   if (!doc.xref) throw_typecheck();
 
   Value root = get_trailer_value(doc, builtin_name(N_Root));
-  if (root.type() != PDF_REF) throw_typecheck();
+  if (root.type() != PDF_REF) {
+    // No trailer names the catalog: rebuild once, then take the catalog the file holds.
+    if (!(doc.repair_counter & 0x10000000)) {
+      rebuild_xref(doc);
+      root = get_trailer_value(doc, builtin_name(N_Root));
+    }
+    if (root.type() != PDF_REF) root = find_catalog(doc);
+    if (root.type() != PDF_REF) throw_typecheck();
+    dict_put(doc.xref->trailer, N_Root, root);
+  }
   assign_value(doc.root, root);
   assign_value(doc.catalog, root);
 

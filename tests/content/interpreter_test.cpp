@@ -150,6 +150,8 @@ TEST(Interpreter, MarkedContent) {
   dict_put(t.resources, N_Properties, props);
   EXPECT_EQ(t.run("/Span << /ActualText (x) >> BDC /P /MC0 BDC /Q 5 BDC"), 0);
   const TAGSTATE& tags = t.doc().tags;
+  EXPECT_EQ(t.doc().loc.depth, 3);
+  EXPECT_EQ(t.doc().loc.element_kind, kElementContainer);
   ASSERT_EQ(tags.mc_depth, 3);
   EXPECT_EQ(tags.mcstack.ptr[0].properties.type, PDF_DICT);
   Value mcid = dict_get(tags.mcstack.ptr[1].properties, N_MCID);
@@ -159,6 +161,7 @@ TEST(Interpreter, MarkedContent) {
   EXPECT_EQ(t.run("EMC EMC EMC EMC"), 0);
   EXPECT_EQ(tags.mc_depth, 0);
   EXPECT_EQ(t.doc().loc.depth, depth - 4); // the unmatched EMC lowers it too
+  EXPECT_EQ(t.doc().loc.depth, -1);
 }
 
 TEST(Interpreter, GlyphAndTextOperators) {

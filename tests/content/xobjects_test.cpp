@@ -67,16 +67,22 @@ TEST(XObjects, FormDrawingItselfStopsAtTheNestingLimit) {
 TEST(XObjects, MissingResourcesAndInheritedOnes) {
   struct Case {
     uint32_t mode;
+    bool blocked; // DoNotFix names the fix
     std::vector<int32_t> messages;
     bool written;
   } cases[] = {
-      {0xFF, {}, false},        // a plain optimisation never writes into the form
-      {0x05, {469}, true},      // PDF/A-2: through the fix gate
-      {0x80, {469, 470}, true}, // PDF/A-4 reports the missing name too
+      {0xFF, false, {}, false},        // a plain optimisation never writes into the form
+      {0x05, false, {469}, true},      // PDF/A-2: through the fix gate
+      {0x05, true, {469}, false},      // ... which may refuse it
+      {0x80, false, {469, 470}, true}, // PDF/A-4 reports the missing name too
   };
   for (const Case& c : cases) {
     ContentDoc t;
     if (c.mode != 0xFF) set_target(t.doc(), c.mode);
+    if (c.blocked) {
+      dynarray_grow_byte(t.doc().do_not_fix, 469) = 1;
+      t.doc().do_not_fix_length = 470;
+    }
     Value image = t.parse("<< /Subtype /Image /Width 1 /Height 1 >>");
     Value xobjects = t.parse("<< >>");
     put(xobjects, "Im", image);

@@ -37,17 +37,35 @@ void put_utf8(std::string& out, uint32_t c) {
   }
 }
 
-// The string as text the way qpdf shows it: UTF-16BE after a byte-order mark, plain ASCII, or
-// Latin-1 text; otherwise raw bytes.
+// PDFDocEncoding code points of the bytes that differ from Latin-1 (0 for undefined bytes).
+uint32_t pdfdoc_code(uint8_t b) {
+  static const uint16_t low[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+  static const uint16_t high[33] = {
+      0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
+      0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
+      0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0x0000, 0x20AC};
+  if (b >= 0x18 && b < 0x20) return low[b - 0x18];
+  if (b >= 0x80 && b <= 0xA0) return high[b - 0x80];
+  if (b == 0x7F || b == 0xAD) return 0;
+  return b;
+}
+
+// The string as qpdf's JSON shows it: text after a UTF-16 byte-order mark (either order) or a
+// UTF-8 one; otherwise text in PDFDocEncoding unless it has control bytes, more than a fifth
+// of bytes outside printable ASCII, or a byte that encoding leaves undefined; else raw bytes.
 std::string string_form(const PDFSTRING* s) {
   const uint8_t* p = s->data;
   size_t n = static_cast<size_t>(s->length);
-  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0) {
+  if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
+    const bool be = p[0] == 0xFE;
+    auto unit = [&](size_t i) {
+      return be ? (uint32_t(p[i]) << 8) | p[i + 1] : (uint32_t(p[i + 1]) << 8) | p[i];
+    };
     std::string text;
     for (size_t i = 2; i + 1 < n; i += 2) {
-      uint32_t u = (uint32_t(p[i]) << 8) | p[i + 1];
+      uint32_t u = unit(i);
       if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-        uint32_t lo = (uint32_t(p[i + 2]) << 8) | p[i + 3];
+        uint32_t lo = unit(i + 2);
         u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
         i += 2;
       }
@@ -55,15 +73,26 @@ std::string string_form(const PDFSTRING* s) {
     }
     return "U" + vtest::to_hex(text);
   }
-  bool text = true;
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+    return "U" + hex_of(p + 3, n - 3);
+  size_t non_ascii = 0;
+  bool hex = false;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
-    if ((b < 0x20 && b != 9 && b != 10 && b != 13) || (b >= 0x7F && b < 0xA0)) text = false;
+    if (b >= 32 && b <= 126) continue;
+    if (b > 126 || b >= 24) {
+      ++non_ascii;
+    } else if (!(b == 10 || b == 13 || b == 9 || b == 8 || b == 12)) {
+      hex = true;
+    }
   }
-  if (!text) return "S" + hex_of(p, n);
+  if (hex || 5 * non_ascii > n) return "S" + hex_of(p, n);
   std::string utf8;
-  for (size_t i = 0; i < n; ++i)
-    put_utf8(utf8, p[i]);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = pdfdoc_code(p[i]);
+    if (c == 0 && p[i] != 0) return "S" + hex_of(p, n);
+    put_utf8(utf8, c);
+  }
   return "U" + vtest::to_hex(utf8);
 }
 
@@ -102,10 +131,11 @@ std::string qpdf_form(const PDFVALUE& v, const std::map<std::string, std::string
     for (int32_t i = 0; i < v.u.dict->nslots; ++i) {
       const PDFDICTSLOT& s = v.u.dict->slots[i];
       if (!s.key || s.value.type == PDF_NULL) continue;
-      if (objects && s.value.type == PDF_REF &&
-          !objects->count(std::to_string(s.value.u.ref.num) + " " +
-                          std::to_string(s.value.u.ref.gen)))
-        continue;
+      if (objects && s.value.type == PDF_REF) {
+        auto it = objects->find(std::to_string(s.value.u.ref.num) + " " +
+                                std::to_string(s.value.u.ref.gen));
+        if (it == objects->end() || it->second == "null") continue;
+      }
       const char* t = s.key->text;
       items.emplace_back(hex_of(reinterpret_cast<const uint8_t*>(t), std::strlen(t)),
                          qpdf_form(s.value, objects));

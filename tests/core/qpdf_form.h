@@ -10,8 +10,8 @@
 namespace coretest {
 
 // The form of a value (references as R<num>,<gen>, streams as stream{...}). When objects is
-// given, dictionary entries that refer to objects missing from it are left out, as qpdf
-// leaves out entries whose value is a dangling reference.
+// given, dictionary entries that refer to objects missing from it (or null in it) are left
+// out, as qpdf leaves out entries whose value is a reference to nothing.
 std::string qpdf_form(const varnel::PDFVALUE& v,
                       const std::map<std::string, std::string>* objects = nullptr);
 
