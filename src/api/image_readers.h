@@ -1,0 +1,31 @@
+// Readers of image files for pages made from an image: JPEG 2000 (code stream or JP2), JFIF
+// JPEG and stand-alone JBIG2. Each reader is given the image stream (its data the whole file)
+// and an IMAGEINFO; one that recognises its format completes the image dictionary (/Width,
+// /Height, /ColorSpace, /BitsPerComponent, /Filter) and fills the record; one that does not
+// changes nothing. The compressed data is kept as it is, except that a JBIG2 file is rewritten
+// into the embedded segment form.
+#pragma once
+
+#include "core/builtin_names.h"
+#include "core/filter.h"
+#include "core/values.h"
+
+namespace varnel {
+
+struct PDFDOC;
+
+// Runs the readers in order (JPEG 2000, JPEG, JBIG2) on one IMAGEINFO that the caller zeroed,
+// stopping after the first that recognises the data. Returns 0 when a reader took the file and
+// found an image of positive width and height, else UNDEFINEDRESULT (a file no reader
+// recognises, or one whose header is damaged); the dictionary is then to be discarded.
+int read_image_file(PDFDOC& doc, PDFVALUE& stream, IMAGEINFO& info);
+
+// A new stream over the data of an image stream whose data are held in memory (the image
+// page's stream), or null when the value is not such a stream. decoded: the data are wanted
+// decoded, which a stream with a /Filter cannot give here (null as well).
+FILTER* open_image_data(const PDFVALUE& stream, bool decoded);
+
+// Puts a name value under a key of the stream's dictionary.
+void put_name(PDFVALUE& dict, BUILTIN_NAME key, BUILTIN_NAME name);
+
+} // namespace varnel
