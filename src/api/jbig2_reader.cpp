@@ -201,7 +201,8 @@ void jbig2file_fix_page_info(JBIG2IMPORT* imp) {
       if (reach > bottom) bottom = reach;
     }
   }
-  if (!page || bottom > 0x7FFFFFFF) {
+  // A page still of unknown height (no region to measure it by), or none at all, is unusable.
+  if (!page || bottom > 0x7FFFFFFF || bottom <= 0 || imp->info.width == 0) {
     ++imp->defects;
     return;
   }
