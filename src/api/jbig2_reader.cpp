@@ -4,6 +4,7 @@
 
 #include "api/image_readers.h"
 #include "core/dict.h"
+#include "core/limits.h"
 #include "core/memstream.h"
 #include "core/resolve.h"
 #include "core/streamrec.h"
@@ -111,10 +112,10 @@ int jbig2file_read_segment_header(JBIG2IMPORT* imp) {
   if (imp->size - imp->position < 4) truncated = true;
   uint32_t length = jbig2file_read_u32(imp);
   int64_t header_length = imp->position - start;
-  bool length_ok =
-      length <= kJbig2MaxSegmentData || (length == 0xFFFFFFFFu && type >= 36 && type <= 39);
+  bool length_ok = length <= limits::kMaxJbig2FileSegmentData ||
+                   (length == 0xFFFFFFFFu && type >= 36 && type <= 39);
   // A header that does not fit in the data is refused with the others.
-  if (truncated || number >= kJbig2MaxSegmentNumber || !length_ok) {
+  if (truncated || number >= limits::kMaxJbig2FileSegmentNumber || !length_ok) {
     imp->position = start;
     return 0;
   }

@@ -35,11 +35,6 @@ struct JBIG2IMPORT {
   int32_t defects = 0;    // reasons to reject the file
 };
 
-// Segment data lengths above this are refused (a larger length is taken as damage).
-inline constexpr uint32_t kJbig2MaxSegmentData = 0x1000000;
-// Segment numbers at or above this are refused.
-inline constexpr uint32_t kJbig2MaxSegmentNumber = 4096;
-
 // When the stream's data holds JBIG2 segments (with or without the file header) of a page
 // with a usable page information segment: replaces the data by the embedded form, puts
 // /Length, /Width, /Height, /ColorSpace /DeviceGray, /BitsPerComponent 1 and /Filter

@@ -38,5 +38,14 @@ inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
+// Largest JBIG2 segment data length an image file may declare (16 MiB): a larger one is damage.
+inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
+
+// Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
+inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
+
+// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
+inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+
 // New caps go above this line.
 }  // namespace varnel::limits

@@ -11,6 +11,7 @@
 #include "core/checked.h"
 #include "core/debug.h"
 #include "core/errors.h"
+#include "core/limits.h"
 
 namespace varnel {
 
@@ -122,7 +123,7 @@ bool guarded_create(DCTDECOMPRESSOR* c) {
   if (setjmp(c->err.jump)) return false;
   // The installed libjpeg's own version: the decompression record's layout is that one's.
   jpeg_CreateDecompress(&c->cinfo, JPEG_LIB_VERSION, sizeof(c->cinfo));
-  c->cinfo.mem->max_memory_to_use = kDctMaxMemory;
+  c->cinfo.mem->max_memory_to_use = limits::kMaxJpegDecoderMemory;
   return true;
 }
 

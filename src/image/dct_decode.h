@@ -13,9 +13,6 @@ namespace varnel {
 // The decompressor record, its error manager and source manager (defined in dct_decode.cpp).
 struct DCTDECOMPRESSOR;
 
-// Memory limit given to libjpeg's memory manager.
-inline constexpr long kDctMaxMemory = 0x4000000;
-
 struct DCTDecode : DECODINGFILTER {
   // Takes ownership of source. The decompressor is made by dct_create_decompressor.
   explicit DCTDecode(FILTER* source);
