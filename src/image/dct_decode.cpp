@@ -219,16 +219,22 @@ bool DCTDecode::read_header() {
   if (state != kNoHeader) return true;
   if (source) {
     // Anything before the start-of-image marker is skipped; the marker is given back.
-    int prev = -1;
-    for (;;) {
-      int b = source->getc();
-      if (b < 0) break;
-      if (prev == 0xFF && b == 0xD8) {
-        source->unget(0xFF);
-        source->unget(0xD8);
-        break;
+    try {
+      int prev = -1;
+      for (;;) {
+        int b = source->getc();
+        if (b < 0) break;
+        if (prev == 0xFF && b == 0xD8) {
+          source->unget(0xD8); // most recent first, so FF comes back before D8
+          source->unget(0xFF);
+          break;
+        }
+        prev = b;
       }
-      prev = b;
+    } catch (...) {
+      destroy_decompressor();
+      state = kFailed;
+      throw;
     }
   }
   if (!source || !guarded_read_header(codec, source) || codec->src->pending_code != 0) {

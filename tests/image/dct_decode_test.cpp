@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/codec_base.h"
+#include "core/errors.h"
 #include "core/filter.h"
 #include "core/memstream.h"
 #include "image/dct_decode.h"
@@ -203,6 +205,61 @@ TEST(DctDecode, FillWithoutImageInfoReadsTheHeaderItself) {
   EXPECT_EQ(g->read(buf, 10), 10);
   g->close();
   EXPECT_EQ(capture.text(), "");
+}
+
+// Passes its source through until limit bytes have gone, then throws IOERROR on every fill.
+struct FailingSource : DECODINGFILTER {
+  FailingSource(FILTER* source, int64_t limit) : DECODINGFILTER(source), left(limit) {}
+  void fill() override {
+    if (left <= 0) throw_ioerror();
+    uint8_t* out = begin_fill();
+    int n = source->read(out, int(left < kBufferSize ? left : kBufferSize));
+    left -= n;
+    end_fill(out + n, n == 0);
+  }
+  int64_t left;
+};
+
+TEST(DctDecode, SourceErrorsComeBackAfterLibjpegHasReturned) {
+  if (!vtest::require_tool("cjpeg")) return;
+  std::string jpeg = cjpeg(make_pnm(64, 64, 3), "");
+  for (int64_t limit : {int64_t(0), int64_t(100), int64_t(jpeg.size() / 2)}) {
+    SCOPED_TRACE(limit);
+    FilterPtr<DCTDecode> f(new DCTDecode(new FailingSource(
+        new_memory_filter(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()), limit)));
+    dct_create_decompressor(*f);
+    int code = 0;
+    IMAGEINFO info{};
+    try {
+      f->image_info(info);
+      while (f->getc() >= 0) {
+      }
+    } catch (const VarnelError& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, IOERROR);
+    EXPECT_EQ(f->codec, nullptr); // the decompressor is gone
+    EXPECT_EQ(f->getc(), -1);
+  }
+}
+
+TEST(DctDecode, MarkerAcrossASourceRefillIsGivenBackInOrder) {
+  if (!vtest::require_tool("cjpeg")) return;
+  std::string jpeg = cjpeg(make_pnm(24, 8, 3), "");
+  Decoded plain = decode(jpeg);
+  // 255 garbage bytes: FF ends the source's first 256-byte fill and D8 starts the next.
+  std::string data = std::string(255, 'x') + jpeg;
+  FilterPtr<DCTDecode> f(new DCTDecode(new FailingSource(
+      new_memory_filter(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+      int64_t(data.size()) + 1)));
+  dct_create_decompressor(*f);
+  IMAGEINFO info{};
+  f->image_info(info);
+  EXPECT_EQ(info.width, 24);
+  std::string samples;
+  for (int b; (b = f->getc()) >= 0;)
+    samples.push_back(char(b));
+  EXPECT_EQ(samples, plain.samples);
 }
 
 } // namespace
