@@ -4,27 +4,23 @@
 #include "api/jpeg_reader.h"
 #include "api/jpx_reader.h"
 #include "core/dict.h"
-#include "core/memstream.h"
+#include "core/errors.h"
 #include "core/names.h"
 #include "core/resolve.h"
-#include "core/streamrec.h"
+#include "core/stream_open.h"
 #include "varnel.h"
 
 namespace varnel {
 
-FILTER* open_image_data(const PDFVALUE& stream, bool decoded) {
+FILTER* open_image_data(const PDFVALUE& stream, int decode) {
   Value v(stream);
   resolve_ref(v);
   if (!value_is_stream(v)) return nullptr;
-  const STREAMREC* rec = v->u.dict->stream;
-  if (rec->data_offset >= 0 || !rec->source || rec->source->fd >= 0) return nullptr;
-  if (decoded) {
-    Value filter = dict_get(v, N_Filter);
-    if (filter.type() != PDF_NULL) return nullptr;
+  try {
+    return open_stream(v, decode);
+  } catch (const VarnelError&) {
+    return nullptr;
   }
-  const FILTER* src = rec->source;
-  size_t n = src->dend > src->buf_start ? size_t(src->dend - src->buf_start) : 0;
-  return new_memory_filter(src->buf_start, n);
 }
 
 void put_name(PDFVALUE& dict, BUILTIN_NAME key, BUILTIN_NAME name) {

@@ -20,10 +20,9 @@ struct PDFDOC;
 // recognises, or one whose header is damaged); the dictionary is then to be discarded.
 int read_image_file(PDFDOC& doc, PDFVALUE& stream, IMAGEINFO& info);
 
-// A new stream over the data of an image stream whose data are held in memory (the image
-// page's stream), or null when the value is not such a stream. decoded: the data are wanted
-// decoded, which a stream with a /Filter cannot give here (null as well).
-FILTER* open_image_data(const PDFVALUE& stream, bool decoded);
+// The image stream's data (decode 0 raw, 1 through its general filters) as a new chain that
+// the caller releases, or null when the value is not a stream or its data cannot be opened.
+FILTER* open_image_data(const PDFVALUE& stream, int decode);
 
 // Puts a name value under a key of the stream's dictionary.
 void put_name(PDFVALUE& dict, BUILTIN_NAME key, BUILTIN_NAME name);

@@ -247,7 +247,7 @@ void jbig2file_free(JBIG2IMPORT* imp) {
 }
 
 bool import_jbig2_file(PDFVALUE& stream, IMAGEINFO* info) {
-  FilterPtr<> in(open_image_data(stream, true));
+  FilterPtr<> in(open_image_data(stream, 1));
   if (!in) return false;
   JBIG2IMPORT imp;
   struct Freer {
@@ -255,10 +255,14 @@ bool import_jbig2_file(PDFVALUE& stream, IMAGEINFO* info) {
     ~Freer() { jbig2file_free(imp); }
   } freer{&imp};
 
-  int64_t n = in->dend - in->rptr; // the memory stream holds all of the data
-  if (n > 0) {
-    dynarray_at(imp.data, n - 1);
-    std::memcpy(imp.data.ptr, in->rptr, size_t(n));
+  int64_t n = 0;
+  for (;;) {
+    uint8_t chunk[16384];
+    int got = in->read(chunk, sizeof chunk);
+    if (got <= 0) break;
+    dynarray_at(imp.data, n + got - 1); // LIMITCHECK beyond the array bound
+    std::memcpy(imp.data.ptr + n, chunk, size_t(got));
+    n += got;
   }
   in.reset();
   imp.size = n;

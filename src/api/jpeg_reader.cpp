@@ -8,9 +8,12 @@
 namespace varnel {
 
 bool import_jpeg_file(PDFVALUE& stream, IMAGEINFO* info) {
-  FilterPtr<> in(open_image_data(stream, true));
+  FilterPtr<> in(open_image_data(stream, 1));
   if (!in) return false;
-  // The memory stream holds all of the data in its buffer.
+  // The signature is looked for in the data the stream has buffered.
+  int first = in->getc();
+  if (first < 0) return false;
+  in->unget(first);
   const uint8_t* d = in->rptr;
   int64_t n = in->dend - in->rptr;
   static const uint8_t kStart[4] = {0xFF, 0xD8, 0xFF, 0xE0};

@@ -109,7 +109,7 @@ void read_palette(PDFDOC& doc, BoxReader& r, Value& space) {
 } // namespace
 
 bool read_jpx_header(PDFDOC& doc, PDFVALUE& stream, IMAGEINFO* info) {
-  FilterPtr<> in(open_image_data(stream, false));
+  FilterPtr<> in(open_image_data(stream, 0));
   if (!in) return false;
   BoxReader r{in.get()};
   uint64_t length = r.u32();
