@@ -91,6 +91,28 @@ Value last_elements(const PDFVALUE& p, int32_t n) {
   return out;
 }
 
+// A stream whose /Length is no number: its data are read up to the endstream keyword into
+// memory, so that they are written whole with their real length.
+void repair_stream_length(PDFVALUE& stream) {
+  Value length = dict_get(stream, N_Length);
+  resolve_ref(length);
+  if (length.type() == PDF_INTEGER || length.type() == PDF_REAL) return;
+  PDFOSTREAM* data;
+  {
+    Value copy(stream);
+    FilterPtr<> in(open_stream(copy, 0));
+    data = read_all(*in);
+  }
+  dict_put(stream, N_Length, int_value(int64_t(data->size())));
+  PDFDICT* body = stream.u.dict;
+  STREAMREC* old = body->stream;
+  auto* rec = new STREAMREC;
+  rec->source = data;
+  rec->data_offset = -1;
+  body->stream = rec;
+  streamrec_free(old);
+}
+
 } // namespace
 
 void prepare_objects_for_write(PDFDOC& doc) {
@@ -251,6 +273,7 @@ void prepass_streams(PDFDOC& doc) {
       Value stream(e.value);
       doc.loc.object = s->first + i;
       doc.loc.generation = e.generation;
+      repair_stream_length(stream);
       bool decode = uses_lzw(doc, stream);
       if (!decode && doc.options.zip_streams) {
         Value filter = dict_get(stream, N_Filter);

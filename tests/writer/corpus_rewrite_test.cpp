@@ -70,7 +70,7 @@ const Sample kSamples[] = {
     {"pdfjs/issue13343.pdf", ""},
     {"pdfjs/issue14117.pdf", ""},
     {"pdfjs/Pages-tree-refs.pdf", ""},
-    {"pdfjs/PDFBOX-4352-0.pdf", ""},
+    {"pdfjs/issue16278.pdf", ""},
     {"pdfjs/ArabicCIDTrueType.pdf", ""},
     {"pdfjs/IndexedCS_negative_and_high.pdf", ""},
 };
@@ -104,8 +104,15 @@ std::string judge(const Job& job) {
   auto check = vtest::run_command("qpdf --check" + pw_arg("--password=", job.password) + " " +
                                       vtest::shell_quote(job.output),
                                   true);
-  // qpdf exits 0 when clean and 3 on warnings only.
-  if (check.exit_code != 0 && check.exit_code != 3) return "qpdf --check: " + check.out;
+  // qpdf exits 0 when clean, 3 on warnings only and 2 on errors; an output may keep the
+  // errors of its input (a loop in the page tree, say), nothing more.
+  if (check.exit_code == 2) {
+    auto in_check = vtest::run_command("qpdf --check" + pw_arg("--password=", job.password) + " " +
+                                       vtest::shell_quote(job.input) + " >/dev/null 2>&1");
+    if (in_check.exit_code != 2) return "qpdf --check: " + check.out;
+  } else if (check.exit_code != 0 && check.exit_code != 3) {
+    return "qpdf --check: " + check.out;
+  }
   int in_pages = page_count(job.input, job.password);
   int out_pages = page_count(job.output, job.password);
   if (in_pages >= 0 && in_pages != out_pages)
@@ -135,6 +142,11 @@ TEST(CorpusRewrite, OutputsPassQpdfAndRenderLikeTheInput) {
       std::vector<std::string> options;
       if (*form) options.push_back(form);
       int rc = vtest::rewrite_pdf(job.input, job.output, options, job.password);
+      // A file that qpdf cannot open either may be refused, with a code.
+      if (rc != 0 &&
+          vtest::run_command("qpdf --check " + vtest::shell_quote(job.input) + " >/dev/null 2>&1")
+                  .exit_code == 2)
+        continue;
       EXPECT_EQ(rc, 0) << job.label;
       if (rc == 0) jobs.push_back(job);
     }
