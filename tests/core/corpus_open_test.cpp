@@ -109,7 +109,8 @@ std::vector<Oracle> ask_qpdf(const std::vector<std::string>& files) {
 }
 
 // Evenly spread objects of qpdf's list.
-std::vector<std::pair<std::string, std::string>> sample(const std::map<std::string, std::string>& all) {
+std::vector<std::pair<std::string, std::string>>
+sample(const std::map<std::string, std::string>& all) {
   std::vector<std::pair<std::string, std::string>> items(all.begin(), all.end());
   if (items.size() <= kSampledObjects) return items;
   std::vector<std::pair<std::string, std::string>> picked;
@@ -146,8 +147,9 @@ TEST(CorpusOpen, AgreesWithQpdf) {
         ++refused_by_us;
         std::printf("refused with code %d, qpdf opens with warnings: %s\n", code, o.path.c_str());
       }
-      if (!kReadDifferently.count(base_name(o.path) + " open"))
+      if (!kReadDifferently.count(base_name(o.path) + " open")) {
         EXPECT_FALSE(o.clean) << o.path << " refused with code " << code;
+      }
       continue;
     }
     ++opened;
@@ -155,8 +157,9 @@ TEST(CorpusOpen, AgreesWithQpdf) {
     // Files that qpdf reads only with repairs of its own may be repaired differently here:
     // they are counted, and must agree only when qpdf found nothing wrong.
     bool same = doc->page_count == o.pages;
-    if (o.clean && !kReadDifferently.count(base_name(o.path) + " pages"))
+    if (o.clean && !kReadDifferently.count(base_name(o.path) + " pages")) {
       EXPECT_EQ(doc->page_count, o.pages) << o.path;
+    }
     for (const auto& [key, form] : sample(o.objects)) {
       int num = 0, gen = 0;
       std::sscanf(key.c_str(), "%d %d", &num, &gen);
@@ -171,9 +174,10 @@ TEST(CorpusOpen, AgreesWithQpdf) {
       if (got != form && kReadDifferently.count(base_name(o.path) + " " + key)) continue;
       if (got != form) {
         same = false;
-        if (o.clean)
+        if (o.clean) {
           ADD_FAILURE() << o.path << " object " << key << "\n  ours: " << got
-                      << "\n  qpdf: " << form;
+                        << "\n  qpdf: " << form;
+        }
       }
     }
     if (same) ++agreed;
