@@ -113,10 +113,6 @@ void load_through_xref(const PDFVALUE& ref, PDFVALUE& out) {
   if (e->value.type != PDF_MISSING) copy_value(out, e->value);
 }
 
-void decrypt_parsed_string(PDFDOC& doc, PDFSTRING* s, int32_t num, int32_t gen) {
-  if (s && object_strings_encrypted(doc, num)) decrypt_string(*s, num, gen, doc.string_key);
-}
-
 } // namespace
 
 Value get_trailer_value(PDFDOC& doc, const PDFNAME* key) {
@@ -197,7 +193,6 @@ XREFENTRY* load_object(const PDFVALUE& ref) {
 
 void install_object_loading() {
   set_object_loader(load_through_xref);
-  set_string_decryptor(decrypt_parsed_string);
 }
 
 } // namespace varnel

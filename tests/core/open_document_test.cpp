@@ -143,10 +143,10 @@ TEST_P(Encrypted, OpensWithEitherPasswordAndAgreesWithQpdf) {
   const EncryptCase& c = GetParam();
   std::string plain = write_temp("plain.pdf", PdfBuilder().build());
   std::string enc = vtest::temp_dir() + "/enc.pdf";
-  auto r = vtest::run_command("qpdf --allow-weak-crypto --object-streams=disable --encrypt userpw ownerpw " +
-                                  std::string(c.args) + " -- " + vtest::shell_quote(plain) +
-                                  " " + vtest::shell_quote(enc),
-                              true);
+  auto r = vtest::run_command(
+      "qpdf --allow-weak-crypto --object-streams=disable --encrypt userpw ownerpw " +
+          std::string(c.args) + " -- " + vtest::shell_quote(plain) + " " + vtest::shell_quote(enc),
+      true);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   auto key = vtest::run_command("qpdf --show-encryption-key --show-encryption --password=userpw " +
                                 vtest::shell_quote(enc));
@@ -166,10 +166,10 @@ TEST_P(Encrypted, OpensWithEitherPasswordAndAgreesWithQpdf) {
   auto meta_at = catalog.find("4d65746164617461=R");
   ASSERT_NE(meta_at, std::string::npos) << catalog;
   const int metadata = std::atoi(catalog.c_str() + meta_at + 18);
-  std::string xmp = vtest::run_command("qpdf --show-object=" + std::to_string(metadata) +
-                                       " --filtered-stream-data --password=userpw " +
-                                       vtest::shell_quote(enc))
-                        .out;
+  std::string xmp =
+      vtest::run_command("qpdf --show-object=" + std::to_string(metadata) +
+                         " --filtered-stream-data --password=userpw " + vtest::shell_quote(enc))
+          .out;
   ASSERT_EQ(xmp, kXmp);
   // The stored metadata is in the clear exactly when asked for.
   EXPECT_EQ(vtest::read_file(enc).find("xmpmeta") != std::string::npos, c.clear_metadata);
@@ -232,10 +232,12 @@ struct DamageCase {
 
 const DamageCase kDamageCases[] = {
     {"shifted_object",
-     [](const std::string& f) { return replace_once(f, "endobj\n3 0 obj", "endobj\n\n   \n3 0 obj"); },
+     [](const std::string& f) {
+       return replace_once(f, "endobj\n3 0 obj", "endobj\n\n   \n3 0 obj");
+     },
      "A title", false},
-    {"no_xref_keyword", [](const std::string& f) { return replace_once(f, "xref\n0 ", "    \n0 "); },
-     "A title", true},
+    {"no_xref_keyword",
+     [](const std::string& f) { return replace_once(f, "xref\n0 ", "    \n0 "); }, "A title", true},
     {"no_startxref",
      [](const std::string& f) { return f.substr(0, f.rfind("startxref")) + "%%EOF\n"; }, "A title",
      true},
@@ -376,6 +378,53 @@ TEST(OpenDocument, RebuildKeepsStreamTrailerKeys) {
   Value contents = dict_get(page, N_Contents);
   ASSERT_EQ(contents.type(), PDF_REF);
   EXPECT_EQ(stream_data(*doc, contents->u.ref.num), kContent);
+}
+
+} // namespace
+
+namespace {
+
+// Five incremental updates of the info dictionary: the chain is merged into one section and
+// the newest definition wins.
+TEST(OpenDocument, LongChainIsMerged) {
+  std::string f = PdfBuilder().build();
+  for (int k = 1; k <= 5; ++k) {
+    const size_t prev = f.rfind("\nxref\n") + 1;
+    const size_t obj = f.size();
+    f += "6 0 obj\n<< /Title (Update " + std::to_string(k) + ") >>\nendobj\n";
+    const size_t xref = f.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj);
+    f += "xref\n6 1\n" + std::string(entry) + "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " +
+         std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  }
+  DocPtr doc = open_file(write_temp("updates.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  ASSERT_NE(doc->xref, nullptr);
+  EXPECT_EQ(doc->xref->first, 0);
+  EXPECT_EQ(doc->xref->count, doc->object_count);
+  // The base table's free entry 0 stays behind in its own section.
+  EXPECT_EQ(count_sections(*doc), 2);
+  EXPECT_EQ(info_title(*doc), "Update 5");
+  EXPECT_EQ(stream_data(*doc, 4), kContent);
+  int32_t num = 0;
+  new_object_number(*doc, num);
+  EXPECT_EQ(num, doc->object_count);
+}
+
+// Searches for objects that are nowhere count as failures: the 64th makes the file be rebuilt
+// once; the rebuild leaves the counter at its mark.
+TEST(OpenDocument, FailedSearchesRebuildOnce) {
+  DocPtr doc = open_file(write_temp("plain.pdf", PdfBuilder().build()), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->repair_counter, 0u);
+  for (int n = 100; n < 200 && !(doc->repair_counter & kRebuilt); ++n)
+    EXPECT_EQ(object(*doc, n).type(), PDF_NULL);
+  EXPECT_NE(doc->repair_counter & kRebuilt, 0u);
+  EXPECT_EQ(info_title(*doc), "A title");
+  for (int n = 200; n < 400; ++n)
+    EXPECT_EQ(object(*doc, n).type(), PDF_NULL);
+  EXPECT_EQ(info_title(*doc), "A title");
 }
 
 } // namespace
