@@ -74,6 +74,11 @@ void copy_gstate(GSTATE& dst, const GSTATE& src) {
   dst.path_open = src.path_open;
 }
 
+void release_value_quad(PDFVALUE* values) {
+  for (int i = 3; i >= 0; --i)
+    release_value(values[i]);
+}
+
 void release_gstate(GSTATE& gs) {
   release_color(gs.fill);
   release_color(gs.stroke);

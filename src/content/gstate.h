@@ -46,6 +46,8 @@ void reset_text_state(GSTATE& gs);
 void release_color(COLORSTATE& c);
 // Every member copied; values gain a reference, the destination's old values are released.
 void copy_gstate(GSTATE& dst, const GSTATE& src);
+// Releases four consecutive values, the last first.
+void release_value_quad(PDFVALUE* values);
 // Releases every value the state holds (the state is then all null values).
 void release_gstate(GSTATE& gs);
 // The document's current state to its start and no saved state in use.
