@@ -33,6 +33,10 @@ inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
+// Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
+// (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
+inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
+
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;
