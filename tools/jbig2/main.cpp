@@ -8,6 +8,8 @@
 //       --size         print the size of the output in bytes
 //   jbig2 decode in.jb2 out.pbm             decode the first page of a stream or file
 //   jbig2 symbols ...                       the text compressor (symbols_mode.cpp)
+//   jbig2 text ...                          symbols and instances as dictionary and text region
+//                                           (text_mode.cpp)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -240,9 +242,11 @@ int decode(Vek_State* state, int argc, char** argv) {
 } // namespace
 
 int symbols_mode(int argc, char** argv);
+int text_mode(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "symbols") == 0) return symbols_mode(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "text") == 0) return text_mode(argc - 2, argv + 2);
   if (argc < 2) return usage();
   Vek_State* state = nullptr;
   if (Vek_InitVekState(&state, nullptr, nullptr, nullptr, printError, 0, 0) != 0) return 1;
