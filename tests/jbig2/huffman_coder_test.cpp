@@ -138,9 +138,8 @@ TEST(HuffmanTables, KnownCodes) {
   EXPECT_EQ("110", codeOf(jhtStandard(1)->lines[2]));
   EXPECT_EQ(272, jhtStandard(1)->lines[2].range_low);
   const JhtTable* ext = jhtStandard(16);
-  const char* expected[14] = {"00",     "100",    "1100",   "11100",  "1101",
-                              "101",    "111010", "111011", "111100", "111101",
-                              "111110", "1111110", "01",    "1111111"};
+  const char* expected[14] = {"00",     "100",    "1100",   "11100",  "1101",    "101", "111010",
+                              "111011", "111100", "111101", "111110", "1111110", "01",  "1111111"};
   for (int i = 0; i < 14; ++i)
     EXPECT_EQ(expected[i], codeOf(ext->lines[i])) << i;
 }
@@ -269,8 +268,8 @@ TEST(HuffmanTables, HostileTablesSegmentsAreRefused) {
   // PREFLEN 40 with HTPS 8 (flags bits 1-3 = 7): beyond the longest code.
   EXPECT_NE(0, decodeTableData(env, {0x0E, 0, 0, 0, 0, 0, 0, 0, 1, 40, 0, 0, 0, 0}));
   // HTLOW INT32_MIN, HTHIGH INT32_MAX with RANGELEN 0 lines: billions of lines, 5 bytes of data.
-  EXPECT_NE(0, decodeTableData(env, {0x00, 0x80, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA,
-                                     0xAA, 0xAA, 0xAA}));
+  EXPECT_NE(0, decodeTableData(env, {0x00, 0x80, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA,
+                                     0xAA, 0xAA}));
   // RANGELEN above 32 (HTRS 6).
   EXPECT_NE(0, decodeTableData(env, {0x50, 0, 0, 0, 0, 0, 0, 0, 16, 0x3F, 0xFF, 0, 0}));
   // Lengths that form no prefix code: three lines of length 1.
