@@ -29,6 +29,13 @@ inline constexpr int32_t kMaxDictSlots = 0x40000000;
 // Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
 inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
 
+// Most bytes one stream decoder delivers (1 GiB, as much as a memory stream can hold): a
+// decompression bomb ends with LIMITCHECK here instead of running on.
+inline constexpr int64_t kMaxDecodedStreamBytes = 0x40000000;
+
+// Longest row a predictor decodes (bytes): bounds the row buffer a /DecodeParms can ask for.
+inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
+
 // Largest pixel buffer plus row pointer array of one JBIG2 library image (1 GiB, a page of about
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
@@ -36,6 +43,15 @@ inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 // Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
+
+// Largest JBIG2 segment data length an image file may declare (16 MiB): a larger one is damage.
+inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
+
+// Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
+inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
+
+// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
+inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
 
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).

@@ -138,6 +138,22 @@ void write_file(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+std::string postscript_encode(const std::string& filter, const std::string& data) {
+  std::string dir = temp_dir();
+  std::string in = dir + "/in.bin", out = dir + "/out.bin";
+  write_file(in, data);
+  std::string ps = "/i (" + in + ") (r) file def /o (" + out + ") (w) file " + filter +
+                   " filter def /b 65536 string def "
+                   "{ i b readstring exch o exch writestring not {exit} if } loop "
+                   "o closefile i closefile";
+  auto r = run_command("gs -q -dNOSAFER -dBATCH -dNODISPLAY -c " + shell_quote(ps), true);
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "gs failed for " << filter << ": " << r.out;
+    return std::string();
+  }
+  return read_file(out);
+}
+
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
   std::vector<std::string> files;
   std::string root = corpus_dir();

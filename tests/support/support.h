@@ -53,6 +53,11 @@ template <typename T, typename Setup> bool wiped_after_destruction(Setup setup) 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 
+// Runs data through a PostScript encode filter of ghostscript: filter is the PostScript that
+// goes before `filter`, e.g. "/LZWEncode" or "0 /RunLengthEncode". Returns the encoded bytes
+// (empty, with a test failure, when gs fails).
+std::string postscript_encode(const std::string& filter, const std::string& data);
+
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
 

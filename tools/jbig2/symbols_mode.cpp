@@ -1,4 +1,4 @@
-// jbig2 symbols mode: the text compressor from the command line.
+// jbig2 symbols: the text compressor from the command line.
 //
 //   jbig2 symbols [-q 98|99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]
 //       Lossless symbol coding of a bilevel page: prints the symbols, instances and symbol-stream
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jbig2/err/vek_state.h"
+#include "modes.h"
 #include "textcomp/bit_words.h"
 #include "textcomp/exact_page.h"
 #include "textcomp/pixr.h"
@@ -94,15 +95,13 @@ void print_error(void*, const char* file, const char* func, int line, int code, 
   std::fprintf(stderr, "JB2Error at %s.%d(%s) %d (%s)\n", file, line, func, code, message);
 }
 
-int symbols_usage() {
+int usage() {
   std::fprintf(
       stderr, "usage: jbig2 symbols [-q 98|99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]\n");
   return 2;
 }
 
-} // namespace
-
-int symbols_mode(int argc, char** argv) {
+int symbols(int argc, char** argv) {
   int quality = 98;
   bool verify = false;
   const char* jbig2_out = nullptr;
@@ -117,7 +116,7 @@ int symbols_mode(int argc, char** argv) {
     else
       files.push_back(argv[i]);
   }
-  if ((quality != 98 && quality != 99) || files.empty() || files.size() > 2) return symbols_usage();
+  if ((quality != 98 && quality != 99) || files.empty() || files.size() > 2) return usage();
   Pbm pbm;
   if (!read_pbm(files[0], pbm)) {
     std::fprintf(stderr, "jbig2: %s is not a readable PBM of at most %dx%d pixels\n", files[0],
@@ -204,4 +203,11 @@ int symbols_mode(int argc, char** argv) {
   PIXR_Free(ipw, &page);
   Vek_FreeVekState(&vek);
   return status;
+}
+
+} // namespace
+
+int run_symbols_mode(int argc, char** argv) {
+  if (argc >= 2 && !std::strcmp(argv[1], "symbols")) return symbols(argc - 2, argv + 2);
+  return usage();
 }

@@ -25,6 +25,7 @@
 #include "jbig2/err/vek_state.h"
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_textpage.h"
+#include "modes.h"
 
 namespace {
 
@@ -103,7 +104,9 @@ bool parse(const std::string& path, Input* in, std::string* error) {
 
 } // namespace
 
-int text_mode(int argc, char** argv) {
+int run_text_mode(int argc_all, char** argv_all) {
+  const int argc = argc_all - 2;
+  char** argv = argv_all + 2;
   Jb2TextPageOptions options{};
   options.params = jb2DefaultTextParams();
   bool print_size = false;

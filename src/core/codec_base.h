@@ -1,0 +1,58 @@
+// Bases of every stream codec. A decoder reads the stream below it (its source, which it owns)
+// and produces its output one 256-byte buffer per fill; an encoder takes bytes through
+// FILTER::write and encodes them into a PDFOSTREAM that it does not own.
+#pragma once
+
+#include <cstdint>
+
+#include "core/filter.h"
+#include "core/limits.h"
+
+namespace varnel {
+
+struct PDFOSTREAM;
+
+struct DECODINGFILTER : FILTER {
+  static constexpr int kBufferSize = 256;
+
+  // Takes ownership of source. When a constructor (this one or a subclass's) throws, the
+  // source is left to the caller.
+  explicit DECODINGFILTER(FILTER* source);
+  // Closes as below (errors dropped).
+  ~DECODINGFILTER() override;
+
+  // Closes and deletes the source chain (detaching its descriptor first, so that a window
+  // sharing the document's file never closes it), then closes as FILTER.
+  void close() override;
+
+  FILTER* source = nullptr;
+  // Most decoded bytes this decoder delivers; beyond it a fill raises LIMITCHECK.
+  int64_t output_limit = limits::kMaxDecodedStreamBytes;
+
+protected:
+  // Start of a fill: read pointer and data end at the buffer start, no push-back. Returns the
+  // buffer start.
+  uint8_t* begin_fill();
+  // End of a fill: the output runs from the buffer start to end; adds its size to position
+  // (LIMITCHECK beyond output_limit); sets end of data when at_end.
+  void end_fill(uint8_t* end, bool at_end);
+  // The source is given back to the caller (used by constructors that fail).
+  void disown_source() { source = nullptr; }
+};
+
+struct ENCODINGFILTER : FILTER {
+  static constexpr int kBufferSize = 256;
+
+  explicit ENCODINGFILTER(PDFOSTREAM* target);
+  ~ENCODINGFILTER() override;
+
+  // Enters write mode as FILTER (bytes still buffered raise IOERROR: only subclasses encode),
+  // then flushes the target.
+  void flush() override;
+  // Flush (virtual), then close as FILTER.
+  void close() override;
+
+  PDFOSTREAM* target = nullptr;
+};
+
+} // namespace varnel

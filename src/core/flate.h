@@ -1,0 +1,46 @@
+// Flate (zlib format) decoder and encoder over zlib's inflate and deflate.
+#pragma once
+
+#include <cstdint>
+
+#include "core/codec_base.h"
+
+typedef struct z_stream_s z_stream;
+
+namespace varnel {
+
+struct PDFOSTREAM;
+
+// Inflates the zlib-format data of its source. Broken data never raises: an inflate error,
+// the end of the compressed data or 65,536 inflate calls in one fill end the output.
+struct FlateDecode : DECODINGFILTER {
+  static constexpr int kMaxInflateCallsPerFill = 65536;
+
+  // IOERROR when inflate cannot be initialised (the source then stays the caller's).
+  explicit FlateDecode(FILTER* source);
+  ~FlateDecode() override;
+  void fill() override;
+  // Ends the inflate stream, then closes as DECODINGFILTER.
+  void close() override;
+
+  z_stream* zs = nullptr; // owned
+};
+
+// Deflates the bytes written to it into the target (level 9, window 15, memory level 8,
+// default strategy); close finishes the compressed data and lets go of the target, which
+// is not closed.
+struct FlateEncode : ENCODINGFILTER {
+  // UNDEFINEDRESULT when deflate cannot be initialised.
+  explicit FlateEncode(PDFOSTREAM* target);
+  ~FlateEncode() override;
+  // Compresses the buffered bytes into the target; the buffer is empty afterwards.
+  void flush() override;
+  void close() override;
+
+  z_stream* zs = nullptr; // owned
+};
+
+// The zlib-format compression of n bytes (FlateEncode's settings), appended to out.
+void flate_compress_bytes(const uint8_t* data, size_t n, PDFOSTREAM& out);
+
+} // namespace varnel
