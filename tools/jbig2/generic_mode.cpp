@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "jbig2/err/vek_state.h"
+#include "modes.h"
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_page.h"
-#include "modes.h"
 
 namespace {
 
