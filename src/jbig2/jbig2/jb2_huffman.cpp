@@ -753,3 +753,22 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   *out = t;
   return 0;
 }
+
+int jb2DecodeHuffTable(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
+                       Jb2Segment**) {
+  static const char kFunc[] = "jb2DecodeHuffTable";
+  Vek_State* state = file != nullptr ? file->state : source->state;
+  segment->part.table = nullptr;
+  if (segment->referred_count != 0)
+    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION,
+                          "tables segment referencing another segment");
+  VEK_PASS(state, kFunc,
+           jb2DecodeHuffTableData(source, segment->data_length, state, &segment->part.table));
+  return 0;
+}
+
+int jb2FreeHuffTable(Jb2Segment* segment, Vek_State* state) {
+  jhtFreeTable(segment->part.table, state);
+  segment->part.table = nullptr;
+  return 0;
+}
