@@ -192,7 +192,9 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
                {"mq_upright", "--never-transpose"},
                {"huff_default", "--huffman --default-tables"},
                {"huff_standard", "--huffman"},
-               {"huff_tuned", "--huffman --tuned"}};
+               {"huff_tuned", "--huffman --tuned"},
+               {"mq_order", "--keep-order"},
+               {"huff_order", "--huffman --keep-order"}};
   const TextPage pages[] = {linesPage(1), linesPage(2), columnPage(3), manyGlyphsPage(4)};
   for (size_t k = 0; k < std::size(pages); ++k) {
     const std::string txt = dir + "/page" + std::to_string(k) + ".txt";
