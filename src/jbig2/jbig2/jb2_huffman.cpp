@@ -280,10 +280,15 @@ int jhtSetCodes(JhtTable* table, Vek_State* state) {
     // length is no prefix code.
     if (count[l] > 0 && first[l] + count[l] > (int64_t{1} << l))
       return VEK_REPORT_MSG(state, "jhtSetCodes", VEK_ERR_PARAM, "Invalid parameter");
-    // Lengths without codes may have first codes beyond 32 bits; they are stored clamped.
-    table->first_code[l] = static_cast<int32_t>(std::min<int64_t>(first[l], int64_t{1} << 30));
-    table->last_code[l] =
-        count[l] > 0 ? static_cast<int32_t>(first[l] + count[l] - 1) : table->first_code[l] - 1;
+    // Used lengths have all their codes below 2^31 (checked above); unused lengths may have first
+    // codes beyond 32 bits and are stored clamped, with no codes.
+    if (count[l] > 0) {
+      table->first_code[l] = static_cast<int32_t>(first[l]);
+      table->last_code[l] = static_cast<int32_t>(first[l] + count[l] - 1);
+    } else {
+      table->first_code[l] = static_cast<int32_t>(std::min<int64_t>(first[l], int64_t{1} << 30));
+      table->last_code[l] = table->first_code[l] - 1;
+    }
   }
   int64_t cur[32];
   std::memcpy(cur, first, sizeof cur);
@@ -754,8 +759,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   return 0;
 }
 
-int jb2DecodeHuffTable(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
-                       Jb2Segment**) {
+int jb2DecodeHuffTable(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, Jb2Segment**) {
   static const char kFunc[] = "jb2DecodeHuffTable";
   Vek_State* state = file != nullptr ? file->state : source->state;
   segment->part.table = nullptr;
