@@ -123,6 +123,15 @@ TextPage manyGlyphsPage(uint32_t seed) {
   return p;
 }
 
+// One instance per strip, each `step` rows below the last: strip deltas of 1 row (step 1) and of
+// one strip of 4 rows (step 8) make the first and the second strip delta tables the cheapest.
+TextPage staircasePage(int step) {
+  TextPage p{400, 900, {{3, 3, {1, 1, 1, 1, 0, 1, 1, 1, 1}}}, {}};
+  for (int y = 0, x = 0; y < 890; y += step, x = (x + 7) % 390)
+    p.instances.push_back({0, x, y});
+  return p;
+}
+
 // (type, referred numbers) of each segment of a stand-alone sequential file.
 std::vector<std::pair<int, std::vector<int>>> segmentsOf(const std::string& d) {
   std::vector<std::pair<int, std::vector<int>>> out;
@@ -195,7 +204,8 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
                {"huff_tuned", "--huffman --tuned"},
                {"mq_order", "--keep-order"},
                {"huff_order", "--huffman --keep-order"}};
-  const TextPage pages[] = {linesPage(1), linesPage(2), columnPage(3), manyGlyphsPage(4)};
+  const TextPage pages[] = {linesPage(1),      linesPage(2),     columnPage(3),
+                            manyGlyphsPage(4), staircasePage(1), staircasePage(8)};
   for (size_t k = 0; k < std::size(pages); ++k) {
     const std::string txt = dir + "/page" + std::to_string(k) + ".txt";
     vtest::write_file(txt, describe(pages[k]));

@@ -650,6 +650,10 @@ int jb2EncodeHuffTable(Jb2File* file, Jb2Segment* segment, const JhtTable* table
   if (rc == 0)
     rc = jbfWriteBits(bf, table->upper_valid ? table->lines[at++].prefix_length : 0, htps);
   if (rc == 0 && table->oob_valid) rc = jbfWriteBits(bf, table->lines[at].prefix_length, htps);
+  // jbig2dec refuses a line bit stream that ends exactly at the end of the segment: such a
+  // stream gets one more zero byte, which readers that go by the data length skip.
+  const int64_t bits = static_cast<int64_t>(normal) * (htps + htrs) + (2 + table->oob_valid) * htps;
+  if (rc == 0 && bits % 8 == 0) rc = jbfWriteBits(bf, 0, 8);
   const int closed = jbfCloseFromDataSink(bf);
   if (rc == 0) rc = closed;
   if (rc != 0) return VEK_REPORT(state, kFunc, rc);
@@ -685,6 +689,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   const char* message = nullptr;
   int32_t n = 0;
   int64_t cur = low;
+  int64_t bits_read = 0;
   uint32_t v = 0, r = 0;
   while (rc == 0 && cur < high) {
     if (static_cast<uint64_t>(n) + 3 >= max_lines) {
@@ -694,6 +699,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
     }
     rc = jbfReadBits(bf, htps, &v);
     if (rc == 0) rc = jbfReadBits(bf, htrs, &r);
+    bits_read += htps + htrs;
     if (rc != 0) break;
     // PREFLEN beyond the longest code and RANGELEN beyond 32 bits describe no usable line.
     if (v > JHT_MAX_PREFIX || r > 32) {
@@ -710,6 +716,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   }
   for (int k = 0; rc == 0 && k < 2 + (flags & 1); ++k) {
     rc = jbfReadBits(bf, htps, &v);
+    bits_read += htps;
     if (rc != 0) break;
     if (v > JHT_MAX_PREFIX) {
       rc = VEK_ERR_COMPRESSION;
@@ -731,6 +738,12 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   if (bf != nullptr) {
     const int closed = jbfCloseFromDataSource(bf);
     if (rc == 0) rc = closed;
+  }
+  // Bytes after the line bit stream (padding) belong to the segment: skip them.
+  const uint64_t used = 9 + (static_cast<uint64_t>(bits_read) + 7) / 8;
+  for (uint64_t k = used; rc == 0 && k < data_length; ++k) {
+    uint8_t skipped = 0;
+    rc = jb2GetU8(source, &skipped);
   }
   t->line_count = n;
   if (rc == 0 && jhtSetCodes(t, state) != 0) {
