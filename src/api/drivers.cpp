@@ -17,6 +17,7 @@
 #include "core/host_files.h"
 #include "core/open_document.h"
 #include "pdfa/check_services.h"
+#include "writer/plain_writer.h"
 
 namespace varnel {
 
@@ -87,12 +88,6 @@ FilterPtr<> open_output(const PDFDOC& doc, const char* input, const char* output
   throw_undefined();
 }
 
-// The plain file writer. It takes over the stream and closes it.
-void write_plain(PDFDOC& doc, FilterPtr<> out) {
-  doc.output = out.release(); // the document closes it when it is deleted
-  not_built("plain file writer");
-}
-
 uint32_t error_total(const PDFDOC& doc) {
   return uint32_t(doc.xmp.errors) + uint32_t(doc.fixable) + uint32_t(doc.errors);
 }
@@ -102,8 +97,6 @@ void report_progress_done(const PDFDOC& doc) {
 }
 
 } // namespace
-
-bool plain_writer_available() { return false; }
 
 int optimize_file(const char* input, const char* output, const char* password,
                   const VARNEL_OPTIONS* options) {
@@ -119,11 +112,9 @@ int optimize_file(const char* input, const char* output, const char* password,
     if (check_xfa_abort(*doc)) throw_abort_on_xfa();
     doc->output_requested = 1;
     require_owner_access(*doc);
-    if (output_names_input(*doc, input, output)) return kOutputNotOpened;
-    if (!plain_writer_available()) not_built("plain file writer");
     FilterPtr<> out = open_output(*doc, input, output);
     if (!out) return kOutputNotOpened;
-    write_plain(*doc, std::move(out));
+    write_document(*doc, out.release()); // takes the stream over and closes it
     return kDriverDone;
   });
 }

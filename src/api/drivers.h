@@ -13,10 +13,6 @@ inline constexpr int kDriverDone = 0;
 inline constexpr int kOutputNotOpened = -1; // also: conversion input not opened, errors left
 inline constexpr int kInputNotOpened = 3;   // plain, linearise and split drivers
 
-// Whether the plain file writer is in the library. Until it is, the plain driver opens and
-// checks the input and then refuses with UNDEFINED before the output is opened.
-bool plain_writer_available();
-
 // Plain rewrite: 0 written, 3 input not opened, -1 output not opened (also when the output
 // path names the input file), or a caught code. Sets the debug word from options.debug.
 int optimize_file(const char* input, const char* output, const char* password,

@@ -56,8 +56,8 @@ int save(const std::string& in, const std::string& out, std::vector<const char*>
   return SaveVarnel(&cb, in.c_str(), out.c_str(), password, int(items.size()), items.data());
 }
 
-// What the plain driver returns for a document it would write.
-int written_code() { return plain_writer_available() ? 0 : int(UNDEFINED); }
+// What the plain driver returns for a document it writes.
+constexpr int kWritten = 0;
 
 // The sample encrypted with AES-256: the empty user password opens it, "secret" is the owner's.
 std::string encrypted_sample(const std::string& dir) {
@@ -100,9 +100,9 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
   EXPECT_EQ(CheckPDFA(&cb, garbage.c_str(), "", 0x0D000000), SYNTAXERROR);
   EXPECT_EQ(debug_text, "Exception: SYNTAXERROR\n");
 
-  // Output not opened: -1 (the plain driver reaches the output once its writer is built).
+  // Output not opened: -1.
   EXPECT_EQ(save(sample_pdf(), unwritable, {"PDFA_2B"}), -1);
-  EXPECT_EQ(save(sample_pdf(), unwritable, {}), plain_writer_available() ? -1 : int(UNDEFINED));
+  EXPECT_EQ(save(sample_pdf(), unwritable, {}), -1);
   EXPECT_FALSE(exists(dir + "/o.pdf"));
 
   // A wide path that does not convert: 1 before anything runs.
@@ -189,7 +189,7 @@ TEST(Drivers, AbortOnXfa) {
   EXPECT_EQ(save(in, out, {"AbortOnXFA", "Linearize"}), ABORT_ON_XFA);
   EXPECT_EQ(save(in, out, {"AbortOnXFA", "PDFA_2B"}), ABORT_ON_XFA);
   EXPECT_FALSE(exists(out));
-  EXPECT_EQ(save(in, out, {}), written_code()); // without the option the form is kept
+  EXPECT_EQ(save(in, out, {}), kWritten); // without the option the form is kept
 }
 
 TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
@@ -205,8 +205,8 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
   } cases[] = {
       {"no owner password", {}, "", ACCESS_RIGHTS},
       {"wrong owner password", {"OwnerPassword:wrong"}, "", ACCESS_RIGHTS},
-      {"owner password item", {"OwnerPassword:secret"}, "", written_code()},
-      {"owner password opens it", {}, "secret", written_code()},
+      {"owner password item", {"OwnerPassword:secret"}, "", kWritten},
+      {"owner password opens it", {}, "secret", kWritten},
       {"linearise without owner", {"Linearize"}, "", ACCESS_RIGHTS},
       {"linearise with owner", {"Linearize", "OwnerPassword:secret"}, "", UNDEFINED},
       // PDF/A targets never rewrite an encrypted file; PDF/UA-1 does with owner access.
@@ -298,7 +298,6 @@ std::string qpdf_out(const std::string& args) {
 // A plain C host rewrites real files with option lists; qpdf confirms each effect.
 TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   if (!vtest::require_tool("qpdf")) return;
-  if (!plain_writer_available()) GTEST_SKIP() << "the plain file writer is not built yet";
   const std::string dir = vtest::temp_dir();
   const std::string encrypted = encrypted_sample(dir);
   auto r =
@@ -310,7 +309,7 @@ TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   auto file = [&](const char* name) { return vtest::shell_quote(dir + "/" + name + ".pdf"); };
   for (const char* name : {"xref", "compress", "aes", "pdf14", "magic", "nosec", "keep"}) {
     SCOPED_TRACE(name);
-    std::string check = qpdf_out(std::string("--password=secret --check ") + file(name));
+    std::string check = qpdf_out(std::string("--check ") + file(name));
     EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
   }
   EXPECT_NE(vtest::read_file(dir + "/xref.pdf").find("/XRef"), std::string::npos);
@@ -325,7 +324,10 @@ TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   EXPECT_NE(vtest::read_file(dir + "/magic.pdf").find("\n%varnel-host\n"), std::string::npos);
   EXPECT_NE(qpdf_out("--show-encryption " + file("nosec")).find("File is not encrypted"),
             std::string::npos);
-  EXPECT_NE(qpdf_out("--show-encryption " + file("keep")).find("R = 6"), std::string::npos);
+  // The input's encryption is kept, with the owner password that unlocked it.
+  const std::string keep = qpdf_out("--password=secret --show-encryption " + file("keep"));
+  EXPECT_NE(keep.find("R = 6"), std::string::npos) << keep;
+  EXPECT_NE(keep.find("Supplied password is owner password"), std::string::npos) << keep;
 }
 
 } // namespace
