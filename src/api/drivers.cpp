@@ -81,8 +81,8 @@ FilterPtr<> open_output(const PDFDOC& doc, const char* input, const char* output
   return FilterPtr<>(filter_open_write(output));
 }
 
-// Writers and assembly steps that are not in the library yet. Each refuses with UNDEFINED
-// before the output is opened, so no caller takes an empty or missing file for a result.
+// Writers, repairs and assembly steps that are not in the library yet refuse with UNDEFINED,
+// so that no caller takes an empty or missing file for a result.
 [[noreturn]] void not_built(const char* what) {
   debug_print("!!! NOT SUPPORTED YET: %s\n", what);
   throw_undefined();
