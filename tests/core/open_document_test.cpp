@@ -512,3 +512,28 @@ TEST(OpenDocument, HugeCountsAreBounded) {
 }
 
 } // namespace
+
+namespace {
+
+// An object whose body cannot be parsed reads as null, also when asked for again; a reference
+// that reaches a free entry by its generation is an error.
+TEST(OpenDocument, UnreadableObjectsReadAsNull) {
+  PdfBuilder b;
+  b.bodies[7] = "<< /A ) >>";
+  b.bodies[9] = "<< /B 1 >>";
+  DocPtr doc = open_file(write_temp("unreadable.pdf", b.build()), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(object(*doc, 7).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 7).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 9).type(), PDF_DICT);
+  // Object 8 is a free entry of the table.
+  Value free_ref = Value::adopt(ref_value(8, 65535, doc.get()));
+  try {
+    resolve_ref(free_ref.get());
+    ADD_FAILURE() << "a free entry was loaded";
+  } catch (const VarnelError& e) {
+    EXPECT_EQ(e.code, UNDEFINEDRESULT);
+  }
+}
+
+} // namespace
