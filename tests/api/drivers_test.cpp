@@ -259,6 +259,21 @@ TEST(Drivers, SecondOptionPass) {
   opstack_free();
 }
 
+// MetaRemove of a pdfx: name takes the entry out of the information dictionary too.
+TEST(Drivers, MetaRemoveOfAnInfoKey) {
+  const std::string dir = vtest::temp_dir();
+  std::string pdf =
+      vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                       "<< /Title (Kept) /Company (Gone) >>"});
+  const std::string root = "/Root 1 0 R >>";
+  pdf.replace(pdf.rfind(root), root.size(), "/Root 1 0 R /Info 3 0 R >>");
+  vtest::write_file(dir + "/in.pdf", pdf);
+  ASSERT_EQ(save(dir + "/in.pdf", dir + "/out.pdf", {"MetaRemove:pdfx:Company"}), kWritten);
+  const std::string out = vtest::read_file(dir + "/out.pdf");
+  EXPECT_NE(out.find("(Kept)"), std::string::npos);
+  EXPECT_EQ(out.find("Company"), std::string::npos);
+}
+
 TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/a.pdf";
