@@ -147,8 +147,11 @@ TEST(Drivers, OutputThatNamesTheInputIsRefusedBeforeItIsTruncated) {
   }
 }
 
-// With the host's file functions the library only has the path text to compare.
-TEST(Drivers, HostFileFunctionsCompareThePathText) {
+std::vector<std::pair<int, int>> host_opens; // (oflag, pmode) of each host file_open call
+
+// With the host's file functions the output path is compared with the input path by text (the
+// only identity the library has), and the host's open sees the documented flag values.
+TEST(Drivers, WritingThroughHostFileFunctions) {
   const std::string dir = vtest::temp_dir();
   const std::string in = dir + "/in.pdf";
   vtest::write_file(in, vtest::read_file(sample_pdf()));
@@ -161,12 +164,24 @@ TEST(Drivers, HostFileFunctionsCompareThePathText) {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
   };
-  cb.file_open = [](const char* path, int oflag, int) {
-    return oflag == 0x8000 ? ::open(path, O_RDONLY) : -1; // never opens for writing
+  cb.file_open = [](const char* path, int oflag, int pmode) {
+    host_opens.emplace_back(oflag, pmode);
+    if (oflag == 0x8000) return ::open(path, O_RDONLY);
+    if (oflag == 0x8302) return ::open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    return -1;
   };
   cb.file_close = [](int fd) { ::close(fd); };
+  host_opens.clear();
   EXPECT_EQ(SaveVarnel(&cb, in.c_str(), in.c_str(), "", 0, nullptr), -1);
   EXPECT_NE(debug_text.find("!!! Output file is the input file"), std::string::npos);
+  EXPECT_EQ(host_opens, (std::vector<std::pair<int, int>>{{0x8000, 0}}));
+
+  host_opens.clear();
+  const std::string out = dir + "/out.pdf";
+  EXPECT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", 0, nullptr), kWritten);
+  EXPECT_EQ(host_opens, (std::vector<std::pair<int, int>>{{0x8000, 0}, {0x8302, 0x180}}));
+  EXPECT_EQ(vtest::read_file(out).rfind("%PDF-", 0), 0u);
+
   // Back to the library's own file functions.
   VARNEL_CALLBACKS reset;
   std::memset(&reset, 0, sizeof reset);
