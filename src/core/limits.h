@@ -59,6 +59,7 @@ inline constexpr int64_t kRebuildBytesPerEntry = 8;
 inline constexpr int64_t kRebuildEntriesAllowance = 65536;
 
 // New caps go above this line.
+inline constexpr int64_t kRebuildEntriesAllowance = 65536;
 // Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
