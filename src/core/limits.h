@@ -58,8 +58,6 @@ inline constexpr int64_t kRebuildBytesPerEntry = 8;
 
 inline constexpr int64_t kRebuildEntriesAllowance = 65536;
 
-// New caps go above this line.
-inline constexpr int64_t kRebuildEntriesAllowance = 65536;
 // Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
@@ -80,4 +78,5 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
+// New caps go above this line.
 }  // namespace varnel::limits
