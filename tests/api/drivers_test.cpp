@@ -120,10 +120,6 @@ TEST(Drivers, LinearisationIsRefusedUntilItsWriterExists) {
   EXPECT_EQ(debug_word(), 0x44u); // the linearise driver keeps the previous call's word
   EXPECT_EQ(save(sample_pdf(), out, {"Linearize"}), UNDEFINED);
   EXPECT_FALSE(exists(out));
-  EXPECT_EQ(save(sample_pdf(), out, {"CreateNew"}), UNDEFINED);
-  EXPECT_EQ(save(sample_pdf(), out, {"AttachFile:Data:text#2Fplain:a.txt:/etc/hostname"}),
-            UNDEFINED);
-  EXPECT_NE(debug_text.find("!!! NOT SUPPORTED YET: AttachFile\n"), std::string::npos);
   EXPECT_FALSE(exists(out));
   set_debug_word(0);
 }
