@@ -1,8 +1,9 @@
 #include "core/debug.h"
-#include "core/c_locale.h"
 
 #include <cstdarg>
 #include <cstdio>
+
+#include "core/c_locale.h"
 
 namespace varnel {
 

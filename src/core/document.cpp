@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/filter.h"
+#include "core/host_callbacks.h"
 #include "core/names.h"
 #include "core/secure_wipe.h"
 
@@ -112,6 +113,8 @@ PDFDOC* document_create() {
   PDFDOC* doc = new (std::nothrow) PDFDOC;
   if (!doc) throw_limitcheck();
   xmp_create(doc->xmp, doc);
+  // Log texts go to the host's callback installed for this call.
+  doc->log.callback = host_callbacks().on_log_text;
   reset_options(doc->options);
   // The graphics-state stack starts with null values; the reset gives the current state its
   // start values.

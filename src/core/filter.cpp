@@ -1,5 +1,4 @@
 #include "core/filter.h"
-#include "core/c_locale.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <cstring>
 
 #include "core/alloc.h"
+#include "core/c_locale.h"
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "core/streamrec.h"

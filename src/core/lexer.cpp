@@ -64,6 +64,12 @@ void put_string_byte(PDFDOC& doc, uint8_t byte) {
   ++doc.string_length;
 }
 
+// White-space units are counted in the bits above the last byte; a very long run saturates so
+// the word stays positive.
+void count_unit(int32_t& count) {
+  if (count < 0x7FFFFF) ++count;
+}
+
 const char* token_chars(PDFDOC& doc) {
   return reinterpret_cast<const char*>(dynarray_first_byte(doc.token_text));
 }
@@ -82,13 +88,13 @@ void skip_whitespace(PDFDOC& doc) {
   for (;;) {
     int c = in->getc();
     if (c == 0 || c == 9 || c == 12 || c == 13 || c == 32) {
-      ++count;
+      count_unit(count);
       last = c;
     } else if (c == 10) {
-      if (last != 13) ++count;
+      if (last != 13) count_unit(count);
       last = 10;
     } else if (c == '%') {
-      ++count;
+      count_unit(count);
       last = '%';
       for (;;) {
         int d = in->getc();
@@ -273,7 +279,7 @@ void read_hex_string(PDFDOC& doc) {
   FILTER* in = doc.lexer_input;
   doc.string_length = 0;
   int high = -1; // a first digit waiting for its partner
-  int32_t bad = 0;
+  bool bad = false;
   for (;;) {
     int c = in->getc();
     if (c == -1) throw_syntaxerror();
@@ -287,7 +293,7 @@ void read_hex_string(PDFDOC& doc) {
         high = -1;
       }
     } else if (!is_space(c)) {
-      ++bad;
+      bad = true;
     }
   }
   const bool pdfa = doc.targets.pdfa;
@@ -295,7 +301,7 @@ void read_hex_string(PDFDOC& doc) {
     put_string_byte(doc, static_cast<uint8_t>(high << 4));
     if (pdfa) report_check_msg(doc, kMsgFixable, 147);
   }
-  if (bad > 0 && pdfa) report_check_msg(doc, kMsgFixable, 147);
+  if (bad && pdfa) report_check_msg(doc, kMsgFixable, 147);
   push_string_token(doc);
 }
 

@@ -1,5 +1,5 @@
-// Token texts read as numbers, and the UTF-8 test for names. Both are pure functions of the
-// text; the lexer turns their findings into check messages.
+// Token texts read as numbers: a pure function of the text; the lexer turns its findings into
+// check messages.
 #include <cmath>
 #include <cstdint>
 #include <limits>

@@ -93,6 +93,16 @@ int32_t last_name_id() { return last_id; }
 
 int32_t& dict_stamp_counter() { return dict_stamp; }
 
+int32_t next_dict_stamp() {
+  if (dict_stamp <= 0 || dict_stamp == std::numeric_limits<int32_t>::max()) {
+    for (PDFNAME* head : name_buckets)
+      for (PDFNAME* n = head; n; n = n->next)
+        n->stamp = 0;
+    dict_stamp = 0;
+  }
+  return ++dict_stamp;
+}
+
 void name_add_ref(PDFNAME* name) {
   if (name && name->nrefs < kPermanentRefs) ++name->nrefs;
 }

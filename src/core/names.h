@@ -28,4 +28,9 @@ int32_t last_name_id();
 // keys: set to 1 when the built-ins are interned; callers advance it once per dictionary.
 int32_t& dict_stamp_counter();
 
+// Advances the dictionary stamp counter and returns the new stamp. When the counter would
+// overflow, every name's stamp is cleared and counting starts again at 1, so a stamp never
+// matches a name that was not stamped in the current build.
+int32_t next_dict_stamp();
+
 } // namespace varnel

@@ -13,6 +13,7 @@
 #include "core/lexer.h"
 #include "core/memstream.h"
 #include "core/names.h"
+#include "core/object_crypt.h"
 #include "core/opstack.h"
 #include "core/streamrec.h"
 #include "core/value_text.h"
@@ -23,9 +24,6 @@ namespace {
 
 // Debug bit that traces every object body parsed.
 constexpr uint32_t kTraceLoading = 0x2;
-
-// Process-wide: installed once by the security layer.
-STRING_DECRYPTOR g_string_decryptor = nullptr;
 
 // Index of the topmost mark above the mark floor, or -1.
 int32_t find_mark() {
@@ -78,12 +76,6 @@ bool is_line_end(int32_t byte) { return byte == 10 || byte == 13; }
 
 } // namespace
 
-STRING_DECRYPTOR set_string_decryptor(STRING_DECRYPTOR fn) {
-  STRING_DECRYPTOR old = g_string_decryptor;
-  g_string_decryptor = fn;
-  return old;
-}
-
 bool build_array() {
   int32_t m = find_mark();
   if (m < 0) return false;
@@ -115,18 +107,14 @@ bool build_dict(int32_t spare) {
   if (spare < 0) spare = 0;
   PDFVALUE folded;
   PDFDICT* d = new_dict_value(folded, spare + pairs);
-  // A key whose stamp is the current one has been placed already in this build: its earlier
-  // slot is emptied. A stale equal stamp (after the counter wraps) only costs a search.
-  int32_t& counter = dict_stamp_counter();
-  counter = counter == std::numeric_limits<int32_t>::max() ? 1 : counter + 1;
-  const int32_t stamp = counter;
-  for (int32_t i = 0; i < pairs; ++i) {
+  // The pairs are taken from the last to the first, so the first time a key is met is its
+  // last pair, which wins; a key already stamped in this build is an earlier duplicate and
+  // its slot stays empty. One pass, whatever the number of duplicates.
+  const int32_t stamp = next_dict_stamp();
+  for (int32_t i = pairs - 1; i >= 0; --i) {
     PDFNAME* key = operands[2 * i].u.name;
     const PDFVALUE& value = operands[2 * i + 1];
-    if (key->stamp == stamp) {
-      for (int32_t j = 0; j < i; ++j)
-        if (d->slots[j].key == key) release_dict_slot(d->slots[j]);
-    }
+    if (key->stamp == stamp) continue;
     key->stamp = stamp;
     if (value.type == PDF_NULL) continue;
     name_add_ref(key);
@@ -186,8 +174,7 @@ void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
       return;
     }
     if (doc.token.type == PDF_STRING) {
-      if (g_string_decryptor && doc.string_key.method != kCryptNone)
-        g_string_decryptor(doc, opstack_operand(1).u.string, objnum, gen);
+      if (doc.string_key.method != kCryptNone) decrypt_string_operand(objnum, gen, doc.string_key);
       continue;
     }
     if (doc.token.type != PDF_KEYWORD) continue;

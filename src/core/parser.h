@@ -11,7 +11,6 @@
 namespace varnel {
 
 struct PDFDOC;
-struct PDFSTRING;
 
 // Most operands an array, and most pairs a dictionary, may be folded from.
 inline constexpr int32_t kMaxFoldOperands = 0xFFFFF;
@@ -30,7 +29,8 @@ bool build_dict(int32_t spare);
 
 // Parses one indirect object's body from pdffile (positioned after "num gen obj") up to
 // endobj, endstream, stream (attaching the stream record), obj, or the end of data. The
-// object is left on top of the operand stack: the only value above the starting depth when
+// object is left on top of the operand stack (its strings decrypted with the document's
+// string key when that has a method): the only value above the starting depth when
 // the body ends with a keyword (null for an empty body), null on top at end of data.
 // SYNTAXERROR for an unknown keyword and for R with fewer than two operands of this body;
 // TYPECHECK for R on operands that are not integers.
@@ -51,11 +51,5 @@ void dump_operands(PDFDOC& doc, int32_t n);
 // Tokenises a built-in PDF text onto the operand stack; SYNTAXERROR for an operator. The
 // document's lexer input is restored afterwards.
 void parse_object_text(PDFDOC& doc, const char* text);
-
-// Decrypts a string read inside object (objnum, gen) in place. The security layer installs
-// the decryptor; until it does (and for documents without a string key) strings are left as
-// read. Returns the previous decryptor.
-using STRING_DECRYPTOR = void (*)(PDFDOC& doc, PDFSTRING* s, int32_t objnum, int32_t gen);
-STRING_DECRYPTOR set_string_decryptor(STRING_DECRYPTOR fn);
 
 } // namespace varnel

@@ -6,6 +6,7 @@
 #include "core/checked.h"
 #include "core/dict.h"
 #include "core/document.h"
+#include "core/document_ops.h"
 #include "core/errors.h"
 #include "core/names.h"
 #include "core/object_crypt.h"
@@ -33,10 +34,7 @@ Value entry(const PDFVALUE& dict, BUILTIN_NAME key) {
 
 // The key's value, which must be of the type: missing UNDEFINED, another type TYPECHECK.
 Value typed_entry(const PDFVALUE& dict, BUILTIN_NAME key, uint8_t type) {
-  Value v = entry(dict, key);
-  if (v.type() == PDF_NULL || v.type() == PDF_MISSING) throw_undefined();
-  if (v.type() != type) throw_typecheck();
-  return v;
+  return dict_get_typed(dict, builtin_name(key), type);
 }
 
 bool is_builtin_name(const PDFVALUE& v, BUILTIN_NAME id) {

@@ -1,10 +1,11 @@
 #include "core/value_text.h"
-#include "core/c_locale.h"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "core/c_locale.h"
 
 namespace varnel {
 

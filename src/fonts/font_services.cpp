@@ -1,8 +1,6 @@
 #include "fonts/font_services.h"
 
-#include "core/debug.h"
 #include "core/document.h"
-#include "core/host_callbacks.h"
 #include "core/names.h"
 #include "core/opstack.h"
 
@@ -20,19 +18,8 @@ void subset_type0_cmaps(PDFDOC&) {}
 void convert_fonts_to_cid(PDFDOC&) {}
 void subset_fonts(PDFDOC&) {}
 
-const char* find_substitute_font(PDFDOC& doc, const char* font_name) {
-  FONTSTATE& f = doc.fonts;
-  f.substitute_name[0] = '\0';
-  f.substitute_path[0] = '\0';
-  FONTREQUEST request{font_name, f.substitute_name, f.substitute_path, -1};
-  host_callbacks().locate_font_file(&request);
-  f.substitute_path[kFontSubstitutionTextSize - 1] = '\0';
-  if (f.substitute_path[0] == '\0') {
-    debug_print("!!! NO SUBSTITUTE FONT for %s !!!\n", font_name ? font_name : "");
-    return nullptr;
-  }
-  debug_print("Found fontfile %s for %s\n", f.substitute_path, font_name ? font_name : "");
-  return f.substitute_path;
-}
+// The font-request record and the font-file embedding come with the font embedder; until
+// then no request is made and the font stays as it is.
+void find_substitute_font(PDFDOC&, const PDFVALUE&, const PDFVALUE&) {}
 
 } // namespace varnel

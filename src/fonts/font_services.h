@@ -19,15 +19,8 @@ void subset_type0_cmaps(PDFDOC& doc);
 void convert_fonts_to_cid(PDFDOC& doc);
 // Writes subset TrueType programs for the fonts with used glyphs.
 void subset_fonts(PDFDOC& doc);
-// Asks the host for a substitute font file for the font; the path, or null when none.
-const char* find_substitute_font(PDFDOC& doc, const char* font_name);
-
-// The request handed to the host's locate_font_file slot.
-struct FONTREQUEST {
-  const char* font_name;
-  char* name_buffer;  // 4,096 bytes of the document
-  char* path_buffer;  // 4,096 bytes of the document: the host writes the font file path here
-  int32_t face_index; // -1 on entry
-};
+// Describes a font that is not embedded to the host's locate_font_file slot and embeds the
+// font file the host names (the font and its top-level Type 0 font, both not consumed).
+void find_substitute_font(PDFDOC& doc, const PDFVALUE& font, const PDFVALUE& top_font);
 
 } // namespace varnel

@@ -1,9 +1,13 @@
 #include "tagged/tagging.h"
 
 #include "core/check_msg.h"
+#include "core/checked.h"
 #include "core/debug.h"
+#include "core/dict.h"
 #include "core/document.h"
 #include "core/host_callbacks.h"
+#include "core/names.h"
+#include "core/resolve.h"
 #include "core/value_text.h"
 
 namespace varnel {
@@ -22,15 +26,21 @@ void check_content_tagged(PDFDOC&, const char*) {}
 
 void check_marked_content(PDFDOC& doc, const PDFVALUE& tag, const PDFVALUE& properties) {
   TAGSTATE& t = doc.tags;
+  int32_t mcid = -1; // inherits the enclosing entry's
+  if (tag.type == PDF_NAME && tag.u.name == builtin_name(N_Artifact)) {
+    mcid = -2;
+  } else {
+    Value id = dict_get(properties, builtin_name(N_MCID));
+    resolve_ref(id.get());
+    if (id.type() == PDF_INTEGER) mcid = clamp_i32(id->u.i);
+  }
   MCSTACKENTRY& e = dynarray_grow_mcstack(t.mcstack, t.mc_depth);
   assign_value(e.tag, tag);
   assign_value(e.properties, properties);
-  e.mcid = -1;
+  e.mcid = mcid;
   ++t.mc_depth;
-  int32_t depth = doc.loc.depth;
-  doc.loc.depth = depth + 1;
+  doc.loc.depth += 1; // lowered again at EMC
   next_content_element(doc.loc, kElementContainer);
-  doc.loc.depth = depth;
 }
 
 void check_figure_alt(PDFDOC&, const char*) {}

@@ -284,3 +284,30 @@ TEST(Document, BuiltinNamesAreInternedOnce) {
 }
 
 } // namespace
+
+#include "core/file_stream.h"
+#include "core/filter.h"
+#include "support/support.h"
+
+namespace {
+
+TEST(Document, CloseFlushesAndReleasesTheStreams) {
+  std::string out_path = vtest::temp_dir() + "/out.bin";
+  DocPtr doc(document_create());
+  doc->pdffile = filter_open_read((vtest::source_dir() + "/tests/fixtures/sample.pdf").c_str());
+  ASSERT_NE(doc->pdffile, nullptr);
+  doc->lexer_input = doc->pdffile;
+  doc->output = filter_open_write(out_path.c_str());
+  ASSERT_NE(doc->output, nullptr);
+  doc->output->write("%PDF-1.4\n", 9);
+  document_close(*doc);
+  EXPECT_EQ(doc->pdffile, nullptr);
+  EXPECT_EQ(doc->lexer_input, nullptr);
+  EXPECT_EQ(doc->output, nullptr);
+  EXPECT_EQ(vtest::read_file(out_path), "%PDF-1.4\n");
+  // Destroying a document that still holds streams closes them too.
+  doc->pdffile = filter_open_read(out_path.c_str());
+  ASSERT_NE(doc->pdffile, nullptr);
+}
+
+} // namespace

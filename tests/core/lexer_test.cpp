@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ const TokenCase kTokenCases[] = {
     {"closing bracket on empty stack", "]", {}},
     {"array closes a dictionary mark", "<< 1 2 ]", {"[int:1 int:2]"}},
 };
+
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenTable : public ::testing::TestWithParam<TokenCase> {};
 
@@ -193,27 +196,6 @@ TEST(Lexer, WhitespaceWordAndDelimiter) {
     EXPECT_EQ(d.lexer_input->getc(), c.next) << c.input;
     opstack_pop_to(depth);
   }
-}
-
-TEST(Lexer, Utf8Test) {
-  struct {
-    const char* text;
-    int valid;
-  } cases[] = {
-      {"plain", 1},
-      {"caf\xC3\xA9", 1},
-      {"\xE2\x82\xAC", 1},
-      {"\xF0\x9F\x98\x80", 1},
-      {"\xC3\x28", 0},     // missing continuation
-      {"\xC1\xBF", 0},     // overlong two-byte form
-      {"\xE0\x9F\xBF", 0}, // overlong three-byte form
-      {"\xF5\x80\x80\x80", 0},
-      {"\x80\x80\x80\x80", 0}, // stray continuation as a lead: value below 0x800
-      {"\xE2\x82", 0},         // cut off by the terminator
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << vtest::to_hex(std::string(c.text));
-  EXPECT_EQ(is_valid_utf8(nullptr), 0);
 }
 
 // ---- Check messages ----------------------------------------------------------------------------

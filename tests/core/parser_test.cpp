@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/filter.h"
 #include "core/lexer.h"
 #include "core/names.h"
+#include "core/object_crypt.h"
 #include "core/opstack.h"
 #include "core/parser.h"
 #include "core/streamrec.h"
@@ -32,12 +35,14 @@ using Tokens = std::vector<std::string>;
 
 constexpr uint32_t kNone = 0xD6;
 constexpr uint32_t kPdfA1b = 0x08;
+constexpr uint32_t kPdfA2b = 0x0D;
+constexpr uint32_t kPdf20 = 0x0F;
 
 struct BodyCase {
   const char* what;
   std::string input;
   Tokens left;                        // values above the starting depth afterwards
-  std::vector<int32_t> pdfa_messages; // codes under PDF/A-1b
+  std::vector<int32_t> pdfa_messages; // codes under PDF/A-1b and PDF/A-2b
   std::vector<int32_t> plain_messages = {};
 };
 
@@ -61,11 +66,14 @@ const BodyCase kBodyCases[] = {
     {"obj inside a body", "1\n2 0 obj\n", {"int:1"}, {180}, {180}},
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.what; }
+
 class BodyTable : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyTable, Parses) {
   const BodyCase& c = GetParam();
-  for (uint32_t mode : {kNone, kPdfA1b}) {
+  for (uint32_t mode : {kNone, kPdf20, kPdfA1b, kPdfA2b}) {
+    const bool pdfa = mode == kPdfA1b || mode == kPdfA2b;
     LexerHarness h(mode);
     // The body follows its header, read as the object locator reads it.
     h.feed("9 2 obj\n" + c.input);
@@ -75,7 +83,7 @@ TEST_P(BodyTable, Parses) {
     opstack_pop_to(depth);
     parse_object_body(h.doc(), 9, 2);
     EXPECT_EQ(take_operands(depth), c.left) << c.what;
-    EXPECT_EQ(h.codes(), mode == kNone ? c.plain_messages : c.pdfa_messages) << c.what;
+    EXPECT_EQ(h.codes(), pdfa ? c.pdfa_messages : c.plain_messages) << c.what << " " << mode;
     for (const auto& m : h.messages) {
       if (m.code == 163) continue; // a number finding, located where the lexer is
       EXPECT_EQ(m.flags, 1u);
@@ -162,7 +170,7 @@ TEST(Parser, StreamKeywordFindsTheData) {
       {"spaces before CR LF", "<< /Length 3 >>\nstream \r\nDATA", true},
   };
   for (const auto& c : cases) {
-    for (uint32_t mode : {kNone, kPdfA1b}) {
+    for (uint32_t mode : {kNone, kPdf20, kPdfA1b, kPdfA2b}) {
       LexerHarness h(mode);
       h.feed(c.input);
       int32_t depth = opp;
@@ -176,7 +184,7 @@ TEST(Parser, StreamKeywordFindsTheData) {
       EXPECT_EQ(rec->objnum, 12);
       EXPECT_EQ(rec->doc, &h.doc());
       std::vector<int32_t> want;
-      if (c.message && mode == kPdfA1b) want.push_back(140);
+      if (c.message && (mode == kPdfA1b || mode == kPdfA2b)) want.push_back(140);
       EXPECT_EQ(h.codes(), want) << c.what;
       opstack_pop_to(depth);
     }
@@ -284,6 +292,127 @@ TEST(Parser, DictionaryBuildKeepsSlotsAndIndex) {
   opstack_pop_to(depth);
 }
 
+TEST(Parser, DuplicateKeysCostOnePass) {
+  LexerHarness h;
+  int32_t depth = opp;
+  std::string text = "<<";
+  for (int i = 0; i < 100000; ++i)
+    text += "/A " + std::to_string(i) + " ";
+  parse_object_text(h.doc(), (text + "/B 1 >>").c_str());
+  EXPECT_EQ(take_operands(depth), Tokens{"<</A int:99999 /B int:1 >>"});
+}
+
+TEST(Parser, StampCounterWrapClearsStaleStamps) {
+  LexerHarness h;
+  int32_t depth = opp;
+  PDFNAME* stale = intern_name("StaleKey");
+  int32_t saved = dict_stamp_counter();
+  stale->stamp = 1; // as if stamped 2^31 builds ago
+  dict_stamp_counter() = std::numeric_limits<int32_t>::max();
+  parse_object_text(h.doc(), "<< /StaleKey 5 >>");
+  EXPECT_EQ(take_operands(depth), Tokens{"<</StaleKey int:5 >>"});
+  dict_stamp_counter() = saved;
+}
+
+TEST(Parser, StringsOfAnEncryptedBodyAreDecrypted) {
+  LexerHarness h;
+  int32_t depth = opp;
+  h.feed("[(abc) <616263>]\nendobj\n");
+  parse_object_body(h.doc(), 7, 2);
+  EXPECT_EQ(take_operands(depth), Tokens{"[(abc) (abc)]"}); // no string key: left as read
+
+  CRYPTKEY& key = h.doc().string_key;
+  key.method = kCryptRC4;
+  key.length = 5;
+  for (int i = 0; i < 5; ++i)
+    key.key[i] = static_cast<uint8_t>(0x11 * (i + 1));
+  uint8_t plain[3] = {'a', 'b', 'c'};
+  decrypt_bytes(plain, 3, 7, 2, key); // RC4 is its own inverse: what object 7 2 reads as
+  std::string expected = "(";
+  for (uint8_t b : plain) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, (b < 0x20 || b > 0x7E || b == '\\') ? "\\x%02X" : "%c", b);
+    expected += hex;
+  }
+  expected += ")";
+  // Strings inside arrays and dictionaries are decrypted as they are read.
+  h.feed("[(abc) <616263>] << /K (abc) >>\nendobj\n");
+  parse_object_body(h.doc(), 7, 2);
+  Tokens left = take_operands(depth);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], "[" + expected + " " + expected + "]");
+  h.feed("<< /K (abc) >>\nendobj\n");
+  read_trailer_dict(h.doc()); // trailer dictionaries are never encrypted
+  EXPECT_EQ(take_operands(depth), Tokens{"<</K (abc) >>"});
+}
+
+TEST(Parser, MangledBodiesFailCleanly) {
+  // Token fragments glued at random (fixed seed): every parse either ends or throws a return
+  // code, and the caller's operands survive.
+  const char* pieces[] = {"<<",
+                          ">>",
+                          "[",
+                          "]",
+                          "(",
+                          ")",
+                          "<",
+                          ">",
+                          "/",
+                          "#4",
+                          "\\",
+                          "1",
+                          "-",
+                          ".",
+                          "0 R",
+                          "R",
+                          " ",
+                          "\r",
+                          "\n",
+                          "%",
+                          "obj",
+                          "endobj",
+                          "stream\r",
+                          "endstream",
+                          "true",
+                          "(a\\",
+                          "<4",
+                          "{",
+                          "99999999999999999999",
+                          "/K",
+                          "\xFF",
+                          "null"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  LexerHarness h(kPdfA1b);
+  const int32_t depth = opp;
+  opstack_push(mark_value(true));
+  opstack_push(int_value(4));
+  const int32_t start = opp;
+  int completed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    for (unsigned n = next() % 24; n > 0; --n)
+      input += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    h.feed(input);
+    try {
+      if (round % 2)
+        parse_object_body(h.doc(), 5, 0);
+      else
+        read_trailer_dict(h.doc());
+      ++completed;
+    } catch (const VarnelError& e) {
+      EXPECT_TRUE(e.code == SYNTAXERROR || e.code == TYPECHECK || e.code == RANGECHECK) << e.code;
+    }
+    EXPECT_GE(opp, start);
+    opstack_pop_to(start);
+  }
+  EXPECT_GT(completed, 100);
+  EXPECT_EQ(take_operands(depth), (Tokens{"mark:[", "int:4"}));
+}
+
 // ---- Objects of real files against qpdf's own reading ------------------------------------------
 
 std::string hex_of(const uint8_t* p, size_t n) { return vtest::to_hex(p, n); }
@@ -306,8 +435,23 @@ void put_utf8(std::string& out, uint32_t c) {
   }
 }
 
-// The string as text the way qpdf shows it: UTF-16BE after a byte-order mark, plain ASCII, or
-// Latin-1 text; otherwise raw bytes.
+// The character of a byte of PDFDocEncoding, 0 for bytes that make a string binary.
+uint32_t pdfdoc_char(uint8_t b) {
+  static const uint16_t k18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+  static const uint16_t k80[32] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
+                                   0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
+                                   0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
+                                   0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0};
+  if (b == 8 || b == 9 || b == 10 || b == 12 || b == 13) return b;
+  if (b >= 0x18 && b < 0x20) return k18[b - 0x18];
+  if (b < 0x20 || b == 0x7F || b == 0xAD) return 0;
+  if (b >= 0x80 && b < 0xA0) return k80[b - 0x80];
+  if (b == 0xA0) return 0x20AC;
+  return b;
+}
+
+// The string the way qpdf's JSON shows it: UTF-16BE text after a byte-order mark, else
+// PDFDocEncoding text unless it looks binary, else raw bytes.
 std::string string_form(const PDFSTRING* s) {
   const uint8_t* p = s->data;
   size_t n = static_cast<size_t>(s->length);
@@ -324,15 +468,24 @@ std::string string_form(const PDFSTRING* s) {
     }
     return "U" + vtest::to_hex(text);
   }
-  bool text = true;
+  // qpdf shows a string as bytes when it holds a control character other than TAB, LF, CR,
+  // backspace and form feed, or when more than a fifth of it is not ASCII.
+  size_t non_ascii = 0;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
-    if ((b < 0x20 && b != 9 && b != 10 && b != 13) || (b >= 0x7F && b < 0xA0)) text = false;
+    if (b >= 127 || (b >= 24 && b < 32)) {
+      ++non_ascii;
+    } else if (b < 24 && b != 8 && b != 9 && b != 10 && b != 12 && b != 13) {
+      return "S" + hex_of(p, n);
+    }
   }
-  if (!text) return "S" + hex_of(p, n);
+  if (5 * non_ascii > n) return "S" + hex_of(p, n);
   std::string utf8;
-  for (size_t i = 0; i < n; ++i)
-    put_utf8(utf8, p[i]);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = pdfdoc_char(p[i]);
+    if (u == 0) return "S" + hex_of(p, n);
+    put_utf8(utf8, u);
+  }
   return "U" + vtest::to_hex(utf8);
 }
 
@@ -492,8 +645,10 @@ TEST(ParserQpdf, EveryObjectMatchesQpdf) {
   vtest::write_file(made, file);
 
   std::vector<std::string> sources = {made, vtest::source_dir() + "/tests/fixtures/sample.pdf"};
-  for (const char* name : {"11-pages-with-labels.pdf", "add-attachments-1.pdf"}) {
-    std::string path = vtest::corpus_dir() + "/qpdf/" + name;
+  // Page labels, attachments (binary and text strings), and a name that is not UTF-8.
+  for (const char* name : {"qpdf/11-pages-with-labels.pdf", "qpdf/add-attachments-1.pdf",
+                           "qpdf/outlines-with-old-root-dests.pdf", "pdfjs/SimFang-variant.pdf"}) {
+    std::string path = vtest::corpus_dir() + "/" + name;
     if (!vtest::corpus_dir().empty() && !vtest::read_file(path).empty()) sources.push_back(path);
   }
   for (const std::string& s : sources)

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/document.h"
 #include "core/errors.h"
 #include "core/object_crypt.h"
 #include "core/security_handler.h"
@@ -181,9 +182,14 @@ const MatrixCase kMatrix[] = {
     {"aes_256_r5", "256 --force-R5", "user", "owner", 5, kCryptAES, false},
     {"aes_256", "256", "user", "owner", 6, kCryptAES, false},
     {"aes_256_clear_metadata", "256 --cleartext-metadata", "user", "owner", 6, kCryptAES, true},
+    // Only the first 32 bytes of a password count in revisions 2 to 4.
+    {"rc4_128_long_user", "128 --use-aes=n", "abcdefghijklmnopqrstuvwxyz0123456789ABCD", "owner", 3,
+     kCryptRC4, false},
     {"aes_128_empty_user", "128 --use-aes=y", "", "owner", 4, kCryptAES, false},
     {"aes_256_empty_user", "256", "", "owner", 6, kCryptAES, false},
 };
+
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 
 class QpdfMatrix : public testing::TestWithParam<MatrixCase> {};
 
@@ -461,6 +467,8 @@ const DictCase kDictCases[] = {
     {"r6_with_version_4", kAes256, "V", "4", 0, ENCRYPTED, 0, 0},
 };
 
+void PrintTo(const DictCase& c, std::ostream* os) { *os << c.name; }
+
 class EncryptDict : public testing::TestWithParam<DictCase> {};
 
 TEST_P(EncryptDict, ReadsOrFailsWithTheRightCode) {
@@ -563,6 +571,74 @@ TEST(EncryptDict, ShortKeysOfRevisions3And4) {
       EXPECT_EQ(read_code(encrypt, id, "", res), ENCRYPTED);
     }
   }
+}
+
+// ---- The document's records --------------------------------------------------------------------
+
+using DocPtr = std::unique_ptr<PDFDOC, DocumentDeleter>;
+
+// A document whose first section carries the trailer (the rest of opening is not needed here).
+DocPtr document_with_trailer(const PDFVALUE& trailer) {
+  DocPtr doc(document_create());
+  doc->xref = xref_section_new(0, 1);
+  assign_value(doc->xref->trailer, trailer);
+  Value id = dict_get(trailer, N_ID);
+  assign_value(doc->file_id, id);
+  return doc;
+}
+
+TEST(SecurityDocument, FillsTheKeyRecordsAndTheOwnerFlag) {
+  if (!vtest::require_tool("qpdf")) return;
+  std::string file = make_encrypted("256 --cleartext-metadata", "user", "owner");
+  FakeObjects objects;
+  EncryptionInputs in = load_inputs(objects, file, "owner");
+  QpdfView view = qpdf_view(file, "user");
+  DocPtr doc = document_with_trailer(in.trailer);
+
+  EXPECT_EQ(read_encrypt_dict(*doc, "user"), 1);
+  EXPECT_EQ(key_hex(doc->string_key), view.key_hex);
+  EXPECT_EQ(key_hex(doc->stream_key), view.key_hex);
+  EXPECT_EQ(key_hex(doc->file_key), view.key_hex);
+  EXPECT_EQ(doc->string_key.method, kCryptAES);
+  EXPECT_EQ(doc->owner_authenticated, 0);
+
+  // A failed re-run with another password keeps the records and takes the owner flag away;
+  // the owner password then grants it.
+  doc->owner_authenticated = 1;
+  EXPECT_THROW(read_encrypt_dict(*doc, "wrong"), VarnelError);
+  EXPECT_EQ(key_hex(doc->string_key), view.key_hex);
+  EXPECT_EQ(doc->string_key.method, kCryptAES);
+  EXPECT_EQ(doc->owner_authenticated, 0);
+  EXPECT_EQ(read_encrypt_dict(*doc, "owner"), 1);
+  EXPECT_EQ(doc->owner_authenticated, 1);
+
+  // The encryption dictionary's own strings stay as stored; other objects are decrypted.
+  int num = in.encrypt_ref->u.ref.num;
+  EXPECT_EQ(encrypt_object_number(*doc), num);
+  EXPECT_FALSE(object_strings_encrypted(*doc, num));
+  EXPECT_TRUE(object_strings_encrypted(*doc, num + 1));
+
+  // Metadata streams are stored in the clear here; other streams are not.
+  EXPECT_TRUE(metadata_in_clear(*doc));
+  Value metadata = parse_pdf_value("<< /Type /Metadata /Subtype /XML >>");
+  Value other = parse_pdf_value("<< /Length 3 >>");
+  EXPECT_TRUE(stream_is_clear_metadata(*doc, metadata));
+  EXPECT_FALSE(stream_is_clear_metadata(*doc, other));
+}
+
+TEST(SecurityDocument, UnencryptedDocumentIsOwnerWithoutKeys) {
+  DocPtr doc = document_with_trailer(parse_pdf_value("<< /Size 3 /Root 1 0 R >>"));
+  doc->string_key.method = kCryptRC4; // left over from an earlier reading
+  doc->string_key.length = 5;
+  EXPECT_EQ(read_encrypt_dict(*doc, nullptr), 1);
+  for (const CRYPTKEY* key : {&doc->string_key, &doc->stream_key, &doc->file_key}) {
+    EXPECT_EQ(key->method, kCryptNone);
+    EXPECT_EQ(key->length, 0);
+  }
+  EXPECT_EQ(doc->owner_authenticated, 1);
+  EXPECT_EQ(encrypt_object_number(*doc), 0);
+  EXPECT_FALSE(object_strings_encrypted(*doc, 1));
+  EXPECT_FALSE(metadata_in_clear(*doc));
 }
 
 } // namespace

@@ -17,8 +17,8 @@ def name_bytes(text):
     if text.startswith("n:/"):
         raw = text[3:]
         return re.sub(rb"#([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]),
-                      raw.encode("utf-8"))
-    return text[1:].encode("utf-8")
+                      raw.encode("utf-8", "surrogateescape"))
+    return text[1:].encode("utf-8", "surrogateescape")
 
 
 def form(v):
@@ -44,14 +44,14 @@ def form(v):
         if v.startswith("/") or v.startswith("n:/"):
             return "N" + name_bytes(v).hex()
         if v.startswith("u:"):
-            return "U" + v[2:].encode("utf-8").hex()
+            return "U" + v[2:].encode("utf-8", "surrogateescape").hex()
         if v.startswith("b:"):
             return "S" + v[2:].lower()
     raise ValueError("unexpected JSON value %r" % (v,))
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
+    with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
         data = json.load(f)
     objects = data["qpdf"][1]
     for key, entry in objects.items():

@@ -16,12 +16,16 @@ TEST(InfoKeyToPdfx, EscapesWhatAnXmlNameCannotHold) {
     const char* name; // null: not mapped
   } cases[] = {
       {"Company", "pdfx:Company"},
-      {"My-Key.v2", "pdfx:My-Key.v\xE2\x86\x82" "0032"}, // digits are escaped
-      {"-lead", "pdfx:\xE2\x86\x82" "002Dlead"},          // "-" only after the first
-      {"a b", "pdfx:a\xE2\x86\x82" "0020b"},
+      {"My-Key.v2", "pdfx:My-Key.v\xE2\x86\x82"
+                    "0032"}, // digits are escaped
+      {"-lead", "pdfx:\xE2\x86\x82"
+                "002Dlead"}, // "-" only after the first
+      {"a b", "pdfx:a\xE2\x86\x82"
+              "0020b"},
       {"\xC3\xA9t\xC3\xA9", "pdfx:\xC3\xA9t\xC3\xA9"},
-      {"x\xF0\x9F\x98\x80", "pdfx:x\xF0\x9F\x98\x80"},  // U+1F600 is a name character
-      {"x:y", "pdfx:x\xE2\x86\x82" "003Ay"},
+      {"x\xF0\x9F\x98\x80", "pdfx:x\xF0\x9F\x98\x80"}, // U+1F600 is a name character
+      {"x:y", "pdfx:x\xE2\x86\x82"
+              "003Ay"},
       {"", nullptr},
       {"bad\xC3", nullptr},
   };
