@@ -38,5 +38,9 @@ inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
+// Colour spaces checked inside one another (Indexed bases, alternates): real files nest a
+// few levels; a deeper or looping nest ends the descent.
+inline constexpr int32_t kMaxColorspaceNesting = 32;
+
 // New caps go above this line.
 }  // namespace varnel::limits
