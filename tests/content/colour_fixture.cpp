@@ -9,6 +9,7 @@
 #include "core/memstream.h"
 #include "core/parser.h"
 #include "core/stream_open.h"
+#include "core/string_pool.h"
 #include "core/targets.h"
 #include "support/support.h"
 
@@ -23,8 +24,7 @@ std::map<int, std::string> ColourDoc::profile_paths;
 namespace {
 
 void collect(CHECKMSG* m) {
-  ColourDoc::messages.push_back(
-      {m->code, m->flags, m->text[0] ? m->text[0] : "", m->object});
+  ColourDoc::messages.push_back({m->code, m->flags, m->text[0] ? m->text[0] : "", m->object});
 }
 void log_text(const char* text) { ColourDoc::log += text; }
 char* profile_path(int which) {
@@ -138,6 +138,11 @@ void ColourDoc::check(const PDFVALUE& cs, uint32_t roles) {
   Value c(cs);
   PDFVALUE p = c.release();
   check_colorspace(*doc_, p, roles);
+}
+
+void ColourDoc::clear_messages() {
+  messages.clear();
+  pool_clear(doc_->log.keys);
 }
 
 std::vector<int32_t> ColourDoc::codes() const {

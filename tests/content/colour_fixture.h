@@ -51,6 +51,9 @@ protected:
   // Runs check_colorspace on a copy.
   void check(const varnel::PDFVALUE& cs, uint32_t roles);
 
+  // Forgets the messages collected and the reporter's memory of delivered ones (so the same
+  // finding at the same place is delivered again).
+  void clear_messages();
   std::vector<int32_t> codes() const;
   bool has_code(int32_t code) const;
   const Msg* find(int32_t code) const;

@@ -17,12 +17,12 @@ namespace {
 
 class IccProfile : public ColourDoc {};
 
-const std::string kSrgb = system_profile("sRGB.icc");                      // v2 mntr RGB
-const std::string kGray = system_profile("Gray.icc");                      // v2 mntr GRAY
-const std::string kLabSpac = system_profile("ITULab.icc");                 // v2 spac Lab
-const std::string kAbstract = system_profile("CineLogCurve.icc");          // v2 abst
-const std::string kCmyk = system_profile("ghostscript/default_cmyk.icc");  // v2 prtr CMYK
-const std::string kCmykV4 = system_profile("ghostscript/ps_cmyk.icc");     // v4.2 prtr CMYK
+const std::string kSrgb = system_profile("sRGB.icc");                     // v2 mntr RGB
+const std::string kGray = system_profile("Gray.icc");                     // v2 mntr GRAY
+const std::string kLabSpac = system_profile("ITULab.icc");                // v2 spac Lab
+const std::string kAbstract = system_profile("CineLogCurve.icc");         // v2 abst
+const std::string kCmyk = system_profile("ghostscript/default_cmyk.icc"); // v2 prtr CMYK
+const std::string kCmykV4 = system_profile("ghostscript/ps_cmyk.icc");    // v4.2 prtr CMYK
 
 struct HeaderCase {
   const char* what;
@@ -73,8 +73,10 @@ TEST_F(IccProfile, HeaderTable) {
     EXPECT_EQ(check_icc_header(doc(), ref(obj), components, c.use), c.result);
     EXPECT_EQ(components, c.result ? c.components : 0);
     EXPECT_TRUE(messages.empty()); // /N agreed with the header
-    if (c.info) EXPECT_EQ(log, std::string("INFO:    '") + c.info + "'\n");
-    else EXPECT_EQ(log, "");
+    if (c.info)
+      EXPECT_EQ(log, std::string("INFO:    '") + c.info + "'\n");
+    else
+      EXPECT_EQ(log, "");
   }
 }
 
