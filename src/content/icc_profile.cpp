@@ -56,7 +56,8 @@ int32_t stream_n(const PDFVALUE& stream) {
   return 0;
 }
 
-// Reads the whole profile file into memory; null and message 34 when it cannot be opened.
+// Reads the whole profile file into memory; null and message 34 when it cannot be opened or
+// is shorter than a profile header.
 PDFOSTREAM* read_profile_file(PDFDOC& doc, const char* path) {
   FilterPtr<> in;
   if (path) {
@@ -76,6 +77,12 @@ PDFOSTREAM* read_profile_file(PDFDOC& doc, const char* path) {
   } catch (...) {
     delete mem;
     throw;
+  }
+  // A file shorter than the profile header is no profile: nothing is read past it.
+  if (mem->size() < size_t(kIccHeaderSize)) {
+    delete mem;
+    report_check_msg(doc, kMsgError, 34, path);
+    return nullptr;
   }
   return mem;
 }
@@ -245,9 +252,7 @@ int32_t make_profile_ref(PDFDOC& doc, PDFVALUE& out, const char* path, char* des
   if (len >= 0) new_string_value(name, d + start, len);
   uint8_t digest[16];
   md5_digest(d, size, digest);
-  // Bytes the file does not have read as zero.
-  uint8_t head[20] = {};
-  std::memcpy(head, d, size < sizeof head ? size : sizeof head);
+  const uint8_t* head = d; // at least a whole header
   Value checksum, cs, version, urls, file, url_string;
   new_string_value(checksum, digest, 16);
   new_string_value(cs, head + 16, 4);

@@ -175,6 +175,15 @@ TEST_F(IccProfile, UnreadableProfileFileReports34) {
   EXPECT_EQ(messages[0].flags, kMsgError);
   EXPECT_EQ(messages[0].text1, missing);
   EXPECT_EQ(messages[1].text1, "");
+  // A file shorter than a profile header is refused too.
+  const std::string shortfile = vtest::temp_dir() + "/tiny.icc";
+  vtest::write_file(shortfile, vtest::read_file(kSrgb).substr(0, 19));
+  set_icc_profile_url("https://profiles.example/x.icc");
+  EXPECT_EQ(make_icc_stream(doc(), out, shortfile.c_str(), 3, nullptr), 0);
+  EXPECT_EQ(make_profile_ref(doc(), out, shortfile.c_str(), nullptr), 0);
+  set_icc_profile_url(nullptr);
+  ASSERT_EQ(messages.size(), 3u); // the second is the same finding at the same place
+  EXPECT_EQ(messages[2].text1, shortfile);
   EXPECT_EQ(doc().next_object_number, 1); // no object made
 }
 
