@@ -344,6 +344,9 @@ void check_indexed_lookup(PDFDOC& doc, const PDFVALUE& colorspace) {
   resolve_ref(lookup);
   if (lookup->type == PDF_STRING) {
     if (lookup->u.string->length != need) report_check_msg(doc, kMsgError, 481);
+  } else if (value_is_stream(lookup) && need > limits::kMaxIndexedLookupBytes) {
+    // No valid table is that large: the stream is not decoded to find out.
+    report_check_msg(doc, kMsgError, 481);
   } else if (value_is_stream(lookup)) {
     int64_t got = 0;
     try {
@@ -400,7 +403,12 @@ bool stream_data_equal(const PDFVALUE& a, const PDFVALUE& b) {
   }
 }
 
-bool values_deep_equal(const PDFVALUE& a_in, const PDFVALUE& b_in, int32_t depth) {
+namespace {
+
+// Deep equality with a budget of visited pairs: shared sub-arrays can make the pairs grow
+// exponentially with depth, and a comparison that runs out of budget answers unequal.
+bool deep_equal(const PDFVALUE& a_in, const PDFVALUE& b_in, int32_t depth, int64_t& budget) {
+  if (--budget < 0) return false;
   Value a(a_in), b(b_in);
   resolve_ref(a);
   resolve_ref(b);
@@ -416,7 +424,7 @@ bool values_deep_equal(const PDFVALUE& a_in, const PDFVALUE& b_in, int32_t depth
     const PDFARRAY* y = b->u.array;
     if (x->length != y->length) return false;
     for (int32_t i = 0; i < x->length; ++i)
-      if (!values_deep_equal(x->elems[i], y->elems[i], depth + 1)) return false;
+      if (!deep_equal(x->elems[i], y->elems[i], depth + 1, budget)) return false;
     return true;
   }
   if (a->type == PDF_DICT) {
@@ -425,11 +433,18 @@ bool values_deep_equal(const PDFVALUE& a_in, const PDFVALUE& b_in, int32_t depth
     if (x->nslots != y->nslots) return false;
     for (int32_t i = 0; i < x->nslots; ++i) {
       if (x->slots[i].key != y->slots[i].key) return false;
-      if (!values_deep_equal(x->slots[i].value, y->slots[i].value, depth + 1)) return false;
+      if (!deep_equal(x->slots[i].value, y->slots[i].value, depth + 1, budget)) return false;
     }
     return stream_data_equal(a, b);
   }
   return false;
+}
+
+} // namespace
+
+bool values_deep_equal(const PDFVALUE& a, const PDFVALUE& b, int32_t depth) {
+  int64_t budget = limits::kMaxDeepCompareSteps;
+  return deep_equal(a, b, depth, budget);
 }
 
 void push_group_colorspace(PDFDOC& doc, PDFVALUE& owner) {

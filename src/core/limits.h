@@ -42,5 +42,13 @@ inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 // few levels; a deeper or looping nest ends the descent.
 inline constexpr int32_t kMaxColorspaceNesting = 32;
 
+// Bytes of an Indexed lookup stream read to check its size: a valid table has at most 256
+// entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
+inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
+
+// Value pairs one deep comparison of colour spaces visits: arrays that share their elements
+// make the pairs grow exponentially with depth; past this the values count as unequal.
+inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
+
 // New caps go above this line.
 }  // namespace varnel::limits

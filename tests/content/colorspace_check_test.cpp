@@ -90,6 +90,21 @@ TEST_F(ColorspaceCheck, DeepEquality) {
     deep2 = "[" + deep2 + "]";
   }
   EXPECT_FALSE(values_deep_equal(pdf(deep1), pdf(deep2), 0));
+
+  // Two distinct towers of arrays that each repeat the level below 64 times: equal in
+  // structure, but comparing them pair by pair would never end. The budget answers unequal.
+  int32_t a_level = add("[1]"), b_level = add("[1]");
+  for (int i = 0; i < 12; ++i) {
+    std::string a_text = "[", b_text = "[";
+    for (int k = 0; k < 64; ++k) {
+      a_text += " /@" + std::to_string(a_level);
+      b_text += " /@" + std::to_string(b_level);
+    }
+    a_level = add(a_text + "]");
+    b_level = add(b_text + "]");
+  }
+  EXPECT_FALSE(values_deep_equal(ref(a_level), ref(b_level), 0));
+  EXPECT_TRUE(values_deep_equal(ref(a_level), ref(a_level), 0));
 }
 
 TEST_F(ColorspaceCheck, DeviceNRules) {
@@ -171,6 +186,10 @@ TEST_F(ColorspaceCheck, IndexedLookupSize) {
   // The size is computed in 64 bits: a huge hival gives a plain mismatch.
   clear_messages();
   check(pdf("[/Indexed /DeviceCMYK 2147483647 <00>]"), CSROLE_IMAGE);
+  EXPECT_TRUE(has_code(481));
+  clear_messages();
+  const int32_t big = add_stream("<< >>", std::string(4096, 'z'));
+  check(pdf("[/Indexed /DeviceCMYK 2147483647 /@" + std::to_string(big) + "]"), CSROLE_IMAGE);
   EXPECT_TRUE(has_code(481));
   // A base space that includes itself ends the descent.
   const int32_t loop = add("[/Indexed /@" + std::to_string(doc().next_object_number) + " 0 <00>]");
