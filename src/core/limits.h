@@ -9,6 +9,14 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
+// buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
+inline constexpr int32_t kMaxMmrWidth = 1 << 24;
+
+// Largest number in the header of a portable anymap file (width, height, maximum sample):
+// keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
+inline constexpr uint32_t kMaxPnmHeaderNumber = 0x7FFFFFFF;
+
 // Operand stack depth at which a push throws STACKOVERFLOW.
 inline constexpr int32_t kOperandStackDepth = 0x800000;
 
@@ -20,12 +28,6 @@ inline constexpr int32_t kMaxDictSlots = 0x40000000;
 
 // Largest buffer a memory stream allocates for itself (1 GiB, the byte-array bound).
 inline constexpr uint64_t kMaxMemoryStreamBytes = 0x40000000;
-
-// Descents of the page-tree walk before it gives up (ends /Kids cycles).
-inline constexpr int32_t kMaxPageTreeDescents = 65536;
-
-// /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
-inline constexpr int kMaxInheritanceDepth = 4096;
 
 // Most bytes one stream decoder delivers (1 GiB, as much as a memory stream can hold): a
 // decompression bomb ends with LIMITCHECK here instead of running on.
@@ -49,6 +51,24 @@ inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
 // Value pairs one deep comparison of colour spaces visits: arrays that share their elements
 // make the pairs grow exponentially with depth; past this the values count as unequal.
 inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
+// Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
+// (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
+inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
+
+// Largest JBIG2 segment data length an image file may declare (16 MiB): a larger one is damage.
+inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
+
+// Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
+inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
+
+// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
+inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
 
 // New caps go above this line.
+// Descents of the page-tree walk before it gives up (ends /Kids cycles).
+inline constexpr int32_t kMaxPageTreeDescents = 65536;
+
+// /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
+inline constexpr int kMaxInheritanceDepth = 4096;
+
 }  // namespace varnel::limits

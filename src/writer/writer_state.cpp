@@ -1,5 +1,7 @@
 #include "writer/writer_state.h"
 
+#include "core/secure_wipe.h"
+
 namespace varnel {
 
 namespace {
@@ -27,6 +29,12 @@ void reset_writer_state(WRITERSTATE& w) {
   wipe_crypt_key(w.out_stream_key);
   release_value(w.out_encrypt);
   w.out_revision = 0;
+  w.separator = 0;
+  w.raw_references = 0;
+  w.string_crypt_num = 0;
+  w.stream_crypt_num = 0;
+  secure_wipe(&w.iv_generator, sizeof w.iv_generator);
+  secure_wipe(w.iv_state, sizeof w.iv_state);
 }
 
 void free_writer_state(WRITERSTATE& w) {

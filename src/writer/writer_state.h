@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/aes.h"
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
 #include "core/values.h"
@@ -36,6 +37,13 @@ struct WRITERSTATE {
   CRYPTKEY out_stream_key;
   PDFVALUE out_encrypt; // the output's /Encrypt dictionary, null when not encrypted
   int32_t out_revision = 0;
+  // Serialiser state.
+  int32_t separator = 0;        // 1: the last token needs a space before a number or keyword
+  int32_t raw_references = 0;   // 1: references keep their input numbers (debug dump)
+  int32_t string_crypt_num = 0; // new number of the object whose strings are encrypted, or 0
+  int32_t stream_crypt_num = 0; // new number of the object whose stream data are encrypted
+  AESCBC iv_generator{};        // AES-256 schedule of the IV generator
+  uint8_t iv_state[16] = {};    // its last block
 };
 
 struct SPLITSTATE {

@@ -1,0 +1,664 @@
+#include "writer/serialise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/aes.h"
+#include "core/c_locale.h"
+#include "core/checked.h"
+#include "core/dict.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/filter.h"
+#include "core/memstream.h"
+#include "core/names.h"
+#include "core/object_crypt.h"
+#include "core/rc4.h"
+#include "core/resolve.h"
+#include "core/secure_wipe.h"
+#include "core/stream_open.h"
+#include "core/streamrec.h"
+#include "core/xref.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr size_t kChunk = 256;
+
+struct KeyBytes {
+  uint8_t b[32];
+  ~KeyBytes() { secure_wipe(b, sizeof b); }
+};
+
+void put_text(FILTER& out, const char* text) { out.write(text, unsigned(std::strlen(text))); }
+
+// The entry that a reference names: the first section of the chain whose range holds the
+// number and whose entry has the generation (or generation 0 for an entry held in an object
+// stream). Null when no section lists it.
+XREFENTRY* find_entry(const PDFDOC& doc, int32_t num, int32_t gen) {
+  if (num <= 0) return nullptr;
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    if (num < s->first || int64_t(num) >= int64_t(s->first) + s->count) continue;
+    XREFENTRY& e = s->entries[num - s->first];
+    if (e.generation == gen || (gen == 0 && e.offset < 0)) return &e;
+  }
+  return nullptr;
+}
+
+void write_reference(PDFDOC& doc, const PDFVALUE& v, FILTER& out) {
+  int32_t num = v.u.ref.num, gen = v.u.ref.gen;
+  if (doc.writer.raw_references) {
+    out.printf("%d %d R", num, gen);
+    return;
+  }
+  XREFENTRY* e = find_entry(doc, num, gen);
+  if (e) {
+    int32_t n = output_object_number(doc, *e);
+    if (n >= 1) {
+      out.printf("%d 0 R", n);
+      return;
+    }
+    if (e->write_position < 0 && e->value.type == PDF_MISSING &&
+        entry_load_state(*e) == kLoadLeftOut) {
+      put_text(out, "null");
+      return;
+    }
+  }
+  out.printf("null %% %d %d R\n", num, gen);
+}
+
+// /Length of a stream, resolved: an integer, or a real rounded half up. ok is false for any
+// other type.
+int64_t stream_length(const PDFVALUE& stream, bool& ok) {
+  Value len = dict_get(stream, builtin_name(N_Length));
+  resolve_ref(len);
+  ok = true;
+  if (len.type() == PDF_INTEGER) return len->u.i;
+  if (len.type() == PDF_REAL) {
+    double r = std::floor(len->u.r + 0.5);
+    if (std::isnan(r)) return 0;
+    return r < 0 ? 0 : r > 9.0e18 ? int64_t(9.0e18) : int64_t(r);
+  }
+  ok = false;
+  return 0;
+}
+
+// A stream whose first filter is /Crypt carries its own encryption: its bytes are copied as
+// they are, neither decrypted nor encrypted again.
+bool has_own_crypt_filter(const PDFVALUE& stream) {
+  Value filter = dict_get(stream, builtin_name(N_Filter));
+  resolve_ref(filter);
+  if (filter.type() == PDF_ARRAY) {
+    if (filter->u.array->length < 1) return false;
+    Value first(filter->u.array->elems[0]);
+    resolve_ref(first);
+    filter = std::move(first);
+  }
+  return filter.type() == PDF_NAME && filter->u.name == builtin_name(N_Crypt);
+}
+
+// Bytes the stream's source holds from the data offset on (what can be copied at most).
+int64_t source_bytes_from(FILTER& src, int64_t offset) {
+  int64_t total;
+  if (src.fd >= 0)
+    total = src.length();
+  else
+    total = (src.saved_end ? src.saved_end : src.dend) - src.buf_start;
+  return std::max<int64_t>(0, total - std::max<int64_t>(0, offset));
+}
+
+// How one stream's data go to the output: what is read, what is written and the /Length.
+struct StreamPlan {
+  CRYPTKEY in_key{}; // the input's key record for the data
+  ~StreamPlan() { wipe_crypt_key(in_key); }
+  int32_t in_method = kCryptNone;
+  int32_t out_method = kCryptNone;
+  int64_t read_length = 0;    // bytes read from the source
+  int64_t plain_length = 0;   // bytes of plain data (AES input: without IV and padding)
+  int64_t written_length = 0; // /Length of what is written
+  bool length_changed = false;
+};
+
+// The input's AES key for the stream's data.
+int32_t input_aes_key(const STREAMREC& rec, const CRYPTKEY& k, uint8_t key[32]) {
+  if (!aes_key_usable(k)) throw_encrypted();
+  return make_aes_object_key(key, rec.objnum, rec.gen, k);
+}
+
+int32_t output_aes_key(const PDFDOC& doc, int32_t number, uint8_t key[32]) {
+  const CRYPTKEY& k = doc.writer.out_stream_key;
+  if (!aes_key_usable(k)) throw_encrypted();
+  return make_aes_object_key(key, number, 0, k);
+}
+
+// The source positioned at the stream's first data byte.
+FILTER& seek_source(const STREAMREC& rec) {
+  if (!rec.source) throw_ioerror();
+  rec.source->seek(rec.data_offset < 0 ? 0 : rec.data_offset);
+  return *rec.source;
+}
+
+// Reads exactly n bytes (n is never more than the source holds; a short read is an I/O fault).
+void read_exact(FILTER& src, uint8_t* dest, int n) {
+  if (src.read(dest, n) != n) throw_ioerror();
+}
+
+// Plans the copy. A /Length of the wrong type is TYPECHECK when strict, else 0. The length is
+// cut to what the source holds, so the copy never reads beyond the data. AES input that
+// cannot be decrypted (fewer than 32 bytes or not whole blocks) is damaged and taken as
+// empty.
+StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
+  StreamPlan p;
+  p.in_method = input_crypt_method(doc, stream);
+  if (p.in_method != kCryptNone) stream_crypt_key(stream, p.in_key);
+  p.out_method = output_crypt_method(doc, stream);
+  bool ok;
+  int64_t length = stream_length(stream, ok);
+  bool recompute =
+      p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
+  if (!ok && strict && recompute) throw_typecheck();
+  if (!ok) p.length_changed = true; // copied as empty: the written /Length says so
+  length = std::max<int64_t>(0, length);
+  const STREAMREC* rec = stream.u.dict->stream;
+  int64_t available = rec->source ? source_bytes_from(*rec->source, rec->data_offset) : 0;
+  if (length > available) {
+    length = available;
+    p.length_changed = true;
+  }
+  p.read_length = length;
+  p.plain_length = length;
+
+  if (p.in_method == kCryptAES) {
+    if (length < 32 || length % 16 != 0) {
+      // Damaged AES data: nothing can be recovered from them.
+      p.in_method = kCryptNone;
+      p.read_length = p.plain_length = 0;
+      p.length_changed = true;
+    } else if (p.out_method != kCryptAES) {
+      KeyBytes key;
+      int32_t n = input_aes_key(*rec, p.in_key, key.b);
+      uint8_t tail[32];
+      FILTER& src = *rec->source;
+      src.seek((rec->data_offset < 0 ? 0 : rec->data_offset) + length - 32);
+      read_exact(src, tail, 32);
+      AESCBC cbc{};
+      aes_set_decrypt_key(key.b, n, cbc.key);
+      aes_cbc_decrypt(cbc, tail, tail + 32);
+      int c = tail[31];
+      p.plain_length = length - 16 - ((c >= 1 && c <= 16) ? c : 0);
+      secure_wipe(tail, sizeof tail);
+    }
+  }
+  if (p.out_method == kCryptAES && p.in_method != kCryptAES)
+    p.written_length = (p.plain_length + 32) & ~int64_t(15);
+  else
+    p.written_length = p.plain_length;
+  if (recompute) p.length_changed = true;
+  return p;
+}
+
+// Encrypts the output side of a stream copy and writes it.
+class OutputSink {
+public:
+  OutputSink(PDFDOC& doc, FILTER& out, int32_t method, bool fresh_iv) : out_(out), method_(method) {
+    int32_t number = doc.writer.stream_crypt_num;
+    if (method_ == kCryptRC4) {
+      rc4_setup_object(rc4_, number, 0, doc.writer.out_stream_key);
+    } else if (method_ == kCryptAES) {
+      KeyBytes key;
+      int32_t n = output_aes_key(doc, number, key.b);
+      aes_set_encrypt_key(key.b, n, cbc_.key);
+      if (fresh_iv) {
+        uint8_t iv[16];
+        draw_iv(doc, iv);
+        std::memcpy(cbc_.chain, iv, 16);
+        cbc_.iv_taken = 1;
+        out_.write(iv, 16);
+      }
+    }
+  }
+  ~OutputSink() { secure_wipe(buf_, sizeof buf_); }
+
+  void put(uint8_t* data, size_t n) {
+    if (method_ == kCryptRC4) rc4_crypt(rc4_, data, n);
+    if (method_ != kCryptAES) {
+      out_.write(data, unsigned(n));
+      return;
+    }
+    // AES: whole blocks go out, a partial block waits for more data or the padding.
+    while (n > 0) {
+      size_t take = std::min(n, sizeof buf_ - held_);
+      std::memcpy(buf_ + held_, data, take);
+      held_ += take;
+      data += take;
+      n -= take;
+      size_t whole = held_ & ~size_t(15);
+      if (whole == sizeof buf_) {
+        aes_cbc_encrypt(cbc_, buf_, buf_ + whole);
+        out_.write(buf_, unsigned(whole));
+        held_ = 0;
+      }
+    }
+  }
+
+  // AES with a fresh IV: pads the data to whole blocks (a full block when they already are).
+  void finish(bool pad) {
+    if (method_ != kCryptAES) return;
+    if (pad) {
+      size_t p = 16 - held_ % 16;
+      std::memset(buf_ + held_, int(p), p);
+      held_ += p;
+    }
+    size_t whole = held_ & ~size_t(15);
+    aes_cbc_encrypt(cbc_, buf_, buf_ + whole);
+    out_.write(buf_, unsigned(held_));
+    held_ = 0;
+  }
+
+private:
+  FILTER& out_;
+  int32_t method_;
+  RC4STATE rc4_{};
+  AESCBC cbc_{};
+  uint8_t buf_[kChunk + 16] = {};
+  size_t held_ = 0;
+};
+
+void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
+  PDFDICT* d = v.u.dict;
+  put_text(out, "<<");
+  doc.writer.separator = 0;
+  bool is_stream = d && d->stream;
+  StreamPlan plan;
+  if (is_stream) plan = plan_stream(doc, v, true);
+  PDFNAME* length_key = builtin_name(N_Length);
+  bool length_written = false;
+  for (int32_t i = 0; d && i < d->nslots; ++i) {
+    const PDFDICTSLOT& slot = d->slots[i];
+    if (!slot.key) continue;
+    bool new_length = is_stream && plan.length_changed && slot.key == length_key;
+    if (new_length && length_written) continue; // a repeated /Length key
+    put_text(out, "/");
+    write_name(slot.key, out);
+    doc.writer.separator = 1;
+    if (new_length) {
+      write_value(doc, int_value(plan.written_length), out, flags);
+      length_written = true;
+    } else {
+      write_value(doc, slot.value, out, flags);
+    }
+  }
+  if (is_stream && plan.length_changed && !length_written) {
+    // A stream without /Length still gets the length of what is written.
+    put_text(out, "/Length");
+    doc.writer.separator = 1;
+    write_value(doc, int_value(plan.written_length), out, flags);
+  }
+  put_text(out, ">>");
+  if (is_stream && (flags & kWriteStreamData)) write_stream_data(doc, v, out);
+  doc.writer.separator = 0;
+}
+
+} // namespace
+
+int32_t output_number_of_position(const PDFDOC& doc, int32_t p) {
+  int32_t m = doc.writer.main_count, f = doc.writer.first_page_count;
+  if (p < 0) return -1;
+  if (p < f) return p + m;
+  if (int64_t(p) < int64_t(f) + m) return p - f;
+  return -1;
+}
+
+int32_t output_object_number(const PDFDOC& doc, const XREFENTRY& entry) {
+  return output_number_of_position(doc, entry.write_position);
+}
+
+void clear_encryption_numbers(PDFDOC& doc) {
+  doc.writer.string_crypt_num = 0;
+  doc.writer.stream_crypt_num = 0;
+}
+
+void write_real(double x, FILTER& out) {
+  double a = std::fabs(x) + 0.000000005;
+  if (!(a < 2147483648.0)) {
+    // Beyond the 32-bit range (never produced by the library itself): whole digits, no
+    // exponent; not-a-number writes 0.
+    if (std::isnan(a)) {
+      put_text(out, "0");
+      return;
+    }
+    double whole = std::floor(a);
+    if (whole > 1e300) whole = 1e300;
+    out.printf(x < 0 ? "-%.0f" : "%.0f", whole);
+    return;
+  }
+  int32_t i = int32_t(a);
+  int32_t d = int32_t((a - i) * 100000000.0);
+  if (d > 99999999) d = 99999999;
+  if (i == 0 && d == 0) {
+    put_text(out, "0");
+    return;
+  }
+  char text[32];
+  int n = c_snprintf(text, sizeof text, "%s%d", x < 0 ? "-" : "", i);
+  if (d != 0) {
+    char frac[9];
+    c_snprintf(frac, sizeof frac, "%08d", d);
+    int last = 7;
+    while (frac[last] == '0')
+      --last;
+    text[n++] = '.';
+    std::memcpy(text + n, frac, size_t(last + 1));
+    n += last + 1;
+  }
+  out.write(text, unsigned(n));
+}
+
+void write_name(const PDFNAME* name, FILTER& out) {
+  if (!name || !name->text) return;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name->text); *p; ++p) {
+    unsigned char c = *p;
+    bool plain = c >= 0x21 && c <= 0x7E && !std::strchr("#%()/<>[]{}", c);
+    if (plain) {
+      out.write(&c, 1);
+    } else {
+      char esc[3] = {'#', kHex[c >> 4], kHex[c & 15]};
+      out.write(esc, 3);
+    }
+  }
+}
+
+void write_literal_string(const uint8_t* bytes, size_t n, FILTER& out) {
+  put_text(out, "(");
+  size_t run = 0; // bytes written as they are, pending
+  for (size_t i = 0; i < n; ++i) {
+    char esc = 0;
+    switch (bytes[i]) {
+    case '\t':
+      esc = 't';
+      break;
+    case '\n':
+      esc = 'n';
+      break;
+    case '\r':
+      esc = 'r';
+      break;
+    case '(':
+      esc = '(';
+      break;
+    case ')':
+      esc = ')';
+      break;
+    case '\\':
+      esc = '\\';
+      break;
+    default:
+      break;
+    }
+    if (!esc) continue;
+    if (i > run) out.write(bytes + run, unsigned(i - run));
+    char pair[2] = {'\\', esc};
+    out.write(pair, 2);
+    run = i + 1;
+  }
+  if (n > run) out.write(bytes + run, unsigned(n - run));
+  put_text(out, ")");
+}
+
+int32_t input_crypt_method(const PDFDOC&, const PDFVALUE& stream) {
+  if (!value_is_stream(stream) || has_own_crypt_filter(stream)) return kCryptNone;
+  return stream_crypt_method(stream);
+}
+
+int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream) {
+  if (doc.writer.stream_crypt_num == 0) return kCryptNone;
+  int32_t method = doc.writer.out_stream_key.method;
+  if (method == kCryptNone || has_own_crypt_filter(stream)) return kCryptNone;
+  return method;
+}
+
+void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
+  uint8_t t = v.type;
+  WRITERSTATE& w = doc.writer;
+  if (t < PDF_NAME && w.separator) put_text(out, " ");
+  w.separator = t < PDF_NAME ? 1 : 0;
+  switch (t) {
+  case PDF_NULL:
+    put_text(out, "null");
+    break;
+  case PDF_BOOLEAN:
+    put_text(out, value_bool(v) ? "true" : "false");
+    break;
+  case PDF_INTEGER:
+    out.printf("%lld", static_cast<long long>(v.u.i));
+    break;
+  case PDF_REAL:
+    write_real(v.u.r, out);
+    break;
+  case PDF_REF:
+    write_reference(doc, v, out);
+    break;
+  case PDF_KEYWORD:
+    write_name(v.u.name, out);
+    w.separator = 1;
+    break;
+  case PDF_NAME:
+    put_text(out, "/");
+    write_name(v.u.name, out);
+    w.separator = 1;
+    break;
+  case PDF_ARRAY: {
+    put_text(out, "[");
+    PDFARRAY* a = v.u.array;
+    for (int32_t i = 0; a && i < a->length; ++i)
+      write_value(doc, a->elems[i], out, flags);
+    put_text(out, "]");
+    w.separator = 0;
+    break;
+  }
+  case PDF_STRING: {
+    const PDFSTRING* s = v.u.string;
+    const uint8_t* bytes = s ? s->data : nullptr;
+    size_t n = s ? size_t(std::max(0, s->length)) : 0;
+    if (w.string_crypt_num != 0) {
+      encrypt_string_out(doc, bytes, n, out);
+    } else if (flags & kWriteHexStrings) {
+      static const char kHex[] = "0123456789ABCDEF";
+      put_text(out, "<");
+      for (size_t i = 0; i < n; ++i) {
+        char pair[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+        out.write(pair, 2);
+      }
+      put_text(out, ">");
+    } else {
+      write_literal_string(bytes, n, out);
+    }
+    w.separator = 0;
+    break;
+  }
+  case PDF_DICT:
+    write_stream_dict(doc, v, out, flags);
+    break;
+  case PDF_MARK:
+    put_text(out, "null % mark\n");
+    break;
+  case PDF_MISSING:
+    put_text(out, "null % missing\n");
+    break;
+  default:
+    out.printf("null %% ? %d\n", int(t));
+    break;
+  }
+}
+
+void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t flags) {
+  entry.offset = out.tell();
+  if (entry.generation >= kFreeGeneration) return;
+  int32_t n = output_object_number(doc, entry);
+  if (n < 1) return;
+  WRITERSTATE& w = doc.writer;
+  out.printf("%d 0 obj\n", n);
+  w.separator = 0;
+  bool plain_kind = entry.kind != kKindEncrypt && entry.kind != kKindXrefStream;
+  w.stream_crypt_num =
+      (w.out_stream_key.method != kCryptNone && entry.value.type == PDF_DICT && plain_kind) ? n : 0;
+  w.string_crypt_num = (w.out_string_key.method != kCryptNone && plain_kind) ? n : 0;
+  w.raw_references = 0;
+  write_value(doc, entry.value, out, flags);
+  if (!value_is_stream(entry.value)) put_text(out, "\n");
+  put_text(out, "endobj\n");
+}
+
+void encrypt_string_out(PDFDOC& doc, const uint8_t* bytes, size_t n, FILTER& out) {
+  const CRYPTKEY& k = doc.writer.out_string_key;
+  int32_t s = doc.writer.string_crypt_num;
+  if (k.method != kCryptRC4 && k.method != kCryptAES) {
+    write_literal_string(bytes, n, out);
+    return;
+  }
+  size_t total = k.method == kCryptAES ? checked_add(checked_add(n, 16), 16 - n % 16) : n;
+  DYNARRAY<uint8_t> scratch;
+  struct Free {
+    DYNARRAY<uint8_t>& a;
+    size_t n;
+    ~Free() {
+      if (a.ptr) secure_wipe(a.ptr, n);
+      dynarray_free(a);
+    }
+  } free_scratch{scratch, total};
+  if (total == 0) {
+    write_literal_string(bytes, 0, out);
+    return;
+  }
+  uint8_t* buf = &dynarray_grow_byte(scratch, int64_t(total) - 1) - (total - 1);
+  if (k.method == kCryptRC4) {
+    std::memcpy(buf, bytes, n);
+    RC4STATE rc4;
+    rc4_setup_object(rc4, s, 0, k);
+    rc4_crypt(rc4, buf, n);
+  } else {
+    KeyBytes key;
+    if (!aes_key_usable(k)) throw_encrypted();
+    int32_t kn = make_aes_object_key(key.b, s, 0, k);
+    draw_iv(doc, buf);
+    if (n) std::memcpy(buf + 16, bytes, n);
+    size_t p = 16 - n % 16;
+    std::memset(buf + 16 + n, int(p), p);
+    AESCBC cbc{};
+    aes_set_encrypt_key(key.b, kn, cbc.key);
+    aes_cbc_encrypt(cbc, buf, buf + total); // the first block is taken as the IV
+  }
+  write_literal_string(buf, total, out);
+}
+
+void write_stream_data(PDFDOC& doc, const PDFVALUE& stream, FILTER& out) {
+  put_text(out, "\nstream\n");
+  if (!value_is_stream(stream)) {
+    put_text(out, "\nendstream\n");
+    return;
+  }
+  StreamPlan plan = plan_stream(doc, stream, false);
+  const STREAMREC& rec = *stream.u.dict->stream;
+  int64_t remaining = plan.read_length;
+  uint8_t chunk[kChunk];
+  struct Wipe {
+    uint8_t* p;
+    ~Wipe() { secure_wipe(p, kChunk); }
+  } wipe{chunk};
+
+  if (remaining > 0) {
+    FILTER& src = seek_source(rec);
+    bool aes_in = plan.in_method == kCryptAES;
+    bool aes_out = plan.out_method == kCryptAES;
+    RC4STATE rc4_in{};
+    AESCBC cbc_in{};
+    if (plan.in_method == kCryptRC4) rc4_setup_object(rc4_in, rec.objnum, rec.gen, plan.in_key);
+    if (aes_in) {
+      KeyBytes key;
+      int32_t n = input_aes_key(rec, plan.in_key, key.b);
+      aes_set_decrypt_key(key.b, n, cbc_in.key);
+    }
+    // AES to AES keeps the input's IV and padding: the data are re-encrypted block by block
+    // under the output key from the same IV.
+    bool keep_iv = aes_in && aes_out;
+    OutputSink sink(doc, out, keep_iv ? kCryptNone : plan.out_method, aes_out && !aes_in);
+    AESCBC cbc_keep{};
+    if (keep_iv) {
+      KeyBytes key;
+      int32_t n = output_aes_key(doc, doc.writer.stream_crypt_num, key.b);
+      aes_set_encrypt_key(key.b, n, cbc_keep.key);
+    }
+    bool first = true;
+    int64_t plain_left = plan.plain_length; // AES input to plain output: bytes still to emit
+    while (remaining > 0) {
+      int n = int(std::min<int64_t>(remaining, kChunk));
+      read_exact(src, chunk, n);
+      remaining -= n;
+      uint8_t* data = chunk;
+      size_t len = size_t(n);
+      if (aes_in) {
+        aes_cbc_decrypt(cbc_in, chunk, chunk + n); // the first block is taken as the IV
+        if (keep_iv) {
+          aes_cbc_encrypt(cbc_keep, chunk, chunk + n); // and stays as it is here too
+          out.write(chunk, unsigned(n));
+          continue;
+        }
+        if (first) {
+          data += 16;
+          len -= 16;
+        }
+        len = size_t(std::min<int64_t>(int64_t(len), plain_left));
+        plain_left -= int64_t(len);
+      } else if (plan.in_method == kCryptRC4) {
+        rc4_crypt(rc4_in, chunk, size_t(n));
+      }
+      first = false;
+      sink.put(data, len);
+    }
+    sink.finish(aes_out && !aes_in);
+  } else if (plan.out_method == kCryptAES) {
+    // Empty data (or damaged AES data) under AES: an IV and one block of padding.
+    OutputSink sink(doc, out, kCryptAES, true);
+    sink.finish(true);
+  }
+  put_text(out, "\nendstream\n");
+}
+
+void encrypt_stream_out(PDFDOC& doc, PDFVALUE& stream, PDFOSTREAM& data, int32_t number) {
+  const CRYPTKEY& k = doc.writer.out_stream_key;
+  size_t d = data.size();
+  if (k.method == kCryptRC4) {
+    RC4STATE rc4;
+    rc4_setup_object(rc4, number, 0, k);
+    rc4_crypt(rc4, data.buf_start, d);
+  } else if (k.method == kCryptAES) {
+    size_t g = (d + 16) & ~size_t(15);
+    while (size_t(data.buf_end - data.buf_start) < 16 + g)
+      data.flush(); // grows the buffer, keeping the bytes
+    uint8_t* b = data.buf_start;
+    std::memmove(b + 16, b, d);
+    std::memset(b + 16 + d, int(g - d), g - d);
+    draw_iv(doc, b);
+    KeyBytes key;
+    if (!aes_key_usable(k)) throw_encrypted();
+    int32_t kn = make_aes_object_key(key.b, number, 0, k);
+    AESCBC cbc{};
+    aes_set_encrypt_key(key.b, kn, cbc.key);
+    aes_cbc_encrypt(cbc, b, b + 16 + g);
+    data.dend = b + 16 + g;
+    dict_put(stream, builtin_name(N_Length), int_value(int64_t(16 + g)));
+  }
+}
+
+void draw_iv(PDFDOC& doc, uint8_t out[16]) {
+  WRITERSTATE& w = doc.writer;
+  std::memset(w.iv_generator.chain, 0, 16);
+  w.iv_generator.iv_taken = 1;
+  aes_cbc_encrypt(w.iv_generator, w.iv_state, w.iv_state + 16);
+  std::memcpy(out, w.iv_state, 16);
+}
+
+} // namespace varnel

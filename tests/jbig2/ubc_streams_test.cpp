@@ -1,0 +1,132 @@
+// The UBC test streams that use only generic regions and page segments, the UBC page coded by
+// our encoder, and the jbig2 developer tool driven end to end.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "jbig2/image/vek_image.h"
+#include "jbig2/jbig2/jb2_page.h"
+#include "support/jbig2_support.h"
+#include "support/support.h"
+
+namespace {
+
+using vtest::Bitmap;
+
+std::string ubcDir() {
+  const std::string corpus = vtest::corpus_dir();
+  return corpus.empty() ? std::string() : corpus + "/jbig2";
+}
+
+const Bitmap& expectedPage() {
+  static Bitmap page;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    vtest::load_with_imagemagick(ubcDir() + "/042.bmp", &page);
+  }
+  return page;
+}
+
+// Generic regions with templates 0 to 3, nominal and moved AT pixels, TPGDON, the sequential
+// and random-access organisations, and a striped page of unknown height.
+const char* const kGenericStreams[] = {"042_1", "042_2", "042_4", "042_5",
+                                       "042_6", "042_7", "042_8", "042_9"};
+
+class UbcGenericStream : public testing::TestWithParam<const char*> {};
+
+TEST_P(UbcGenericStream, DecodesToThePage) {
+  ASSERT_FALSE(ubcDir().empty()) << "the corpus is missing (VARNEL_CORPUS)";
+  const Bitmap& expected = expectedPage();
+  ASSERT_EQ(1728, expected.width);
+  ASSERT_EQ(2339, expected.height);
+  vtest::VekRecorder recorder;
+  Vek_State* state = vtest::make_vek_state(&recorder);
+  const std::string bytes = vtest::read_file(ubcDir() + "/" + GetParam() + ".jb2");
+  ASSERT_FALSE(bytes.empty());
+  VekImage* page = nullptr;
+  EXPECT_EQ(
+      0, jb2DecodePage(state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &page));
+  ASSERT_NE(nullptr, page);
+  EXPECT_TRUE(expected == vtest::bitmap_of(page));
+  VekImage_free(page);
+  EXPECT_TRUE(recorder.reports.empty());
+  Vek_FreeVekState(&state);
+}
+
+INSTANTIATE_TEST_SUITE_P(UbcStreams, UbcGenericStream, testing::ValuesIn(kGenericStreams),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string("s") + info.param;
+                         });
+
+TEST(UbcStreams, OurGenericCodingOfThePageIsNoLargerAndDecodesInJbig2dec) {
+  ASSERT_FALSE(ubcDir().empty()) << "the corpus is missing (VARNEL_CORPUS)";
+  if (!vtest::require_tool("jbig2dec")) return;
+  const Bitmap& expected = expectedPage();
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/042.pbm", vtest::pbm_bytes(expected));
+  // Template 0 with the nominal AT pixels, as the reference stream 042_1 codes it.
+  vtest::CommandResult r =
+      vtest::run_command(vtest::shell_quote(vtest::jbig2_tool()) + " encode --size --template 0 " +
+                         dir + "/042.pbm " + dir + "/ours.jb2");
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  const size_t size = vtest::read_file(dir + "/ours.jb2").size();
+  std::cout << "UBC page 042 as one generic region: " << size << " bytes (042_1.jb2: 46321)\n";
+  EXPECT_EQ(std::to_string(size) + "\n", r.out);
+  EXPECT_LE(size, 46321u);
+  r = vtest::run_command("jbig2dec -q -t pbm -o " + dir + "/back.pbm " + dir + "/ours.jb2", true);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  Bitmap back;
+  ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + "/back.pbm"), &back));
+  EXPECT_TRUE(expected == back);
+}
+
+TEST(Jbig2Tool, EncodesAndDecodesThroughFiles) {
+  if (!vtest::require_tool("jbig2dec")) return;
+  const std::string tool = vtest::shell_quote(vtest::jbig2_tool());
+  const std::string dir = vtest::temp_dir();
+  Bitmap source = vtest::make_bitmap(70, 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = y; x < 70; x += 3)
+      source.set(x, y);
+  vtest::write_file(dir + "/in.pbm", vtest::pbm_bytes(source));
+  struct Case {
+    const char* options;
+    bool embedded;
+  };
+  for (Case c : {Case{"--template 1 --tpgdon", false}, Case{"--template 3 --at -3,0", false},
+                 Case{"--template 2 --type 38 --embedded", true}}) {
+    SCOPED_TRACE(c.options);
+    vtest::CommandResult r = vtest::run_command(
+        tool + " encode " + c.options + " " + dir + "/in.pbm " + dir + "/out.jb2", true);
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    r = vtest::run_command(tool + " decode " + dir + "/out.jb2 " + dir + "/ours.pbm", true);
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    Bitmap ours;
+    ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + "/ours.pbm"), &ours));
+    EXPECT_TRUE(source == ours);
+    r = vtest::run_command(std::string("jbig2dec -q -t pbm ") + (c.embedded ? "-e " : "") + "-o " +
+                               dir + "/theirs.pbm " + dir + "/out.jb2",
+                           true);
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    Bitmap theirs;
+    ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + "/theirs.pbm"), &theirs));
+    EXPECT_TRUE(source == theirs);
+  }
+  // Damaged input fails with a message and no output.
+  std::string bytes = vtest::read_file(dir + "/out.jb2");
+  vtest::write_file(dir + "/cut.jb2", bytes.substr(0, 45));
+  vtest::CommandResult r =
+      vtest::run_command(tool + " decode " + dir + "/cut.jb2 " + dir + "/cut.pbm", true);
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_NE(std::string::npos, r.out.find("decoding failed"));
+  vtest::write_file(dir + "/not.pbm", "P5\n1 1\n255\n");
+  r = vtest::run_command(tool + " encode " + dir + "/not.pbm " + dir + "/x.jb2", true);
+  EXPECT_EQ(1, r.exit_code);
+  r = vtest::run_command(tool + " encode --template 7 " + dir + "/in.pbm " + dir + "/x.jb2", true);
+  EXPECT_EQ(2, r.exit_code);
+}
+
+} // namespace
