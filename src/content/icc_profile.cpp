@@ -1,6 +1,7 @@
 #include "content/icc_profile.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,7 +97,9 @@ std::string& profile_url_setting() {
 
 void set_icc_profile_url(const char* url) { profile_url_setting() = url ? url : ""; }
 const char* icc_profile_url() {
-  return profile_url_setting().empty() ? nullptr : profile_url_setting().c_str();
+  if (!profile_url_setting().empty()) return profile_url_setting().c_str();
+  const char* env = std::getenv("VARNEL_ICC_PROFILE_URL");
+  return env && *env ? env : nullptr;
 }
 
 int32_t icc_signature_channels(uint32_t s) {

@@ -26,7 +26,8 @@ inline constexpr int kProfileBasicCmyk = 2;
 enum ICCUSE : int32_t { ICC_OUTPUT = 0, ICC_COLORSPACE = 1 };
 
 // The ICC_PROFILE_URL setting: the address written into DestOutputProfileRef /URLs. There is
-// no built-in value; null or empty unsets it. icc_profile_url is null while unset.
+// no built-in value; null or empty unsets it. While it is unset the host's environment
+// variable VARNEL_ICC_PROFILE_URL supplies it; icc_profile_url is null when neither does.
 void set_icc_profile_url(const char* url);
 const char* icc_profile_url();
 

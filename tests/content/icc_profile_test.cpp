@@ -232,6 +232,13 @@ TEST_F(IccProfile, NoReferenceWithoutAProfileUrl) {
   EXPECT_EQ(messages[0].code, 368);
   EXPECT_EQ(messages[0].flags, kMsgError);
   EXPECT_EQ(doc().next_object_number, 1);
+
+  // The host's environment can supply it.
+  setenv("VARNEL_ICC_PROFILE_URL", "https://env.example/p.icc", 1);
+  EXPECT_STREQ(icc_profile_url(), "https://env.example/p.icc");
+  EXPECT_EQ(make_profile_ref(doc(), out, kCmyk.c_str(), nullptr), 1);
+  unsetenv("VARNEL_ICC_PROFILE_URL");
+  EXPECT_EQ(icc_profile_url(), nullptr);
 }
 
 TEST_F(IccProfile, IdentityIgnoresFlagsIntentAndUsesTheProfileId) {
