@@ -1,11 +1,12 @@
-// Whole documents: the colour checks run over a small page as the check driver runs them
-// (first pass, rerun by role, the target's output-intent pass); the result is written as a
-// file and inspected with qpdf and rendered with Ghostscript.
+// Whole documents: the interpreter runs a small page's content through the colour checks as
+// the check driver does (first pass, rerun by role, the target's output-intent pass); the
+// result is written as a file, inspected with qpdf and rendered with Ghostscript.
 #include <gtest/gtest.h>
 
 #include "colour_fixture.h"
 #include "content/colorspace_check.h"
 #include "content/icc_profile.h"
+#include "content/interpreter.h"
 #include "content/output_intent.h"
 #include "core/document.h"
 #include "support/fixture_writer.h"
@@ -45,9 +46,11 @@ struct Scenario {
 
 class ColourDocument : public ColourDoc {
 protected:
-  // A page that fills a square with 1 0 0 rg.
+  // A page that fills a square in DeviceRGB and draws a DeviceGray inline image.
   void build_page() {
-    content_ = add_stream("<< >>", "q 0.2 0.6 0.9 rg 10 10 80 80 re f Q\n");
+    content_ =
+        add_stream("<< >>", "q 0.2 0.6 0.9 rg 10 10 80 80 re f Q\n"
+                            "q 20 0 0 20 40 40 cm BI /W 2 /H 1 /CS /G /BPC 8 ID \x40\xC0 EI Q\n");
     page_ = add("<< /Type /Page /Parent /@" + std::to_string(content_ + 2) +
                 " /MediaBox [0 0 100 100] /Contents /@" + std::to_string(content_) +
                 " /Resources << >> >>");
@@ -55,14 +58,8 @@ protected:
     root_ = add("<< /Type /Catalog /Pages /@" + std::to_string(content_ + 2) + " >>");
     assign_value(doc().catalog, object(root_));
   }
-  // The page pass over the page's content: rg and f.
-  void page_pass() {
-    assign_value(doc().resource_owner, ref(page_));
-    Value res = dict_get(ref(page_), N_Resources);
-    assign_value(doc().current_resources, res);
-    check(pdf("/DeviceRGB"), CSROLE_COLOR_OPERATOR);
-    check(pdf("/DeviceRGB"), CSROLE_PAINT);
-  }
+  // The page pass: the interpreter runs the page's content.
+  void page_pass() { interpret_page(doc(), ref(page_), 0); }
   void write(const std::string& path) { vtest::write_fixture_pdf(doc(), ref(root_), path); }
   std::string render(const std::string& pdf_path) {
     const std::string out = pdf_path + ".ppm";
@@ -80,10 +77,10 @@ TEST_F(ColourDocument, DeviceRgbPageUnderEachTarget) {
   vtest::require_tool("qpdf");
   vtest::require_tool("gs");
   const Scenario scenarios[] = {
-      {0x05, {214}, 125, "intent /GTS_PDFA1 N=3\n"},
-      {0x80, {214}, 125, "intent /GTS_PDFA1 N=3\n"},
-      {0x12, {424}, 346, "intent /GTS_PDFX N=4\n"},
-      {0x13, {}, 346, "/DefaultRGB /ICCBased N=3\nintent /GTS_PDFX N=4\n"},
+      {0x05, {214, 189}, 125, "intent /GTS_PDFA1 N=3\n"},
+      {0x80, {214, 189}, 125, "intent /GTS_PDFA1 N=3\n"},
+      {0x12, {424, 189}, 346, "intent /GTS_PDFX N=4\n"},
+      {0x13, {189}, 346, "/DefaultRGB /ICCBased N=3\nintent /GTS_PDFX N=4\n"},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.mode);
@@ -102,6 +99,7 @@ TEST_F(ColourDocument, DeviceRgbPageUnderEachTarget) {
     // The driver's rerun decision.
     COLORUSE& c = doc().color;
     if (c.rgb_usage && c.intent_components != 3) c.rerun_mask |= 2;
+    if (c.gray_usage && c.intent_components < 1) c.rerun_mask |= 1;
     if (c.rerun_mask) {
       c.gray_usage = c.rgb_usage = c.cmyk_usage = c.other_usage = 0;
       page_pass();
@@ -135,6 +133,8 @@ TEST_F(ColourDocument, DeviceRgbPageUnderEachTarget) {
     const std::string after = render(dir + "/after.pdf");
     ASSERT_EQ(before.size(), after.size());
     ASSERT_GT(before.size(), 100u);
+    const size_t header = before.find("255\n") + 4;                         // P6 w h 255
+    EXPECT_NE(before.find_first_not_of('\xff', header), std::string::npos); // something drawn
     int max_diff = 0;
     for (size_t i = 0; i < before.size(); ++i)
       max_diff = std::max(max_diff, std::abs(int(uint8_t(before[i])) - int(uint8_t(after[i]))));
