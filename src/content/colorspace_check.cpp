@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "content/color_ops.h"
 #include "content/colorspace_rules.h"
 #include "content/colour_objects.h"
 #include "content/default_colorspace.h"
@@ -147,44 +148,6 @@ bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v) {
   if (e->pass_stamp == doc.pass_stamp) return true;
   e->pass_stamp = doc.pass_stamp;
   return false;
-}
-
-// Colour components of an Indexed base space for the lookup size.
-int32_t base_components(const PDFVALUE& space) {
-  Value cs(space);
-  resolve_ref(cs);
-  int32_t id = -1;
-  if (cs->type == PDF_NAME)
-    id = name_id(cs);
-  else
-    id = family_id(cs);
-  switch (id) {
-  case N_G:
-  case N_DeviceGray:
-  case N_CalGray:
-  case N_Separation:
-  case N_Indexed:
-  case N_I:
-    return 1;
-  case N_RGB:
-  case N_DeviceRGB:
-  case N_CalRGB:
-  case N_Lab:
-    return 3;
-  case N_CMYK:
-  case N_DeviceCMYK:
-    return 4;
-  case N_ICCBased: {
-    Value stream = array_get(cs, 1);
-    return profile_n(stream);
-  }
-  case N_DeviceN: {
-    Value names = array_get(cs, 1);
-    return value_length(names);
-  }
-  default:
-    return 0;
-  }
 }
 
 } // namespace
@@ -337,7 +300,7 @@ void check_indexed_lookup(PDFDOC& doc, const PDFVALUE& colorspace) {
   Value lookup;
   if (value_length(cs) >= 4) lookup = array_get(cs, 3);
   Value base = array_get(cs, 1);
-  const int64_t n = base_components(base);
+  const int64_t n = colorspace_components(base);
   Value hival_v = array_get(cs, 2);
   const int64_t hival = value_to_int(hival_v);
   const int64_t need = n * (hival + 1); // 64 bits: no overflow for any 32-bit operands
