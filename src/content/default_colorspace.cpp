@@ -20,6 +20,10 @@ bool is_device_name_id(int32_t id) {
 
 enum FAMILY { GRAY, RGB, CMYK };
 
+// Outside a content run (a page group checked before its page runs) the owner is no
+// dictionary: nothing is put into it then.
+bool owner_is_dict(const PDFDOC& doc) { return resolved_type(doc.resource_owner) == PDF_DICT; }
+
 // Role rows in the order that decides the code, with the offset from the family's first code.
 struct ROLEROW {
   COLORROLE bit;
@@ -80,7 +84,7 @@ void insert_default_space(PDFDOC& doc, bool cmyk) {
   if (resources->type != PDF_DICT) {
     new_dict_value(resources, 3);
     assign_value(doc.current_resources, resources);
-    dict_put(doc.resource_owner, N_Resources, resources);
+    if (owner_is_dict(doc)) dict_put(doc.resource_owner, N_Resources, resources);
     log_warning(doc.log, "Inserting Resources");
   }
   Value spaces = dict_get(resources, N_ColorSpace);
@@ -127,7 +131,7 @@ int32_t has_resource_colorspace(PDFDOC& doc, const PDFNAME* name) {
     Value inherited_spaces = dict_get(resources, N_ColorSpace);
     resolve_ref(inherited_spaces);
     // Later insertions then land in resources that the owner names.
-    if (inherited_spaces->type == PDF_DICT && doc.resource_owner.type != PDF_NULL)
+    if (inherited_spaces->type == PDF_DICT && owner_is_dict(doc))
       dict_put(doc.resource_owner, N_Resources, doc.inherited_resources);
   }
   Value spaces = dict_get(resources, N_ColorSpace);

@@ -131,6 +131,23 @@ TEST_F(DeviceColour, DefaultRgbIsInsertedIntoThePageResources) {
   EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(DeviceColour, PageGroupCheckedBeforeItsPageRuns) {
+  // Outside a content run the interpreter's values are the integer 0.
+  profile_paths[0] = rgb_;
+  target(0x13);
+  assign_value(doc().resource_owner, int_value(0));
+  assign_value(doc().current_resources, int_value(0));
+  assign_value(doc().inherited_resources, int_value(0));
+  check(pdf("/DeviceRGB"), CSROLE_PAGE_GROUP);
+  EXPECT_EQ(doc().color.default_rgb_space.type, PDF_ARRAY);
+  target(0x05);
+  doc().color.default_space_mode = 0;
+  assign_value(doc().inherited_resources, pdf("<< /ColorSpace << >> >>"));
+  release_value(doc().current_resources);
+  check(pdf("/DeviceRGB"), CSROLE_PAGE_GROUP);
+  EXPECT_EQ(doc().color.rgb_usage, CSROLE_PAGE_GROUP);
+}
+
 TEST_F(DeviceColour, DefaultCmykFollowsTheProfileChoice) {
   profile_paths[2] = cmyk_;
   target(0x05);
