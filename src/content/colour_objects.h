@@ -10,12 +10,12 @@ namespace varnel {
 
 struct PDFDOC;
 
-// Stores a copy of value as a new object (next free number, generation 0) and returns a
+// Stores a copy of value as a new object (new_object_number, generation 0) and returns a
 // reference to it.
 Value add_new_object(PDFDOC& doc, const PDFVALUE& value);
 
-// The entry that the reference names in its document's chain (the first section holding the
-// number with that generation), or null.
+// The entry that the reference names in its document's cross-reference data (find_xref_entry:
+// nothing is loaded), or null.
 XREFENTRY* find_ref_entry(const PDFVALUE& ref);
 
 } // namespace varnel
