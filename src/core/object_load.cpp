@@ -6,13 +6,11 @@
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
-#include "core/object_crypt.h"
 #include "core/object_locate.h"
 #include "core/object_stream.h"
 #include "core/opstack.h"
 #include "core/parser.h"
 #include "core/resolve.h"
-#include "core/security_handler.h"
 
 namespace varnel {
 
@@ -58,7 +56,13 @@ bool is_xref_stream(const PDFVALUE& v) {
 }
 
 void load_at_offset(PDFDOC& doc, XREFENTRY* e, int32_t num, int32_t gen) {
-  if (!check_object_header(doc, e->offset, num, gen)) {
+  bool found = false;
+  try {
+    found = check_object_header(doc, e->offset, num, gen) != 0;
+  } catch (const VarnelError&) {
+    // The file cannot be read there: the object reads as null.
+  }
+  if (!found) {
     release_value(e->value); // a loaded null
     return;
   }
@@ -191,8 +195,6 @@ XREFENTRY* load_object(const PDFVALUE& ref) {
   return e;
 }
 
-void install_object_loading() {
-  set_object_loader(load_through_xref);
-}
+void install_object_loading() { set_object_loader(load_through_xref); }
 
 } // namespace varnel

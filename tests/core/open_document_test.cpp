@@ -2,6 +2,7 @@
 // metadata) against qpdf's keys and decrypted objects, and damaged files that must open.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -424,6 +425,146 @@ TEST(OpenDocument, FailedSearchesRebuildOnce) {
   EXPECT_EQ(info_title(*doc), "A title");
   for (int n = 200; n < 400; ++n)
     EXPECT_EQ(object(*doc, n).type(), PDF_NULL);
+  EXPECT_EQ(info_title(*doc), "A title");
+}
+
+} // namespace
+
+namespace {
+
+// Appends an update made of the given objects and a cross-reference stream (object 30, /W
+// [1 4 2]) listing entries (number, type, field) after the file's last table.
+std::string with_stream_update(std::string f, const std::string& objects,
+                               const std::vector<std::array<int64_t, 3>>& entries,
+                               const std::string& extra = "") {
+  const size_t prev = f.rfind("\nxref\n") + 1;
+  const size_t objects_at = f.size();
+  f += objects;
+  const size_t stream_at = f.size();
+  std::string data, index;
+  for (auto [num, type, field] : entries) {
+    if (field < 0) field = int64_t(stream_at); // the stream itself
+    if (type == 1 && field < 1000000) field += int64_t(objects_at);
+    data += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      data += static_cast<char>((field >> shift) & 0xFF);
+    data += std::string(2, '\0');
+    index += std::to_string(num) + " 1 ";
+  }
+  f += "30 0 obj\n<< /Type /XRef /W [1 4 2] /Index [" + index +
+       "] /Size 31 /Root 1 0 R /Info 6 0 R" + extra + " /Prev " + std::to_string(prev) +
+       " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+       "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_at) + "\n%%EOF\n";
+  return f;
+}
+
+// Members listed out of order are read at their own offsets; a member the stream lacks, and
+// every member of a stream whose /N cannot be, read as null.
+TEST(OpenDocument, ObjectStreamMembersAtTheirOwnOffsets) {
+  const std::string members = "(first) (second)";
+  // Object 21 is listed first but stands after object 20.
+  const std::string header = "21 8 20 0 ";
+  std::string objstm = "10 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) +
+                       " /Length " + std::to_string(header.size() + members.size()) +
+                       " >>\nstream\n" + header + members + "\nendstream\nendobj\n";
+  std::string bogus = "11 0 obj\n<< /Type /ObjStm /N 2000000000 /First 4 /Length 8 >>\nstream\n"
+                      "1 0 (x)\nendstream\nendobj\n";
+  std::string f = with_stream_update(PdfBuilder().build(), objstm + bogus,
+                                     {{10, 1, 0},
+                                      {11, 1, int64_t(objstm.size())},
+                                      {20, 2, 10},
+                                      {21, 2, 10},
+                                      {22, 2, 10},
+                                      {23, 2, 11},
+                                      {30, 1, -1}});
+  DocPtr doc = open_file(write_temp("objstm.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->repair_counter, 0u);
+  auto text = [&](int num) {
+    Value v = object(*doc, num);
+    return v.type() == PDF_STRING ? std::string(reinterpret_cast<char*>(v->u.string->data),
+                                                size_t(v->u.string->length))
+                                  : "type " + std::to_string(v.type());
+  };
+  EXPECT_EQ(text(21), "second");
+  EXPECT_EQ(text(20), "first");
+  EXPECT_EQ(object(*doc, 22).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 23).type(), PDF_NULL);
+  EXPECT_EQ(info_title(*doc), "A title");
+}
+
+// Counts a file claims beyond what it can hold cost nothing: a subsection of two billion
+// entries and a stream /Size of two billion open as the entries that are there.
+TEST(OpenDocument, HugeCountsAreBounded) {
+  std::string f = replace_once(PdfBuilder().build(), "xref\n0 7", "xref\n0 2000000000");
+  DocPtr doc = open_file(write_temp("count.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "A title");
+  EXPECT_EQ(doc->repair_counter & kRebuilt, 0u);
+  EXPECT_LT(doc->object_count, 100000);
+
+  std::string g = with_stream_update(PdfBuilder().build(), "", {{30, 1, -1}});
+  g = replace_once(g, "/Index [30 1 ] /Size 31", "/Size 2000000000");
+  doc = open_file(write_temp("size.pdf", g), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "A title");
+  EXPECT_EQ(doc->page_count, 1);
+}
+
+} // namespace
+
+namespace {
+
+// An object whose body cannot be parsed reads as null, also when asked for again; a reference
+// that reaches a free entry by its generation is an error.
+TEST(OpenDocument, UnreadableObjectsReadAsNull) {
+  PdfBuilder b;
+  b.bodies[7] = "<< /A ) >>";
+  b.bodies[9] = "<< /B 1 >>";
+  DocPtr doc = open_file(write_temp("unreadable.pdf", b.build()), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(object(*doc, 7).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 7).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 9).type(), PDF_DICT);
+  // Object 8 is a free entry of the table.
+  Value free_ref = Value::adopt(ref_value(8, 65535, doc.get()));
+  try {
+    resolve_ref(free_ref.get());
+    ADD_FAILURE() << "a free entry was loaded";
+  } catch (const VarnelError& e) {
+    EXPECT_EQ(e.code, UNDEFINEDRESULT);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Offsets of 2 GiB and more stay offsets (not object-stream numbers): the header is not there,
+// so the object is found by the header search.
+TEST(OpenDocument, WideOffsetsAreOffsets) {
+  std::string f = PdfBuilder().build();
+  const size_t prev = f.rfind("\nxref\n") + 1;
+  const size_t obj = f.size();
+  f += "12 0 obj\n(Far)\nendobj\n";
+  const size_t stream_at = f.size();
+  std::string data;
+  for (uint64_t off : {uint64_t{1} << 31 | obj, uint64_t(stream_at), ~uint64_t{0}}) {
+    data += '\x01';
+    for (int shift = 56; shift >= 0; shift -= 8)
+      data += static_cast<char>((off >> shift) & 0xFF);
+    data += std::string(2, '\0');
+  }
+  f += "30 0 obj\n<< /Type /XRef /W [1 8 2] /Index [12 1 30 1 40 1] /Size 41 /Root 1 0 R "
+       "/Info 6 0 R /Prev " +
+       std::to_string(prev) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+       "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_at) + "\n%%EOF\n";
+  DocPtr doc = open_file(write_temp("wide.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  Value far = object(*doc, 12);
+  ASSERT_EQ(far.type(), PDF_STRING);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(far->u.string->data), 3), "Far");
+  EXPECT_EQ(object(*doc, 40).type(), PDF_NULL);
   EXPECT_EQ(info_title(*doc), "A title");
 }
 
