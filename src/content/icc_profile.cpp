@@ -97,9 +97,7 @@ std::string& profile_url_setting() {
 
 void set_icc_profile_url(const char* url) { profile_url_setting() = url ? url : ""; }
 const char* icc_profile_url() {
-  if (!profile_url_setting().empty()) return profile_url_setting().c_str();
-  const char* env = std::getenv("VARNEL_ICC_PROFILE_URL");
-  return env && *env ? env : nullptr;
+  return profile_url_setting().empty() ? nullptr : profile_url_setting().c_str();
 }
 
 int32_t icc_signature_channels(uint32_t s) {

@@ -26,8 +26,8 @@ inline constexpr int kProfileBasicCmyk = 2;
 enum ICCUSE : int32_t { ICC_OUTPUT = 0, ICC_COLORSPACE = 1 };
 
 // The ICC_PROFILE_URL setting: the address written into DestOutputProfileRef /URLs. There is
-// no built-in value; null or empty unsets it. While it is unset the host's environment
-// variable VARNEL_ICC_PROFILE_URL supplies it; icc_profile_url is null when neither does.
+// no built-in value; null or empty unsets it, and icc_profile_url is then null. The library
+// reads no environment: the setting comes only from the caller.
 void set_icc_profile_url(const char* url);
 const char* icc_profile_url();
 

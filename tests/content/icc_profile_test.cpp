@@ -233,11 +233,14 @@ TEST_F(IccProfile, NoReferenceWithoutAProfileUrl) {
   EXPECT_EQ(messages[0].flags, kMsgError);
   EXPECT_EQ(doc().next_object_number, 1);
 
-  // The host's environment can supply it.
+  // The environment is never read: only the setting supplies the address.
   setenv("VARNEL_ICC_PROFILE_URL", "https://env.example/p.icc", 1);
-  EXPECT_STREQ(icc_profile_url(), "https://env.example/p.icc");
-  EXPECT_EQ(make_profile_ref(doc(), out, kCmyk.c_str(), nullptr), 1);
+  EXPECT_EQ(icc_profile_url(), nullptr);
   unsetenv("VARNEL_ICC_PROFILE_URL");
+  set_icc_profile_url("https://example.org/p.icc");
+  EXPECT_STREQ(icc_profile_url(), "https://example.org/p.icc");
+  EXPECT_EQ(make_profile_ref(doc(), out, kCmyk.c_str(), nullptr), 1);
+  set_icc_profile_url(nullptr);
   EXPECT_EQ(icc_profile_url(), nullptr);
 }
 
