@@ -32,7 +32,7 @@ const Bitmap& expectedPage() {
 
 // Generic regions with templates 0 to 3, nominal and moved AT pixels, TPGDON, the sequential
 // and random-access organisations, and a striped page of unknown height.
-const char* const kGenericStreams[] = {"042_1", "042_2", "042_4", "042_5",
+const char* const kGenericStreams[] = {"042_1", "042_2", "042_3", "042_4", "042_5",
                                        "042_6", "042_7", "042_8", "042_9"};
 
 class UbcGenericStream : public testing::TestWithParam<const char*> {};
