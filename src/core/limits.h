@@ -37,6 +37,13 @@ inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
 
+// Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
+// 16 bit planes, so a larger dictionary could never be used and is refused before allocation.
+inline constexpr uint64_t kMaxJbig2Patterns = uint64_t{1} << 16;
+// Grid cells of one JBIG2 halftone region (HGW x HGH): every cell is decoded and drawn, so a
+// hostile grid is refused before its planes are allocated.
+inline constexpr uint64_t kMaxJbig2HalftoneCells = uint64_t{1} << 26;
+
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;

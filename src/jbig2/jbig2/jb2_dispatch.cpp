@@ -5,6 +5,7 @@
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_extension.h"
 #include "jbig2/jbig2/jb2_genreg_dec.h"
+#include "jbig2/jbig2/jb2_halftone_dec.h"
 #include "jbig2/jbig2/jb2_pageinfo.h"
 
 #define VEK_FILE "jbig2/jbig2/jb2_dispatch"
@@ -19,6 +20,7 @@ int withoutReferred(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, J
 int decodeProfiles(Jb2File*, Jb2DataSource*, Jb2Segment*, Jb2Segment**) { return 0; }
 
 constexpr Jb2DecodeFn kDecodeGeneric = withoutReferred<jb2DecodeGenReg>;
+constexpr Jb2DecodeFn kDecodeHTDict = withoutReferred<jb2DecodeHTDict>;
 
 } // namespace
 
@@ -41,14 +43,14 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
     nullptr,
     nullptr,
     nullptr,
+    kDecodeHTDict,
     nullptr,
     nullptr,
     nullptr,
+    jb2DecodeHTReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2DecodeHTReg,
+    jb2DecodeHTReg,
     nullptr,
     nullptr,
     nullptr,
@@ -108,14 +110,14 @@ const Jb2FreeFn jb2FreeTable[64] = {
     nullptr,
     nullptr,
     nullptr,
+    jb2FreeHTDict,
     nullptr,
     nullptr,
     nullptr,
+    jb2FreeHTReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2FreeHTReg,
+    jb2FreeHTReg,
     nullptr,
     nullptr,
     nullptr,
@@ -159,12 +161,13 @@ const Jb2FreeFn jb2FreeTable[64] = {
 };
 
 const Jb2RenderFn jb2RenderTable[64] = {
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, jb2RenderGenReg, nullptr, jb2RenderGenReg, jb2RenderGenReg, // 36 to 39
+    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
+    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
+    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
+    nullptr,         nullptr, jb2RenderHTReg,  nullptr,         jb2RenderHTReg, jb2RenderHTReg,
+    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
+    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
+    jb2RenderGenReg, nullptr, jb2RenderGenReg, jb2RenderGenReg, // 36 to 39
 };
 
 const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
@@ -190,8 +193,8 @@ const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    jb2RenderHTRegIntoPage,
+    jb2RenderHTRegIntoPage,
     nullptr,
     nullptr,
     nullptr,
