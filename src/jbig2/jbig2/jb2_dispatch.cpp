@@ -7,6 +7,7 @@
 #include "jbig2/jbig2/jb2_genreg_dec.h"
 #include "jbig2/jbig2/jb2_halftone_dec.h"
 #include "jbig2/jbig2/jb2_pageinfo.h"
+#include "jbig2/jbig2/jb2_refinement_dec.h"
 
 #define VEK_FILE "jbig2/jbig2/jb2_dispatch"
 
@@ -67,10 +68,10 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
     nullptr,
     kDecodeGeneric,
     kDecodeGeneric, // 36 to 39
+    jb2DecodeGenRefReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr, // 40 to 43: refinement regions
+    jb2DecodeGenRefReg,
+    jb2DecodeGenRefReg, // 40 to 43: refinement regions
     nullptr,
     nullptr,
     nullptr,
@@ -134,10 +135,10 @@ const Jb2FreeFn jb2FreeTable[64] = {
     nullptr,
     jb2FreeGenReg,
     jb2FreeGenReg, // 36 to 39
+    jb2FreeGenRefReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2FreeGenRefReg,
+    jb2FreeGenRefReg,
     nullptr,
     nullptr,
     nullptr,
@@ -161,13 +162,50 @@ const Jb2FreeFn jb2FreeTable[64] = {
 };
 
 const Jb2RenderFn jb2RenderTable[64] = {
-    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
-    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
-    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
-    nullptr,         nullptr, jb2RenderHTReg,  nullptr,         jb2RenderHTReg, jb2RenderHTReg,
-    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
-    nullptr,         nullptr, nullptr,         nullptr,         nullptr,        nullptr,
-    jb2RenderGenReg, nullptr, jb2RenderGenReg, jb2RenderGenReg, // 36 to 39
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2RenderHTReg,
+    nullptr,
+    jb2RenderHTReg,
+    jb2RenderHTReg,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2RenderGenReg,
+    nullptr,
+    jb2RenderGenReg,
+    jb2RenderGenReg,    // 36 to 39
+    jb2RenderGenRefReg, // 40
+    nullptr,
+    jb2RenderGenRefReg, // 42
+    jb2RenderGenRefReg, // 43
 };
 
 const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
@@ -211,6 +249,10 @@ const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
     nullptr,
     jb2RenderGenRegIntoPage,
     jb2RenderGenRegIntoPage,
+    nullptr,
+    nullptr,
+    jb2RenderGenRefRegIntoPage, // 42
+    jb2RenderGenRefRegIntoPage, // 43
 };
 
 // --- Limited source -------------------------------------------------------------------------
