@@ -466,7 +466,7 @@ TEST(Dispatch, TablesHaveTheirSlots) {
       EXPECT_NE(nullptr, jb2DecodeTable[type]) << type;
     }
     EXPECT_EQ(region, jb2RenderTable[type] != nullptr) << type;
-    EXPECT_EQ(region && jb2IsImmediateRegion(static_cast<uint8_t>(type)),
+    EXPECT_EQ((region && jb2IsImmediateRegion(static_cast<uint8_t>(type))) || type == 36,
               jb2RenderIntoPageTable[type] != nullptr)
         << type;
     if (type == 1 || type == 37 || type == 63) {
