@@ -3,5 +3,8 @@
 
 // encode / decode: generic-region coding of PBM pages (argv[1] is the mode).
 int run_generic_mode(int argc, char** argv);
-// symbols: lossless symbol coding of a PBM page by the text compressor (argv[1] is the mode).
-int run_symbols_mode(int argc, char** argv);
+// symbols: lossless symbol coding of a PBM page by the text compressor (arguments after the mode).
+int symbols_mode(int argc, char** argv);
+// text: symbols and instances coded as a symbol dictionary and a text region (arguments after the
+// mode).
+int text_mode(int argc, char** argv);
