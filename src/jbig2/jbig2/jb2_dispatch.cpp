@@ -8,6 +8,8 @@
 #include "jbig2/jbig2/jb2_halftone_dec.h"
 #include "jbig2/jbig2/jb2_pageinfo.h"
 #include "jbig2/jbig2/jb2_refinement_dec.h"
+#include "jbig2/jbig2/jb2_symdict_dec.h"
+#include "jbig2/jbig2/jb2_textreg_dec.h"
 
 #define VEK_FILE "jbig2/jbig2/jb2_dispatch"
 
@@ -28,14 +30,14 @@ constexpr Jb2DecodeFn kDecodeHTDict = withoutReferred<jb2DecodeHTDict>;
 const Jb2DecodeFn jb2DecodeTable[64] = {
     // 0 to 35: symbol dictionaries, text, pattern dictionaries and halftone regions come with
     // their own decoders.
+    jb2DecodeSymDict,
     nullptr,
     nullptr,
     nullptr,
+    jb2DecodeSymReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2DecodeSymReg,
+    jb2DecodeSymReg,
     nullptr,
     nullptr,
     nullptr,
@@ -95,14 +97,14 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
 };
 
 const Jb2FreeFn jb2FreeTable[64] = {
+    jb2FreeSymDict,
     nullptr,
     nullptr,
     nullptr,
+    jb2FreeSymReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2FreeSymReg,
+    jb2FreeSymReg,
     nullptr,
     nullptr,
     nullptr,
@@ -166,10 +168,10 @@ const Jb2RenderFn jb2RenderTable[64] = {
     nullptr,
     nullptr,
     nullptr,
+    jb2RenderSymReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2RenderSymReg,
+    jb2RenderSymReg,
     nullptr,
     nullptr,
     nullptr,
@@ -215,8 +217,8 @@ const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    jb2RenderSymRegIntoPage,
+    jb2RenderSymRegIntoPage,
     nullptr,
     nullptr,
     nullptr,

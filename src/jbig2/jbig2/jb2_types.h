@@ -170,12 +170,16 @@ struct Jb2Instance {
 struct Jb2SymbolDict {
   int32_t count;
   Jb2Symbol* symbols;
+  uint8_t* generic_contexts;    // decoder: retained generic coding contexts, or NULL
+  uint8_t* refinement_contexts; // decoder: retained refinement contexts, or NULL
 };
 
 // Text region (types 4, 6, 7).
 struct Jb2TextRegion {
   int32_t count;
   Jb2Instance* instances;
+  uint8_t combination;   // SBCOMBOP (decoder)
+  uint8_t default_pixel; // SBDEFPIXEL (decoder)
 };
 
 struct JhtTable;
