@@ -458,11 +458,12 @@ TEST(ExtensionSegments, Comments) {
 
 TEST(Dispatch, TablesHaveTheirSlots) {
   for (int type = 0; type < 64; ++type) {
-    // Region types with their decoders so far: halftone, generic and refinement regions.
-    const bool region = type == 20 || type == 22 || type == 23 || type == 36 || type == 38 ||
-                        type == 39 || type == 40 || type == 42 || type == 43;
+    // Region types: text, halftone, generic and refinement regions.
+    const bool region = type == 4 || type == 6 || type == 7 || type == 20 || type == 22 ||
+                        type == 23 || type == 36 || type == 38 || type == 39 || type == 40 ||
+                        type == 42 || type == 43;
     const bool page = type >= 48 && type <= 52;
-    if (region || page || type == 16 || type == 62) {
+    if (region || page || type == 0 || type == 16 || type == 62) {
       EXPECT_NE(nullptr, jb2DecodeTable[type]) << type;
     }
     EXPECT_EQ(region, jb2RenderTable[type] != nullptr) << type;

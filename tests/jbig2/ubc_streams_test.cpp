@@ -72,9 +72,8 @@ TEST(UbcStreams, EveryStreamDecodesToItsPage) {
     std::string why;
     const bool ok = decodesToItsPage(stream, &why);
     exact += ok ? 1 : 0;
-    // Streams with symbol dictionaries wait for their decoder.
-    const int n = stream[0] == '0' ? std::stoi(stream.substr(4)) : 0;
-    if (n >= 10 && n <= 25)
+    // Refinement and aggregate symbol dictionaries are not decoded yet.
+    if (stream == "042_13" || stream == "042_14")
       EXPECT_FALSE(ok) << stream;
     else
       EXPECT_TRUE(ok) << stream << ": " << why;

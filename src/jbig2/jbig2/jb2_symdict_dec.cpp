@@ -82,8 +82,7 @@ struct DictDecoder {
   MqContext* contexts(int i) { return icx != nullptr ? icx + 512 * i : nullptr; }
 
   int newDecoder(const JhtTable* table, int slot, DiDecoder** out) {
-    VEK_PASS(state, kFunc,
-             diNewDecoderEither(huff, table, bf, &dec, contexts(slot), state, out));
+    VEK_PASS(state, kFunc, diNewDecoderEither(huff, table, bf, &dec, contexts(slot), state, out));
     return 0;
   }
 
@@ -151,9 +150,8 @@ struct DictDecoder {
         MqDecoder own;
         mqdInit(&own, data, static_cast<uint64_t>(rsize), nullptr, nullptr, state);
         int rc = jb2ArithDecodeRefinement(s->bitmap, s->width, s->height, s->words_per_row,
-                                          ref->bitmap, ref->width, ref->height,
-                                          ref->words_per_row, rdx, rdy, &refinement, rcx, file,
-                                          &own);
+                                          ref->bitmap, ref->width, ref->height, ref->words_per_row,
+                                          rdx, rdy, &refinement, rcx, file, &own);
         state->free_fn(data);
         if (rc != 0) return VEK_REPORT(state, kFunc, rc);
         VEK_PASS(state, kFunc, jbfResume(bf));
@@ -197,9 +195,8 @@ struct DictDecoder {
       if (bmsize > 0) {
         rc = jb2MMRDecodeImage(VekImage_packedRow(image, 0), static_cast<int32_t>(totwidth),
                                static_cast<int32_t>(height), wpr, 0,
-                               static_cast<int32_t>(totwidth) - 1,
-                               static_cast<int32_t>(height) - 1, file, source,
-                               static_cast<uint64_t>(bmsize));
+                               static_cast<int32_t>(totwidth) - 1, static_cast<int32_t>(height) - 1,
+                               file, source, static_cast<uint64_t>(bmsize));
       } else {
         const uint64_t row_bytes = static_cast<uint64_t>(totwidth + 7) / 8;
         for (int64_t y = 0; rc == 0 && y < height; ++y) {
@@ -372,7 +369,8 @@ int jb2DecodeSymDict(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
     if (prior.generic_contexts == nullptr || (d.refagg && prior.refinement_contexts == nullptr))
       return fail(state, "symbol dictionary attempting to use non-retained contexts");
     std::memcpy(d.gcx, prior.generic_contexts, jb2GenRegNumContexts(&d.generic));
-    if (d.refagg) std::memcpy(d.rcx, prior.refinement_contexts, jb2GenRefRegNumContexts(&d.refinement));
+    if (d.refagg)
+      std::memcpy(d.rcx, prior.refinement_contexts, jb2GenRefRegNumContexts(&d.refinement));
   }
   if (d.huff) {
     VEK_PASS(state, kFunc, jbfOpenFromDataSource(source, &d.bf));
@@ -402,17 +400,21 @@ int jb2DecodeSymDict(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
     // The symbol ID list holds every new symbol record: they are allocated at once (the count is
     // capped) so that the list's pointers stay valid.
     d.news_capacity = d.numnew;
-    d.news = static_cast<Jb2Symbol*>(state->calloc_fn(d.numnew > 0 ? d.numnew : 1, sizeof(Jb2Symbol)));
+    d.news =
+        static_cast<Jb2Symbol*>(state->calloc_fn(d.numnew > 0 ? d.numnew : 1, sizeof(Jb2Symbol)));
     if (d.news == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
     const int64_t n = int64_t{d.ninputs} + d.numnew;
     d.id_list = static_cast<Jb2Symbol**>(state->malloc_fn(sizeof(Jb2Symbol*) * (n > 0 ? n : 1)));
     if (d.id_list == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
-    for (int32_t i = 0; i < d.ninputs; ++i) d.id_list[i] = d.inputs[i];
-    for (uint32_t i = 0; i < d.numnew; ++i) d.id_list[d.ninputs + i] = &d.news[i];
+    for (int32_t i = 0; i < d.ninputs; ++i)
+      d.id_list[i] = d.inputs[i];
+    for (uint32_t i = 0; i < d.numnew; ++i)
+      d.id_list[d.ninputs + i] = &d.news[i];
     if (d.huff) {
       auto* lengths = static_cast<int32_t*>(state->malloc_fn(sizeof(int32_t) * (n > 0 ? n : 1)));
       if (lengths == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
-      for (int64_t i = 0; i < n; ++i) lengths[i] = ceillog2(static_cast<int32_t>(n));
+      for (int64_t i = 0; i < n; ++i)
+        lengths[i] = ceillog2(static_cast<int32_t>(n));
       int rc = symDecoderHuffman(reinterpret_cast<void* const*>(d.id_list), static_cast<int32_t>(n),
                                  d.bf, lengths, state, &d.text.id);
       state->free_fn(lengths);
@@ -429,7 +431,8 @@ int jb2DecodeSymDict(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
   VEK_PASS(state, kFunc, d.newDecoder(jhtStandard(1), 2, &d.ex));
   const int64_t total = int64_t{d.ninputs} + d.ndecoded;
   if (d.numex > total) return fail(state, "too many symbols exported");
-  auto* exported = static_cast<Jb2Symbol*>(state->calloc_fn(d.numex > 0 ? d.numex : 1, sizeof(Jb2Symbol)));
+  auto* exported =
+      static_cast<Jb2Symbol*>(state->calloc_fn(d.numex > 0 ? d.numex : 1, sizeof(Jb2Symbol)));
   if (exported == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
   int64_t at = 0, nexported = 0;
   int flag = 0;

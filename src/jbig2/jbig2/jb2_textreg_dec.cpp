@@ -85,7 +85,8 @@ int readSymbolCodeLengths(Vek_State* state, Jb2BitFile* bf, int32_t n, int32_t* 
   int rc = jhtSetCodes(&table, state);
   if (rc != 0) return VEK_REPORT_MSG(state, kFunc, rc, "bad RUNCODE Huffman table");
   void* entries[35];
-  for (int i = 0; i < 35; ++i) entries[i] = &lines[i];
+  for (int i = 0; i < 35; ++i)
+    entries[i] = &lines[i];
   rc = jhtCompile(&table, entries, state);
   if (rc != 0) return VEK_REPORT_MSG(state, kFunc, rc, "bad RUNCODE Huffman table");
   int32_t previous = 0;
@@ -122,7 +123,8 @@ int readSymbolCodeLengths(Vek_State* state, Jb2BitFile* bf, int32_t n, int32_t* 
       rc = VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "too many runcodes");
       break;
     }
-    for (int32_t k = 0; k < repeat; ++k) lengths[i++] = value;
+    for (int32_t k = 0; k < repeat; ++k)
+      lengths[i++] = value;
   }
   jhtFreeCompiled(&table, state);
   if (rc != 0) return VEK_REPORT(state, kFunc, rc);
@@ -154,14 +156,16 @@ int jb2CollectInputSymbols(Jb2File* file, Jb2Segment* const* referred, int32_t r
     else if (r->type != JB2_SEG_TABLES)
       return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "bad referenced segment type");
   }
-  if (n > INT32_MAX / 2) return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "too many symbols");
+  if (n > INT32_MAX / 2)
+    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "too many symbols");
   auto* out = static_cast<Jb2Symbol**>(state->malloc_fn(sizeof(Jb2Symbol*) * (n > 0 ? n : 1)));
   if (out == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
   int64_t k = 0;
   for (int32_t i = 0; i < referred_count; ++i) {
     const Jb2Segment* r = referred[i];
     if (r->type != JB2_SEG_SYMBOL_DICT) continue;
-    for (int32_t j = 0; j < r->part.symbol_dict.count; ++j) out[k++] = &r->part.symbol_dict.symbols[j];
+    for (int32_t j = 0; j < r->part.symbol_dict.count; ++j)
+      out[k++] = &r->part.symbol_dict.symbols[j];
   }
   *list = out;
   *count = static_cast<int32_t>(n);
@@ -259,9 +263,11 @@ int jb2DecodeInstances(Jb2File* file, Jb2BitFile* bf, const Jb2InstanceCoding* c
                 varnel::limits::kMaxJbig2ImageBytes)
           return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "bad refined symbol size");
         const int32_t wpr = VekImage_wordsPerRow(static_cast<int32_t>(w));
-        auto* refined = static_cast<Jb2RefinedBitmap*>(state->calloc_fn(1, sizeof(Jb2RefinedBitmap)));
+        auto* refined =
+            static_cast<Jb2RefinedBitmap*>(state->calloc_fn(1, sizeof(Jb2RefinedBitmap)));
         if (refined == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
-        refined->bitmap = static_cast<uint32_t*>(state->calloc_fn(static_cast<uint64_t>(wpr) * h, 4));
+        refined->bitmap =
+            static_cast<uint32_t*>(state->calloc_fn(static_cast<uint64_t>(wpr) * h, 4));
         if (refined->bitmap == nullptr) {
           state->free_fn(refined);
           return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
@@ -338,8 +344,8 @@ int renderInstances(uint32_t* bits, int32_t width, int32_t height, int32_t words
     if (static_cast<int64_t>(inst.x) + w <= 0 || inst.x >= width ||
         static_cast<int64_t>(inst.y) + h <= 0 || inst.y >= height)
       continue;
-    VekBlat_blitBitsClipOp(bits, words_per_row, 0, 0, width, height, src, wpr, w, h, inst.x,
-                           inst.y, code, state);
+    VekBlat_blitBitsClipOp(bits, words_per_row, 0, 0, width, height, src, wpr, w, h, inst.x, inst.y,
+                           code, state);
   }
   return 0;
 }
@@ -384,13 +390,16 @@ int jb2DecodeSymReg(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
     const uint32_t fs = hf & 3, ds = (hf >> 2) & 3, dt = (hf >> 4) & 3;
     const uint32_t rd[4] = {(hf >> 6) & 3u, (hf >> 8) & 3u, (hf >> 10) & 3u, (hf >> 12) & 3u};
     const uint32_t rsize = (hf >> 14) & 1;
-    if (fs == 2) return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "bad SBHUFFFS specification");
+    if (fs == 2)
+      return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "bad SBHUFFFS specification");
     static const char* const kRd[4] = {"bad SBHUFFRDW specification", "bad SBHUFFRDH specification",
-                                       "bad SBHUFFRDX specification", "bad SBHUFFRDY specification"};
+                                       "bad SBHUFFRDX specification",
+                                       "bad SBHUFFRDY specification"};
     for (int i = 0; i < 4; ++i)
       if (rd[i] == 2) return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, kRd[i]);
     int custom = (fs == 3) + (ds == 3) + (dt == 3) + (rsize == 1);
-    for (uint32_t v : rd) custom += v == 3;
+    for (uint32_t v : rd)
+      custom += v == 3;
     void* user[8] = {};
     if (findUserTables(user, custom, referred, segment->referred_count, state) != 0)
       return VEK_REPORT_MSG(state, kFunc, VEK_ERR_PARAM,
@@ -401,7 +410,8 @@ int jb2DecodeSymReg(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
     tables[0] = standardOrCustom(fs, kFs, user, &next);
     tables[1] = standardOrCustom(ds, kDs, user, &next);
     tables[2] = standardOrCustom(dt, kDt, user, &next);
-    for (int i = 0; i < 4; ++i) tables[3 + i] = standardOrCustom(rd[i], kRdT, user, &next);
+    for (int i = 0; i < 4; ++i)
+      tables[3 + i] = standardOrCustom(rd[i], kRdT, user, &next);
     tables[7] = rsize ? *static_cast<JhtTable**>(user[next++]) : jhtStandard(1);
     for (int i = 0; i < 8; ++i)
       if (tables[i] == nullptr || (tables[i]->oob_valid != 0) != (i == 1))
@@ -421,7 +431,8 @@ int jb2DecodeSymReg(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
   if (rc == 0 && count > INT32_MAX)
     rc = VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "bad number of symbol instances");
   int32_t nsyms = 0;
-  if (rc == 0) rc = jb2CollectInputSymbols(file, referred, segment->referred_count, &ts.symbols, &nsyms);
+  if (rc == 0)
+    rc = jb2CollectInputSymbols(file, referred, segment->referred_count, &ts.symbols, &nsyms);
   // The instance array grows as instances are decoded: a declared count costs nothing by itself.
   Jb2Instance* instances = nullptr;
   int64_t capacity = 0;
@@ -440,26 +451,27 @@ int jb2DecodeSymReg(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
         rc = symDecoderHuffman(reinterpret_cast<void* const*>(ts.symbols), nsyms, ts.bf, ts.lengths,
                                state, &ts.d.id);
     } else {
-      rc = symDecoderArith(reinterpret_cast<void* const*>(ts.symbols), nsyms, &ts.dec, state, &ts.d.id);
+      rc = symDecoderArith(reinterpret_cast<void* const*>(ts.symbols), nsyms, &ts.dec, state,
+                           &ts.d.id);
     }
   }
   if (rc == 0 && !c.huffman) {
     ts.contexts = static_cast<MqContext*>(state->calloc_fn(512 * 10, 1));
     if (ts.contexts == nullptr) rc = VEK_ERR_NOMEM;
   }
-  DiDecoder** slots[10] = {&ts.d.fs, &ts.d.ds, &ts.d.dt, &ts.d.rdw, &ts.d.rdh,
-                           &ts.d.rdx, &ts.d.rdy, &ts.d.rsize, &ts.d.ri, &ts.d.it};
+  DiDecoder** slots[10] = {&ts.d.fs,  &ts.d.ds,  &ts.d.dt,    &ts.d.rdw, &ts.d.rdh,
+                           &ts.d.rdx, &ts.d.rdy, &ts.d.rsize, &ts.d.ri,  &ts.d.it};
   for (int i = 0; rc == 0 && i < 10; ++i) {
     const bool refining = i >= 3 && i <= 8;
     if (refining && !c.refine) continue;
-    if (i == 7 && !c.huffman) continue;             // RSIZE: Huffman only
-    if (i >= 8 && c.huffman) continue;              // RI, IT: arithmetic only
+    if (i == 7 && !c.huffman) continue; // RSIZE: Huffman only
+    if (i >= 8 && c.huffman) continue;  // RI, IT: arithmetic only
     rc = diNewDecoderEither(c.huffman, i < 8 ? tables[i] : nullptr, ts.bf, &ts.dec,
                             ts.contexts != nullptr ? ts.contexts + 512 * i : nullptr, state,
                             slots[i]);
   }
-  if (rc == 0) rc = jb2DecodeInstances(file, ts.bf, &c, &ts.d, source, &ts.dec, count, &instances,
-                                      &capacity);
+  if (rc == 0)
+    rc = jb2DecodeInstances(file, ts.bf, &c, &ts.d, source, &ts.dec, count, &instances, &capacity);
   if (rc == 0) {
     if (c.huffman) {
       rc = jbfCloseFromDataSource(ts.bf);
@@ -489,8 +501,9 @@ int jb2RenderSymReg(Jb2File* file, Jb2Segment* segment) {
   if (segment->owns_image) return 0;
   const Jb2TextRegion& tr = segment->part.text_region;
   VekImage* image = nullptr;
-  VEK_PASS(state, kFunc,
-           VekImage_new(state, VEK_TAG_PACKED, segment->region.width, segment->region.height, &image));
+  VEK_PASS(
+      state, kFunc,
+      VekImage_new(state, VEK_TAG_PACKED, segment->region.width, segment->region.height, &image));
   if (tr.default_pixel) VekBlat_setAll(image);
   if (image->header.height > 0 && image->header.width > 0)
     renderInstances(VekImage_packedRow(image, 0), image->header.width, image->header.height,
