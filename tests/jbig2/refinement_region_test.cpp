@@ -65,6 +65,8 @@ Bytes genericData(Vek_State* state, const Bitmap& b, uint32_t x, uint32_t y, uin
   return d;
 }
 
+std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 struct Session {
   vtest::VekRecorder recorder;
   Vek_State* state = vtest::make_vek_state(&recorder);
@@ -115,7 +117,7 @@ TEST(RefinementRegion, TemplatesAndTypicalPredictionDecodeInJbig2decAndOurs) {
       pg.add(42, refinementData(s.state, target, reference, p, 0, 0, 4));
       EXPECT_EQ(target, vtest::our_page(s.state, pg.embedded(), &rc));
       EXPECT_EQ(0, rc);
-      EXPECT_EQ(target, vtest::jbig2dec_page(pg.file(), name));
+      EXPECT_EQ(target, vtest::jbig2dec_page(asString(pg.file()), name, false));
     }
   }
   EXPECT_TRUE(s.recorder.reports.empty());

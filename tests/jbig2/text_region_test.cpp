@@ -10,6 +10,7 @@
 
 #include "jbig2/err/vek_state.h"
 #include "jbig2/image/vek_image.h"
+#include "jbig2/jbig2/jb2_page.h"
 #include "jbig2/jbig2/jb2_textpage.h"
 #include "jbig2/jbig2/jb2_textreg_enc.h"
 #include "support/jbig2_support.h"
@@ -147,7 +148,21 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
               vtest::shell_quote(txt) + " " + vtest::shell_quote(out),
           true);
       ASSERT_EQ(0, r.exit_code) << r.out;
-      EXPECT_TRUE(expected == vtest::jbig2dec_page(vtest::read_file(out), name + "_dec", false));
+      const std::string stream = vtest::read_file(out);
+      EXPECT_TRUE(expected == vtest::jbig2dec_page(stream, name + "_dec", false));
+      // Our decoders give the same page.
+      vtest::VekRecorder recorder;
+      Vek_State* state = vtest::make_vek_state(&recorder);
+      VekImage* page = nullptr;
+      EXPECT_EQ(0, jb2DecodePage(state, reinterpret_cast<const uint8_t*>(stream.data()),
+                                 stream.size(), &page));
+      if (page != nullptr) {
+        EXPECT_TRUE(expected == vtest::bitmap_of(page));
+        VekImage_free(page);
+      }
+      for (const auto& rep : recorder.reports)
+        ADD_FAILURE() << rep.func << ": " << rep.message;
+      Vek_FreeVekState(&state);
     }
   }
 }
@@ -247,6 +262,12 @@ TEST(TextRegion, EmptyRegionAndSymbolsOutsideTheDictionary) {
     EXPECT_TRUE(vtest::make_bitmap(16, 8) == vtest::jbig2dec_page(std::string(out, out + length),
                                                                   "empty" + std::to_string(mq),
                                                                   false));
+    VekImage* page = nullptr;
+    EXPECT_EQ(0, jb2DecodePage(state, out, length, &page));
+    if (page != nullptr) {
+      EXPECT_TRUE(vtest::make_bitmap(16, 8) == vtest::bitmap_of(page));
+      VekImage_free(page);
+    }
     state->free_fn(out);
   }
   Jb2Symbol stranger = symbols[0];

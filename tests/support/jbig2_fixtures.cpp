@@ -230,17 +230,6 @@ Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern
   return run.finish();
 }
 
-Bitmap jbig2dec_page(const Bytes& file, const std::string& name) {
-  const std::string dir = temp_dir();
-  const std::string in = dir + "/" + name + ".jb2", out = dir + "/" + name + ".pbm";
-  write_file(in, std::string(file.begin(), file.end()));
-  CommandResult r =
-      run_command("jbig2dec -q -t pbm -o " + shell_quote(out) + " " + shell_quote(in), true);
-  Bitmap b;
-  if (r.exit_code == 0) parse_pbm(read_file(out), &b);
-  return b;
-}
-
 Bitmap our_page(Vek_State* state, const Bytes& stream, int* rc) {
   VekImage* page = nullptr;
   *rc = jb2DecodePage(state, stream.data(), stream.size(), &page);

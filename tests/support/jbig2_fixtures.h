@@ -58,8 +58,6 @@ Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int
 Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern_width, bool mmr,
                          int hdtemplate);
 
-// jbig2dec's decoding of a file (an empty bitmap when it fails).
-Bitmap jbig2dec_page(const Bytes& file, const std::string& name);
 // Our decoding of a stream; *rc receives the status.
 Bitmap our_page(Vek_State* state, const Bytes& stream, int* rc);
 

@@ -6,6 +6,7 @@
 #include "jbig2/jbig2/jb2_extension.h"
 #include "jbig2/jbig2/jb2_genreg_dec.h"
 #include "jbig2/jbig2/jb2_halftone_dec.h"
+#include "jbig2/jbig2/jb2_huffman.h"
 #include "jbig2/jbig2/jb2_pageinfo.h"
 #include "jbig2/jbig2/jb2_refinement_dec.h"
 #include "jbig2/jbig2/jb2_symdict_dec.h"
@@ -21,6 +22,20 @@ int withoutReferred(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, J
 }
 
 int decodeProfiles(Jb2File*, Jb2DataSource*, Jb2Segment*, Jb2Segment**) { return 0; }
+
+int decodeTables(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, Jb2Segment**) {
+  Vek_State* state = file != nullptr ? file->state : source->state;
+  segment->part.table = nullptr;
+  VEK_PASS(state, "jb2DecodeHuffTable",
+           jb2DecodeHuffTableData(source, segment->data_length, state, &segment->part.table));
+  return 0;
+}
+
+int freeTables(Jb2Segment* segment, Vek_State* state) {
+  jhtFreeTable(segment->part.table, state);
+  segment->part.table = nullptr;
+  return 0;
+}
 
 constexpr Jb2DecodeFn kDecodeGeneric = withoutReferred<jb2DecodeGenReg>;
 constexpr Jb2DecodeFn kDecodeHTDict = withoutReferred<jb2DecodeHTDict>;
@@ -83,7 +98,7 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
     withoutReferred<jb2DecodeEOStripe>, // 50
     withoutReferred<jb2DecodeEOFile>,   // 51
     decodeProfiles,                     // 52
-    nullptr,                            // 53: tables
+    decodeTables,                       // 53: tables
     nullptr,
     nullptr,
     nullptr,
@@ -150,7 +165,7 @@ const Jb2FreeFn jb2FreeTable[64] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr, // 48 to 53
+    freeTables, // 48 to 53
     nullptr,
     nullptr,
     nullptr,
