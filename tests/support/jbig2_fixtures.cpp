@@ -98,9 +98,11 @@ struct Run {
 };
 
 // Generic coding of one bitmap in a run: templates 0 to 3 with the given AT pixels, TPGDON off.
-void genericInto(Run& run, const Bitmap& b, int t, const int (*at)[2]) {
+void genericInto(Run& run, const Bitmap& b, int t, const int (*at)[2],
+                 const std::vector<uint8_t>* skip = nullptr) {
   for (int y = 0; y < b.height; ++y)
     for (int x = 0; x < b.width; ++x) {
+      if (skip != nullptr && (*skip)[static_cast<size_t>(y) * b.width + x]) continue;
       uint32_t ctx = 0;
       auto P = [&](int dx, int dy) { return static_cast<uint32_t>(pix(b, x + dx, y + dy)); };
       if (t == 0) {
@@ -199,7 +201,7 @@ Bytes refinement_mq(Vek_State* state, const Bitmap& b, const Bitmap& r, const Re
 }
 
 Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int hgw, int hgh,
-                      int bits, bool mmr, int t) {
+                      int bits, bool mmr, int t, const std::vector<uint8_t>* skip) {
   static const int at[4][4][2] = {
       {{3, -1}, {-3, -1}, {2, -2}, {-2, -2}}, {{3, -1}}, {{2, -1}}, {{2, -1}}};
   Run run(state, kContexts[t]);
@@ -208,16 +210,18 @@ Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int
     Bitmap plane = make_bitmap(hgw, hgh);
     for (int y = 0; y < hgh; ++y)
       for (int x = 0; x < hgw; ++x) {
-        const uint16_t v = values[static_cast<size_t>(y) * hgw + x];
+        const size_t i = static_cast<size_t>(y) * hgw + x;
+        const uint16_t v = skip != nullptr && (*skip)[i] ? 0 : values[i];
         if ((((v >> j) ^ (v >> (j + 1))) & 1) != 0) plane.set(x, y);
       }
     if (mmr) {
       const Bytes code = mmr_code(state, plane, true);
       out.insert(out.end(), code.begin(), code.end());
     } else {
-      genericInto(run, plane, t, at[t]);
+      genericInto(run, plane, t, at[t], skip);
     }
   }
+  if (bits == 0) return {};
   return mmr ? out : run.finish();
 }
 

@@ -52,8 +52,9 @@ Bytes refinement_mq(Vek_State* state, const Bitmap& bitmap, const Bitmap& refere
 // Gray-scale values (0 to count - 1 of hgw x hgh cells, row by row) coded as Gray-code bit planes
 // of the halftone region procedure: MQ with a template (AT pixels as the region fixes them) or
 // MMR (each plane with its end-of-block code).
+// Cells whose skip entry is 1 are not coded (MQ only).
 Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int hgw, int hgh,
-                      int bits, bool mmr, int htemplate);
+                      int bits, bool mmr, int htemplate, const std::vector<uint8_t>* skip = nullptr);
 // A pattern dictionary's collective bitmap, MQ-coded with the dictionary's AT pixels, or MMR.
 Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern_width, bool mmr,
                          int hdtemplate);
