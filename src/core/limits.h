@@ -44,10 +44,10 @@ inline constexpr uint64_t kMaxJbig2Patterns = uint64_t{1} << 16;
 // hostile grid is refused before its planes are allocated.
 inline constexpr uint64_t kMaxJbig2HalftoneCells = uint64_t{1} << 26;
 
-// Bytes the MQ decoder may make up past the end of its data inside loops whose length the stream
-// declares (symbols, instances, export runs): coded data is used up after a few such bytes, so a
-// loop still running far beyond them is reading nothing and stops with an error.
-inline constexpr uint32_t kMaxJbig2MqBytesPastEnd = 4096;
+// Bytes the MQ decoder may make up past the end of its data (a coded run needs a few at most):
+// bitmaps, symbols, instances and export runs still decoding far beyond them read nothing and
+// stop with an error.
+inline constexpr uint32_t kMaxJbig2MqBytesPastEnd = 1024;
 
 // Symbols one JBIG2 symbol dictionary may use (imported plus new): the symbol ID coder's
 // contexts and the new symbol records are sized from this count before the data is read.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "jbig2/encode/mq_coder.h"
 #include "jbig2/g4/g4_compress.h"
 #include "jbig2/image/vek_image.h"
@@ -39,6 +42,7 @@ uint32_t SegmentStream::add(uint8_t type, const Bytes& data,
   bytes.push_back(1); // page
   put_u32(bytes, static_cast<uint32_t>(data.size()));
   bytes.insert(bytes.end(), data.begin(), data.end());
+  ends.push_back(bytes.size());
   return number;
 }
 
@@ -233,6 +237,61 @@ Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern
   genericInto(run, collective, t, at);
   return run.finish();
 }
+
+namespace {
+
+uint64_t g_budget = 0, g_in_use = 0, g_peak = 0;
+constexpr size_t kHeader = 16; // the block's size, keeping the payload aligned
+
+void* budgetMalloc(uint64_t size) {
+  if (size > g_budget || g_in_use + size > g_budget) return nullptr;
+  auto* p = static_cast<uint8_t*>(std::malloc(size + kHeader));
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, &size, sizeof size);
+  g_in_use += size;
+  if (g_in_use > g_peak) g_peak = g_in_use;
+  return p + kHeader;
+}
+void budgetFree(void* block) {
+  if (block == nullptr) return;
+  auto* p = static_cast<uint8_t*>(block) - kHeader;
+  uint64_t size = 0;
+  std::memcpy(&size, p, sizeof size);
+  g_in_use -= size;
+  std::free(p);
+}
+void* budgetCalloc(uint64_t count, uint64_t size) {
+  if (size != 0 && count > g_budget / size) return nullptr;
+  void* p = budgetMalloc(count * size);
+  if (p != nullptr) std::memset(p, 0, count * size);
+  return p;
+}
+void* budgetRealloc(void* block, uint64_t size) {
+  if (block == nullptr) return budgetMalloc(size);
+  uint64_t old = 0;
+  std::memcpy(&old, static_cast<uint8_t*>(block) - kHeader, sizeof old);
+  void* p = budgetMalloc(size);
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, block, old < size ? old : size);
+  budgetFree(block);
+  return p;
+}
+
+} // namespace
+
+Vek_State* make_budget_state(VekRecorder* recorder, uint64_t budget) {
+  g_budget = budget;
+  g_in_use = 0;
+  g_peak = 0;
+  static const Vek_Allocators kAllocators = {budgetMalloc, budgetFree, budgetCalloc, budgetRealloc};
+  Vek_State* state = nullptr;
+  const int rc = Vek_InitVekState(&state, &kAllocators, nullptr, recorder,
+                                  recorder ? vek_record_callback : nullptr, 0, 0);
+  return rc == 0 ? state : nullptr;
+}
+
+uint64_t budget_in_use() { return g_in_use; }
+uint64_t budget_peak() { return g_peak; }
 
 Bitmap our_page(Vek_State* state, const Bytes& stream, int* rc) {
   VekImage* page = nullptr;

@@ -22,6 +22,7 @@ void put_region_info(Bytes& out, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
 struct SegmentStream {
   Bytes bytes;
   uint32_t next = 0;
+  std::vector<size_t> ends; // the offset after each segment
   // Adds a segment; returns its number.
   uint32_t add(uint8_t type, const Bytes& data, const std::vector<uint32_t>& referred = {});
   // Page information: flags as the segment holds them (bit 2 default pixel, bits 3-4 default
@@ -54,10 +55,18 @@ Bytes refinement_mq(Vek_State* state, const Bitmap& bitmap, const Bitmap& refere
 // MMR (each plane with its end-of-block code).
 // Cells whose skip entry is 1 are not coded (MQ only).
 Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int hgw, int hgh,
-                      int bits, bool mmr, int htemplate, const std::vector<uint8_t>* skip = nullptr);
+                      int bits, bool mmr, int htemplate,
+                      const std::vector<uint8_t>* skip = nullptr);
 // A pattern dictionary's collective bitmap, MQ-coded with the dictionary's AT pixels, or MMR.
 Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern_width, bool mmr,
                          int hdtemplate);
+
+// A library state whose allocators refuse to hold more than budget bytes at a time (one such
+// state at a time), with the recorder as callback; freed with Vek_FreeVekState.
+Vek_State* make_budget_state(VekRecorder* recorder, uint64_t budget);
+// Bytes the budget state's allocators hold now, and the most they held at once.
+uint64_t budget_in_use();
+uint64_t budget_peak();
 
 // Our decoding of a stream; *rc receives the status.
 Bitmap our_page(Vek_State* state, const Bytes& stream, int* rc);

@@ -56,6 +56,9 @@ int decodeRefinement(VekImage* image, const VekImage* reference, int64_t dx, int
   const bool at1_usable = at1y < 0 || (at1y == 0 && at1x < 0);
   int ltp = 0;
   for (int64_t y = 0; y < height; ++y) {
+    if (mqdOverrun(dec))
+      return VEK_REPORT_MSG(dec->state, "arithDecodeRefinement", VEK_ERR_COMPRESSION,
+                            "MQ data exhausted");
     if (params->tpgron) ltp ^= mqdDecode(dec, &cx[kTpgronContext[T]]);
     uint32_t* row = VekImage_packedRow(image, static_cast<int32_t>(y));
     const uint32_t* up = cur.row(y - 1);
@@ -66,6 +69,9 @@ int decodeRefinement(VekImage* image, const VekImage* reference, int64_t dx, int
     const uint32_t* r_down = ref.row(ry + 1);
     const uint32_t* r_at2 = T == 0 ? ref.row(ry + at2y) : nullptr;
     for (int64_t x = 0; x < width; ++x) {
+      if ((x & 4095) == 4095 && mqdOverrun(dec))
+        return VEK_REPORT_MSG(dec->state, "arithDecodeRefinement", VEK_ERR_COMPRESSION,
+                              "MQ data exhausted");
       const int64_t rx = x - dx;
       if (ltp) {
         // Typical prediction: a uniform 3 x 3 reference neighbourhood gives the pixel.
