@@ -406,7 +406,7 @@ int jb2DecodeSymReg(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
                             "wrong number of Huffman table segments referenced");
     int next = 0;
     static const int kFs[4] = {6, 7, 0, 0}, kDs[4] = {8, 9, 10, 0}, kDt[4] = {11, 12, 13, 0};
-    static const int kRdT[4] = {14, 15, 0, 0}, kRs[4] = {1, 0, 0, 0};
+    static const int kRdT[4] = {14, 15, 0, 0};
     tables[0] = standardOrCustom(fs, kFs, user, &next);
     tables[1] = standardOrCustom(ds, kDs, user, &next);
     tables[2] = standardOrCustom(dt, kDt, user, &next);
