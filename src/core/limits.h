@@ -78,6 +78,21 @@ inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 
 // Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
 inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+// Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
+// 16 bit planes, so a larger dictionary could never be used and is refused before allocation.
+inline constexpr uint64_t kMaxJbig2Patterns = uint64_t{1} << 16;
+// Grid cells of one JBIG2 halftone region (HGW x HGH): every cell is decoded and drawn, so a
+// hostile grid is refused before its planes are allocated.
+inline constexpr uint64_t kMaxJbig2HalftoneCells = uint64_t{1} << 26;
+
+// Bytes the MQ decoder may make up past the end of its data (a coded run needs a few at most):
+// bitmaps, symbols, instances and export runs still decoding far beyond them read nothing and
+// stop with an error.
+inline constexpr uint32_t kMaxJbig2MqBytesPastEnd = 1024;
+
+// Symbols one JBIG2 symbol dictionary may use (imported plus new): the symbol ID coder's
+// contexts and the new symbol records are sized from this count before the data is read.
+inline constexpr uint64_t kMaxJbig2Symbols = uint64_t{1} << 20;
 
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
