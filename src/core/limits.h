@@ -44,6 +44,15 @@ inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
 
+// Largest JBIG2 segment data length an image file may declare (16 MiB): a larger one is damage.
+inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
+
+// Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
+inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
+
+// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
+inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;

@@ -15,6 +15,7 @@
 #include "core/names.h"
 #include "core/object_crypt.h"
 #include "core/opstack.h"
+#include "core/security_handler.h"
 #include "core/streamrec.h"
 #include "core/value_text.h"
 
@@ -174,7 +175,9 @@ void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
       return;
     }
     if (doc.token.type == PDF_STRING) {
-      if (doc.string_key.method != kCryptNone) decrypt_string_operand(objnum, gen, doc.string_key);
+      // The strings of the encryption dictionary itself are never encrypted.
+      if (doc.string_key.method != kCryptNone && object_strings_encrypted(doc, objnum))
+        decrypt_string_operand(objnum, gen, doc.string_key);
       continue;
     }
     if (doc.token.type != PDF_KEYWORD) continue;

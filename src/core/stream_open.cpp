@@ -14,9 +14,9 @@
 #include "core/flate.h"
 #include "core/limits.h"
 #include "core/lzw.h"
-#include "core/md5.h"
 #include "core/memstream.h"
 #include "core/names.h"
+#include "core/object_crypt.h"
 #include "core/resolve.h"
 #include "core/runlength.h"
 #include "core/secure_wipe.h"
@@ -106,29 +106,11 @@ bool clear_metadata(PDFDOC* doc, const PDFVALUE& stream) {
   return is_name_id(type, N_Metadata);
 }
 
-// The per-object key: MD5 of the file key, the object number (3 bytes, low first), the
-// generation (2 bytes, low first) and, for AES, the salt "sAlT". Returns its length.
+// The per-object key of the stream's data (AES-256 uses the file key itself). Returns its
+// length.
 int32_t object_key(uint8_t out[32], const CRYPTKEY& key, int32_t num, int32_t gen) {
-  if (key.method == kCryptAES && key.length > 16) { // AES-256 uses the file key itself
-    std::memcpy(out, key.key, size_t(key.length));
-    return key.length;
-  }
-  int32_t len = key.length < 0 ? 0 : key.length > 16 ? 16 : key.length;
-  uint8_t buf[16 + 5 + 4];
-  std::memcpy(buf, key.key, size_t(len));
-  buf[len] = uint8_t(num);
-  buf[len + 1] = uint8_t(num >> 8);
-  buf[len + 2] = uint8_t(num >> 16);
-  buf[len + 3] = uint8_t(gen);
-  buf[len + 4] = uint8_t(gen >> 8);
-  int32_t n = len + 5;
-  if (key.method == kCryptAES) {
-    std::memcpy(buf + n, "sAlT", 4);
-    n += 4;
-  }
-  md5_digest(buf, size_t(n), out);
-  secure_wipe(buf, sizeof buf);
-  return key.method == kCryptAES ? 16 : (len + 5 > 16 ? 16 : len + 5);
+  if (key.method == kCryptAES) return make_aes_object_key(out, num, gen, key);
+  return make_object_key(out, num, gen, key, nullptr);
 }
 
 // A memory window that keeps the stream's dictionary alive, so that the bytes it reads (held
@@ -235,45 +217,51 @@ FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in
     resolve_ref(element);
     params = element;
   }
-  switch (name->u.name ? name->u.name->id : -1) {
-  case N_ASCII85Decode:
-    return new ASCII85Decode(source);
-  case N_ASCIIHexDecode:
-    return new ASCIIHexDecode(source);
-  case N_RunLengthDecode:
-    return new RunLengthDecode(source);
-  case N_Crypt:
-    return source; // decryption is the opener's layer
-  case N_FlateDecode:
-  case N_LZWDecode: {
-    PREDICTORPARAMS pp;
-    read_decode_parms(pp, params);
-    DECODINGFILTER* cutter = nullptr;
-    DECODINGFILTER* dec = nullptr;
-    try {
-      if (name->u.name->id == N_FlateDecode) {
-        // Data read straight from the file stops at the endstream keyword.
-        if (rec && rec->doc && rec->doc->pdffile && rec->doc->pdffile == rec->source)
-          cutter = new endstreamcut(source);
-        dec = new FlateDecode(cutter ? cutter : source);
-      } else {
-        int32_t early = 1;
-        if (params.type() == PDF_DICT) get_number(params, N_EarlyChange, early);
-        dec = new LZWDecode(source, early);
-      }
-      if (pp.predictor == 1) return dec;
-      return new PredictorDecode(dec, pp);
-    } catch (...) {
-      // Hand the source back: unlink it from the bottom of what was built over it.
-      DECODINGFILTER* bottom = cutter ? cutter : dec;
-      DECODINGFILTER* built = dec ? dec : cutter;
-      if (bottom) bottom->source = nullptr;
-      delete built;
-      throw;
-    }
-  }
-  default:
+  int32_t id = name->u.name ? name->u.name->id : -1;
+  if (id == N_Crypt) return source; // decryption is the opener's layer
+  if (id != N_ASCII85Decode && id != N_ASCIIHexDecode && id != N_RunLengthDecode &&
+      id != N_FlateDecode && id != N_LZWDecode)
     return nullptr;
+  PREDICTORPARAMS pp;
+  if (id == N_FlateDecode || id == N_LZWDecode) read_decode_parms(pp, params);
+  DECODINGFILTER* cutter = nullptr;
+  DECODINGFILTER* dec = nullptr;
+  try {
+    // Data read straight from the file stops at the endstream keyword: decoders whose data
+    // lacks its end marker (or is damaged) never read the keyword as data.
+    if (rec && rec->doc && rec->doc->pdffile && rec->doc->pdffile == rec->source &&
+        (!dynamic_cast<DECODINGFILTER*>(source) || dynamic_cast<lengthcut*>(source)))
+      cutter = new endstreamcut(source);
+    FILTER* below = cutter ? static_cast<FILTER*>(cutter) : source;
+    switch (id) {
+    case N_ASCII85Decode:
+      dec = new ASCII85Decode(below);
+      break;
+    case N_ASCIIHexDecode:
+      dec = new ASCIIHexDecode(below);
+      break;
+    case N_RunLengthDecode:
+      dec = new RunLengthDecode(below);
+      break;
+    case N_FlateDecode:
+      dec = new FlateDecode(below);
+      break;
+    default: {
+      int32_t early = 1;
+      if (params.type() == PDF_DICT) get_number(params, N_EarlyChange, early);
+      dec = new LZWDecode(below, early);
+      break;
+    }
+    }
+    if (pp.predictor == 1) return dec;
+    return new PredictorDecode(dec, pp);
+  } catch (...) {
+    // Hand the source back: unlink it from the bottom of what was built over it.
+    DECODINGFILTER* bottom = cutter ? cutter : dec;
+    DECODINGFILTER* built = dec ? dec : cutter;
+    if (bottom) bottom->source = nullptr;
+    delete built;
+    throw;
   }
 }
 
@@ -347,8 +335,15 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
   }
   try {
     top->seek(rec->data_offset);
+    int32_t declared;
+    if (decode == 1 && get_number(stream, N_Length, declared) && declared >= 0)
+      top = new lengthcut(top, declared); // decoders stop at a /Length that holds
     CRYPTKEY key;
     stream_crypt_key(stream, key);
+    if (key.method == kCryptAES && !aes_key_usable(key)) {
+      wipe_crypt_key(key);
+      throw_encrypted();
+    }
     if (key.method != kCryptNone) {
       uint8_t okey[32];
       int32_t len = object_key(okey, key, rec->objnum, rec->gen);
@@ -367,14 +362,21 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
     }
     int method = key.method;
     wipe_crypt_key(key);
+    bool aes = method == kCryptAES;
+    bool counted = false;
+    int32_t length;
+    if (decode == 1 && aes && get_number(stream, N_Length, length)) {
+      // Decrypted AES data loses its padding before the decoders see it.
+      top = new CountedDecode(top, int64_t(length) - 16, true);
+      counted = true;
+    }
     int stacked = 0;
     if (decode == 1) {
       Value s(stream);
       stacked = build_filter_chain(&top, s);
     }
-    if (stacked == 0) {
+    if (stacked == 0 && !counted) {
       int64_t count = stream_length(stream);
-      bool aes = method == kCryptAES;
       top = new CountedDecode(top, aes ? count - 16 : count, aes);
     }
     file->seek(rec->data_offset);

@@ -1,6 +1,9 @@
 #include "object_scan.h"
 
 #include "core/document.h"
+#include "core/filter.h"
+#include "core/opstack.h"
+#include "core/parser.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -235,6 +238,21 @@ Value ObjectScanner::object(int32_t num) {
   std::string kw = p.word();
   if (kw != "obj") return Value();
   gen = int32_t(std::atol(g.c_str()));
+  if (use_parser_ && doc_ && doc_->pdffile) {
+    OpstackGuard guard;
+    int32_t depth = opp;
+    Value v;
+    try {
+      doc_->pdffile->seek(int64_t(p.pos));
+      parse_object_body(*doc_, num, gen);
+      if (opp > depth) opstack_pop_into(v.get());
+    } catch (const VarnelError&) {
+      v = Value();
+    }
+    opstack_pop_to(depth);
+    cache_[num] = v;
+    return v;
+  }
   Value v = p.value();
   if (v.type() == PDF_DICT) {
     size_t save = p.pos;

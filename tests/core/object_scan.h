@@ -21,6 +21,9 @@ public:
   void set_offset(int32_t num, int64_t offset) { offsets_[num] = offset; }
   // Reads "num/gen: uncompressed; offset = X" lines of qpdf --show-xref.
   void set_offsets_from_qpdf(const std::string& show_xref);
+  // Objects are then read by the library's own parser from the document's file, not by the
+  // scanner (the scanner still finds the header).
+  void use_parser(bool on) { use_parser_ = on; }
   // The object (a stream gets a record pointing at the document's file), or null.
   varnel::Value object(int32_t num);
 
@@ -34,6 +37,7 @@ private:
   std::map<int32_t, int64_t> offsets_;
   std::map<int32_t, varnel::Value> cache_;
   varnel::OBJECT_LOADER previous_;
+  bool use_parser_ = false;
 };
 
 } // namespace coretest

@@ -213,6 +213,45 @@ TEST(OpenStream, FilterChainsAndParameters) {
   }
 }
 
+TEST(OpenStream, DecodersStopAtTheEndOfTheStreamData) {
+  std::string z = zlib_compress("flate data");
+  struct {
+    const char* what;
+    std::string dict, data, after;
+    std::string out;
+    int code;
+  } rows[] = {
+      {"hex without '>' right before the keyword, /Length holds",
+       "<< /Filter /ASCIIHexDecode "
+       "/Length 6 >>",
+       "414243", "endstream\nendobj", "ABC", 0},
+      {"hex without '>' before LF endstream, /Length wrong",
+       "<< /Filter /ASCIIHexDecode "
+       "/Length 2 >>",
+       "414243", "\nendstream\nendobj", "ABC", 0},
+      {"hex, no /Length: the keyword is cut", "<< /Filter /ASCIIHexDecode >>", "4142",
+       "\r\nendstream\r\n", "AB", 0},
+      {"a85 without ~>, /Length holds", "<< /Filter /ASCII85Decode /Length 7 >>", "87cURDZ",
+       "\r\nendstream", "Hello", 0},
+      {"/Length too short: read on to the decoder's end",
+       "<< /Filter /ASCIIHexDecode /Length 2 "
+       ">>",
+       "414243>", " garbage", "ABC", 0},
+      {"/Length too long for flate", "<< /Filter /FlateDecode /Length 9999 >>", z,
+       "\nendstream\nendobj\n", "flate data", 0},
+      {"hex running into the keyword without a /Length", "<< /Filter /ASCIIHexDecode >>", "41",
+       "endstream", "", IOERROR},
+  };
+  for (const auto& r : rows) {
+    std::string file = "1 0 obj <<>> stream\n" + r.data + r.after;
+    TestDoc t(file);
+    std::string got;
+    int code = code_of([&] { got = open_read(t.stream(r.dict, 20), 1); });
+    EXPECT_EQ(code, r.code) << r.what;
+    EXPECT_EQ(got, r.out) << r.what;
+  }
+}
+
 TEST(OpenStream, ErrorsOfTypesAndParameters) {
   struct {
     const char* dict;
@@ -406,10 +445,15 @@ TEST(FlateCompressStream, KeepsRawDataUnlessCompressionPays) {
     EXPECT_EQ(text_of(s, N_Length), std::to_string(kept->size())) << r.what;
     Value parms = dict_get(s, builtin_name(N_DecodeParms));
     EXPECT_EQ(parms.type(), r.parms == "null" ? PDF_NULL : PDF_DICT) << r.what;
-    if (r.compressed) EXPECT_LT(kept->size(), r.data.size() + 20) << r.what;
-    if (!r.compressed) EXPECT_EQ(kept->size(), r.data.size()) << r.what;
+    if (r.compressed) {
+      EXPECT_LT(kept->size(), r.data.size() + 20) << r.what;
+    } else {
+      EXPECT_EQ(kept->size(), r.data.size()) << r.what;
+    }
     // Decoded through the general filters it is the data again (unless parameters apply).
-    if (r.parms == "null") EXPECT_TRUE(open_read(s, 1) == r.data) << r.what;
+    if (r.parms == "null") {
+      EXPECT_TRUE(open_read(s, 1) == r.data) << r.what;
+    }
   }
 }
 
