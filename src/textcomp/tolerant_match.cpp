@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int32_t kSentinel = -32752;
+// Shapes whose smaller side is below this many pixels count as bars for the tolerant flag.
+constexpr int32_t kTcThinBar = 4;
 
 // Envelope flags.
 constexpr uint16_t kKindMask = 3;
@@ -706,6 +708,14 @@ bool TC_ShapeMatchesClass(TC_Context* ctx, const TcShape& s, const TcClass* k,
     } else if ((W < 15 && W < k->width) || (H < 15 && H < k->height)) {
       return false;
     }
+  }
+  // Thin bars differ mainly in length ('l', 'I', '1', '|' and '!' stems): with the tolerant flag
+  // a bar matches only a class of its own length, so that none is drawn as another.
+  if (tolerant_flag == 1 &&
+      (std::min(W, H) < kTcThinBar || std::min(k->width, k->height) < kTcThinBar)) {
+    if (W != k->width && H != k->height) return false;
+    if ((W < H) != (k->width < k->height) || std::max(W, H) != std::max(k->width, k->height))
+      return false;
   }
   const TcGroup* g = own_bounds ? nullptr : k->group;
   // 3. Density (64-bit products).
