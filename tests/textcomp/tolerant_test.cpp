@@ -278,7 +278,53 @@ TEST_P(TolerantPages, ClassesMatchTheirOwnRuns) {
     for (TcClass* c : classes)
       if (!t.self_match(c, flag)) ++failures;
     EXPECT_EQ(0, failures) << "of " << classes.size() << " classes, flag " << flag;
+    // A map of every class to itself rewrites the stream byte for byte.
+    std::vector<TC_MergeEntry> map;
+    for (TcClass* c : classes)
+      map.push_back({static_cast<uint32_t>(c->width), static_cast<uint32_t>(c->height),
+                     c->left_signature, c->right_signature, c->index});
+    std::vector<uint8_t> out(t.info.value + 256);
+    TC_Info info{0};
+    ASSERT_EQ(0, TC_RewriteStream(t.st.s, t.ctx, map.data(), static_cast<uint32_t>(map.size()),
+                                  t.buffer, t.info.value, out.data(),
+                                  static_cast<uint32_t>(out.size()), &info));
+    EXPECT_TRUE(std::vector<uint8_t>(t.buffer, t.buffer + t.info.value) ==
+                std::vector<uint8_t>(out.begin(), out.begin() + info.value));
   }
+}
+
+// Freeing members of a group one by one: the shared record stays while two members use it.
+TEST(ClassMerging, FreeingMembersKeepsTheSharedRecord) {
+  tctest::State st;
+  TC_Context* ctx = nullptr;
+  ASSERT_EQ(0, TC_CreateContext(st.s, &ctx));
+  TcClass* a = tc_new_class(st.s, ctx, 5, 5, 0, 0, nullptr);
+  TcClass* b = tc_new_class(st.s, ctx, 6, 5, 0, 0, nullptr);
+  TcClass* c = tc_new_class(st.s, ctx, 7, 5, 0, 0, nullptr);
+  auto* g = static_cast<TcGroup*>(tc_pool_get(st.s, ctx, &ctx->class_pool));
+  ASSERT_TRUE(a && b && c && g);
+  g->members = 3;
+  a->group = b->group = c->group = g;
+  a->group_next = b;
+  b->group_next = c;
+  c->group_next = a;
+  TC_FreeClass(st.s, ctx, b);
+  EXPECT_EQ(2, g->members);
+  EXPECT_EQ(g, a->group);
+  EXPECT_EQ(c, a->group_next);
+  EXPECT_EQ(a, c->group_next);
+  // The record is not on the free list: a new class does not reuse it.
+  TcClass* d = tc_new_class(st.s, ctx, 8, 5, 0, 0, nullptr);
+  EXPECT_NE(static_cast<void*>(g), static_cast<void*>(d));
+  TC_FreeClass(st.s, ctx, a);
+  EXPECT_EQ(nullptr, c->group);
+  EXPECT_EQ(nullptr, c->group_next);
+  TC_FreeClass(st.s, ctx, c);
+  TC_FreeClass(st.s, ctx, d);
+  TC_Info count{0};
+  ASSERT_EQ(0, TC_GetClassCount(st.s, ctx, &count));
+  EXPECT_EQ(0u, count.value);
+  EXPECT_EQ(0, TC_FreeContext(st.s, &ctx));
 }
 
 // Coding at a lossy quality, the symbols drawn at their instances redraw the page within a
