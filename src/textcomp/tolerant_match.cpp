@@ -831,7 +831,7 @@ int TC_AddInstance(IPWState* state, TC_Context* ctx, const TcShape& s, TcClass* 
   int32_t x, row;
   tc_place_instance(s.left, s.top, s.width, s.height, s.left_signature, s.right_signature, cls,
                     ctx->page_height, &x, &row);
-  return tc_queue_instance(state, ctx, x, row, cls->index);
+  return tc_queue_instance(state, ctx, x, row, cls->index, s.top + s.height - 1);
 }
 
 int TC_MatchTolerant(IPWState* state, void* user, const TcComponent& c) {
