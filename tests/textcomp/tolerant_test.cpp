@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -259,6 +260,57 @@ TEST(ClassMerging, NoiseVariantsMergeAndTheStreamFollows) {
     ++n;
   }
   EXPECT_EQ(6, n);
+}
+
+// Allocation failures anywhere in the lossy page sequence (matching, merging, rewriting,
+// rendering) fail with 1 and leave nothing allocated (LeakSanitizer checks).
+TEST(ClassMerging, AllocationFailuresFailCleanly) {
+  struct Budget {
+    int left;
+  };
+  auto fail_malloc = [](uint64_t size, int32_t, void* user) -> void* {
+    auto* b = static_cast<Budget*>(user);
+    return b->left-- > 0 ? std::malloc(size) : nullptr;
+  };
+  auto fail_calloc = [](uint64_t n, uint64_t size, int32_t, void* user) -> void* {
+    auto* b = static_cast<Budget*>(user);
+    return b->left-- > 0 ? std::calloc(n, size) : nullptr;
+  };
+  auto fail_realloc = [](void* p, uint64_t size, int32_t, void* user) -> void* {
+    auto* b = static_cast<Budget*>(user);
+    return b->left-- > 0 ? std::realloc(p, size) : nullptr;
+  };
+  Bitmap bm(120, 40);
+  draw(bm, 2, 2, kBlob);
+  draw(bm, 20, 2, kBlob);
+  draw(bm, 40, 2, kBlobNoise);
+  for (int k = 0; k < 3; ++k)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 18; ++x)
+        if (y < 3 || x < 3 || (k == 1 && x == 17)) bm.set(60 + 20 * k + x, 15 + y);
+  int successes = 0;
+  for (int budget = 0; budget < 80; ++budget) {
+    Budget b{1000};
+    IPWState* s = nullptr;
+    ASSERT_EQ(0,
+              IPW_InitState(nullptr, nullptr, nullptr, nullptr, nullptr, fail_malloc, fail_calloc,
+                            fail_realloc, nullptr, &b, nullptr, nullptr, 0, nullptr, nullptr, &s));
+    {
+      tctest::Page ref(s, bm);
+      b.left = budget;
+      TC_ExactPage out;
+      const int rc = TC_BuildSymbolPage(s, ref.image, 75, &out);
+      b.left = 1000;
+      if (rc == 0) {
+        ++successes;
+        TC_FreeExactPage(s, &out);
+      } else {
+        EXPECT_EQ(1, rc);
+      }
+    }
+    IPW_FreeState(&s);
+  }
+  EXPECT_GT(successes, 0);
 }
 
 // Every class of a real page passes its own tests and outline.
