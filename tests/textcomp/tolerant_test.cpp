@@ -156,6 +156,35 @@ TEST(TolerantMatching, BindingAndArguments) {
   EXPECT_EQ(45u, empty.info.value);
 }
 
+// Pages of one huge component: a checkerboard (a run per pixel, one component through the
+// corners), a solid page and a page of one-pixel columns code and redraw.
+TEST(TolerantMatching, HugeComponents) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool (*black)(int x, int y);
+  };
+  const Case cases[] = {
+      {"checkerboard", 300, 200, [](int x, int y) { return (x + y) % 2 == 0; }},
+      {"solid", 700, 500, [](int, int) { return true; }},
+      {"columns", 400, 300, [](int x, int y) { return x % 2 == 0 || y == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap bm(c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        if (c.black(x, y)) bm.set(x, y);
+    tctest::State st;
+    tctest::Page page(st.s, bm);
+    TC_ExactPage out;
+    ASSERT_EQ(0, TC_BuildSymbolPage(st.s, page.image, 60, &out));
+    EXPECT_EQ(1, out.symbol_count);
+    EXPECT_TRUE(bm == tctest::paint(out));
+    TC_FreeExactPage(st.s, &out);
+  }
+}
+
 // The merge of a fresh context maps every class to itself and leaves the stream unchanged.
 TEST(ClassMerging, ArgumentsAndOneClass) {
   Bitmap bm(50, 20);
