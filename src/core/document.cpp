@@ -88,6 +88,9 @@ void document_reset(PDFDOC& doc) {
   assign_value(doc.resource_owner, int_value(0));
   assign_value(doc.inherited_resources, int_value(0));
   doc.scope_depth = 0;
+  doc.compat_depth = 0;
+  doc.images_drawn = 0;
+  doc.lzw_inline_images = 0;
   reset_tag_state(doc.tags);
 
   // Colour use, fonts, checks.

@@ -100,8 +100,12 @@ struct PDFDOC {
   // Graphics state.
   GSTATE gstack[kGStateStackSize] = {};
   int32_t gstack_depth = 0;
+  int32_t gstack_floor = 0; // Q does not restore below this (the slots of the drawing content)
   GSTATE gstate{};
   int32_t scope_depth = 0; // content nesting
+  int32_t compat_depth = 0;      // depth of BX ... EX sections (cleared by the reset only)
+  int32_t images_drawn = 0;      // image XObjects and inline images drawn in this pass
+  int32_t lzw_inline_images = 0; // LZW filters met in inline images of the running stream
 
   // Interpreter values: integer 0 after every reset.
   PDFVALUE current_resources;

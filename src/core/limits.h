@@ -40,6 +40,21 @@ inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
+// Object streams expanded inside one another (a stream's dictionary naming objects of another
+// object stream): bounds the recursion of nested loads.
+inline constexpr int32_t kMaxNestedObjectStreams = 32;
+
+// Cross-reference entries one section read from a table or stream may have, at most, per byte
+// of the file (plus a fixed allowance): a count in the file beyond what the file could list is
+// cut before anything is allocated.
+inline constexpr int64_t kXrefEntriesPerFileByte = 4;
+inline constexpr int64_t kXrefEntriesAllowance = 65536;
+
+// Most entries the blocks made by a cross-reference rebuild may hold together, per byte of
+// the file (plus a fixed allowance): scattered object numbers cannot make it allocate
+// without bound.
+inline constexpr int64_t kRebuildBytesPerEntry = 8;
+inline constexpr int64_t kRebuildEntriesAllowance = 65536;
 // Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;

@@ -18,6 +18,9 @@ inline constexpr int64_t kLoadNoData = 4;         // no data
 inline constexpr int64_t kLoadLeftOut = -1;       // left out of a split part
 
 inline constexpr int32_t kFreeGeneration = 0xFFFF;
+// Generation of the entries that only keep old bodies alive after a rebuild: no reference
+// matches them.
+inline constexpr int32_t kRetiredGeneration = -1;
 
 // The data and cache of one object number.
 struct XREFENTRY {

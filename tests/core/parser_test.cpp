@@ -22,6 +22,7 @@
 #include "core/parser.h"
 #include "core/streamrec.h"
 #include "lexer_harness.h"
+#include "qpdf_form.h"
 #include "support/debug_capture.h"
 #include "support/support.h"
 
@@ -415,129 +416,6 @@ TEST(Parser, MangledBodiesFailCleanly) {
 
 // ---- Objects of real files against qpdf's own reading ------------------------------------------
 
-std::string hex_of(const uint8_t* p, size_t n) { return vtest::to_hex(p, n); }
-
-void put_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The character of a byte of PDFDocEncoding, 0 for bytes that make a string binary.
-uint32_t pdfdoc_char(uint8_t b) {
-  static const uint16_t k18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
-  static const uint16_t k80[32] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
-                                   0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
-                                   0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
-                                   0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0};
-  if (b == 8 || b == 9 || b == 10 || b == 12 || b == 13) return b;
-  if (b >= 0x18 && b < 0x20) return k18[b - 0x18];
-  if (b < 0x20 || b == 0x7F || b == 0xAD) return 0;
-  if (b >= 0x80 && b < 0xA0) return k80[b - 0x80];
-  if (b == 0xA0) return 0x20AC;
-  return b;
-}
-
-// The string the way qpdf's JSON shows it: UTF-16BE text after a byte-order mark, else
-// PDFDocEncoding text unless it looks binary, else raw bytes.
-std::string string_form(const PDFSTRING* s) {
-  const uint8_t* p = s->data;
-  size_t n = static_cast<size_t>(s->length);
-  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0) {
-    std::string text;
-    for (size_t i = 2; i + 1 < n; i += 2) {
-      uint32_t u = (uint32_t(p[i]) << 8) | p[i + 1];
-      if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-        uint32_t lo = (uint32_t(p[i + 2]) << 8) | p[i + 3];
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-      put_utf8(text, u);
-    }
-    return "U" + vtest::to_hex(text);
-  }
-  // qpdf shows a string as bytes when it holds a control character other than TAB, LF, CR,
-  // backspace and form feed, or when more than a fifth of it is not ASCII.
-  size_t non_ascii = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = p[i];
-    if (b >= 127 || (b >= 24 && b < 32)) {
-      ++non_ascii;
-    } else if (b < 24 && b != 8 && b != 9 && b != 10 && b != 12 && b != 13) {
-      return "S" + hex_of(p, n);
-    }
-  }
-  if (5 * non_ascii > n) return "S" + hex_of(p, n);
-  std::string utf8;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = pdfdoc_char(p[i]);
-    if (u == 0) return "S" + hex_of(p, n);
-    put_utf8(utf8, u);
-  }
-  return "U" + vtest::to_hex(utf8);
-}
-
-// The canonical form printed by tests/support/qpdf_objects.py.
-std::string canon(const PDFVALUE& v) {
-  char buf[64];
-  switch (v.type) {
-  case PDF_NULL:
-    return "null";
-  case PDF_BOOLEAN:
-    return value_bool(v) ? "true" : "false";
-  case PDF_INTEGER:
-    std::snprintf(buf, sizeof buf, "i%lld", static_cast<long long>(v.u.i));
-    return buf;
-  case PDF_REAL:
-    std::snprintf(buf, sizeof buf, "r%.9g", v.u.r);
-    return buf;
-  case PDF_REF:
-    std::snprintf(buf, sizeof buf, "R%d,%d", v.u.ref.num, v.u.ref.gen);
-    return buf;
-  case PDF_NAME: {
-    const char* t = v.u.name->text;
-    return "N" + hex_of(reinterpret_cast<const uint8_t*>(t), std::strlen(t));
-  }
-  case PDF_STRING:
-    return string_form(v.u.string);
-  case PDF_ARRAY: {
-    std::string r = "[";
-    for (int32_t i = 0; i < v.u.array->length; ++i)
-      r += (i ? " " : "") + canon(v.u.array->elems[i]);
-    return r + "]";
-  }
-  case PDF_DICT: {
-    std::vector<std::pair<std::string, std::string>> items; // sorted by key, as the script does
-    for (int32_t i = 0; i < v.u.dict->nslots; ++i) {
-      const PDFDICTSLOT& s = v.u.dict->slots[i];
-      if (!s.key || s.value.type == PDF_NULL) continue;
-      const char* t = s.key->text;
-      items.emplace_back(hex_of(reinterpret_cast<const uint8_t*>(t), std::strlen(t)),
-                         canon(s.value));
-    }
-    std::sort(items.begin(), items.end());
-    std::string r = v.u.dict->stream ? "stream{" : "{";
-    for (size_t i = 0; i < items.size(); ++i)
-      r += (i ? " " : "") + items[i].first + "=" + items[i].second;
-    return r + "}";
-  }
-  default:
-    return "type" + std::to_string(v.type);
-  }
-}
-
 // Rewrites the file with qpdf into the plain layout, then parses every object at the offset
 // qpdf gives and compares it with qpdf's JSON; the trailer too. Returns the number compared.
 int compare_with_qpdf(const std::string& source) {
@@ -592,7 +470,7 @@ int compare_with_qpdf(const std::string& source) {
     parse_object_body(doc, num, gen);
     EXPECT_EQ(opp, depth + 1);
     std::string key = std::to_string(num) + " " + std::to_string(gen);
-    EXPECT_EQ(canon(opstack_operand(1)), expected[key]) << source << " object " << key;
+    EXPECT_EQ(coretest::qpdf_form(opstack_operand(1)), expected[key]) << source << " object " << key;
     opstack_pop_to(depth);
     ++compared;
   }
@@ -603,7 +481,7 @@ int compare_with_qpdf(const std::string& source) {
     int32_t depth = opp;
     doc.pdffile->seek(static_cast<int64_t>(at + 7));
     read_trailer_dict(doc);
-    EXPECT_EQ(canon(opstack_operand(1)), expected["trailer"]) << source << " trailer";
+    EXPECT_EQ(coretest::qpdf_form(opstack_operand(1)), expected["trailer"]) << source << " trailer";
     opstack_pop_to(depth);
     ++compared;
   }

@@ -278,6 +278,29 @@ TEST(HuffmanTables, HostileTablesSegmentsAreRefused) {
   EXPECT_EQ(2003, decodeTableData(env, {0x00, 0, 0, 0}));
 }
 
+TEST(HuffmanTables, RandomTablesSegmentsFailCleanlyOrDecode) {
+  Env env;
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  int decoded = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes data(9 + next() % 24);
+    for (uint8_t& b : data)
+      b = next();
+    // Mostly small ranges, so that some tables are complete.
+    if (i % 2) {
+      data[1] = data[2] = data[3] = data[5] = data[6] = data[7] = 0;
+      data[4] = 0;
+      data[8] = next() % 64;
+    }
+    decoded += decodeTableData(env, data) == 0;
+  }
+  EXPECT_GT(decoded, 0);
+}
+
 TEST(HuffmanTables, TuningPicksTheCheaperTable) {
   Env env;
   const JhtTable* cands[2] = {jhtStandard(2), jhtStandard(3)};

@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "jbig2/adt/vek_adt_list.h"
+#include "jbig2/encode/jb2_bitfile.h"
+#include "jbig2/encode/jb2_memsink.h"
 #include "jbig2/err/vek_state.h"
 #include "jbig2/image/vek_image.h"
+#include "jbig2/jbig2/jb2_file.h"
+#include "jbig2/jbig2/jb2_huffman.h"
+#include "jbig2/jbig2/jb2_intcoder.h"
+#include "jbig2/jbig2/jb2_symdict_enc.h"
 #include "jbig2/jbig2/jb2_textpage.h"
 #include "jbig2/jbig2/jb2_textreg_enc.h"
 #include "support/jbig2_support.h"
@@ -90,6 +97,68 @@ TextPage columnPage(uint32_t seed) {
   return p;
 }
 
+// Many glyphs of few heights whose widths step evenly, set in lines with equal gaps: tuned
+// tables pay for themselves in the dictionary and in the region.
+TextPage manyGlyphsPage(uint32_t seed) {
+  std::mt19937 rng(seed);
+  TextPage p{1500, 760, {}, {}};
+  for (int k = 0; k < 400; ++k) {
+    Glyph g = randomGlyph(rng, 8 + 4 * (k % 3));
+    const int w = 3 + 2 * (k / 3);
+    Glyph wide{w, g.h, std::vector<uint8_t>(static_cast<size_t>(w) * g.h, 0)};
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < w; ++x)
+        wide.px[static_cast<size_t>(y) * w + x] = g.px[static_cast<size_t>(y) * g.w + x % g.w];
+    p.glyphs.push_back(wide);
+  }
+  int x = 0, baseline = 17;
+  for (int k = 0; k < 400; ++k) {
+    if (x + p.glyphs[k].w > 1500) {
+      x = 0;
+      baseline += 20;
+    }
+    p.instances.push_back({k, x, baseline - p.glyphs[k].h + 1});
+    x += p.glyphs[k].w + 2;
+  }
+  return p;
+}
+
+// One instance per strip, each `step` rows below the last: strip deltas of 1 row (step 1) and of
+// one strip of 4 rows (step 8) make the first and the second strip delta tables the cheapest.
+TextPage staircasePage(int step) {
+  TextPage p{400, 900, {{3, 3, {1, 1, 1, 1, 0, 1, 1, 1, 1}}}, {}};
+  for (int y = 0, x = 0; y < 890; y += step, x = (x + 7) % 390)
+    p.instances.push_back({0, x, y});
+  return p;
+}
+
+// (type, referred numbers) of each segment of a stand-alone sequential file.
+std::vector<std::pair<int, std::vector<int>>> segmentsOf(const std::string& d) {
+  std::vector<std::pair<int, std::vector<int>>> out;
+  size_t p = 13;
+  while (p + 11 <= d.size()) {
+    const uint32_t number = (uint8_t(d[p]) << 24) | (uint8_t(d[p + 1]) << 16) |
+                            (uint8_t(d[p + 2]) << 8) | uint8_t(d[p + 3]);
+    const int flags = uint8_t(d[p + 4]);
+    const int count = uint8_t(d[p + 5]) >> 5;
+    p += 6;
+    std::vector<int> refs;
+    const size_t size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    for (int i = 0; i < count; ++i, p += size) {
+      int r = 0;
+      for (size_t k = 0; k < size; ++k)
+        r = (r << 8) | uint8_t(d[p + k]);
+      refs.push_back(r);
+    }
+    p += flags & 64 ? 4 : 1;
+    const uint32_t length = (uint8_t(d[p]) << 24) | (uint8_t(d[p + 1]) << 16) |
+                            (uint8_t(d[p + 2]) << 8) | uint8_t(d[p + 3]);
+    p += 4 + length;
+    out.emplace_back(flags & 63, refs);
+  }
+  return out;
+}
+
 Bitmap render(const TextPage& p) {
   Bitmap b = vtest::make_bitmap(p.width, p.height);
   for (const Placed& in : p.instances) {
@@ -132,8 +201,11 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
                {"mq_upright", "--never-transpose"},
                {"huff_default", "--huffman --default-tables"},
                {"huff_standard", "--huffman"},
-               {"huff_tuned", "--huffman --tuned"}};
-  const TextPage pages[] = {linesPage(1), linesPage(2), columnPage(3)};
+               {"huff_tuned", "--huffman --tuned"},
+               {"mq_order", "--keep-order"},
+               {"huff_order", "--huffman --keep-order"}};
+  const TextPage pages[] = {linesPage(1),      linesPage(2),     columnPage(3),
+                            manyGlyphsPage(4), staircasePage(1), staircasePage(8)};
   for (size_t k = 0; k < std::size(pages); ++k) {
     const std::string txt = dir + "/page" + std::to_string(k) + ".txt";
     vtest::write_file(txt, describe(pages[k]));
@@ -147,9 +219,88 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
               vtest::shell_quote(txt) + " " + vtest::shell_quote(out),
           true);
       ASSERT_EQ(0, r.exit_code) << r.out;
-      EXPECT_TRUE(expected == vtest::jbig2dec_page(vtest::read_file(out), name + "_dec", false));
+      const std::string bytes = vtest::read_file(out);
+      EXPECT_TRUE(expected == vtest::jbig2dec_page(bytes, name + "_dec", false));
+      if (std::string(f.name) == "huff_tuned" && k == 3) {
+        // Tuned tables for both the dictionary and the region, each referred to.
+        int tables = 0;
+        bool dict_refers = false, region_refers = false;
+        for (const auto& [type, refs] : segmentsOf(bytes)) {
+          if (type == 53) ++tables;
+          if (type == 0) dict_refers = !refs.empty();
+          if (type == 7) region_refers = refs.size() > 1;
+        }
+        EXPECT_GE(tables, 2);
+        EXPECT_TRUE(dict_refers);
+        EXPECT_TRUE(region_refers);
+      }
     }
   }
+}
+
+// A height class of noise is stored uncompressed (BMSIZE 0), one of smooth shapes as MMR.
+TEST(TextRegion, CollectiveBitmapsMmrOrUncompressed) {
+  vtest::VekRecorder recorder;
+  Vek_State* state = vtest::make_vek_state(&recorder);
+  std::mt19937 rng(9);
+  for (bool noise : {true, false}) {
+    SCOPED_TRACE(noise);
+    std::vector<std::vector<uint32_t>> bits;
+    std::vector<Jb2Symbol> symbols;
+    for (int k = 0; k < 4; ++k) {
+      const int w = 40 + k, h = 30;
+      bits.emplace_back(static_cast<size_t>(2 * h), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (noise ? rng() % 2 : (x > 5 && x < 30 && y > 3 && y < 25))
+            bits.back()[static_cast<size_t>(2 * y) + x / 32] |= 0x80000000u >> (x % 32);
+    }
+    for (int k = 0; k < 4; ++k)
+      symbols.push_back({40 + k, 30, bits[k].data(), 2, 0, 0});
+    std::vector<Jb2Symbol*> ptrs;
+    for (Jb2Symbol& sym : symbols)
+      ptrs.push_back(&sym);
+    Jb2DataSink* sink = nullptr;
+    ASSERT_EQ(0, jb2NewMemoryDataSink(state, &sink));
+    Jb2File* file = nullptr;
+    ASSERT_EQ(0, jb2CreateFile(sink, sink, state, &file));
+    Jb2BitFile* bf = nullptr;
+    ASSERT_EQ(0, jbfOpenFromDataSink(sink, &bf));
+    EiEncoder* size = nullptr;
+    ASSERT_EQ(0, eiNewEncoder(jhtStandard(1), bf, state, &size));
+    ASSERT_EQ(0, writeMMRCollectiveBitmap(file, sink, bf, size, ptrs.data(), 4));
+    eiFreeEncoder(size);
+    ASSERT_EQ(0, jbfCloseFromDataSink(bf));
+    jb2FreeFile(file);
+    VekAdt_List* chunks = nullptr;
+    ASSERT_EQ(0, jb2CloseMemoryDataSink(sink, &chunks));
+    std::vector<uint8_t> bytes;
+    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next) {
+      auto* c = static_cast<Jb2MemoryChunk*>(n->element);
+      bytes.insert(bytes.end(), c->buffer, c->buffer + c->used);
+    }
+    jb2FreeMemoryChunks(chunks);
+    bytes.push_back(0);
+    ASSERT_EQ(0, jbfOpen(bytes.data(), bytes.size(), nullptr, nullptr, 0, state, &bf));
+    DiDecoder* d = nullptr;
+    ASSERT_EQ(0, diNewDecoder(jhtStandard(1), bf, state, &d));
+    uint8_t oob = 0;
+    int32_t bmsize = -1;
+    ASSERT_EQ(0, diDecode(d, &oob, &bmsize));
+    diFreeDecoder(d);
+    state->free_fn(bf);
+    // The bitmap follows at the next byte: BMSIZE bytes, or 30 rows of 21 bytes.
+    const size_t head = bmsize < 16 ? 1 : 2;
+    if (noise) {
+      EXPECT_EQ(0, bmsize);
+      EXPECT_EQ(head + 30 * 21, bytes.size() - 1);
+    } else {
+      EXPECT_GT(bmsize, 0);
+      EXPECT_LT(bmsize, 30 * 21);
+      EXPECT_EQ(head + static_cast<size_t>(bmsize), bytes.size() - 1);
+    }
+  }
+  Vek_FreeVekState(&state);
 }
 
 TEST(TextRegion, ToolRefusesBadInput) {

@@ -7,6 +7,7 @@
 //     --default-tables the default standard tables as they are
 //     --template N     generic template of the symbol bitmaps (MQ form, default 2)
 //     --never-transpose
+//     --keep-order     code the instances in the order of the input
 //     --standalone     a stand-alone file with header and end of file
 //     --size           print the size of the output in bytes
 //
@@ -30,9 +31,10 @@
 namespace {
 
 int text_usage() {
-  std::fprintf(stderr, "usage: jbig2 text [--huffman] [--tuned] [--default-tables] "
-                       "[--template N] [--never-transpose] [--standalone] [--size] in.txt "
-                       "out.jb2\n");
+  std::fprintf(stderr,
+               "usage: jbig2 text [--huffman] [--tuned] [--default-tables] "
+               "[--template N] [--never-transpose] [--keep-order] [--standalone] [--size] in.txt "
+               "out.jb2\n");
   return 2;
 }
 
@@ -134,6 +136,8 @@ int run_text_mode(int argc_all, char** argv_all) {
         options.params.sd_generic.at_x[k] = kAt[t][2 * k];
         options.params.sd_generic.at_y[k] = kAt[t][2 * k + 1];
       }
+    } else if (a == "--keep-order") {
+      options.keep_order = 1;
     } else if (a == "--never-transpose") {
       options.params.never_transpose = 1;
     } else if (a == "--standalone") {

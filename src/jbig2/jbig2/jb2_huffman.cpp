@@ -280,10 +280,15 @@ int jhtSetCodes(JhtTable* table, Vek_State* state) {
     // length is no prefix code.
     if (count[l] > 0 && first[l] + count[l] > (int64_t{1} << l))
       return VEK_REPORT_MSG(state, "jhtSetCodes", VEK_ERR_PARAM, "Invalid parameter");
-    // Lengths without codes may have first codes beyond 32 bits; they are stored clamped.
-    table->first_code[l] = static_cast<int32_t>(std::min<int64_t>(first[l], int64_t{1} << 30));
-    table->last_code[l] =
-        count[l] > 0 ? static_cast<int32_t>(first[l] + count[l] - 1) : table->first_code[l] - 1;
+    // Used lengths have all their codes below 2^31 (checked above); unused lengths may have first
+    // codes beyond 32 bits and are stored clamped, with no codes.
+    if (count[l] > 0) {
+      table->first_code[l] = static_cast<int32_t>(first[l]);
+      table->last_code[l] = static_cast<int32_t>(first[l] + count[l] - 1);
+    } else {
+      table->first_code[l] = static_cast<int32_t>(std::min<int64_t>(first[l], int64_t{1} << 30));
+      table->last_code[l] = table->first_code[l] - 1;
+    }
   }
   int64_t cur[32];
   std::memcpy(cur, first, sizeof cur);
@@ -645,6 +650,10 @@ int jb2EncodeHuffTable(Jb2File* file, Jb2Segment* segment, const JhtTable* table
   if (rc == 0)
     rc = jbfWriteBits(bf, table->upper_valid ? table->lines[at++].prefix_length : 0, htps);
   if (rc == 0 && table->oob_valid) rc = jbfWriteBits(bf, table->lines[at].prefix_length, htps);
+  // jbig2dec refuses a line bit stream that ends exactly at the end of the segment: such a
+  // stream gets one more zero byte, which readers that go by the data length skip.
+  const int64_t bits = static_cast<int64_t>(normal) * (htps + htrs) + (2 + table->oob_valid) * htps;
+  if (rc == 0 && bits % 8 == 0) rc = jbfWriteBits(bf, 0, 8);
   const int closed = jbfCloseFromDataSink(bf);
   if (rc == 0) rc = closed;
   if (rc != 0) return VEK_REPORT(state, kFunc, rc);
@@ -680,6 +689,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   const char* message = nullptr;
   int32_t n = 0;
   int64_t cur = low;
+  int64_t bits_read = 0;
   uint32_t v = 0, r = 0;
   while (rc == 0 && cur < high) {
     if (static_cast<uint64_t>(n) + 3 >= max_lines) {
@@ -689,6 +699,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
     }
     rc = jbfReadBits(bf, htps, &v);
     if (rc == 0) rc = jbfReadBits(bf, htrs, &r);
+    bits_read += htps + htrs;
     if (rc != 0) break;
     // PREFLEN beyond the longest code and RANGELEN beyond 32 bits describe no usable line.
     if (v > JHT_MAX_PREFIX || r > 32) {
@@ -705,6 +716,7 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   }
   for (int k = 0; rc == 0 && k < 2 + (flags & 1); ++k) {
     rc = jbfReadBits(bf, htps, &v);
+    bits_read += htps;
     if (rc != 0) break;
     if (v > JHT_MAX_PREFIX) {
       rc = VEK_ERR_COMPRESSION;
@@ -726,6 +738,12 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
   if (bf != nullptr) {
     const int closed = jbfCloseFromDataSource(bf);
     if (rc == 0) rc = closed;
+  }
+  // Bytes after the line bit stream (padding) belong to the segment: skip them.
+  const uint64_t used = 9 + (static_cast<uint64_t>(bits_read) + 7) / 8;
+  for (uint64_t k = used; rc == 0 && k < data_length; ++k) {
+    uint8_t skipped = 0;
+    rc = jb2GetU8(source, &skipped);
   }
   t->line_count = n;
   if (rc == 0 && jhtSetCodes(t, state) != 0) {
@@ -751,5 +769,23 @@ int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_Stat
     return message ? VEK_REPORT_MSG(state, kFunc, rc, message) : VEK_REPORT(state, kFunc, rc);
   }
   *out = t;
+  return 0;
+}
+
+int jb2DecodeHuffTable(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, Jb2Segment**) {
+  static const char kFunc[] = "jb2DecodeHuffTable";
+  Vek_State* state = file != nullptr ? file->state : source->state;
+  segment->part.table = nullptr;
+  if (segment->referred_count != 0)
+    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION,
+                          "tables segment referencing another segment");
+  VEK_PASS(state, kFunc,
+           jb2DecodeHuffTableData(source, segment->data_length, state, &segment->part.table));
+  return 0;
+}
+
+int jb2FreeHuffTable(Jb2Segment* segment, Vek_State* state) {
+  jhtFreeTable(segment->part.table, state);
+  segment->part.table = nullptr;
   return 0;
 }

@@ -95,3 +95,8 @@ int jb2EncodeHuffTable(Jb2File* file, Jb2Segment* segment, const JhtTable* table
 // Reads a tables segment's data into a new table (codes assigned, compiled with its lines).
 int jb2DecodeHuffTableData(Jb2DataSource* source, uint64_t data_length, Vek_State* state,
                            JhtTable** out);
+// The segment-dispatch form: refuses referred segments (107), reads the segment's data (its
+// data length) into segment->part.table. jb2FreeHuffTable releases it.
+int jb2DecodeHuffTable(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
+                       Jb2Segment** referred);
+int jb2FreeHuffTable(Jb2Segment* segment, Vek_State* state);

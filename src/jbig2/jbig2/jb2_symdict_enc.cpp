@@ -109,7 +109,8 @@ int decideSDTables(const Jb2EncodeParams* params, Jb2Symbol* const* sorted, int3
   return 0;
 }
 
-// One height class as a collective bitmap: MMR when that is smaller, else uncompressed rows.
+} // namespace
+
 int writeMMRCollectiveBitmap(Jb2File* file, Jb2DataSink* sink, Jb2BitFile* bf, EiEncoder* size,
                              Jb2Symbol* const* symbols, int32_t count) {
   static const char kWrite[] = "writeMMRCollectiveBitmap";
@@ -162,6 +163,8 @@ int writeMMRCollectiveBitmap(Jb2File* file, Jb2DataSink* sink, Jb2BitFile* bf, E
   if (rc != 0) return VEK_REPORT(state, kWrite, rc);
   return 0;
 }
+
+namespace {
 
 // Everything one call allocates, released on every path.
 struct SymDictRun {

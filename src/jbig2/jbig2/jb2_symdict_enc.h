@@ -28,3 +28,12 @@ void memcpy_shuffling(const uint32_t* words, uint8_t* bytes, int32_t words_per_r
 // ORs a symbol into a collective bitmap at bit offset x.
 void jb2OrSymbolInto(const Jb2Symbol* symbol, uint32_t* collective, int32_t words_per_row,
                      int64_t x);
+
+struct Jb2BitFile;
+struct EiEncoder;
+
+// Writes one height class (count symbols of one height) as a collective bitmap: its size coded
+// with the size coder, then the MMR code (without end-of-block), or BMSIZE 0 and the rows
+// uncompressed when the MMR code would not be smaller.
+int writeMMRCollectiveBitmap(Jb2File* file, Jb2DataSink* sink, Jb2BitFile* bf, EiEncoder* size,
+                             Jb2Symbol* const* symbols, int32_t count);

@@ -134,7 +134,7 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
   }
   if (rc == 0) {
     Jb2Segment* referred[1] = {&dict};
-    rc = jb2EncodeSymRegion(file, &region, referred, nullptr, nullptr, 0);
+    rc = jb2EncodeSymRegion(file, &region, referred, nullptr, nullptr, options->keep_order);
   }
   state->free_fn(saved);
   state->free_fn(moved);

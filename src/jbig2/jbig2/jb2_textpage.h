@@ -12,6 +12,7 @@ struct Jb2TextPageOptions {
   uint8_t standalone;     // 1: a stand-alone sequential file with header and end of file
   uint32_t x_resolution;  // pixels per metre, 0 unknown
   uint32_t y_resolution;
+  uint8_t keep_order; // code the instances in the caller's order
 };
 
 // The encoder's parameters of the engine's exact path: MQ coding, generic template 2 with its

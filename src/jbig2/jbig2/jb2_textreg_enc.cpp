@@ -241,9 +241,13 @@ struct Numbering {
   }
   // The record of an instance's symbol, or NULL when it is not a referred symbol.
   IdRecord* of(const Jb2Symbol* s) const {
-    const auto* r = reinterpret_cast<IdRecord*>(s->user);
-    if (r < records || r >= records + n || symbols[r->id] != s) return nullptr;
-    return const_cast<IdRecord*>(r);
+    // Only a user value that addresses one of this call's records is followed.
+    const uint64_t first = reinterpret_cast<uintptr_t>(records);
+    if (s->user < first || s->user >= first + sizeof(IdRecord) * static_cast<uint64_t>(n) ||
+        (s->user - first) % sizeof(IdRecord) != 0)
+      return nullptr;
+    IdRecord* r = records + (s->user - first) / sizeof(IdRecord);
+    return symbols[r->id] == s ? r : nullptr;
   }
   ~Numbering() {
     for (int32_t i = n - 1; i >= 0; --i)

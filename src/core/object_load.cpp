@@ -1,0 +1,200 @@
+#include "core/object_load.h"
+
+#include "core/builtin_names.h"
+#include "core/check_msg.h"
+#include "core/dict.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/filter.h"
+#include "core/object_locate.h"
+#include "core/object_stream.h"
+#include "core/opstack.h"
+#include "core/parser.h"
+#include "core/resolve.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr int32_t kAllocationBlock = 4096;
+
+// What a reference that names no object loads: a null entry handed out afresh each time, so
+// that a caller that writes into it changes nothing that lasts.
+XREFENTRY* null_entry() {
+  static XREFENTRY entry;
+  release_value(entry.value);
+  entry = XREFENTRY{};
+  return &entry;
+}
+
+void note_in_load_ring(PDFDOC& doc, XREFENTRY* e, int32_t num) {
+  doc.load_ring[doc.load_ring_index] = {e, num};
+  doc.load_ring_index = (doc.load_ring_index + 1) % kLoadRingSize;
+  if (doc.load_ring_count < kLoadRingSize) ++doc.load_ring_count;
+}
+
+// Restores the report location when the parse ends, also by a thrown code.
+struct LocationScope {
+  PDFDOC& doc;
+  int32_t object, generation;
+  LocationScope(PDFDOC& d, int32_t num, int32_t gen)
+      : doc(d), object(d.loc.object), generation(d.loc.generation) {
+    d.loc.object = num;
+    d.loc.generation = gen;
+  }
+  ~LocationScope() {
+    doc.loc.object = object;
+    doc.loc.generation = generation;
+  }
+};
+
+// A cross-reference stream's dictionary, whose strings are never encrypted.
+bool is_xref_stream(const PDFVALUE& v) {
+  if (!value_is_stream(v)) return false;
+  Value type = dict_get(v, N_Type);
+  return type.type() == PDF_NAME && type->u.name == builtin_name(N_XRef);
+}
+
+void load_at_offset(PDFDOC& doc, XREFENTRY* e, int32_t num, int32_t gen) {
+  bool found = false;
+  try {
+    found = check_object_header(doc, e->offset, num, gen) != 0;
+  } catch (const VarnelError&) {
+    // The file cannot be read there: the object reads as null.
+  }
+  if (!found) {
+    release_value(e->value); // a loaded null
+    return;
+  }
+  const int64_t body = doc.pdffile->tell();
+  set_entry_load_state(*e, kLoadBusy);
+  OpstackGuard guard;
+  try {
+    LocationScope at(doc, num, gen);
+    parse_object_body(doc, num, gen);
+    if (doc.string_key.method != kCryptNone && opp > guard.depth() &&
+        is_xref_stream(opstack_operand(1))) {
+      // Read again with the strings as stored.
+      opstack_pop_to(guard.depth());
+      CRYPTKEY saved = doc.string_key;
+      doc.string_key.method = kCryptNone;
+      try {
+        doc.pdffile->seek(body);
+        parse_object_body(doc, num, gen);
+      } catch (...) {
+        doc.string_key = saved;
+        throw;
+      }
+      doc.string_key = saved;
+    }
+  } catch (const VarnelError&) {
+    // An object that cannot be read reads as null.
+    opstack_pop_to(guard.depth());
+    release_value(e->value);
+    return;
+  }
+  PDFVALUE top{};
+  if (opp > guard.depth()) opstack_pop_into(top);
+  opstack_pop_to(guard.depth());
+  if (top.type == PDF_MARK || top.type == PDF_MISSING) release_value(top);
+  release_value(e->value);
+  e->value = top;
+}
+
+void load_from_object_stream(PDFDOC& doc, XREFENTRY* e) {
+  const int32_t depth = opp;
+  try {
+    load_object_stream(doc, static_cast<int32_t>(-e->offset));
+  } catch (const VarnelError&) {
+    opstack_pop_to(depth);
+  }
+  if (e->value.type == PDF_MARK || e->value.type == PDF_MISSING) release_value(e->value);
+}
+
+void load_through_xref(const PDFVALUE& ref, PDFVALUE& out) {
+  if (ref.type != PDF_REF || !ref.u.ref.doc) return;
+  XREFENTRY* e = load_object(ref);
+  if (e->value.type != PDF_MISSING) copy_value(out, e->value);
+}
+
+} // namespace
+
+Value get_trailer_value(PDFDOC& doc, const PDFNAME* key) {
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    if (s->trailer.type != PDF_DICT) continue;
+    Value v = dict_get(s->trailer, key);
+    if (v.type() != PDF_NULL) return v;
+  }
+  return Value();
+}
+
+XREFENTRY* find_xref_entry(PDFDOC& doc, int32_t num, int32_t gen) {
+  if (num <= 0) return nullptr;
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    if (num < s->first || num - s->first >= s->count) continue;
+    XREFENTRY* e = &s->entries[num - s->first];
+    if (e->generation == gen || (gen == 0 && e->offset < 0)) return e;
+  }
+  return nullptr;
+}
+
+XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num) {
+  if (!doc.alloc_section) {
+    XREFSECTION* s = xref_section_new(doc.next_object_number, kAllocationBlock);
+    for (int32_t i = 0; i < s->count; ++i)
+      s->entries[i].generation = kFreeGeneration;
+    xref_chain_append(doc.xref, s);
+    doc.alloc_section = s;
+  }
+  XREFSECTION* s = doc.alloc_section;
+  num = doc.next_object_number++;
+  XREFENTRY* e = &s->entries[num - s->first];
+  e->generation = 0;
+  if (doc.next_object_number - s->first >= s->count) doc.alloc_section = nullptr;
+  return e;
+}
+
+XREFENTRY* load_object(const PDFVALUE& ref) {
+  PDFDOC* docp = ref.u.ref.doc;
+  const int32_t num = ref.u.ref.num;
+  const int32_t gen = ref.u.ref.gen;
+  if (ref.type != PDF_REF || !docp || num <= 0 || !docp->pdffile) return null_entry();
+  PDFDOC& doc = *docp;
+  XREFENTRY* e = find_xref_entry(doc, num, gen);
+  if (!e) {
+    XREFSECTION* s = xref_section_new(num, 1);
+    e = &s->entries[0];
+    e->offset = doc.pdffile->length();
+    e->generation = gen;
+    set_entry_load_state(*e, kLoadAtOffset);
+    xref_chain_append(doc.xref, s);
+  }
+  if (e->value.type == PDF_MISSING) {
+    // Loading reads the file (or an object stream) through the lexer: the caller's input is
+    // given back afterwards.
+    struct RestoreInput {
+      PDFDOC& doc;
+      FILTER* input;
+      ~RestoreInput() { doc.lexer_input = input ? input : doc.pdffile; }
+    } restore{doc, doc.lexer_input};
+    switch (entry_load_state(*e)) {
+    case kLoadLeftOut:
+      return e;
+    case kLoadAtOffset:
+    case kLoadAtOffsetStream:
+      load_at_offset(doc, e, num, gen);
+      break;
+    case kLoadInObjStm:
+      load_from_object_stream(doc, e);
+      break;
+    default:
+      throw_undefinedresult();
+    }
+  }
+  if (e->value.type == PDF_ARRAY || e->value.type == PDF_DICT) note_in_load_ring(doc, e, num);
+  return e;
+}
+
+void install_object_loading() { set_object_loader(load_through_xref); }
+
+} // namespace varnel
