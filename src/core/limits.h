@@ -40,6 +40,17 @@ inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
+// Colour spaces checked inside one another (Indexed bases, alternates): real files nest a
+// few levels; a deeper or looping nest ends the descent.
+inline constexpr int32_t kMaxColorspaceNesting = 32;
+
+// Bytes of an Indexed lookup stream read to check its size: a valid table has at most 256
+// entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
+inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
+
+// Value pairs one deep comparison of colour spaces visits: arrays that share their elements
+// make the pairs grow exponentially with depth; past this the values count as unequal.
+inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
 // Object streams expanded inside one another (a stream's dictionary naming objects of another
 // object stream): bounds the recursion of nested loads.
 inline constexpr int32_t kMaxNestedObjectStreams = 32;
