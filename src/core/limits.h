@@ -59,13 +59,17 @@ inline constexpr int32_t kMaxNestedObjectStreams = 32;
 // of the file (plus a fixed allowance): a count in the file beyond what the file could list is
 // cut before anything is allocated.
 inline constexpr int64_t kXrefEntriesPerFileByte = 4;
+
 inline constexpr int64_t kXrefEntriesAllowance = 65536;
 
 // Most entries the blocks made by a cross-reference rebuild may hold together, per byte of
 // the file (plus a fixed allowance): scattered object numbers cannot make it allocate
 // without bound.
 inline constexpr int64_t kRebuildBytesPerEntry = 8;
+
 inline constexpr int64_t kRebuildEntriesAllowance = 65536;
+
+// New caps go above this line.
 // Most bytes a JBIG2 generic region of unknown data length may gather before its end sequence
 // (1 GiB, beyond any page the image cap allows): a stream without the end sequence fails.
 inline constexpr uint64_t kMaxJbig2StreamedRegionBytes = uint64_t{1} << 30;
@@ -101,4 +105,5 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
+// New caps go above this line.
 }  // namespace varnel::limits
