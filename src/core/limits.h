@@ -51,6 +51,7 @@ inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
 // Value pairs one deep comparison of colour spaces visits: arrays that share their elements
 // make the pairs grow exponentially with depth; past this the values count as unequal.
 inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
+
 // Object streams expanded inside one another (a stream's dictionary naming objects of another
 // object stream): bounds the recursion of nested loads.
 inline constexpr int32_t kMaxNestedObjectStreams = 32;
@@ -82,9 +83,11 @@ inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 
 // Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
 inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+
 // Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
 // 16 bit planes, so a larger dictionary could never be used and is refused before allocation.
 inline constexpr uint64_t kMaxJbig2Patterns = uint64_t{1} << 16;
+
 // Grid cells of one JBIG2 halftone region (HGW x HGH): every cell is decoded and drawn, so a
 // hostile grid is refused before its planes are allocated.
 inline constexpr uint64_t kMaxJbig2HalftoneCells = uint64_t{1} << 26;
