@@ -123,9 +123,8 @@ int optimize_file(const char* input, const char* output, const char* password,
 int linearize_file(const char* input, const char* output, const char* password,
                    const VARNEL_OPTIONS* options) {
   return run_driver([&] {
-    DocPtr doc = options && options->create_new
-                     ? DocPtr(create_new_document(password, kPlainMode))
-                     : open_input(input, password, kPlainMode);
+    DocPtr doc = options && options->create_new ? DocPtr(create_new_document(password, kPlainMode))
+                                                : open_input(input, password, kPlainMode);
     if (!doc) return kInputNotOpened;
     if (options) {
       doc->options = *options;
