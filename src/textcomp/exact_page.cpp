@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "jbig2/err/vek_state.h"
+#include "jbig2/jbig2/jb2_textpage.h"
+#include "textcomp/bit_words.h"
+
 #include "textcomp/tc_compress.h"
 #include "textcomp/tc_errors.h"
 
@@ -128,8 +132,55 @@ int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* 
   return 0;
 }
 
-int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page) {
+int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page, Vek_State* vek,
+                            uint8_t** out, uint64_t* length) {
   if (!state) return tc_code::kNullState;
-  if (!page) return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
-  return TC_FAIL(state, TcModule::Compress, tc_code::kNotImplemented);
+  if (!page || !vek || !out || !length || page->symbol_count < 0)
+    return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
+  *out = nullptr;
+  *length = 0;
+  const int32_t n = page->symbol_count;
+  const uint32_t m = page->instance_count;
+  if (m > static_cast<uint32_t>(INT32_MAX))
+    return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
+  // The symbols as the JBIG2 encoders take them: native words, one block for all bitmaps.
+  uint64_t words = 0;
+  for (int32_t i = 0; i < n; ++i)
+    words += static_cast<uint64_t>(page->symbols[i].words_per_row) *
+             static_cast<uint64_t>(page->symbols[i].height);
+  auto* symbols =
+      static_cast<Jb2Symbol*>(vek->calloc_fn(static_cast<uint64_t>(n) + 1, sizeof(Jb2Symbol)));
+  auto* bitmaps = static_cast<uint32_t*>(vek->malloc_fn(4 * (words + 1)));
+  auto* instances = static_cast<Jb2Instance*>(vek->calloc_fn(uint64_t{m} + 1, sizeof(Jb2Instance)));
+  int rc = symbols && bitmaps && instances ? 0 : tc_code::kNoMemory;
+  uint64_t at = 0;
+  for (int32_t i = 0; rc == 0 && i < n; ++i) {
+    const TC_SymbolBitmap& s = page->symbols[i];
+    const uint64_t count = static_cast<uint64_t>(s.words_per_row) * static_cast<uint64_t>(s.height);
+    for (uint64_t k = 0; k < count; ++k)
+      bitmaps[at + k] = tc_load_word(s.bits + 4 * k);
+    symbols[i] = {s.width, s.height, bitmaps + at, s.words_per_row, 0, static_cast<uint64_t>(i)};
+    at += count;
+  }
+  for (uint32_t i = 0; rc == 0 && i < m; ++i) {
+    const TC_Instance& in = page->instances[i];
+    const auto* sym = static_cast<const TC_SymbolBitmap*>(in.symbol);
+    const int64_t index = sym - page->symbols;
+    if (index < 0 || index >= n) {
+      rc = tc_code::kBadParameter;
+      break;
+    }
+    instances[i] = {in.left, in.top, &symbols[index], nullptr, 0};
+  }
+  if (rc == 0) {
+    Jb2TextPageOptions options{};
+    options.params = jb2DefaultTextParams();
+    rc = jb2EncodeTextPage(vek, page->width, page->height, symbols, n, instances,
+                           static_cast<int32_t>(m), &options, out, length);
+  }
+  vek->free_fn(symbols);
+  vek->free_fn(bitmaps);
+  vek->free_fn(instances);
+  if (rc != 0) return TC_FAIL(state, TcModule::Compress, rc);
+  return 0;
 }

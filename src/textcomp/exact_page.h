@@ -38,7 +38,11 @@ struct TC_ExactPage {
 int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* out);
 void TC_FreeExactPage(IPWState* state, TC_ExactPage* page);
 
-// Writes the page's symbol dictionary and text region (immediate lossless). The JBIG2 symbol
-// dictionary and text region encoders are not part of the library yet, so this answers 6
-// ("Function is not implemented"); the caller then falls back to generic coding.
-int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page);
+struct Vek_State;
+
+// Codes the page as JBIG2 segments in the embedded organisation: page information, the symbol
+// dictionary (MQ, template 2), one text region over the page (immediate lossless), end of page.
+// *out (from vek's malloc) receives the bytes. On failure nothing is returned and the caller
+// codes the page losslessly as a generic region instead.
+int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page, Vek_State* vek,
+                            uint8_t** out, uint64_t* length);

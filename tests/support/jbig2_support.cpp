@@ -144,4 +144,17 @@ bool load_with_imagemagick(const std::string& path, Bitmap* out) {
   return true;
 }
 
+Bitmap jbig2dec_page(const std::string& stream, const std::string& name, bool embedded) {
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/" + name + ".jb2", out = dir + "/" + name + ".pbm";
+  write_file(in, stream);
+  const CommandResult r = run_command(std::string("jbig2dec -q ") + (embedded ? "-e " : "") +
+                                          "-t pbm -o " + shell_quote(out) + " " + shell_quote(in),
+                                      true);
+  EXPECT_EQ(0, r.exit_code) << name << ": " << r.out;
+  Bitmap b;
+  EXPECT_TRUE(parse_pbm(read_file(out), &b)) << name;
+  return b;
+}
+
 } // namespace vtest

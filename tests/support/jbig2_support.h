@@ -62,4 +62,8 @@ std::string jbig2_tool();
 // when the converter is missing or the file cannot be read.
 bool load_with_imagemagick(const std::string& path, Bitmap* out);
 
+// Decodes a JBIG2 stream with jbig2dec (embedded: no file header); the test fails when it does
+// not decode. name: a file stem unique within the test.
+Bitmap jbig2dec_page(const std::string& stream, const std::string& name, bool embedded);
+
 } // namespace vtest

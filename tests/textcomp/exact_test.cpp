@@ -342,7 +342,6 @@ TEST_P(ExactPages, SymbolsAndInstancesRedrawThePage) {
       EXPECT_EQ(static_cast<uint32_t>(out.symbol_count), out.instance_count);
     else
       EXPECT_LT(out.symbol_count, static_cast<int32_t>(out.instance_count));
-    EXPECT_EQ(tc_code::kNotImplemented, TC_EncodeSymbolSegments(st.s, &out));
     TC_FreeExactPage(st.s, &out);
   }
 }

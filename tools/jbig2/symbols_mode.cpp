@@ -1,9 +1,10 @@
 // jbig2 symbols: the text compressor from the command line.
 //
-//   jbig2 symbols [-q 98|99] [--verify] IN.pbm [OUT.stream]
+//   jbig2 symbols [-q 98|99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]
 //       Lossless symbol coding of a bilevel page: prints the symbols, instances and symbol-stream
-//       size; --verify redraws the page from its symbols and instances and compares it with the
-//       input; OUT receives the symbol stream.
+//       size and the size of the symbol dictionary and text region; --verify redraws the page
+//       from its symbols and instances and compares it with the input; OUT receives the symbol
+//       stream, --jbig2 the embedded JBIG2 segments.
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -95,19 +96,23 @@ void print_error(void*, const char* file, const char* func, int line, int code, 
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: jbig2 symbols [-q 98|99] [--verify] IN.pbm [OUT.stream]\n");
+  std::fprintf(
+      stderr, "usage: jbig2 symbols [-q 98|99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]\n");
   return 2;
 }
 
 int symbols(int argc, char** argv) {
   int quality = 98;
   bool verify = false;
+  const char* jbig2_out = nullptr;
   std::vector<const char*> files;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-q") && i + 1 < argc)
       quality = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--verify"))
       verify = true;
+    else if (!std::strcmp(argv[i], "--jbig2") && i + 1 < argc)
+      jbig2_out = argv[++i];
     else
       files.push_back(argv[i]);
   }
@@ -174,10 +179,23 @@ int symbols(int argc, char** argv) {
       std::printf("redraw: %s\n", same ? "identical" : "DIFFERENT");
       if (!same) status = 1;
     }
-    const int enc = TC_EncodeSymbolSegments(ipw, &out);
-    if (enc != 0)
+    uint8_t* jbig2 = nullptr;
+    uint64_t jbig2_length = 0;
+    const int enc = TC_EncodeSymbolSegments(ipw, &out, vek, &jbig2, &jbig2_length);
+    if (enc != 0) {
       std::printf("symbol dictionary and text region: not written (%d: %s)\n", enc,
                   Vek_GetErrorString(enc));
+      status = 1;
+    } else {
+      std::printf("symbol dictionary and text region: %llu bytes\n",
+                  static_cast<unsigned long long>(jbig2_length));
+      if (jbig2_out != nullptr) {
+        FILE* f = std::fopen(jbig2_out, "wb");
+        if (!f || std::fwrite(jbig2, 1, jbig2_length, f) != jbig2_length) status = 1;
+        if (f) std::fclose(f);
+      }
+    }
+    vek->free_fn(jbig2);
     TC_FreeExactPage(ipw, &out);
   } else {
     std::fprintf(stderr, "jbig2: symbol coding failed with %d (%s)\n", rc, Vek_GetErrorString(rc));

@@ -101,6 +101,40 @@ struct Jb2Extension {
   Jb2Comment* comment;
 };
 
+// A symbol: width x height bitmap of rows words_per_row 32-bit words apart (1 black, bits right
+// of the width 0). user is the caller's; the text region encoder borrows it while it runs.
+struct Jb2Symbol {
+  int32_t width;
+  int32_t height;
+  uint32_t* bitmap;
+  int32_t words_per_row;
+  uint64_t reserved;
+  uint64_t user;
+};
+
+// A symbol instance of a text region: the region coordinates of the symbol's top-left pixel.
+struct Jb2Instance {
+  int32_t x;
+  int32_t y;
+  Jb2Symbol* symbol;
+  void* refined; // decoder only
+  uint64_t user;
+};
+
+// Symbol dictionary (type 0).
+struct Jb2SymbolDict {
+  int32_t count;
+  Jb2Symbol* symbols;
+};
+
+// Text region (types 4, 6, 7).
+struct Jb2TextRegion {
+  int32_t count;
+  Jb2Instance* instances;
+};
+
+struct JhtTable;
+
 // One segment: the header fields, the region information of region segments, the region's
 // own bitmap and the part that depends on the type.
 struct Jb2Segment {
@@ -121,6 +155,9 @@ struct Jb2Segment {
     Jb2GenericRegion generic;
     Jb2EndOfStripe end_of_stripe;
     Jb2Extension extension;
+    Jb2SymbolDict symbol_dict;
+    Jb2TextRegion text_region;
+    JhtTable* table; // tables segment (type 53)
   } part;
 };
 

@@ -1,0 +1,161 @@
+// Whole text pages in memory.
+#include "jbig2/jbig2/jb2_textpage.h"
+
+#include <cstring>
+
+#include "jbig2/adt/vek_adt_list.h"
+#include "jbig2/encode/jb2_memsink.h"
+#include "jbig2/err/vek_state.h"
+#include "jbig2/jbig2/jb2_file.h"
+#include "jbig2/jbig2/jb2_segment.h"
+#include "jbig2/jbig2/jb2_symdict_enc.h"
+#include "jbig2/jbig2/jb2_textreg_enc.h"
+
+#define VEK_FILE "jbig2/jbig2/jb2_textpage"
+
+Jb2EncodeParams jb2DefaultTextParams() {
+  Jb2EncodeParams p{};
+  p.sd_mq = 1;
+  p.tr_mq = 1;
+  p.sd_generic.gb_template = 2;
+  p.sd_generic.at_x[0] = 2;
+  p.sd_generic.at_y[0] = -1;
+  return p;
+}
+
+namespace {
+
+void freeReferred(Jb2Segment* s, Vek_State* state) {
+  state->free_fn(s->referred);
+  state->free_fn(s->retain_flags);
+  s->referred = nullptr;
+  s->retain_flags = nullptr;
+  s->referred_count = 0;
+}
+
+// Joins the sink's chunks into one buffer.
+int collect(Vek_State* state, Jb2DataSink* sink, uint8_t** out, uint64_t* length) {
+  VekAdt_List* chunks = nullptr;
+  int rc = jb2CloseMemoryDataSink(sink, &chunks);
+  uint64_t size = 0;
+  if (chunks != nullptr)
+    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next)
+      size += static_cast<Jb2MemoryChunk*>(n->element)->used;
+  uint8_t* bytes = nullptr;
+  if (rc == 0) {
+    bytes = static_cast<uint8_t*>(state->malloc_fn(size > 0 ? size : 1));
+    if (bytes == nullptr) rc = VEK_ERR_NOMEM;
+  }
+  if (rc == 0) {
+    uint64_t at = 0;
+    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next) {
+      auto* chunk = static_cast<Jb2MemoryChunk*>(n->element);
+      std::memcpy(bytes + at, chunk->buffer, chunk->used);
+      at += chunk->used;
+    }
+    *out = bytes;
+    *length = size;
+  }
+  jb2FreeMemoryChunks(chunks);
+  return rc;
+}
+
+} // namespace
+
+int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol* symbols,
+                      int32_t symbol_count, Jb2Instance* instances, int32_t instance_count,
+                      const Jb2TextPageOptions* options, uint8_t** out, uint64_t* length) {
+  static const char kFunc[] = "jb2EncodeTextPage";
+  *out = nullptr;
+  *length = 0;
+  if (width < 1 || height < 1) return VEK_REPORT(state, kFunc, VEK_ERR_PARAM);
+  Jb2DataSink* sink = nullptr;
+  VEK_PASS(state, kFunc, jb2NewMemoryDataSink(state, &sink));
+  Jb2File* file = nullptr;
+  int rc = jb2CreateFile(sink, sink, state, &file);
+  if (rc == 0) jb2SetEncodeParams(file, &options->params);
+  if (rc == 0 && options->standalone) rc = jb2EncodeFileHeader(sink, 1);
+  Jb2Segment page{};
+  page.page = 1;
+  page.part.page_info.width = static_cast<uint32_t>(width);
+  page.part.page_info.height = static_cast<uint32_t>(height);
+  page.part.page_info.x_resolution = options->x_resolution;
+  page.part.page_info.y_resolution = options->y_resolution;
+  page.part.page_info.eventually_lossless = 1;
+  if (rc == 0) rc = jb2EncodePageInfo(file, &page);
+  // The dictionary rewrites the symbols in its order, which numbers them; the instances are
+  // pointed at the rewritten records through each symbol's position before the rewrite.
+  uint64_t* saved = nullptr;
+  int32_t* moved = nullptr;
+  Jb2Instance* placed = nullptr;
+  if (rc == 0) {
+    saved = static_cast<uint64_t*>(
+        state->malloc_fn(sizeof(uint64_t) * (static_cast<uint64_t>(symbol_count) + 1)));
+    moved = static_cast<int32_t*>(
+        state->malloc_fn(sizeof(int32_t) * (static_cast<uint64_t>(symbol_count) + 1)));
+    placed = static_cast<Jb2Instance*>(
+        state->malloc_fn(sizeof(Jb2Instance) * (static_cast<uint64_t>(instance_count) + 1)));
+    if (saved == nullptr || moved == nullptr || placed == nullptr) rc = VEK_ERR_NOMEM;
+  }
+  const bool numbered = rc == 0;
+  for (int32_t i = 0; numbered && i < symbol_count; ++i) {
+    saved[i] = symbols[i].user;
+    symbols[i].user = static_cast<uint64_t>(i);
+  }
+  for (int32_t i = 0; rc == 0 && i < instance_count; ++i) {
+    const int64_t at = instances[i].symbol - symbols;
+    if (instances[i].symbol == nullptr || at < 0 || at >= symbol_count) rc = VEK_ERR_PARAM;
+  }
+  Jb2Segment dict{};
+  dict.page = 1;
+  dict.part.symbol_dict = {symbol_count, symbols};
+  if (rc == 0) rc = jb2EncodeSymDict(file, &dict, nullptr, 0, nullptr, nullptr, 1);
+  if (rc == 0) {
+    for (int32_t i = 0; i < symbol_count; ++i)
+      moved[symbols[i].user] = i;
+    for (int32_t i = 0; i < instance_count; ++i) {
+      placed[i] = instances[i];
+      placed[i].symbol = &symbols[moved[instances[i].symbol - symbols]];
+    }
+    for (int32_t i = 0; i < symbol_count; ++i)
+      symbols[moved[i]].user = saved[i];
+  } else if (numbered) {
+    for (int32_t i = 0; i < symbol_count; ++i)
+      symbols[i].user = saved[i];
+  }
+  Jb2Segment region{};
+  region.type = JB2_SEG_TEXT_LOSSLESS;
+  region.page = 1;
+  region.region = {width, height, 0, 0, 0};
+  region.part.text_region = {instance_count, placed};
+  if (rc == 0) {
+    Jb2Segment* ref = &dict;
+    rc = jb2AddReferencedSegments(file, &region, &ref, 1);
+  }
+  if (rc == 0) {
+    Jb2Segment* referred[1] = {&dict};
+    rc = jb2EncodeSymRegion(file, &region, referred, nullptr, nullptr, options->keep_order);
+  }
+  state->free_fn(saved);
+  state->free_fn(moved);
+  state->free_fn(placed);
+  freeReferred(&dict, state);
+  freeReferred(&region, state);
+  Jb2Segment end{};
+  end.page = 1;
+  if (rc == 0) rc = jb2EncodeEOPage(file, &end);
+  if (rc == 0 && options->standalone) {
+    Jb2Segment eof{};
+    rc = jb2EncodeEOFile(file, &eof);
+  }
+  if (file != nullptr) jb2FreeFile(file);
+  const int collected = collect(state, sink, out, length);
+  if (rc == 0) rc = collected;
+  if (rc != 0) {
+    state->free_fn(*out);
+    *out = nullptr;
+    *length = 0;
+    return VEK_REPORT(state, kFunc, rc);
+  }
+  return 0;
+}
