@@ -1,5 +1,7 @@
 #include "core/object_load.h"
 
+#include <algorithm>
+
 #include "core/builtin_names.h"
 #include "core/check_msg.h"
 #include "core/dict.h"
@@ -136,6 +138,13 @@ XREFENTRY* find_xref_entry(PDFDOC& doc, int32_t num, int32_t gen) {
 
 XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num) {
   if (!doc.alloc_section) {
+    // New numbers start above every section: loading a reference to a number the file does
+    // not hold adds a section of its own, which a new object must not share.
+    int64_t top = doc.next_object_number;
+    for (XREFSECTION* t = doc.xref; t; t = t->next)
+      if (t->count > 0) top = std::max<int64_t>(top, int64_t(t->first) + t->count);
+    if (top > 0x7FFFFFFF - kAllocationBlock) throw_limitcheck();
+    doc.next_object_number = int32_t(top);
     XREFSECTION* s = xref_section_new(doc.next_object_number, kAllocationBlock);
     for (int32_t i = 0; i < s->count; ++i)
       s->entries[i].generation = kFreeGeneration;

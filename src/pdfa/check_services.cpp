@@ -23,7 +23,6 @@ void fix_and_recheck(PDFDOC& doc, FILTER* output) {
 }
 
 void reset_check_run(PDFDOC& doc) { ++doc.pass_stamp; }
-void mark_reachable_objects(PDFDOC&, PDFVALUE&) {}
 void check_output_intents(PDFDOC&) {}
 void check_output_intents_ref(PDFDOC&) {}
 void check_pages(PDFDOC&) {}

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/md5.h"
 #include "core/names.h"
+#include "core/object_load.h"
 #include "core/rc4.h"
 #include "core/secure_wipe.h"
 #include "core/security_keys.h"
@@ -80,25 +81,8 @@ PDFVALUE& first_trailer(PDFDOC& doc) {
 // The next object number and its entry (generation 0, no data yet), from an allocation
 // section of 4,096 free entries made at the end of the chain when needed.
 XREFENTRY& allocate_object(PDFDOC& doc, int32_t& number) {
-  if (doc.next_object_number <= 0) {
-    int64_t top = 1;
-    for (XREFSECTION* s = doc.xref; s; s = s->next)
-      top = std::max<int64_t>(top, int64_t(s->first) + s->count);
-    doc.next_object_number = int32_t(std::min<int64_t>(top, 0x7FFFF000));
-  }
-  XREFSECTION* s = doc.alloc_section;
-  if (!s || doc.next_object_number >= s->first + s->count) {
-    s = xref_section_new(doc.next_object_number, 4096);
-    for (int32_t i = 0; i < s->count; ++i)
-      s->entries[i].generation = kFreeGeneration;
-    xref_chain_append(doc.xref, s);
-    doc.alloc_section = s;
-  }
-  number = doc.next_object_number++;
-  XREFENTRY& e = s->entries[number - s->first];
-  e.generation = 0;
-  if (doc.next_object_number >= s->first + s->count) doc.alloc_section = nullptr;
-  return e;
+  XREFENTRY* e = new_object_number(doc, number);
+  return *e;
 }
 
 void put_string(PDFVALUE& dict, BUILTIN_NAME key, const uint8_t* bytes, int32_t n) {

@@ -1,0 +1,80 @@
+#include "pdfa/reachability.h"
+
+#include "core/check_msg.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/limits.h"
+#include "core/object_load.h"
+#include "core/objwalk.h"
+#include "pdfa/check_services.h"
+
+namespace varnel {
+
+XREFENTRY* collapse_reference(PDFVALUE& ref) {
+  XREFENTRY* e = load_object(ref);
+  int links = 0;
+  while (e->value.type == PDF_REF) {
+    if (++links > limits::kMaxReferenceChain) throw_syntaxerror();
+    assign_value(ref, e->value);
+    e = load_object(ref);
+  }
+  return e;
+}
+
+bool is_inlined_type(uint8_t t) {
+  return t == PDF_NULL || t == PDF_BOOLEAN || t == PDF_INTEGER || t == PDF_INTEGER2 ||
+         t == PDF_REAL || t == PDF_KEYWORD || t == PDF_NAME;
+}
+
+void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
+  OBJWALK& w = doc.walk;
+  const bool pdfa1 = doc.targets.pdfa && doc.targets.pdfa1;
+  const bool pdfa2 = doc.targets.pdfa && doc.targets.pdfa2plus;
+  w.current = &root;
+  objwalk_push(w);
+  while (objwalk_next(w)) {
+    PDFVALUE* c = w.current;
+    const int32_t i = w.index;
+    switch (c->type) {
+    case PDF_DICT: {
+      PDFDICT* d = c->u.dict;
+      if (i == 0 && pdfa1 && d->count_entries() > 4095) report_check_msg(doc, 4, 162);
+      if (d->slots[i].key) {
+        w.current = &d->slots[i].value;
+        objwalk_push(w);
+      }
+      break;
+    }
+    case PDF_ARRAY: {
+      PDFARRAY* a = c->u.array;
+      if (i == 0 && pdfa1 && a->length > 8191) report_check_msg(doc, 4, 161);
+      w.current = &a->elems[i];
+      objwalk_push(w);
+      break;
+    }
+    case PDF_STRING:
+      if (pdfa2 && c->u.string && c->u.string->length > 32767) report_check_msg(doc, 4, 244);
+      break;
+    case PDF_REF: {
+      XREFENTRY* e = collapse_reference(*c);
+      if (is_inlined_type(e->value.type)) {
+        PDFVALUE copy = e->value; // a simple value: no counts to take
+        assign_value(*c, copy);
+        break;
+      }
+      if (e->value.type == PDF_MISSING || e->pass_stamp == doc.pass_stamp) break;
+      e->pass_stamp = doc.pass_stamp;
+      e->section = doc.writer.current_section;
+      e->kind = 13;
+      e->sequence = doc.writer.next_sequence++;
+      w.current = &e->value;
+      objwalk_push(w);
+      break;
+    }
+    default:
+      break;
+    }
+  }
+}
+
+} // namespace varnel
