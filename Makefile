@@ -17,8 +17,15 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+OPTIMISED := $(RELEASE_DIR)/sample-optimised.pdf
+
 run: release
-	$(RELEASE_DIR)/tools/varnel save $(SAMPLE) $(RELEASE_DIR)/sample-optimised.pdf CompressObjects XRef
+	@rm -f $(OPTIMISED)
+	$(RELEASE_DIR)/tools/varnel save $(SAMPLE) $(OPTIMISED) CompressObjects XRef
+	@echo "$(OPTIMISED): $$(wc -c < $(OPTIMISED)) bytes (input $$(wc -c < $(SAMPLE)) bytes)"
+	@if command -v qpdf >/dev/null 2>&1; then \
+	  echo "qpdf --check $(OPTIMISED):"; qpdf --check $(OPTIMISED); \
+	else echo "qpdf is not installed: output not checked"; fi
 
 test-build: test-deps
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON >/dev/null

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/callbacks.h"
+#include "api/drivers.h"
 #include "api/export_guard.h"
 #include "api/options.h"
 #include "api/paths.h"
@@ -24,25 +25,6 @@ static_assert(offsetof(VARNEL_CALLBACKS, ext_tag) == 64 &&
 namespace {
 
 using namespace varnel;
-
-// The operation drivers are not built yet: each answers UNDEFINED rather than pretend to
-// succeed. Their signatures are the ones the exports call.
-[[noreturn]] void driver_not_built() { throw_undefined(); }
-
-int optimize_file(const char*, const char*, const char*, const VARNEL_OPTIONS*) {
-  driver_not_built();
-}
-int linearize_file(const char*, const char*, const char*, const VARNEL_OPTIONS*) {
-  driver_not_built();
-}
-int split_file(const char*, const char*, const char*, int64_t, int, const char*,
-               const VARNEL_OPTIONS*) {
-  driver_not_built();
-}
-int convert_to_pdfa_file(const char*, const char*, const char*, int, const VARNEL_OPTIONS*) {
-  driver_not_built();
-}
-int check_pdfa(const char*, const char*, int) { driver_not_built(); }
 
 // Converted paths of a W export, one buffer each.
 struct WidePaths {
@@ -78,7 +60,7 @@ VARNEL_API int CheckPDFA(const VARNEL_CALLBACKS* callbacks, const char* input, c
       [&] {
         set_debug_word(static_cast<uint32_t>(conformance) & ~kConformanceRetag);
         install_callbacks(callbacks);
-        return check_pdfa(input, password, conformance);
+        return check_pdfa_file(input, password);
       },
       ExceptionReport::Print);
 }

@@ -8,13 +8,11 @@
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
-#include "core/object_crypt.h"
 #include "core/object_locate.h"
 #include "core/object_stream.h"
 #include "core/opstack.h"
 #include "core/parser.h"
 #include "core/resolve.h"
-#include "core/security_handler.h"
 
 namespace varnel {
 
@@ -200,8 +198,6 @@ XREFENTRY* load_object(const PDFVALUE& ref) {
   return e;
 }
 
-void install_object_loading() {
-  set_object_loader(load_through_xref);
-}
+void install_object_loading() { set_object_loader(load_through_xref); }
 
 } // namespace varnel

@@ -31,7 +31,7 @@ XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num);
 // being parsed and for an entry without data.
 XREFENTRY* load_object(const PDFVALUE& ref);
 
-// Points reference resolution and string decryption of parsed objects at this layer.
+// Points reference resolution at this layer.
 // open_document does this; tests that build a document by hand call it themselves.
 void install_object_loading();
 

@@ -75,7 +75,6 @@ int find_keyword(PDFDOC& doc, int64_t start, const char* keyword, int windows) {
     in->seek(start);
     skip_whitespace(doc);
     int64_t count = 0;
-    bool at_end = false;
     for (;;) {
       int64_t matched = 0;
       Match m = try_match(doc, keyword, &matched);
@@ -98,13 +97,11 @@ int find_keyword(PDFDOC& doc, int64_t start, const char* keyword, int windows) {
       if (m == Match::End) {
         start = std::min(start, in->tell());
         if (start <= 0) return 0;
-        at_end = true;
         break;
       }
       if (count >= w && start != 0) break;
       skip_whitespace(doc);
     }
-    (void)at_end;
     start = std::max<int64_t>(0, start - w);
     if (w < (int64_t{1} << 40)) w *= 2;
     if (!count_failed_search(doc)) return 0;
@@ -203,12 +200,10 @@ int64_t read_xref_integer(PDFDOC& doc) {
   skip_whitespace(doc);
   FILTER* in = doc.lexer_input;
   int64_t value = 0;
-  bool any = false;
   int c;
   for (;;) {
     c = in->getc();
     if (c >= '0' && c <= '9') {
-      any = true;
       int d = c - '0';
       value = value > (INT64_MAX - d) / 10 ? INT64_MAX : value * 10 + d;
       continue;
@@ -216,7 +211,6 @@ int64_t read_xref_integer(PDFDOC& doc) {
     if (c == '-' && value == 0) continue;
     break;
   }
-  (void)any;
   if (c == -1) return -1;
   in->unget(c);
   if (is_pdf_space(c) || c == '%') return value;

@@ -86,8 +86,8 @@ void parse_stream_object(PDFDOC& doc, FILTER* stream) {
         if (a.type != PDF_INTEGER || b.type != PDF_INTEGER) throw_typecheck();
         const bool valid = a.u.i >= 1 && a.u.i <= INT32_MAX && b.u.i >= 0 && b.u.i <= 0xFFFF;
         if (id == N_R) {
-          PDFVALUE ref = valid ? ref_value(int32_t(a.u.i), int32_t(b.u.i), &doc)
-                               : ref_value(0, 0, &doc);
+          PDFVALUE ref =
+              valid ? ref_value(int32_t(a.u.i), int32_t(b.u.i), &doc) : ref_value(0, 0, &doc);
           opstack_pop(2);
           opstack_push(ref);
         } else if (debug_bit(kTraceLoading)) {

@@ -15,8 +15,8 @@ struct FILTER;
 void parse_stream_object(PDFDOC& doc, FILTER* stream);
 
 // Expands object stream number into the cross-reference entries of its members that are
-// still waiting for it (nothing happens while that stream is being expanded already). TYPECHECK, UNDEFINED and RANGECHECK for a malformed stream dictionary or header;
-// the decoders' codes.
+// still waiting for it (nothing happens while that stream is being expanded already). TYPECHECK,
+// UNDEFINED and RANGECHECK for a malformed stream dictionary or header; the decoders' codes.
 void load_object_stream(PDFDOC& doc, int32_t number);
 
 } // namespace varnel

@@ -5,7 +5,6 @@
 
 #include "core/builtin_names.h"
 #include "core/checked.h"
-#include "core/string_pool.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
@@ -17,6 +16,7 @@
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
 #include "core/security_handler.h"
+#include "core/string_pool.h"
 #include "core/targets.h"
 #include "core/xref_read.h"
 

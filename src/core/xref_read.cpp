@@ -202,8 +202,7 @@ int read_xref_table(PDFDOC& doc, XREFSECTION*& tail, int64_t offset) {
   FILTER* in = doc.pdffile;
   doc.lexer_input = in;
   skip_whitespace(doc);
-  if (doc.targets.pdfa && doc.whitespace_word != 10 && doc.whitespace_word != 13)
-    report(doc, 142);
+  if (doc.targets.pdfa && doc.whitespace_word != 10 && doc.whitespace_word != 13) report(doc, 142);
 
   const int32_t depth = opp;
   XREFSECTION* first_made = nullptr;
@@ -335,8 +334,8 @@ void merge_xref_sections(PDFDOC& doc) {
     for (int32_t i = 0; i < s->count; ++i) {
       XREFENTRY& e = s->entries[i];
       const int32_t num = e.objnum;
-      bool moves = num >= 0 && num < merged->count && e.generation >= 0 &&
-                   e.generation < kFreeGeneration;
+      bool moves =
+          num >= 0 && num < merged->count && e.generation >= 0 && e.generation < kFreeGeneration;
       if (moves) {
         XREFENTRY& m = merged->entries[num];
         moves = m.generation >= kFreeGeneration || m.generation == e.generation;
@@ -395,7 +394,8 @@ int read_xref(PDFDOC& doc) {
     // Each section is read by the reader of its own kind, so chains that mix tables and
     // streams open as they are.
     const bool stream = probe_xref_kind(doc, current) != 0;
-    int linked = stream ? read_xref_stream(doc, tail, current) : read_xref_table(doc, tail, current);
+    int linked =
+        stream ? read_xref_stream(doc, tail, current) : read_xref_table(doc, tail, current);
     if (linked == 0) break;
     Value trailer(trailer_after(doc, before));
     if (!stream) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -27,8 +28,11 @@ VARNEL_CALLBACKS table_with_debug() {
   return cb;
 }
 
-// Operations whose drivers are not built yet answer UNDEFINED.
-constexpr int kNotBuilt = UNDEFINED;
+// Results for an input that does not exist: the plain and linearise drivers answer 3, the
+// conversion and the check -1; splitting is not built yet and answers UNDEFINED.
+constexpr int kInputMissing = 3;
+constexpr int kConversionInputMissing = -1;
+constexpr int kSplitNotBuilt = UNDEFINED;
 
 std::u16string repeat(char16_t unit, size_t n) { return std::u16string(n, unit); }
 
@@ -36,16 +40,20 @@ using WideCall = int (*)(const char16_t* in, const char16_t* out);
 const struct {
   const char* name;
   WideCall call;
+  int missing_input;
 } kWideExports[] = {
     {"LinearizePDFW",
-     [](const char16_t* in, const char16_t* out) { return LinearizePDFW(in, out, ""); }},
+     [](const char16_t* in, const char16_t* out) { return LinearizePDFW(in, out, ""); },
+     kInputMissing},
     {"SplitPDFW",
-     [](const char16_t* in, const char16_t* out) { return SplitPDFW(in, out, "", 0, 1); }},
+     [](const char16_t* in, const char16_t* out) { return SplitPDFW(in, out, "", 0, 1); },
+     kSplitNotBuilt},
     {"SplitPDFExW",
      [](const char16_t* in, const char16_t* out) {
        const char* argv[] = {"sl1-2"};
        return SplitPDFExW(in, out, "", 0, 0, 1, argv);
-     }},
+     },
+     kSplitNotBuilt},
 };
 
 TEST(WideExports, PathsThatDoNotConvertReturnOne) {
@@ -66,7 +74,7 @@ TEST(WideExports, PathsThatDoNotConvertReturnOne) {
     EXPECT_EQ(e.call(u"in.pdf", too_long.c_str()), 1);
     EXPECT_EQ(e.call(nullptr, u"out.pdf"), 1);
     EXPECT_EQ(e.call(u"in.pdf", nullptr), 1);
-    EXPECT_EQ(e.call(fits.c_str(), fits.c_str()), kNotBuilt);
+    EXPECT_EQ(e.call(fits.c_str(), fits.c_str()), e.missing_input);
     EXPECT_EQ(opp, 0);
   }
 }
@@ -90,7 +98,7 @@ TEST(SaveVarnel, ParsesTheOptionListThroughTheHostTable) {
   VARNEL_CALLBACKS cb = table_with_debug();
   host_debug_text.clear();
   const char* items[] = {"ColorImages:JPEG2000:50", "OwnerPasswrd:hunter2", "Linearize"};
-  EXPECT_EQ(SaveVarnel(&cb, "in.pdf", "out.pdf", "", 3, items), kNotBuilt);
+  EXPECT_EQ(SaveVarnel(&cb, "in.pdf", "out.pdf", "", 3, items), kInputMissing);
   EXPECT_EQ(host_debug_text, "c.compression: 5\nc.quality: 50\n"
                              "!!! UNKNOWN PARAMETER: OwnerPasswrd\n");
   EXPECT_EQ(host_debug_text.find("hunter2"), std::string::npos);
@@ -111,9 +119,9 @@ TEST(SaveVarnel, HostCallbackThatThrows) {
 TEST(SaveVarnel, AcceptsNoTableAndNoItems) {
   vtest::DebugCapture capture;
   const char* items[] = {"Bogus"};
-  EXPECT_EQ(SaveVarnel(nullptr, "in.pdf", "out.pdf", nullptr, 1, items), kNotBuilt);
-  EXPECT_EQ(SaveVarnel(nullptr, "in.pdf", "out.pdf", nullptr, 5, nullptr), kNotBuilt);
-  EXPECT_EQ(SaveVarnel(nullptr, "in.pdf", "out.pdf", nullptr, -1, items), kNotBuilt);
+  EXPECT_EQ(SaveVarnel(nullptr, "in.pdf", "out.pdf", nullptr, 1, items), kInputMissing);
+  EXPECT_EQ(SaveVarnel(nullptr, "in.pdf", "out.pdf", nullptr, 5, nullptr), kInputMissing);
+  EXPECT_EQ(SaveVarnel(nullptr, "in.pdf", "out.pdf", nullptr, -1, items), kInputMissing);
   EXPECT_EQ(capture.text(), ""); // the default debug callback prints nothing
   EXPECT_EQ(opp, 0);
 }
@@ -136,8 +144,10 @@ TEST(NarrowExports, FreeTheOperandStack) {
       SplitPDFA("in.pdf", "out.pdf", "", 0, 2),
       SplitPDFExA("in.pdf", "out.pdf", "", 0, 0, 1, argv),
   };
-  for (int rc : results)
-    EXPECT_EQ(rc, kNotBuilt);
+  const int expected[] = {kConversionInputMissing, kConversionInputMissing, kInputMissing,
+                          kSplitNotBuilt, kSplitNotBuilt};
+  for (size_t i = 0; i < std::size(results); ++i)
+    EXPECT_EQ(results[i], expected[i]) << i;
   EXPECT_EQ(opp, 0);
   EXPECT_EQ(opstack.cap, 0u);
 }

@@ -35,5 +35,5 @@ TEST(SharedLibrary, CHostReturnCodes) {
                    "debug: !!! UNKNOWN PARAMETER: OwnerPasswrd\n"
                    "debug: c.compression: 5\n"
                    "debug: c.quality: 50\n"
-                   "SaveVarnel 10\n"); // UNDEFINED until the linearise driver exists, then 3
+                   "SaveVarnel 3\n"); // the input does not exist
 }

@@ -2,6 +2,7 @@
 // metadata) against qpdf's keys and decrypted objects, and damaged files that must open.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -143,10 +144,10 @@ TEST_P(Encrypted, OpensWithEitherPasswordAndAgreesWithQpdf) {
   const EncryptCase& c = GetParam();
   std::string plain = write_temp("plain.pdf", PdfBuilder().build());
   std::string enc = vtest::temp_dir() + "/enc.pdf";
-  auto r = vtest::run_command("qpdf --allow-weak-crypto --object-streams=disable --encrypt userpw ownerpw " +
-                                  std::string(c.args) + " -- " + vtest::shell_quote(plain) +
-                                  " " + vtest::shell_quote(enc),
-                              true);
+  auto r = vtest::run_command(
+      "qpdf --allow-weak-crypto --object-streams=disable --encrypt userpw ownerpw " +
+          std::string(c.args) + " -- " + vtest::shell_quote(plain) + " " + vtest::shell_quote(enc),
+      true);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   auto key = vtest::run_command("qpdf --show-encryption-key --show-encryption --password=userpw " +
                                 vtest::shell_quote(enc));
@@ -166,10 +167,10 @@ TEST_P(Encrypted, OpensWithEitherPasswordAndAgreesWithQpdf) {
   auto meta_at = catalog.find("4d65746164617461=R");
   ASSERT_NE(meta_at, std::string::npos) << catalog;
   const int metadata = std::atoi(catalog.c_str() + meta_at + 18);
-  std::string xmp = vtest::run_command("qpdf --show-object=" + std::to_string(metadata) +
-                                       " --filtered-stream-data --password=userpw " +
-                                       vtest::shell_quote(enc))
-                        .out;
+  std::string xmp =
+      vtest::run_command("qpdf --show-object=" + std::to_string(metadata) +
+                         " --filtered-stream-data --password=userpw " + vtest::shell_quote(enc))
+          .out;
   ASSERT_EQ(xmp, kXmp);
   // The stored metadata is in the clear exactly when asked for.
   EXPECT_EQ(vtest::read_file(enc).find("xmpmeta") != std::string::npos, c.clear_metadata);
@@ -232,10 +233,12 @@ struct DamageCase {
 
 const DamageCase kDamageCases[] = {
     {"shifted_object",
-     [](const std::string& f) { return replace_once(f, "endobj\n3 0 obj", "endobj\n\n   \n3 0 obj"); },
+     [](const std::string& f) {
+       return replace_once(f, "endobj\n3 0 obj", "endobj\n\n   \n3 0 obj");
+     },
      "A title", false},
-    {"no_xref_keyword", [](const std::string& f) { return replace_once(f, "xref\n0 ", "    \n0 "); },
-     "A title", true},
+    {"no_xref_keyword",
+     [](const std::string& f) { return replace_once(f, "xref\n0 ", "    \n0 "); }, "A title", true},
     {"no_startxref",
      [](const std::string& f) { return f.substr(0, f.rfind("startxref")) + "%%EOF\n"; }, "A title",
      true},
@@ -376,6 +379,136 @@ TEST(OpenDocument, RebuildKeepsStreamTrailerKeys) {
   Value contents = dict_get(page, N_Contents);
   ASSERT_EQ(contents.type(), PDF_REF);
   EXPECT_EQ(stream_data(*doc, contents->u.ref.num), kContent);
+}
+
+} // namespace
+
+namespace {
+
+// Five incremental updates of the info dictionary: the chain is merged into one section and
+// the newest definition wins.
+TEST(OpenDocument, LongChainIsMerged) {
+  std::string f = PdfBuilder().build();
+  for (int k = 1; k <= 5; ++k) {
+    const size_t prev = f.rfind("\nxref\n") + 1;
+    const size_t obj = f.size();
+    f += "6 0 obj\n<< /Title (Update " + std::to_string(k) + ") >>\nendobj\n";
+    const size_t xref = f.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj);
+    f += "xref\n6 1\n" + std::string(entry) + "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " +
+         std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  }
+  DocPtr doc = open_file(write_temp("updates.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  ASSERT_NE(doc->xref, nullptr);
+  EXPECT_EQ(doc->xref->first, 0);
+  EXPECT_EQ(doc->xref->count, doc->object_count);
+  // The base table's free entry 0 stays behind in its own section.
+  EXPECT_EQ(count_sections(*doc), 2);
+  EXPECT_EQ(info_title(*doc), "Update 5");
+  EXPECT_EQ(stream_data(*doc, 4), kContent);
+  int32_t num = 0;
+  new_object_number(*doc, num);
+  EXPECT_EQ(num, doc->object_count);
+}
+
+// Searches for objects that are nowhere count as failures: the 64th makes the file be rebuilt
+// once; the rebuild leaves the counter at its mark.
+TEST(OpenDocument, FailedSearchesRebuildOnce) {
+  DocPtr doc = open_file(write_temp("plain.pdf", PdfBuilder().build()), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->repair_counter, 0u);
+  for (int n = 100; n < 200 && !(doc->repair_counter & kRebuilt); ++n)
+    EXPECT_EQ(object(*doc, n).type(), PDF_NULL);
+  EXPECT_NE(doc->repair_counter & kRebuilt, 0u);
+  EXPECT_EQ(info_title(*doc), "A title");
+  for (int n = 200; n < 400; ++n)
+    EXPECT_EQ(object(*doc, n).type(), PDF_NULL);
+  EXPECT_EQ(info_title(*doc), "A title");
+}
+
+} // namespace
+
+namespace {
+
+// Appends an update made of the given objects and a cross-reference stream (object 30, /W
+// [1 4 2]) listing entries (number, type, field) after the file's last table.
+std::string with_stream_update(std::string f, const std::string& objects,
+                               const std::vector<std::array<int64_t, 3>>& entries,
+                               const std::string& extra = "") {
+  const size_t prev = f.rfind("\nxref\n") + 1;
+  const size_t objects_at = f.size();
+  f += objects;
+  const size_t stream_at = f.size();
+  std::string data, index;
+  for (auto [num, type, field] : entries) {
+    if (field < 0) field = int64_t(stream_at); // the stream itself
+    if (type == 1 && field < 1000000) field += int64_t(objects_at);
+    data += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      data += static_cast<char>((field >> shift) & 0xFF);
+    data += std::string(2, '\0');
+    index += std::to_string(num) + " 1 ";
+  }
+  f += "30 0 obj\n<< /Type /XRef /W [1 4 2] /Index [" + index +
+       "] /Size 31 /Root 1 0 R /Info 6 0 R" + extra + " /Prev " + std::to_string(prev) +
+       " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+       "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_at) + "\n%%EOF\n";
+  return f;
+}
+
+// Members listed out of order are read at their own offsets; a member the stream lacks, and
+// every member of a stream whose /N cannot be, read as null.
+TEST(OpenDocument, ObjectStreamMembersAtTheirOwnOffsets) {
+  const std::string members = "(first) (second)";
+  // Object 21 is listed first but stands after object 20.
+  const std::string header = "21 8 20 0 ";
+  std::string objstm = "10 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) +
+                       " /Length " + std::to_string(header.size() + members.size()) +
+                       " >>\nstream\n" + header + members + "\nendstream\nendobj\n";
+  std::string bogus = "11 0 obj\n<< /Type /ObjStm /N 2000000000 /First 4 /Length 8 >>\nstream\n"
+                      "1 0 (x)\nendstream\nendobj\n";
+  std::string f = with_stream_update(PdfBuilder().build(), objstm + bogus,
+                                     {{10, 1, 0},
+                                      {11, 1, int64_t(objstm.size())},
+                                      {20, 2, 10},
+                                      {21, 2, 10},
+                                      {22, 2, 10},
+                                      {23, 2, 11},
+                                      {30, 1, -1}});
+  DocPtr doc = open_file(write_temp("objstm.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->repair_counter, 0u);
+  auto text = [&](int num) {
+    Value v = object(*doc, num);
+    return v.type() == PDF_STRING ? std::string(reinterpret_cast<char*>(v->u.string->data),
+                                                size_t(v->u.string->length))
+                                  : "type " + std::to_string(v.type());
+  };
+  EXPECT_EQ(text(21), "second");
+  EXPECT_EQ(text(20), "first");
+  EXPECT_EQ(object(*doc, 22).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 23).type(), PDF_NULL);
+  EXPECT_EQ(info_title(*doc), "A title");
+}
+
+// Counts a file claims beyond what it can hold cost nothing: a subsection of two billion
+// entries and a stream /Size of two billion open as the entries that are there.
+TEST(OpenDocument, HugeCountsAreBounded) {
+  std::string f = replace_once(PdfBuilder().build(), "xref\n0 7", "xref\n0 2000000000");
+  DocPtr doc = open_file(write_temp("count.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "A title");
+  EXPECT_EQ(doc->repair_counter & kRebuilt, 0u);
+  EXPECT_LT(doc->object_count, 100000);
+
+  std::string g = with_stream_update(PdfBuilder().build(), "", {{30, 1, -1}});
+  g = replace_once(g, "/Index [30 1 ] /Size 31", "/Size 2000000000");
+  doc = open_file(write_temp("size.pdf", g), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "A title");
+  EXPECT_EQ(doc->page_count, 1);
 }
 
 } // namespace

@@ -73,8 +73,7 @@ std::string string_form(const PDFSTRING* s) {
     }
     return "U" + vtest::to_hex(text);
   }
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-    return "U" + hex_of(p + 3, n - 3);
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return "U" + hex_of(p + 3, n - 3);
   size_t non_ascii = 0;
   bool hex = false;
   for (size_t i = 0; i < n; ++i) {
@@ -150,7 +149,6 @@ std::string qpdf_form(const PDFVALUE& v, const std::map<std::string, std::string
     return "type" + std::to_string(v.type);
   }
 }
-
 
 std::map<std::string, std::string> qpdf_objects(const std::string& pdf,
                                                 const std::string& password) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints every object of a `qpdf --json --json-key=qpdf` dump in a canonical one-line form.
 
+With several files, each one's lines follow "== <path>".
 Line per object: "<num> <gen> <form>", and "trailer <form>" for the trailer. Forms:
 null, true, false, i<int>, r<real as %.9g>, R<num>,<gen>, N<hex of name bytes>,
 U<hex of the string's text as UTF-8> or S<hex of its bytes>, [a b ...], {key=value ...}
@@ -51,7 +52,21 @@ def form(v):
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
+    # With several files, each one's lines follow a line "== <path>"; a file that cannot be
+    # read prints nothing after its header.
+    if len(sys.argv) > 2:
+        for path in sys.argv[1:]:
+            print("== " + path)
+            try:
+                print_objects(path)
+            except Exception:
+                pass
+        return
+    print_objects(sys.argv[1])
+
+
+def print_objects(path):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
         data = json.load(f)
     objects = data["qpdf"][1]
     for key, entry in objects.items():
@@ -63,6 +78,8 @@ def main():
             print("trailer " + text)
             continue
         m = re.match(r"^obj:(\d+) (\d+) R$", key)
+        if not m:
+            continue
         print("%s %s %s" % (m.group(1), m.group(2), text))
 
 

@@ -17,11 +17,10 @@
 #include "varnel.h"
 
 static const char* code_name(int rc) {
-  static const char* const names[] = {"???",        "ENCRYPTED",      "INVALIDFONT",
-                                      "IOERROR",    "LIMITCHECK",     "RANGECHECK",
-                                      "STACKOVERFLOW", "STACKUNDERFLOW", "SYNTAXERROR",
-                                      "TYPECHECK",  "UNDEFINED",      "UNDEFINEDRESULT",
-                                      "UNMATCHEDMARK", "ABORT_ON_XFA", "ACCESS_RIGHTS"};
+  static const char* const names[] = {
+      "???",        "ENCRYPTED",       "INVALIDFONT",    "IOERROR",      "LIMITCHECK",
+      "RANGECHECK", "STACKOVERFLOW",   "STACKUNDERFLOW", "SYNTAXERROR",  "TYPECHECK",
+      "UNDEFINED",  "UNDEFINEDRESULT", "UNMATCHEDMARK",  "ABORT_ON_XFA", "ACCESS_RIGHTS"};
   if (rc == 0) return "OK";
   if (rc == -1) return "FAILED (not written, not opened or not conforming)";
   if (rc >= 1 && rc <= 14) return names[rc];
@@ -29,14 +28,49 @@ static const char* code_name(int rc) {
 }
 
 static void on_debug(const char* text) { fprintf(stderr, "%s", text); }
+/* Log lines arrive in pieces ("INFO:    '", the text, "'\n"): printed as they come. */
 static void on_log(const char* text) { fprintf(stderr, "%s", text); }
-static void on_progress(int done, int total) { (void)done; (void)total; }
+static void on_progress(int done, int total) {
+  if (done == total) fprintf(stderr, "progress: %d of %d pages\n", done, total);
+}
+
+static const char* severity(unsigned flags) {
+  if (flags & 0x10) return "note";
+  if ((flags & 0x03) == 0x03) return "fixed";
+  if (flags & 0x01) return "fixable";
+  return "error";
+}
+
+static const char* element_kind(int kind) {
+  switch (kind) {
+  case 1:
+    return "text";
+  case 2:
+    return "path";
+  case 3:
+    return "image";
+  case 6:
+    return "form";
+  case 11:
+    return "place";
+  case 12:
+    return "container";
+  case 16:
+    return "shading";
+  default:
+    return "element";
+  }
+}
+
+/* One line per message: severity and number, where it is, then its texts. */
 static void on_check_message(CHECKMSG* msg) {
-  /* The first two words of a message are its flags and code. */
-  const unsigned* flags = (const unsigned*)msg;
-  const int* fields = (const int*)msg;
-  fprintf(stderr, "check: flags %u code %d page %d element %d object %d %d\n", flags[0],
-          fields[1], fields[2], fields[3], fields[5], fields[6]);
+  fprintf(stderr, "check: %s %d", severity(msg->flags), msg->code);
+  if (msg->page >= 0) fprintf(stderr, " page %d", msg->page + 1);
+  if (msg->element >= 0) fprintf(stderr, " %s %d", element_kind(msg->element_kind), msg->element);
+  if (msg->object > 0) fprintf(stderr, " object %d %d", msg->object, msg->generation);
+  for (int i = 0; i < 4; ++i)
+    if (msg->text[i]) fprintf(stderr, " \"%s\"", msg->text[i]);
+  fprintf(stderr, "\n");
 }
 
 static char password[1024];
@@ -53,13 +87,12 @@ static const char* read_password(void) {
 }
 
 static int usage(void) {
-  fprintf(stderr,
-          "usage: varnel save IN OUT [ITEM...]\n"
-          "       varnel check IN CONFORMANCE\n"
-          "       varnel pdfa IN OUT CONFORMANCE\n"
-          "       varnel linearize IN OUT\n"
-          "       varnel split IN OUT MAXBYTES MAXPAGES\n"
-          "       varnel splitex IN OUT MAXBYTES MAXPAGES [slLIST]\n");
+  fprintf(stderr, "usage: varnel save IN OUT [ITEM...]\n"
+                  "       varnel check IN CONFORMANCE\n"
+                  "       varnel pdfa IN OUT CONFORMANCE\n"
+                  "       varnel linearize IN OUT\n"
+                  "       varnel split IN OUT MAXBYTES MAXPAGES\n"
+                  "       varnel splitex IN OUT MAXBYTES MAXPAGES [slLIST]\n");
   return 2;
 }
 

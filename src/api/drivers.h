@@ -1,0 +1,45 @@
+// The operation drivers: each runs one operation on one document from opening to deletion,
+// catches what the engine throws, prints it as "Exception: %s\n" and returns its code.
+#pragma once
+
+#include <cstdint>
+
+#include "api/options.h"
+
+namespace varnel {
+
+// Results besides the caught codes.
+inline constexpr int kDriverDone = 0;
+inline constexpr int kOutputNotOpened = -1; // also: conversion input not opened, errors left
+inline constexpr int kInputNotOpened = 3;   // plain, linearise and split drivers
+
+// Whether the plain file writer is in the library. Until it is, the plain driver opens and
+// checks the input and then refuses with UNDEFINED before the output is opened.
+bool plain_writer_available();
+
+// Plain rewrite: 0 written, 3 input not opened, -1 output not opened (also when the output
+// path names the input file), or a caught code. Sets the debug word from options.debug.
+int optimize_file(const char* input, const char* output, const char* password,
+                  const VARNEL_OPTIONS* options);
+
+// Linearised rewrite (options may be null; the debug word is left as it is). The linearised
+// writer is not in the library yet: after the input has been opened and checked the driver
+// returns UNDEFINED without touching the output.
+int linearize_file(const char* input, const char* output, const char* password,
+                   const VARNEL_OPTIONS* options);
+
+// Splitting into page-range parts; not built yet: UNDEFINED.
+int split_file(const char* input, const char* output, const char* password, int64_t max_size,
+               int max_pages, const char* page_list, const VARNEL_OPTIONS* options);
+
+// Conversion to the conformance target of the word (options may be null): 0 written with no
+// error left; -1 input or output not opened, or errors left after the repairs; or a caught
+// code. Sets the debug word to the whole word.
+int convert_to_pdfa_file(const char* input, const char* output, const char* password,
+                         int32_t conformance, const VARNEL_OPTIONS* options);
+
+// The check of CheckPDFA after the debug word and the callbacks are set: 0 conforms, -1 does
+// not conform or the input cannot be opened. Failures are thrown (the export prints them).
+int check_pdfa_file(const char* input, const char* password);
+
+} // namespace varnel

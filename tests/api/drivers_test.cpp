@@ -1,0 +1,331 @@
+// The operation drivers through the exports: the return codes of each failure path, the
+// refusal of an output that is the input file, the XFA refusal, the encryption gate, the
+// second option pass and the progress and debug-word rules of the conversion.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/document_options.h"
+#include "api/drivers.h"
+#include "api/options.h"
+#include "core/debug.h"
+#include "core/document.h"
+#include "core/errors.h"
+#include "core/open_document.h"
+#include "core/opstack.h"
+#include "support/support.h"
+#include "varnel.h"
+
+using namespace varnel;
+
+namespace {
+
+std::string debug_text;
+std::vector<CHECKMSG> messages;
+std::vector<std::pair<int, int>> progress;
+
+VARNEL_CALLBACKS host_table() {
+  VARNEL_CALLBACKS cb;
+  std::memset(&cb, 0, sizeof cb);
+  cb.on_debug_text = [](const char* text) { debug_text += text; };
+  cb.on_check_message = [](CHECKMSG* msg) { messages.push_back(*msg); };
+  cb.on_progress = [](int done, int total) { progress.emplace_back(done, total); };
+  debug_text.clear();
+  messages.clear();
+  progress.clear();
+  return cb;
+}
+
+std::string sample_pdf() { return vtest::source_dir() + "/tests/fixtures/sample.pdf"; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int save(const std::string& in, const std::string& out, std::vector<const char*> items,
+         const char* password = "") {
+  VARNEL_CALLBACKS cb = host_table();
+  return SaveVarnel(&cb, in.c_str(), out.c_str(), password, int(items.size()), items.data());
+}
+
+// What the plain driver returns for a document it would write.
+int written_code() { return plain_writer_available() ? 0 : int(UNDEFINED); }
+
+// The sample encrypted with AES-256: the empty user password opens it, "secret" is the owner's.
+std::string encrypted_sample(const std::string& dir) {
+  std::string out = dir + "/encrypted.pdf";
+  auto r = vtest::run_command("qpdf --encrypt '' secret 256 -- " +
+                              vtest::shell_quote(sample_pdf()) + " " + vtest::shell_quote(out));
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return out;
+}
+
+TEST(Drivers, ReturnCodesOfTheFailurePaths) {
+  const std::string dir = vtest::temp_dir();
+  const std::string missing = dir + "/missing.pdf";
+  const std::string garbage = dir + "/garbage.pdf";
+  const std::string unwritable = dir + "/no/such/dir/out.pdf";
+  vtest::write_file(garbage, "this is not a PDF file\n");
+
+  // Input not opened: 3 from the plain and linearise drivers, -1 from the conversion and the
+  // check; nothing is printed for it.
+  EXPECT_EQ(save(missing, dir + "/o.pdf", {}), 3);
+  EXPECT_EQ(save(missing, dir + "/o.pdf", {"Linearize"}), 3);
+  EXPECT_EQ(save(missing, dir + "/o.pdf", {"PDFA_2B"}), -1);
+  EXPECT_EQ(debug_text.find("Exception"), std::string::npos);
+  EXPECT_EQ(LinearizePDFA(missing.c_str(), (dir + "/o.pdf").c_str(), ""), 3);
+  VARNEL_CALLBACKS cb = host_table();
+  EXPECT_EQ(SavePDFA(&cb, missing.c_str(), (dir + "/o.pdf").c_str(), "", 0x0D000000), -1);
+  EXPECT_EQ(CheckPDFA(&cb, missing.c_str(), "", 0x0D000000), -1);
+
+  // Input not parsed: the reader's code, printed by every driver and by the check.
+  struct {
+    const char* what;
+    std::vector<const char*> items;
+  } parse_cases[] = {{"plain", {}}, {"linearize", {"Linearize"}}, {"pdfa", {"PDFA_1B"}}};
+  for (const auto& c : parse_cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(save(garbage, dir + "/o.pdf", c.items), SYNTAXERROR);
+    EXPECT_EQ(debug_text, "Exception: SYNTAXERROR\n");
+  }
+  cb = host_table();
+  EXPECT_EQ(CheckPDFA(&cb, garbage.c_str(), "", 0x0D000000), SYNTAXERROR);
+  EXPECT_EQ(debug_text, "Exception: SYNTAXERROR\n");
+
+  // Output not opened: -1 (the plain driver reaches the output once its writer is built).
+  EXPECT_EQ(save(sample_pdf(), unwritable, {"PDFA_2B"}), -1);
+  EXPECT_EQ(save(sample_pdf(), unwritable, {}), plain_writer_available() ? -1 : int(UNDEFINED));
+  EXPECT_FALSE(exists(dir + "/o.pdf"));
+
+  // A wide path that does not convert: 1 before anything runs.
+  EXPECT_EQ(LinearizePDFW(std::u16string(780, u'a').c_str(), u"o.pdf", ""), 1);
+  EXPECT_EQ(opp, 0);
+}
+
+// The writers that are not built answer UNDEFINED after the input has been opened and checked,
+// and leave the output path alone.
+TEST(Drivers, LinearisationIsRefusedUntilItsWriterExists) {
+  const std::string dir = vtest::temp_dir();
+  const std::string out = dir + "/lin.pdf";
+  set_debug_word(0x44);
+  EXPECT_EQ(LinearizePDFA(sample_pdf().c_str(), out.c_str(), ""), UNDEFINED);
+  EXPECT_EQ(debug_word(), 0x44u); // the linearise driver keeps the previous call's word
+  EXPECT_EQ(save(sample_pdf(), out, {"Linearize"}), UNDEFINED);
+  EXPECT_FALSE(exists(out));
+  EXPECT_EQ(save(sample_pdf(), out, {"CreateNew"}), UNDEFINED);
+  EXPECT_EQ(save(sample_pdf(), out, {"AttachFile:Data:text#2Fplain:a.txt:/etc/hostname"}),
+            UNDEFINED);
+  EXPECT_NE(debug_text.find("!!! NOT SUPPORTED YET: AttachFile\n"), std::string::npos);
+  EXPECT_FALSE(exists(out));
+  set_debug_word(0);
+}
+
+TEST(Drivers, OutputThatNamesTheInputIsRefusedBeforeItIsTruncated) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/in.pdf";
+  const std::string original = vtest::read_file(sample_pdf());
+  vtest::write_file(in, original);
+  ASSERT_EQ(::link(in.c_str(), (dir + "/hard.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink(in.c_str(), (dir + "/soft.pdf").c_str()), 0);
+  const std::string outputs[] = {in, dir + "/hard.pdf", dir + "/soft.pdf", dir + "/./in.pdf"};
+  for (const auto& out : outputs) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(save(in, out, {}), -1);
+    EXPECT_NE(debug_text.find("!!! Output file is the input file"), std::string::npos);
+    EXPECT_EQ(save(in, out, {"PDFA_2B"}), -1);
+    VARNEL_CALLBACKS cb = host_table();
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", 0x0D000000), -1);
+    EXPECT_EQ(vtest::read_file(in), original);
+  }
+}
+
+// With the host's file functions the library only has the path text to compare.
+TEST(Drivers, HostFileFunctionsCompareThePathText) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/in.pdf";
+  vtest::write_file(in, vtest::read_file(sample_pdf()));
+  VARNEL_CALLBACKS cb = host_table();
+  cb.ext_tag = VARNEL_EXT_TAG;
+  cb.file_read = [](int fd, void* b, unsigned n) { return int(::read(fd, b, n)); };
+  cb.file_write = [](int fd, const void* b, unsigned n) { return int(::write(fd, b, n)); };
+  cb.file_seek = [](int fd, int64_t off, int) { return int64_t(::lseek(fd, off, SEEK_SET)); };
+  cb.file_length = [](int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
+  };
+  cb.file_open = [](const char* path, int oflag, int) {
+    return oflag == 0x8000 ? ::open(path, O_RDONLY) : -1; // never opens for writing
+  };
+  cb.file_close = [](int fd) { ::close(fd); };
+  EXPECT_EQ(SaveVarnel(&cb, in.c_str(), in.c_str(), "", 0, nullptr), -1);
+  EXPECT_NE(debug_text.find("!!! Output file is the input file"), std::string::npos);
+  // Back to the library's own file functions.
+  VARNEL_CALLBACKS reset;
+  std::memset(&reset, 0, sizeof reset);
+  reset.ext_tag = VARNEL_EXT_TAG;
+  SaveVarnel(&reset, "", "", "", 0, nullptr);
+}
+
+TEST(Drivers, AbortOnXfa) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/xfa.pdf";
+  vtest::write_file(in, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] "
+                                         "/XFA (<xdp:xdp/>) >> >>",
+                                         "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  const std::string out = dir + "/out.pdf";
+  EXPECT_EQ(save(in, out, {"AbortOnXFA"}), ABORT_ON_XFA);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].code, 394);
+  EXPECT_EQ(messages[0].flags, 4u);
+  EXPECT_EQ(debug_text, "Exception: ABORT_ON_XFA\n");
+  EXPECT_EQ(save(in, out, {"AbortOnXFA", "Linearize"}), ABORT_ON_XFA);
+  EXPECT_EQ(save(in, out, {"AbortOnXFA", "PDFA_2B"}), ABORT_ON_XFA);
+  EXPECT_FALSE(exists(out));
+  EXPECT_EQ(save(in, out, {}), written_code()); // without the option the form is kept
+}
+
+TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string in = encrypted_sample(dir);
+  const std::string out = dir + "/out.pdf";
+  struct {
+    const char* what;
+    std::vector<const char*> items;
+    const char* password;
+    int expected;
+  } cases[] = {
+      {"no owner password", {}, "", ACCESS_RIGHTS},
+      {"wrong owner password", {"OwnerPassword:wrong"}, "", ACCESS_RIGHTS},
+      {"owner password item", {"OwnerPassword:secret"}, "", written_code()},
+      {"owner password opens it", {}, "secret", written_code()},
+      {"linearise without owner", {"Linearize"}, "", ACCESS_RIGHTS},
+      {"linearise with owner", {"Linearize", "OwnerPassword:secret"}, "", UNDEFINED},
+      // PDF/A targets never rewrite an encrypted file; PDF/UA-1 does with owner access.
+      {"PDF/A-2b with owner", {"PDFA_2B", "OwnerPassword:secret"}, "", ACCESS_RIGHTS},
+      {"PDF/A-2b opened as owner", {"PDFA_2B"}, "secret", ACCESS_RIGHTS},
+      {"PDF/UA-1 without owner", {"PDFUA_1"}, "", ACCESS_RIGHTS},
+      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", UNDEFINED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(save(in, out, c.items, c.password), c.expected);
+  }
+  VARNEL_CALLBACKS cb = host_table();
+  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0D000000), ACCESS_RIGHTS);
+  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), UNDEFINED);
+  EXPECT_EQ(opp, 0);
+}
+
+struct DocDeleter {
+  void operator()(PDFDOC* d) const { document_delete(d); }
+};
+
+TEST(Drivers, SecondOptionPass) {
+  std::unique_ptr<PDFDOC, DocDeleter> doc(open_document_file(sample_pdf().c_str(), "", 0xD6));
+  const char* items[] = {"DoNotFix:12,600,0,535;x12", "OwnerPassword:pw",
+                         "MagicComment:abc",          "XRef",
+                         "MagicCommentX:no",          "MetaRemove:pdfx:Company:x"};
+  parse_options(doc->options, 6, items);
+  apply_document_options(*doc);
+  EXPECT_STREQ(doc->owner_password, "pw");
+  EXPECT_STREQ(doc->magic_comment, "abc");
+  ASSERT_EQ(doc->do_not_fix_length, 536);
+  for (int i = 0; i < doc->do_not_fix_length; ++i)
+    EXPECT_EQ(doc->do_not_fix.ptr[i], (i == 12 || i == 535) ? 1 : 0) << i;
+
+  // The table is emptied before each pass.
+  const char* again[] = {"DoNotFix:7"};
+  parse_options(doc->options, 1, again);
+  apply_document_options(*doc);
+  ASSERT_EQ(doc->do_not_fix_length, 8);
+  EXPECT_EQ(doc->do_not_fix.ptr[7], 1);
+  EXPECT_EQ(doc->do_not_fix.ptr[12 % 8], 0);
+
+  const char* long_password[] = {nullptr};
+  std::string item = "OwnerPassword:" + std::string(400, 'p');
+  long_password[0] = item.c_str();
+  parse_options(doc->options, 1, long_password);
+  apply_document_options(*doc);
+  EXPECT_EQ(std::strlen(doc->owner_password), 255u);
+  opstack_free();
+}
+
+TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
+  const std::string dir = vtest::temp_dir();
+  const std::string out = dir + "/a.pdf";
+  struct {
+    int32_t word;
+    int total;
+  } cases[] = {{0x0D000000, 6}, {0x2D000000, 9}}; // 3 pages: two passes, three with ReTag
+  for (const auto& c : cases) {
+    VARNEL_CALLBACKS cb = host_table();
+    // The checks and repairs are stubs today: the conversion writes nothing and says so.
+    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), UNDEFINED);
+    EXPECT_EQ(debug_word(), uint32_t(c.word));
+    EXPECT_NE(debug_text.find("Exception: UNDEFINED\n"), std::string::npos);
+    cb = host_table();
+    // The result follows the counted findings delivered to the host (today only the reader's).
+    const int rc = CheckPDFA(&cb, sample_pdf().c_str(), "", c.word | 0x20000);
+    bool counted = false;
+    for (const auto& m : messages)
+      counted = counted || (m.flags & 0x10) == 0;
+    EXPECT_EQ(rc, counted ? -1 : 0);
+    EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
+    EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+  }
+  set_debug_word(0);
+}
+
+} // namespace
+
+namespace {
+
+std::string qpdf_out(const std::string& args) {
+  return vtest::run_command("qpdf " + args + " 2>&1", true).out;
+}
+
+// A plain C host rewrites real files with option lists; qpdf confirms each effect.
+TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
+  if (!vtest::require_tool("qpdf")) return;
+  if (!plain_writer_available()) GTEST_SKIP() << "the plain file writer is not built yet";
+  const std::string dir = vtest::temp_dir();
+  const std::string encrypted = encrypted_sample(dir);
+  auto r =
+      vtest::run_command(vtest::shell_quote(vtest::binary_dir() + "/tests/chost_save_options") +
+                         " " + vtest::shell_quote(sample_pdf()) + " " +
+                         vtest::shell_quote(encrypted) + " secret " + vtest::shell_quote(dir));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "xref 0\ncompress 0\naes 0\npdf14 0\nmagic 0\nnosec 0\nkeep 0\nno-owner 14\n");
+  auto file = [&](const char* name) { return vtest::shell_quote(dir + "/" + name + ".pdf"); };
+  for (const char* name : {"xref", "compress", "aes", "pdf14", "magic", "nosec", "keep"}) {
+    SCOPED_TRACE(name);
+    std::string check = qpdf_out(std::string("--password=secret --check ") + file(name));
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+  }
+  EXPECT_NE(vtest::read_file(dir + "/xref.pdf").find("/XRef"), std::string::npos);
+  EXPECT_NE(qpdf_out("--show-xref " + file("compress")).find("compressed"), std::string::npos);
+  const std::string aes = qpdf_out("--show-encryption " + file("aes"));
+  EXPECT_NE(aes.find("R = 4"), std::string::npos) << aes;
+  EXPECT_NE(aes.find("AESv2"), std::string::npos) << aes;
+  EXPECT_NE(aes.find("P = -3904"), std::string::npos) << aes;
+  const std::string v14 = vtest::read_file(dir + "/pdf14.pdf");
+  EXPECT_EQ(v14.rfind("%PDF-1.4\n", 0), 0u);
+  EXPECT_EQ(v14.find("/XRef"), std::string::npos); // PDF 1.4 has no cross-reference streams
+  EXPECT_NE(vtest::read_file(dir + "/magic.pdf").find("\n%varnel-host\n"), std::string::npos);
+  EXPECT_NE(qpdf_out("--show-encryption " + file("nosec")).find("File is not encrypted"),
+            std::string::npos);
+  EXPECT_NE(qpdf_out("--show-encryption " + file("keep")).find("R = 6"), std::string::npos);
+}
+
+} // namespace
