@@ -23,6 +23,8 @@ namespace {
 
 // The pages of the document being ordered (set for the length of one order).
 const std::vector<Value>* g_pages = nullptr;
+// The page tree nodes above the pages of that order.
+std::vector<Value>* g_nodes = nullptr;
 
 constexpr int32_t kSectionThreadInfo = 400000002;
 constexpr int32_t kKindCatalog = 1;
@@ -248,6 +250,7 @@ std::vector<Value> collect_pages(PDFDOC& doc) {
     if (d.get().type != PDF_DICT) return;
     Value kids = dict_get(d, N_Kids);
     if (resolve_ref(kids) == PDF_ARRAY && !is_type(d, N_Page)) {
+      if (g_nodes) g_nodes->push_back(d);
       if (++descents < limits::kMaxPageTreeDescents) stack.push_back({kids, 0});
       return;
     }
@@ -380,6 +383,12 @@ void place_pages(PDFDOC& doc, LINEARSTATE& lin) {
   }
   lin.page_count = i;
   dynarray_at(lin.page_start, i) = lin.page_ref_count;
+  // Every page now holds its own inherited attributes: the tree nodes drop theirs, so that
+  // no page can pick up a second value from above.
+  if (g_nodes && size_t(i) == g_pages->size())
+    for (Value& node : *g_nodes)
+      for (int32_t key : {N_Resources, N_MediaBox, N_CropBox, N_Rotate})
+        dict_remove(node, builtin_name(key));
   if (i == 0) dynarray_at(lin.page_start, 0) = 0;
 }
 
@@ -531,13 +540,24 @@ void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dic
     for (int32_t key : {N_ViewerPreferences, N_Threads, N_OpenAction, N_AcroForm}) {
       PDFDICT* cd = catalog.get().u.dict;
       int32_t ki = cd->find(builtin_name(key));
-      if (ki >= 0) place_object(doc, lin, cd->slots[ki].value, kKindCatalogPart, -1);
+      if (ki < 0) continue;
+      // The form and the viewer preferences come whole with the catalog: a viewer needs
+      // them to open the document, before the first page.
+      if (key == N_AcroForm || key == N_ViewerPreferences)
+        place_walk(doc, lin, cd->slots[ki].value, kKindCatalogPart, -1);
+      else
+        place_object(doc, lin, cd->slots[ki].value, kKindCatalogPart, -1);
     }
   }
+  std::vector<Value> nodes;
+  g_nodes = &nodes;
   std::vector<Value> pages = collect_pages(doc);
   g_pages = &pages;
   struct Reset {
-    ~Reset() { g_pages = nullptr; }
+    ~Reset() {
+      g_pages = nullptr;
+      g_nodes = nullptr;
+    }
   } reset;
   preplace_pages(doc, lin);
   place_pages(doc, lin);
