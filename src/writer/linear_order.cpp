@@ -309,7 +309,7 @@ void preplace_pages(PDFDOC& doc, LINEARSTATE& lin) {
 
 void place_page_beads(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& page) {
   Value b = dict_get(page, N_B);
-  place_object(doc, lin, b, kKindOther, -8);
+  place_object(doc, lin, b, kKindOther, -1);
   if (resolve_ref(b) != PDF_ARRAY) return;
   PDFARRAY* a = b.get().u.array;
   for (int32_t i = 0; i < a->length; ++i) {
@@ -317,19 +317,19 @@ void place_page_beads(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& page) {
     if (el.get().type != PDF_REF) continue;
     XREFENTRY* slot = collapse_reference(el);
     int32_t s0 = slot->section;
-    place_object(doc, lin, el, kKindBead, -8);
+    place_object(doc, lin, el, kKindBead, -1);
     Value bead = resolved(el);
     if (bead.get().type != PDF_DICT) continue;
     Value r = dict_get(bead, N_R);
-    place_object(doc, lin, r, kKindBead, -8);
+    place_object(doc, lin, r, kKindBead, -1);
     if (s0 != 0) continue;
     Value next = dict_get(bead, N_N);
     for (int guard = 0; guard < 1 << 24; ++guard) {
-      if (!place_object(doc, lin, next, kKindBead, -8)) break;
+      if (!place_object(doc, lin, next, kKindBead, -1)) break;
       Value nd = resolved(next);
       if (nd.get().type != PDF_DICT) break;
       Value nr = dict_get(nd, N_R);
-      place_object(doc, lin, nr, kKindBead, -8);
+      place_object(doc, lin, nr, kKindBead, -1);
       next = dict_get(nd, N_N);
     }
   }
@@ -392,6 +392,16 @@ void place_pages(PDFDOC& doc, LINEARSTATE& lin) {
   if (i == 0) dynarray_at(lin.page_start, 0) = 0;
 }
 
+// Threads and their beads open with the document: they go to the first-page part ahead of
+// the first page (a bead placed earlier for its page moves there too).
+void force_first_part(PDFVALUE& ref) {
+  if (ref.type != PDF_REF) return;
+  XREFENTRY* e = collapse_reference(ref);
+  if (e->write_position < 0 || e->section == 0) return;
+  e->section = kSectionFirst;
+  e->kind = kKindCatalogPart;
+}
+
 void place_threads(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& catalog) {
   WRITERSTATE& w = doc.writer;
   Value threads = dict_get(catalog, N_Threads);
@@ -401,7 +411,10 @@ void place_threads(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& catalog) {
   for (int32_t i = 0; i < a->length; ++i) {
     w.current_section = kSectionFirst;
     Value el(a->elems[i]);
-    if (el.get().type == PDF_REF) place_object(doc, lin, el, kKindBead, -1);
+    if (el.get().type == PDF_REF) {
+      place_object(doc, lin, el, kKindBead, -1);
+      force_first_part(el);
+    }
     Value thread = resolved(el);
     if (thread.get().type != PDF_DICT) continue;
     w.current_section = kSectionThreadInfo;
@@ -413,6 +426,7 @@ void place_threads(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& catalog) {
       XREFENTRY* e = collapse_reference(f);
       if (e->pass_stamp == doc.pass_stamp) break;
       place_object(doc, lin, f, kKindBead, -1);
+      force_first_part(f);
       Value bead = resolved(f);
       if (bead.get().type != PDF_DICT) break;
       Value r = dict_get(bead, N_R);
