@@ -18,6 +18,7 @@
 #include "core/host_files.h"
 #include "core/open_document.h"
 #include "pdfa/check_services.h"
+#include "writer/plain_writer.h"
 
 namespace varnel {
 
@@ -81,17 +82,11 @@ FilterPtr<> open_output(const PDFDOC& doc, const char* input, const char* output
   return FilterPtr<>(filter_open_write(output));
 }
 
-// Writers and assembly steps that are not in the library yet. Each refuses with UNDEFINED
-// before the output is opened, so no caller takes an empty or missing file for a result.
+// Writers, repairs and assembly steps that are not in the library yet refuse with UNDEFINED,
+// so that no caller takes an empty or missing file for a result.
 [[noreturn]] void not_built(const char* what) {
   debug_print("!!! NOT SUPPORTED YET: %s\n", what);
   throw_undefined();
-}
-
-// The plain file writer. It takes over the stream and closes it.
-void write_plain(PDFDOC& doc, FilterPtr<> out) {
-  doc.output = out.release(); // the document closes it when it is deleted
-  not_built("plain file writer");
 }
 
 uint32_t error_total(const PDFDOC& doc) {
@@ -103,8 +98,6 @@ void report_progress_done(const PDFDOC& doc) {
 }
 
 } // namespace
-
-bool plain_writer_available() { return false; }
 
 int optimize_file(const char* input, const char* output, const char* password,
                   const VARNEL_OPTIONS* options) {
@@ -120,11 +113,9 @@ int optimize_file(const char* input, const char* output, const char* password,
     if (check_xfa_abort(*doc)) throw_abort_on_xfa();
     doc->output_requested = 1;
     require_owner_access(*doc);
-    if (output_names_input(*doc, input, output)) return kOutputNotOpened;
-    if (!plain_writer_available()) not_built("plain file writer");
     FilterPtr<> out = open_output(*doc, input, output);
     if (!out) return kOutputNotOpened;
-    write_plain(*doc, std::move(out));
+    write_document(*doc, out.release()); // takes the stream over and closes it
     return kDriverDone;
   });
 }

@@ -13,10 +13,6 @@ inline constexpr int kDriverDone = 0;
 inline constexpr int kOutputNotOpened = -1; // also: conversion input not opened, errors left
 inline constexpr int kInputNotOpened = 3;   // plain, linearise and split drivers
 
-// Whether the plain file writer is in the library. Until it is, the plain driver opens and
-// checks the input and then refuses with UNDEFINED before the output is opened.
-bool plain_writer_available();
-
 // Plain rewrite: 0 written, 3 input not opened, -1 output not opened (also when the output
 // path names the input file), or a caught code. Sets the debug word from options.debug.
 int optimize_file(const char* input, const char* output, const char* password,
@@ -34,7 +30,9 @@ int split_file(const char* input, const char* output, const char* password, int6
 
 // Conversion to the conformance target of the word (options may be null): 0 written with no
 // error left; -1 input or output not opened, or errors left after the repairs; or a caught
-// code. Sets the debug word to the whole word.
+// code. Sets the debug word to the whole word. A conversion whose repair and re-check pass
+// leaves the output empty has written nothing and answers UNDEFINED (the case while the check
+// framework's passes are not built).
 int convert_to_pdfa_file(const char* input, const char* output, const char* password,
                          int32_t conformance, const VARNEL_OPTIONS* options);
 

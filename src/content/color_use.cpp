@@ -23,14 +23,23 @@ void reset_color_use(COLORUSE& c) {
   c.content_roles = 0;
   release_first(c.separation_list, c.separation_count);
   release_first(c.group_spaces, c.group_count);
-  release_first(c.profile_ids, c.profile_id_count);
+  c.group_accept_mask = 0;
+  for (int32_t i = 0; i < c.profile_id_count && static_cast<uint32_t>(i) < c.profile_id_cache.cap;
+       ++i) {
+    release_value(c.profile_id_cache.ptr[i].key);
+    release_value(c.profile_id_cache.ptr[i].result);
+  }
+  c.profile_id_count = 0;
+  release_value(c.intent_cmyk_identity);
+  release_value(c.default_rgb_space);
+  release_value(c.default_cmyk_space);
 }
 
 void free_color_use(COLORUSE& c) {
   reset_color_use(c);
   free_value_array(c.separation_list);
   free_value_array(c.group_spaces);
-  free_value_array(c.profile_ids);
+  dynarray_free(c.profile_id_cache);
 }
 
 } // namespace varnel

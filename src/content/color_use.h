@@ -10,6 +10,14 @@
 
 namespace varnel {
 
+// One entry of the profile identity cache: a profile stream's dictionary (held), the first
+// stream seen with the same identity (held) and the identity.
+struct PROFILEIDENTRY {
+  PDFVALUE key;
+  PDFVALUE result;
+  uint8_t identity[16];
+};
+
 struct COLORUSE {
   PDFVALUE output_intents;     // the output-intent array in force
   PDFVALUE intent_profile;     // profile of the output intent in force (per page under PDF/A-4)
@@ -28,8 +36,12 @@ struct COLORUSE {
   int32_t separation_count;
   DYNARRAY<PDFVALUE> group_spaces; // transparency-group colour-space stack
   int32_t group_count;
-  DYNARRAY<PDFVALUE> profile_ids; // profile identity cache (pairs: stream, identity)
+  int32_t group_accept_mask; // device spaces the innermost group admits: -1 unknown
+  DYNARRAY<PROFILEIDENTRY> profile_id_cache;
   int32_t profile_id_count;
+  PDFVALUE intent_cmyk_identity; // PDF/A-4: identity of the CMYK output profile
+  PDFVALUE default_rgb_space;    // [/ICCBased stream] built for /DefaultRGB, once
+  PDFVALUE default_cmyk_space;   // the same for /DefaultCMYK
 };
 
 // Per-run state to its start: usage words, rerun mask, component counts and output-intent

@@ -74,6 +74,11 @@ void copy_gstate(GSTATE& dst, const GSTATE& src) {
   dst.path_open = src.path_open;
 }
 
+void release_value_quad(PDFVALUE* values) {
+  for (int i = 3; i >= 0; --i)
+    release_value(values[i]);
+}
+
 void release_gstate(GSTATE& gs) {
   release_color(gs.fill);
   release_color(gs.stroke);
@@ -99,6 +104,7 @@ void reset_gstate(PDFDOC& doc) {
   set_name_value(gs.fill.colorspace, builtin_name(N_DeviceGray));
   set_name_value(gs.stroke.colorspace, builtin_name(N_DeviceGray));
   doc.gstack_depth = 0;
+  doc.gstack_floor = 0;
 }
 
 void save_gstate(PDFDOC& doc) {
@@ -109,7 +115,7 @@ void save_gstate(PDFDOC& doc) {
 }
 
 void restore_gstate(PDFDOC& doc) {
-  if (doc.gstack_depth <= 0) return;
+  if (doc.gstack_depth <= 0 || doc.gstack_depth <= doc.gstack_floor) return;
   int32_t clip = doc.gstate.clip_id;
   GSTATE& slot = doc.gstack[--doc.gstack_depth];
   copy_gstate(doc.gstate, slot);
@@ -192,8 +198,11 @@ void set_font(PDFDOC& doc) {
   }
 }
 
-GStateScope::GStateScope(PDFDOC& doc) : doc_(doc), depth_(doc.gstack_depth) {
+GStateScope::GStateScope(PDFDOC& doc)
+    : doc_(doc), depth_(doc.gstack_depth), floor_(doc.gstack_floor) {
   copy_gstate(saved_, doc.gstate);
+  // A Q of the content that runs now cannot take the drawing content's saved states.
+  doc.gstack_floor = depth_;
 }
 
 GStateScope::~GStateScope() {
@@ -202,6 +211,7 @@ GStateScope::~GStateScope() {
   // Slots the content filled above the saved depth keep their values until a save reuses
   // them, as after a reset.
   doc_.gstack_depth = depth_;
+  doc_.gstack_floor = floor_;
 }
 
 } // namespace varnel

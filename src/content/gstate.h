@@ -46,6 +46,8 @@ void reset_text_state(GSTATE& gs);
 void release_color(COLORSTATE& c);
 // Every member copied; values gain a reference, the destination's old values are released.
 void copy_gstate(GSTATE& dst, const GSTATE& src);
+// Releases four consecutive values, the last first.
+void release_value_quad(PDFVALUE* values);
 // Releases every value the state holds (the state is then all null values).
 void release_gstate(GSTATE& gs);
 // The document's current state to its start and no saved state in use.
@@ -53,8 +55,9 @@ void reset_gstate(PDFDOC& doc);
 
 // q: the current state into the next of the 32 slots (a 33rd save is ignored).
 void save_gstate(PDFDOC& doc);
-// Q: the topmost saved state back (nothing without one); a change of clip id ends the current
-// content element.
+// Q: the topmost saved state back (nothing without one, nothing below the floor that a form,
+// pattern or glyph procedure runs above); a change of clip id ends the current content
+// element.
 void restore_gstate(PDFDOC& doc);
 // cm: ctm := m x ctm; inv_ctm_det from the new determinant (|det| < 1e-10 counts as 1e-10).
 void concat_ctm(GSTATE& gs, const double m[6]);
@@ -72,7 +75,8 @@ void identity_matrix(double m[6]);
 
 // A copy of the document's graphics state (current state and slots in use) taken before a
 // form, pattern or glyph procedure runs and put back after it, so that nothing the content
-// changes outlives it. Restores also when an exception unwinds.
+// changes outlives it; while it runs, its Q cannot restore the states saved before it.
+// Restores also when an exception unwinds.
 class GStateScope {
 public:
   explicit GStateScope(PDFDOC& doc);
@@ -84,6 +88,7 @@ private:
   PDFDOC& doc_;
   GSTATE saved_{};
   int32_t depth_;
+  int32_t floor_;
 };
 
 } // namespace varnel

@@ -100,8 +100,6 @@ public:
 
   PDFOSTREAM* run() {
     doc_.lexer_input = &m_;
-    OpstackGuard guard;
-    opstack_pop(opp);
     while (true) {
       doc_.lexer_input = &m_;
       if (next_token(doc_) != 1) {
@@ -281,16 +279,28 @@ void rewrite_lzw_inline_images(PDFDOC& doc, PDFVALUE& stream_in) {
     FilterPtr<> d(open_stream(copy, 1));
     all.copy_from(d.get(), 0x7fffffff);
   }
+  // The rewrite tokenises from an empty stack; operands the stream left for the next stream
+  // of the page wait aside and come back afterwards.
+  std::vector<Value> waiting;
+  for (int32_t i = 0; i < opp; ++i)
+    waiting.emplace_back(opstack.ptr[i]);
+  opstack_pop(opp);
   FILTER* saved_input = doc.lexer_input;
+  auto put_back = [&] {
+    doc.lexer_input = saved_input;
+    opstack_pop(opp);
+    for (const Value& v : waiting)
+      opstack_push(v);
+  };
   PDFOSTREAM* out;
   try {
     Rewriter r(doc, all.data(), all.size());
     out = r.run();
   } catch (...) {
-    doc.lexer_input = saved_input;
+    put_back();
     throw;
   }
-  doc.lexer_input = saved_input;
+  put_back();
   flate_compress_stream(stream, out, 0);
 }
 

@@ -100,6 +100,7 @@ struct PDFDOC {
   // Graphics state.
   GSTATE gstack[kGStateStackSize] = {};
   int32_t gstack_depth = 0;
+  int32_t gstack_floor = 0; // Q does not restore below this (the slots of the drawing content)
   GSTATE gstate{};
   int32_t scope_depth = 0; // content nesting
   int32_t compat_depth = 0;      // depth of BX ... EX sections (cleared by the reset only)

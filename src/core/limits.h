@@ -40,6 +40,18 @@ inline constexpr int32_t kMaxPredictorRowBytes = 0x100000;
 // 92,000 x 92,000 bilevel pixels): hostile region and page sizes fail with "Insufficient Memory".
 inline constexpr uint64_t kMaxJbig2ImageBytes = uint64_t{1} << 30;
 
+// Colour spaces checked inside one another (Indexed bases, alternates): real files nest a
+// few levels; a deeper or looping nest ends the descent.
+inline constexpr int32_t kMaxColorspaceNesting = 32;
+
+// Bytes of an Indexed lookup stream read to check its size: a valid table has at most 256
+// entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
+inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
+
+// Value pairs one deep comparison of colour spaces visits: arrays that share their elements
+// make the pairs grow exponentially with depth; past this the values count as unequal.
+inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
+
 // Object streams expanded inside one another (a stream's dictionary naming objects of another
 // object stream): bounds the recursion of nested loads.
 inline constexpr int32_t kMaxNestedObjectStreams = 32;
@@ -72,6 +84,23 @@ inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 // Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
 inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
 
+// Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
+// 16 bit planes, so a larger dictionary could never be used and is refused before allocation.
+inline constexpr uint64_t kMaxJbig2Patterns = uint64_t{1} << 16;
+
+// Grid cells of one JBIG2 halftone region (HGW x HGH): every cell is decoded and drawn, so a
+// hostile grid is refused before its planes are allocated.
+inline constexpr uint64_t kMaxJbig2HalftoneCells = uint64_t{1} << 26;
+
+// Bytes the MQ decoder may make up past the end of its data (a coded run needs a few at most):
+// bitmaps, symbols, instances and export runs still decoding far beyond them read nothing and
+// stop with an error.
+inline constexpr uint32_t kMaxJbig2MqBytesPastEnd = 1024;
+
+// Symbols one JBIG2 symbol dictionary may use (imported plus new): the symbol ID coder's
+// contexts and the new symbol records are sized from this count before the data is read.
+inline constexpr uint64_t kMaxJbig2Symbols = uint64_t{1} << 20;
+
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;
@@ -79,4 +108,5 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
+// New caps go above this line.
 }  // namespace varnel::limits

@@ -58,7 +58,13 @@ bool is_xref_stream(const PDFVALUE& v) {
 }
 
 void load_at_offset(PDFDOC& doc, XREFENTRY* e, int32_t num, int32_t gen) {
-  if (!check_object_header(doc, e->offset, num, gen)) {
+  bool found = false;
+  try {
+    found = check_object_header(doc, e->offset, num, gen) != 0;
+  } catch (const VarnelError&) {
+    // The file cannot be read there: the object reads as null.
+  }
+  if (!found) {
     release_value(e->value); // a loaded null
     return;
   }

@@ -69,6 +69,8 @@ bool count_failed_search(PDFDOC& doc) {
 int find_keyword(PDFDOC& doc, int64_t start, const char* keyword, int windows) {
   int64_t w = kFirstSearchWindow;
   if (start < 0) start = 0;
+  // A search from beyond the end of the file starts at its end.
+  start = std::min(start, doc.pdffile->length());
   for (int pass = 0; pass < windows; ++pass) {
     doc.lexer_input = doc.pdffile;
     FILTER* in = doc.lexer_input;
@@ -115,7 +117,11 @@ int check_object_header(PDFDOC& doc, int64_t offset, int32_t num, int32_t gen) {
   doc.lexer_input = doc.pdffile;
   FILTER* in = doc.pdffile;
   int before = 10;
-  if (offset >= 1) {
+  const bool inside = offset >= 0 && offset < in->length();
+  if (!inside) {
+    // An offset beyond the file: nothing to match there, the search below starts at the end.
+    in->seek(in->length());
+  } else if (offset >= 1) {
     in->seek(offset - 1);
     before = in->getc();
   } else {

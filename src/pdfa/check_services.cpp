@@ -23,8 +23,6 @@ void fix_and_recheck(PDFDOC& doc, FILTER* output) {
 }
 
 void reset_check_run(PDFDOC& doc) { ++doc.pass_stamp; }
-void check_output_intents(PDFDOC&) {}
-void check_output_intents_ref(PDFDOC&) {}
 void check_pages(PDFDOC&) {}
 void check_form(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_form_content(PDFDOC&, PDFVALUE& form) { release_value(form); }

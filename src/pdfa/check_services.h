@@ -20,7 +20,7 @@ void reset_check_run(PDFDOC& doc);
 // Marks everything reachable from the value for the writer's order, with the size limits.
 void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root);
 
-// Output intents, before the pages.
+// Output intents, before the pages (content/output_intent.cpp).
 void check_output_intents(PDFDOC& doc);
 void check_output_intents_ref(PDFDOC& doc);
 // The page rules.

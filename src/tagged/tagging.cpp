@@ -39,8 +39,7 @@ void check_marked_content(PDFDOC& doc, const PDFVALUE& tag, const PDFVALUE& prop
   assign_value(e.properties, properties);
   e.mcid = mcid;
   ++t.mc_depth;
-  // The sequence nests one level deeper until its EMC.
-  ++doc.loc.depth;
+  doc.loc.depth += 1; // lowered again at EMC
   next_content_element(doc.loc, kElementContainer);
 }
 

@@ -5,7 +5,7 @@
 #include "jbig2/err/vek_state.h"
 #include "jbig2/jbig2/jb2_textpage.h"
 #include "textcomp/bit_words.h"
-
+#include "textcomp/class_merge.h"
 #include "textcomp/tc_compress.h"
 #include "textcomp/tc_errors.h"
 
@@ -16,8 +16,8 @@ constexpr uint32_t kMinStreamCapacity = 1024;
 
 // Compresses with the capacity retry: on overflow the buffer and the context are discarded and
 // the compression starts again with twice the room, up to the stream cap.
-int compress_with_retry(IPWState* state, PIXR* page, int32_t level, TC_Context** ctx,
-                        uint8_t** stream, uint32_t* length) {
+int compress_with_retry(IPWState* state, PIXR* page, int32_t method, int32_t flag, int32_t level,
+                        int64_t budget, TC_Context** ctx, uint8_t** stream, uint32_t* length) {
   uint32_t estimate = 0;
   if (int rc = TC_EstimateSize(state, page, &estimate)) return rc;
   uint64_t capacity = estimate < kMinStreamCapacity ? kMinStreamCapacity : estimate;
@@ -26,7 +26,8 @@ int compress_with_retry(IPWState* state, PIXR* page, int32_t level, TC_Context**
     uint8_t* buffer = static_cast<uint8_t*>(tc_rec_malloc(state, cap));
     if (!buffer) return tc_code::kNoMemory;
     TC_Info info{0};
-    int rc = TC_Compress(state, page, *ctx, &cap, kTcMethodExact, 0, level, &buffer, &info);
+    (*ctx)->match_budget = budget;
+    int rc = TC_Compress(state, page, *ctx, &cap, method, flag, level, &buffer, &info);
     if (rc == 0) {
       // Keep exactly the bytes written.
       if (info.value < cap) {
@@ -44,6 +45,44 @@ int compress_with_retry(IPWState* state, PIXR* page, int32_t level, TC_Context**
     if (int frc = TC_FreeContext(state, ctx)) return frc;
     if (int crc = TC_CreateContext(state, ctx)) return crc;
   }
+}
+
+// Merges the classes of a tolerant stream and rewrites the stream in place with the merge map,
+// growing the stream buffer when the rewritten stream is longer.
+int merge_and_rewrite(IPWState* state, TC_Context* ctx, TC_ExactPage* out) {
+  TC_Info count{0};
+  if (int rc = TC_GetClassCount(state, ctx, &count)) return rc;
+  out->classes_before_merge = static_cast<int32_t>(count.value);
+  if (count.value == 0) return 0;
+  auto* map = static_cast<TC_MergeEntry*>(tc_rec_calloc(state, count.value, sizeof(TC_MergeEntry)));
+  if (!map) return tc_code::kNoMemory;
+  int rc = TC_MergeClasses(state, ctx, map, count.value);
+  uint32_t capacity = out->stream_length;
+  while (rc == 0) {
+    TC_Info info{0};
+    rc = TC_RewriteStream(state, ctx, map, count.value, out->stream, out->stream_length,
+                          out->stream, capacity, &info);
+    if (rc == 0) {
+      out->stream_length = info.value;
+      break;
+    }
+    if (rc != tc_code::kBufferOverflow) break;
+    const uint64_t grown =
+        info.value > capacity ? info.value : static_cast<uint64_t>(capacity) * 150 / 100;
+    if (grown > 0x63FFFFF) break;
+    auto* bigger = static_cast<uint8_t*>(tc_rec_calloc(state, grown, 1));
+    if (!bigger) {
+      rc = tc_code::kNoMemory;
+      break;
+    }
+    std::memcpy(bigger, out->stream, out->stream_length);
+    tc_rec_free(state, out->stream);
+    out->stream = bigger;
+    capacity = static_cast<uint32_t>(grown);
+    rc = 0;
+  }
+  tc_rec_free(state, map);
+  return rc;
 }
 
 int render_symbols(IPWState* state, TC_Context* ctx, TC_ExactPage* out) {
@@ -113,15 +152,26 @@ void TC_FreeExactPage(IPWState* state, TC_ExactPage* page) {
 }
 
 int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* out) {
+  return TC_BuildSymbolPage(state, page, level == 0 ? 98 : 99, out);
+}
+
+int TC_BuildSymbolPage(IPWState* state, PIXR* page, int32_t quality, TC_ExactPage* out,
+                       int64_t match_work_budget) {
   if (!state) return tc_code::kNullState;
-  if (!page || !out) return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
+  if (!page || !out || quality < 0 || quality > 99)
+    return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
+  const bool exact = quality >= 98;
   std::memset(out, 0, sizeof *out);
   out->width = page->width;
   out->height = page->height;
   TC_Context* ctx = nullptr;
   int rc = TC_CreateContext(state, &ctx);
   if (rc == 0)
-    rc = compress_with_retry(state, page, level, &ctx, &out->stream, &out->stream_length);
+    rc = compress_with_retry(state, page, exact ? kTcMethodExact : kTcMethodTolerant,
+                             quality >= 50 ? 1 : 0, exact ? quality - 98 : 0, match_work_budget,
+                             &ctx, &out->stream, &out->stream_length);
+  if (rc == 0 && !exact) rc = merge_and_rewrite(state, ctx, out);
+  if (ctx && !exact) out->match_work = match_work_budget - ctx->match_budget;
   if (rc == 0) rc = render_symbols(state, ctx, out);
   if (rc == 0) rc = read_instances(state, ctx, out);
   if (ctx) TC_FreeContext(state, &ctx);

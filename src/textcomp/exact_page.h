@@ -29,13 +29,21 @@ struct TC_ExactPage {
   int32_t symbol_count;
   TC_SymbolBitmap* symbols; // by class index
   uint32_t instance_count;
-  TC_Instance* instances; // in stream order; symbol points into `symbols`
+  TC_Instance* instances;       // in stream order; symbol points into `symbols`
+  int32_t classes_before_merge; // tolerant coding: classes found before merging (else 0)
+  int64_t match_work;           // tolerant coding: work units the matching spent
 };
 
 // Builds the symbols and instances of a page. `level` 0 lets identical shapes share a symbol,
 // any other value gives every component a symbol of its own. On failure nothing stays
 // allocated and the caller codes the page losslessly as a generic region instead.
 int TC_BuildExactPage(IPWState* state, PIXR* page, int32_t level, TC_ExactPage* out);
+// The same for every quality of symbol coding: 98 and 99 as above; below 98 tolerant matching
+// (with the strict thin-stroke checks from 50 up), then class merging and the stream rewritten
+// with the merged classes. A page whose matching exceeds the work budget fails with 1 and is
+// coded as a generic region by the caller.
+int TC_BuildSymbolPage(IPWState* state, PIXR* page, int32_t quality, TC_ExactPage* out,
+                       int64_t match_work_budget = kTcMatchWork);
 void TC_FreeExactPage(IPWState* state, TC_ExactPage* page);
 
 struct Vek_State;

@@ -211,19 +211,22 @@ int tc_finish_exact(IPWState* state, TC_Context* ctx) {
   return 0;
 }
 
-int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, int32_t index) {
+int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, int32_t index,
+                      int32_t bottom) {
   if (x < 0 || x > kMaxAbsoluteX || row < 0 || index < 0) return tc_code::kBadParameter;
+  const int32_t b = bottom < 0 ? row : bottom;
   if (ctx->queue_active) {
-    // Rows below row - 1 can receive nothing more: write them.
-    for (int32_t r = ctx->queue_low; r < row - 1 && ctx->queue_count > 0; ++r)
+    // Rows below b - 1 can receive nothing more: write them.
+    for (int32_t r = ctx->queue_low; r < b - 1 && ctx->queue_count > 0; ++r)
       if (int rc = TC_WriteLine(state, ctx, r)) return rc;
-    if (row - 1 > ctx->queue_low) ctx->queue_low = row - 1;
+    if (b - 1 > ctx->queue_low) ctx->queue_low = b - 1;
     if (row < ctx->queue_low) ctx->queue_low = row;
-    if (row + 1 > ctx->queue_high) ctx->queue_high = row + 1;
+    if (b + 1 > ctx->queue_high) ctx->queue_high = b + 1;
+    if (row > ctx->queue_high) ctx->queue_high = row;
   } else {
     ctx->queue_active = true;
-    ctx->queue_low = row - 1;
-    ctx->queue_high = row + 1;
+    ctx->queue_low = b - 1 < row ? b - 1 : row;
+    ctx->queue_high = b + 1 > row ? b + 1 : row;
   }
   auto* p = static_cast<TcPending*>(tc_pool_get(state, ctx, &ctx->pending_pool));
   if (!p) return tc_code::kNoMemory;
@@ -453,7 +456,7 @@ int TC_RewriteStream(IPWState* state, TC_Context* ctx, const TC_MergeEntry* map,
     int32_t sx, row;
     tc_place_instance(x - w + 1, y - h + 1, w, h, e.left_signature, e.right_signature, cls, height,
                       &sx, &row);
-    rc = tc_queue_instance(state, ctx, sx, row, e.new_index);
+    rc = tc_queue_instance(state, ctx, sx, row, e.new_index, y);
   }
   if (rc == 0) rc = tc_finish_tolerant(state, ctx);
   const uint32_t produced = ctx->used;

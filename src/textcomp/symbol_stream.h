@@ -79,7 +79,11 @@ int tc_write_exact(IPWState* state, TC_Context* ctx, int32_t x, int32_t y, int32
 // Closes an exact stream (line close and stream end).
 int tc_finish_exact(IPWState* state, TC_Context* ctx);
 // Tolerant writer: queues an instance; lines are written once no later instance can join them.
-int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, int32_t index);
+// `bottom` is the bottom row of the component the instance stands for (its row may lie one
+// above or below): rows below bottom - 1 are written first, so a row still open receives the
+// instance. A negative `bottom` takes the row itself.
+int tc_queue_instance(IPWState* state, TC_Context* ctx, int32_t x, int32_t row, int32_t index,
+                      int32_t bottom = -1);
 // Writes every pending line and the stream end.
 int tc_finish_tolerant(IPWState* state, TC_Context* ctx);
 

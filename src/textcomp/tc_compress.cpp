@@ -2,16 +2,7 @@
 
 #include "textcomp/exact_match.h"
 #include "textcomp/tc_errors.h"
-
-int TC_CompressTolerant(IPWState* state, const uint8_t*, int32_t, int32_t, int32_t, TC_Context* ctx,
-                        int32_t, uint8_t** buffer, uint32_t* capacity, TC_Info* info) {
-  if (!state) return tc_code::kNullState;
-  if (!ctx || !buffer || !*buffer || !info || !capacity || *capacity == 0)
-    return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
-  if (ctx->bound && ctx->exact) return TC_FAIL(state, TcModule::Compress, tc_code::kBadParameter);
-  // Tolerant matching is not part of this library yet.
-  return TC_FAIL(state, TcModule::Compress, tc_code::kNotImplemented);
-}
+#include "textcomp/tolerant_match.h"
 
 int TC_Compress(IPWState* state, PIXR* image, TC_Context* ctx, uint32_t* capacity, int32_t method,
                 int32_t tolerant_flag, int32_t exact_param, uint8_t** buffer, TC_Info* info) {

@@ -1,6 +1,7 @@
 #include "textcomp/tc_context.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "textcomp/bit_words.h"
 #include "textcomp/tc_errors.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int32_t kRunsPerBlock = 256;
 constexpr int32_t kClassesPerBlock = 128;
 constexpr int32_t kPendingPerBlock = 256;
+constexpr int32_t kOutlinesPerBlock = 256;
 
 void* block_alloc(IPWState* state, TC_Context* ctx, size_t size) {
   auto* b = static_cast<TcBlock*>(tc_rec_calloc(state, 1, sizeof(TcBlock) + size));
@@ -131,6 +133,8 @@ int TC_CreateContext(IPWState* state, TC_Context** out_context) {
   init_pool(&ctx->run_pool, sizeof(TcRun), kRunsPerBlock);
   init_pool(&ctx->class_pool, sizeof(TcClass), kClassesPerBlock);
   init_pool(&ctx->pending_pool, sizeof(TcPending), kPendingPerBlock);
+  init_pool(&ctx->outline_pool, sizeof(TcEnvelope), kOutlinesPerBlock);
+  ctx->match_budget = kTcMatchWork;
   ctx->run_budget = kTcMaxRuns;
   ctx->last_row = -1;
   ctx->tolerant_value = -1;
@@ -191,6 +195,39 @@ int TC_EstimateSize(IPWState* state, PIXR* image, uint32_t* out_size) {
   if (estimate > kTcMaxStreamCapacity) estimate = kTcMaxStreamCapacity;
   *out_size = static_cast<uint32_t>(estimate);
   return 0;
+}
+
+void* tc_block_alloc(IPWState* state, TC_Context* ctx, size_t size) {
+  return block_alloc(state, ctx, size);
+}
+
+void tc_block_free(IPWState* state, TC_Context* ctx, void* data) { block_free(state, ctx, data); }
+
+void tc_free_outline(TC_Context* ctx, TcEnvelope* head) {
+  for (TcEnvelope* e = head; e;) {
+    TcEnvelope* next = e->next;
+    tc_pool_put(&ctx->outline_pool, e);
+    e = next;
+  }
+}
+
+void tc_leave_group(TC_Context* ctx, TcClass* cls) {
+  TcGroup* g = cls->group;
+  if (cls->group_next && cls->group_next != cls) {
+    TcClass* before = cls->group_next;
+    while (before->group_next != cls)
+      before = before->group_next;
+    before->group_next = cls->group_next == before ? nullptr : cls->group_next;
+    // A ring of one is no group any more.
+    if (!before->group_next) {
+      before->group = nullptr;
+      if (g) g->members--;
+    }
+  }
+  cls->group_next = nullptr;
+  cls->group = nullptr;
+  // The shared record goes back only when no class points at it.
+  if (g && --g->members <= 0) tc_pool_put(&ctx->class_pool, g);
 }
 
 void tc_free_index(IPWState* state, TC_Context* ctx) {
@@ -286,6 +323,20 @@ void TC_FreeClass(IPWState* state, TC_Context* ctx, TcClass* cls) {
     r = next;
   }
   cls->runs = nullptr;
+  // The shifted outlines begin with their own prefix and continue into the plain outline.
+  for (TcEnvelope** shifted : {&cls->row_shifted, &cls->column_shifted}) {
+    TcEnvelope* plain = shifted == &cls->row_shifted ? cls->row_outline : cls->column_outline;
+    for (TcEnvelope* e = *shifted; e && e != plain;) {
+      TcEnvelope* next = e->next;
+      tc_pool_put(&ctx->outline_pool, e);
+      e = next;
+    }
+    *shifted = nullptr;
+  }
+  tc_free_outline(ctx, cls->row_outline);
+  tc_free_outline(ctx, cls->column_outline);
+  cls->row_outline = cls->column_outline = nullptr;
+  tc_leave_group(ctx, cls);
   unlink_from_bucket(ctx, cls);
   if (cls->list_prev)
     cls->list_prev->list_next = cls->list_next;

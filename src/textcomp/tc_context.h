@@ -21,6 +21,30 @@ struct TcRun {
   uint64_t tag;
 };
 
+// One place of a class outline: the bounds a component's run (or runs) must keep there.
+struct TcEnvelope {
+  TcEnvelope* next;
+  int16_t lo;    // outer start bound
+  int16_t in_lo; // inner start bound
+  int16_t in_hi; // inner end bound
+  int16_t hi;    // outer end bound
+  int16_t ref_start;
+  int16_t ref_end;
+  int16_t split;
+  uint16_t flags; // kind in bits 0-1, line parity in bit 2, edge tracking, noted lengths
+};
+
+// The shared record of a group of classes joined by merging.
+struct TcGroup {
+  TcGroup* free_next; // pool link while free
+  int32_t min_width, max_width, min_height, max_height;
+  int32_t tolerance;
+  int32_t window_w_lo, window_w_hi, window_h_lo, window_h_hi;
+  int32_t stroke;
+  int32_t larger_side;
+  int32_t members; // classes that point at this record
+};
+
 // A symbol class: one shape standing for all the components that matched it.
 struct TcClass {
   TcClass* bucket_next; // bucket chain or overflow list
@@ -44,6 +68,19 @@ struct TcClass {
   int32_t order_number;
   int32_t index;
   int32_t bytes_per_row; // of the rendered bitmap, set by the caller before rendering
+  // Tolerant matching: features, size windows and outlines (left zero by exact matching).
+  bool has_features;
+  int32_t window_w_lo, window_w_hi, window_h_lo, window_h_hi;
+  int32_t h_balance, v_balance;
+  int16_t wide_flag, tall_flag;
+  int64_t wide_sum, tall_sum;
+  TcEnvelope* row_outline; // the outline's first record
+  TcEnvelope* row_shifted; // entry of the shifted outline (its own prefix, then row_outline)
+  TcEnvelope* column_outline;
+  TcEnvelope* column_shifted;
+  // Merging.
+  TcGroup* group;
+  TcClass* group_next; // ring of the group's members, NULL outside a group
 };
 
 // Out record of several operations: a length or a count.
@@ -95,6 +132,7 @@ struct TC_Context {
   TcPool run_pool;
   TcPool class_pool;
   TcPool pending_pool;
+  TcPool outline_pool;
   int32_t page_width;
   int32_t page_height;
   // Symbol-stream writer.
@@ -119,6 +157,11 @@ struct TC_Context {
   int32_t tolerant_value;
   int32_t exact_value;
   bool merge_mode;
+  TcClass* rematch_class; // merge mode: the class under re-match
+  TcClass* rematch_found; // merge mode: the class a re-match found
+  int64_t match_budget;   // candidate-test work left for this page (kTcMatchWork unless lowered)
+  void* column_work;      // per page column scratch for column runs
+  int32_t column_work_size;
   int64_t run_budget; // runs the scan and the classes may hold (kTcMaxRuns unless lowered)
 };
 
@@ -145,6 +188,11 @@ inline constexpr uint32_t kTcMaxStreamCapacity = 0x6400000;
 // 99 copies every run into a class) fails with 1 instead of taking unbounded memory, and the
 // page is then coded as a generic region. Real pages stay far below.
 inline constexpr int64_t kTcMaxRuns = int64_t{1} << 24;
+// Work units (outline records and runs visited while candidates are tested) tolerant matching may
+// spend on one page: a dithered or noisy page of hundreds of thousands of components with long
+// candidate chains would otherwise take quadratic time. Beyond it the compression fails with 1
+// and the page is coded as a generic region. Text pages use a small fraction of it.
+inline constexpr int64_t kTcMatchWork = int64_t{1} << 29;
 
 void* tc_pool_get(IPWState* state, TC_Context* context, TcPool* pool);
 void tc_pool_put(TcPool* pool, void* element);
@@ -155,5 +203,11 @@ TcClass* tc_new_class(IPWState* state, TC_Context* context, int32_t width, int32
 // Head of the bucket chain for (w, h), or of the overflow list for larger shapes.
 TcClass* tc_lookup_head(TC_Context* context, int32_t width, int32_t height);
 void tc_free_index(IPWState* state, TC_Context* context);
+// Blocks linked into the context's ring (released with the context at the latest).
+void* tc_block_alloc(IPWState* state, TC_Context* context, size_t size);
+void tc_block_free(IPWState* state, TC_Context* context, void* data);
+void tc_free_outline(TC_Context* context, TcEnvelope* head);
+// Takes a class out of its group ring; the group record is released only with its last member.
+void tc_leave_group(TC_Context* context, TcClass* cls);
 // Pointer to the class with the given index (through the index array, rebuilt when stale).
 int tc_class_by_index(IPWState* state, TC_Context* context, int32_t index, TcClass** out_class);

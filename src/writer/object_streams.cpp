@@ -25,7 +25,9 @@ bool eligible(const XREFENTRY& e) {
   if (v.u.dict->stream || e.kind <= 2) return false;
   Value type = dict_get(v, N_Type);
   resolve_ref(type);
-  return !(is_name(type, N_Page) || is_name(type, N_Catalog) || is_name(type, N_ObjStm));
+  if (type.type() != PDF_NAME) return true;
+  const PDFNAME* n = type->u.name;
+  return n != builtin_name(N_Page) && n != builtin_name(N_Catalog) && n != builtin_name(N_ObjStm);
 }
 
 void release_stream(PDFOSTREAM*& s) {

@@ -4,6 +4,7 @@
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
+#include "core/errors.h"
 #include "core/names.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
@@ -26,7 +27,13 @@ void prepass_pages(PDFDOC& doc) {
     if (!values_equal(resources, own)) log_info(doc.log, "!!! Page %d Resources Inherited !!!", i);
     Value checked(resources);
     check_resources(doc, checked);
-    interpret_page(doc, page, i);
+    // Damaged content ends that page's run only: the page is written as it is.
+    try {
+      interpret_page(doc, page, i);
+    } catch (const VarnelError& err) {
+      drop_stack_leftovers(doc);
+      log_warning(doc.log, "Page %d: content not interpreted (%s)", i, return_code_name(err.code));
+    }
   }
   release_value(doc.inherited_resources);
   doc.inherited_resources = int_value(0);

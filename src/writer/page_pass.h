@@ -8,6 +8,7 @@ struct PDFDOC;
 
 // Interprets every page in order until the first index that yields no page dictionary.
 // Transparency is refused while pages run when the highest output version is 1.3 or lower.
+// A page whose content fails to run is logged and left as it is; the pass goes on.
 void prepass_pages(PDFDOC& doc);
 
 } // namespace varnel

@@ -33,6 +33,11 @@ void settle_output_id(PDFDOC& doc) {
       old.u.array->elems[0].u.string->length >= 1 &&
       old.u.array->elems[0].u.string->length <= 24000)
     assign_value(id->u.array->elems[0], old.u.array->elems[0]);
+  else if (doc.options.security == kSecurityKeep &&
+           (doc.string_key.method != kCryptNone || doc.stream_key.method != kCryptNone))
+    // The kept keys of an input without a first identifier were made with an empty one: the
+    // output's must be empty too, or readers derive other keys.
+    new_string_value(id->u.array->elems[0], "", 0);
   assign_value(doc.file_id, id);
   assign_value(doc.writer.output_id, id);
 }

@@ -56,8 +56,8 @@ int save(const std::string& in, const std::string& out, std::vector<const char*>
   return SaveVarnel(&cb, in.c_str(), out.c_str(), password, int(items.size()), items.data());
 }
 
-// What the plain driver returns for a document it would write.
-int written_code() { return plain_writer_available() ? 0 : int(UNDEFINED); }
+// What the plain driver returns for a document it writes.
+constexpr int kWritten = 0;
 
 // The sample encrypted with AES-256: the empty user password opens it, "secret" is the owner's.
 std::string encrypted_sample(const std::string& dir) {
@@ -100,9 +100,9 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
   EXPECT_EQ(CheckPDFA(&cb, garbage.c_str(), "", 0x0D000000), SYNTAXERROR);
   EXPECT_EQ(debug_text, "Exception: SYNTAXERROR\n");
 
-  // Output not opened: -1 (the plain driver reaches the output once its writer is built).
+  // Output not opened: -1.
   EXPECT_EQ(save(sample_pdf(), unwritable, {"PDFA_2B"}), -1);
-  EXPECT_EQ(save(sample_pdf(), unwritable, {}), plain_writer_available() ? -1 : int(UNDEFINED));
+  EXPECT_EQ(save(sample_pdf(), unwritable, {}), -1);
   EXPECT_FALSE(exists(dir + "/o.pdf"));
 
   // A wide path that does not convert: 1 before anything runs.
@@ -147,8 +147,11 @@ TEST(Drivers, OutputThatNamesTheInputIsRefusedBeforeItIsTruncated) {
   }
 }
 
-// With the host's file functions the library only has the path text to compare.
-TEST(Drivers, HostFileFunctionsCompareThePathText) {
+std::vector<std::pair<int, int>> host_opens; // (oflag, pmode) of each host file_open call
+
+// With the host's file functions the output path is compared with the input path by text (the
+// only identity the library has), and the host's open sees the documented flag values.
+TEST(Drivers, WritingThroughHostFileFunctions) {
   const std::string dir = vtest::temp_dir();
   const std::string in = dir + "/in.pdf";
   vtest::write_file(in, vtest::read_file(sample_pdf()));
@@ -161,12 +164,24 @@ TEST(Drivers, HostFileFunctionsCompareThePathText) {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
   };
-  cb.file_open = [](const char* path, int oflag, int) {
-    return oflag == 0x8000 ? ::open(path, O_RDONLY) : -1; // never opens for writing
+  cb.file_open = [](const char* path, int oflag, int pmode) {
+    host_opens.emplace_back(oflag, pmode);
+    if (oflag == 0x8000) return ::open(path, O_RDONLY);
+    if (oflag == 0x8302) return ::open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    return -1;
   };
   cb.file_close = [](int fd) { ::close(fd); };
+  host_opens.clear();
   EXPECT_EQ(SaveVarnel(&cb, in.c_str(), in.c_str(), "", 0, nullptr), -1);
   EXPECT_NE(debug_text.find("!!! Output file is the input file"), std::string::npos);
+  EXPECT_EQ(host_opens, (std::vector<std::pair<int, int>>{{0x8000, 0}}));
+
+  host_opens.clear();
+  const std::string out = dir + "/out.pdf";
+  EXPECT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", 0, nullptr), kWritten);
+  EXPECT_EQ(host_opens, (std::vector<std::pair<int, int>>{{0x8000, 0}, {0x8302, 0x180}}));
+  EXPECT_EQ(vtest::read_file(out).rfind("%PDF-", 0), 0u);
+
   // Back to the library's own file functions.
   VARNEL_CALLBACKS reset;
   std::memset(&reset, 0, sizeof reset);
@@ -189,7 +204,7 @@ TEST(Drivers, AbortOnXfa) {
   EXPECT_EQ(save(in, out, {"AbortOnXFA", "Linearize"}), ABORT_ON_XFA);
   EXPECT_EQ(save(in, out, {"AbortOnXFA", "PDFA_2B"}), ABORT_ON_XFA);
   EXPECT_FALSE(exists(out));
-  EXPECT_EQ(save(in, out, {}), written_code()); // without the option the form is kept
+  EXPECT_EQ(save(in, out, {}), kWritten); // without the option the form is kept
 }
 
 TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
@@ -205,8 +220,8 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
   } cases[] = {
       {"no owner password", {}, "", ACCESS_RIGHTS},
       {"wrong owner password", {"OwnerPassword:wrong"}, "", ACCESS_RIGHTS},
-      {"owner password item", {"OwnerPassword:secret"}, "", written_code()},
-      {"owner password opens it", {}, "secret", written_code()},
+      {"owner password item", {"OwnerPassword:secret"}, "", kWritten},
+      {"owner password opens it", {}, "secret", kWritten},
       {"linearise without owner", {"Linearize"}, "", ACCESS_RIGHTS},
       {"linearise with owner", {"Linearize", "OwnerPassword:secret"}, "", UNDEFINED},
       // PDF/A targets never rewrite an encrypted file; PDF/UA-1 does with owner access.
@@ -259,6 +274,21 @@ TEST(Drivers, SecondOptionPass) {
   opstack_free();
 }
 
+// MetaRemove of a pdfx: name takes the entry out of the information dictionary too.
+TEST(Drivers, MetaRemoveOfAnInfoKey) {
+  const std::string dir = vtest::temp_dir();
+  std::string pdf =
+      vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                       "<< /Title (Kept) /Company (Gone) >>"});
+  const std::string root = "/Root 1 0 R >>";
+  pdf.replace(pdf.rfind(root), root.size(), "/Root 1 0 R /Info 3 0 R >>");
+  vtest::write_file(dir + "/in.pdf", pdf);
+  ASSERT_EQ(save(dir + "/in.pdf", dir + "/out.pdf", {"MetaRemove:pdfx:Company"}), kWritten);
+  const std::string out = vtest::read_file(dir + "/out.pdf");
+  EXPECT_NE(out.find("(Kept)"), std::string::npos);
+  EXPECT_EQ(out.find("Company"), std::string::npos);
+}
+
 TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/a.pdf";
@@ -298,7 +328,6 @@ std::string qpdf_out(const std::string& args) {
 // A plain C host rewrites real files with option lists; qpdf confirms each effect.
 TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   if (!vtest::require_tool("qpdf")) return;
-  if (!plain_writer_available()) GTEST_SKIP() << "the plain file writer is not built yet";
   const std::string dir = vtest::temp_dir();
   const std::string encrypted = encrypted_sample(dir);
   auto r =
@@ -310,7 +339,7 @@ TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   auto file = [&](const char* name) { return vtest::shell_quote(dir + "/" + name + ".pdf"); };
   for (const char* name : {"xref", "compress", "aes", "pdf14", "magic", "nosec", "keep"}) {
     SCOPED_TRACE(name);
-    std::string check = qpdf_out(std::string("--password=secret --check ") + file(name));
+    std::string check = qpdf_out(std::string("--check ") + file(name));
     EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
   }
   EXPECT_NE(vtest::read_file(dir + "/xref.pdf").find("/XRef"), std::string::npos);
@@ -325,7 +354,10 @@ TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   EXPECT_NE(vtest::read_file(dir + "/magic.pdf").find("\n%varnel-host\n"), std::string::npos);
   EXPECT_NE(qpdf_out("--show-encryption " + file("nosec")).find("File is not encrypted"),
             std::string::npos);
-  EXPECT_NE(qpdf_out("--show-encryption " + file("keep")).find("R = 6"), std::string::npos);
+  // The input's encryption is kept, with the owner password that unlocked it.
+  const std::string keep = qpdf_out("--password=secret --show-encryption " + file("keep"));
+  EXPECT_NE(keep.find("R = 6"), std::string::npos) << keep;
+  EXPECT_NE(keep.find("Supplied password is owner password"), std::string::npos) << keep;
 }
 
 } // namespace

@@ -23,11 +23,16 @@ TEST(SharedLibrary, ExportsExactlyTheNineFunctions) {
   EXPECT_EQ(functions, expected);
 }
 
-// A C host linked against the shared library alone sees the return codes of the path limits
-// and its option list parsed through its own debug callback, the secret left out.
+// A C host linked against the shared library alone sees the return codes of the path limits,
+// a missing input, an unwritable output and an unparsable input, and its option list parsed
+// through its own debug callback, the secret left out.
 TEST(SharedLibrary, CHostReturnCodes) {
-  auto r =
-      vtest::run_command(vtest::shell_quote(vtest::binary_dir() + "/tests/chost_return_codes"));
+  const std::string garbage = vtest::temp_dir() + "/garbage.pdf";
+  vtest::write_file(garbage, "not a PDF\n");
+  auto r = vtest::run_command(
+      vtest::shell_quote(vtest::binary_dir() + "/tests/chost_return_codes") + " " +
+      vtest::shell_quote(vtest::source_dir() + "/tests/fixtures/sample.pdf") + " " +
+      vtest::shell_quote(garbage));
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out, "LinearizePDFW-780 1\n"
                    "SplitPDFW-wide 1\n"
@@ -35,5 +40,8 @@ TEST(SharedLibrary, CHostReturnCodes) {
                    "debug: !!! UNKNOWN PARAMETER: OwnerPasswrd\n"
                    "debug: c.compression: 5\n"
                    "debug: c.quality: 50\n"
-                   "SaveVarnel 3\n"); // the input does not exist
+                   "SaveVarnel 3\n" // the input does not exist
+                   "SaveVarnel-unwritable -1\n"
+                   "debug: Exception: SYNTAXERROR\n"
+                   "SaveVarnel-unparsable 8\n");
 }

@@ -1,6 +1,8 @@
 /* A plain C host of the shared library: builds a callback table from the public header and
  * prints what the exports return for paths and option lists, one "name result" line each.
- * Debug text the library sends is printed as "debug: ..." lines. */
+ * Debug text the library sends is printed as "debug: ..." lines.
+ *
+ *   chost_return_codes [PDF NOT_A_PDF]   with the two files, also the codes of reading them */
 #include <stdio.h>
 #include <string.h>
 
@@ -18,7 +20,7 @@ static const char16_t* repeat(char16_t unit, int n) {
   return wide;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   VARNEL_CALLBACKS cb;
   memset(&cb, 0, sizeof cb);
   cb.on_debug_text = on_debug;
@@ -31,5 +33,11 @@ int main(void) {
   const char* items[] = {"OwnerPasswrd:hunter2", "ColorImages:JPEG2000:50", "Linearize"};
   printf("SaveVarnel %d\n",
          SaveVarnel(&cb, "/nonexistent/in.pdf", "/nonexistent/out.pdf", "", 3, items));
+  if (argc == 3) {
+    printf("SaveVarnel-unwritable %d\n",
+           SaveVarnel(&cb, argv[1], "/nonexistent/out.pdf", "", 0, NULL));
+    printf("SaveVarnel-unparsable %d\n",
+           SaveVarnel(&cb, argv[2], "/nonexistent/out.pdf", "", 0, NULL));
+  }
   return 0;
 }

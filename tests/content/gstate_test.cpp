@@ -6,6 +6,7 @@
 #include "content/interpreter.h"
 #include "content/resources.h"
 #include "content_doc.h"
+#include "support/debug_capture.h"
 
 using namespace varnel;
 using contenttest::ContentDoc;
@@ -211,6 +212,25 @@ TEST(ExtGState, OverprintModeFixUnderPdfa2) {
       EXPECT_EQ(o->u.i, 1);
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Resources, LookupTraces) {
+  ContentDoc t;
+  Value xobjects = t.parse("<< /Im << /Subtype /Image /Width 1 /Height 1 >> >>");
+  dict_put(t.resources, N_XObject, xobjects);
+  set_debug_word(0x10);
+  vtest::DebugCapture capture;
+  EXPECT_EQ(t.run("/Im Do /Nope Do /F1 1 Tf /CS0 cs"), 0);
+  set_debug_word(0);
+  const std::string& s = capture.text();
+  EXPECT_NE(s.find("Resource lookup /Im("), std::string::npos) << s;
+  EXPECT_NE(s.find("Resource lookup /Nope"), std::string::npos) << s;
+  EXPECT_NE(s.find("No Font category looking up /F1"), std::string::npos) << s;
+  EXPECT_NE(s.find("No ColorSpace category looking up /CS0"), std::string::npos) << s;
 }
 
 } // namespace

@@ -123,6 +123,19 @@ TEST(LzwRewrite, CountBelongsToOneStream) {
   }
 }
 
+TEST(LzwRewrite, OperandsLeftForTheNextStreamSurvive) {
+  if (!vtest::require_tool("gs")) return;
+  ContentDoc t;
+  set_target(t.doc(), 0x05);
+  const std::string image = "BI /W 8 /H 4 /BPC 8 /CS /G /F /LZW ID " +
+                            vtest::postscript_encode("/LZWEncode", gray_pixels()) + "\nEI\n";
+  Value first = t.stream("<< >>", image + "2 0 0 2 5 6");
+  EXPECT_EQ(t.run({first, t.stream("<< >>", "cm")}), 0);
+  EXPECT_EQ(t.doc().gstate.ctm[0], 2);
+  EXPECT_EQ(t.doc().gstate.ctm[5], 6);
+  EXPECT_EQ(t.data(first).find("LZW"), std::string::npos);
+}
+
 TEST(LzwRewrite, RendersTheSame) {
   if (!vtest::require_tool("gs") || !vtest::require_tool("pdftoppm")) return;
   std::string px;

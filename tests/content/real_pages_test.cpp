@@ -194,3 +194,42 @@ TEST(ContentOnlyPass, FontsTextAndImagesOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Every page of a slice of the pdf.js corpus runs to its end or to a return code: no crash,
+// no hang, the operand stack and the nesting depth back at zero. VARNEL_CONTENT_SWEEP=all
+// runs every file.
+TEST(RealPages, CorpusSweepEndsCleanly) {
+  std::vector<std::string> files = vtest::corpus_files("pdfjs", ".pdf");
+  ASSERT_FALSE(files.empty());
+  const char* all = std::getenv("VARNEL_CONTENT_SWEEP");
+  const size_t step = all && std::string(all) == "all" ? 1 : 7;
+  int pages = 0, failed = 0;
+  for (size_t i = 0; i < files.size(); i += step) {
+    std::unique_ptr<PDFDOC, DocumentDeleter> doc;
+    try {
+      doc.reset(open_document_file(files[i].c_str(), nullptr, 0xD6));
+    } catch (const VarnelError&) {
+      continue;
+    }
+    const int32_t n = std::min<int32_t>(doc->page_count, 5);
+    for (int32_t p = 0; p < n; ++p) {
+      try {
+        Value page = get_page(*doc, p);
+        interpret_page(*doc, page, p);
+        ++pages;
+      } catch (const VarnelError& e) {
+        ++failed;
+        if (all) std::printf("%s page %d: code %d\n", files[i].c_str(), p + 1, e.code);
+        opstack_pop(opp);
+      }
+      EXPECT_EQ(opp, 0) << files[i];
+      EXPECT_EQ(doc->scope_depth, 0) << files[i];
+    }
+  }
+  EXPECT_GT(pages, 0);
+  std::printf("content sweep: %d pages interpreted, %d ended with a return code\n", pages, failed);
+}
+
+} // namespace

@@ -48,6 +48,21 @@ TEST(XObjects, ImagesInsideScaledFormsSeeTheirRealTransformation) {
   EXPECT_EQ(t.doc().scope_depth, 0);
 }
 
+TEST(XObjects, UnbalancedRestoreInAFormKeepsThePageStates) {
+  ContentDoc t;
+  Value form = t.stream("<< /Subtype /Form >>", "Q Q Q 9 w q q");
+  Value xobjects = t.parse("<< >>");
+  put(xobjects, "Fm", form);
+  dict_put(t.resources, N_XObject, xobjects);
+  EXPECT_EQ(t.run("1 0 0 rg q 0 0 1 rg /Fm Do Q 0 0 m 1 1 l f"), 0);
+  // The page's Q restored the page's own state, red fill included.
+  ASSERT_EQ(t.spaces.size(), 3u);
+  EXPECT_EQ(t.spaces[2].text, "/DeviceRGB");
+  EXPECT_EQ(t.doc().gstack_depth, 0);
+  EXPECT_EQ(t.doc().gstack_floor, 0);
+  EXPECT_EQ(t.doc().gstate.line_width, 1.0);
+}
+
 TEST(XObjects, FormDrawingItselfStopsAtTheNestingLimit) {
   ContentDoc t;
   Value xobjects = t.parse("<< >>");

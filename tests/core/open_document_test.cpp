@@ -512,3 +512,60 @@ TEST(OpenDocument, HugeCountsAreBounded) {
 }
 
 } // namespace
+
+namespace {
+
+// An object whose body cannot be parsed reads as null, also when asked for again; a reference
+// that reaches a free entry by its generation is an error.
+TEST(OpenDocument, UnreadableObjectsReadAsNull) {
+  PdfBuilder b;
+  b.bodies[7] = "<< /A ) >>";
+  b.bodies[9] = "<< /B 1 >>";
+  DocPtr doc = open_file(write_temp("unreadable.pdf", b.build()), nullptr);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(object(*doc, 7).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 7).type(), PDF_NULL);
+  EXPECT_EQ(object(*doc, 9).type(), PDF_DICT);
+  // Object 8 is a free entry of the table.
+  Value free_ref = Value::adopt(ref_value(8, 65535, doc.get()));
+  try {
+    resolve_ref(free_ref.get());
+    ADD_FAILURE() << "a free entry was loaded";
+  } catch (const VarnelError& e) {
+    EXPECT_EQ(e.code, UNDEFINEDRESULT);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Offsets of 2 GiB and more stay offsets (not object-stream numbers): the header is not there,
+// so the object is found by the header search.
+TEST(OpenDocument, WideOffsetsAreOffsets) {
+  std::string f = PdfBuilder().build();
+  const size_t prev = f.rfind("\nxref\n") + 1;
+  const size_t obj = f.size();
+  f += "12 0 obj\n(Far)\nendobj\n";
+  const size_t stream_at = f.size();
+  std::string data;
+  for (uint64_t off : {uint64_t{1} << 31 | obj, uint64_t(stream_at), ~uint64_t{0}}) {
+    data += '\x01';
+    for (int shift = 56; shift >= 0; shift -= 8)
+      data += static_cast<char>((off >> shift) & 0xFF);
+    data += std::string(2, '\0');
+  }
+  f += "30 0 obj\n<< /Type /XRef /W [1 8 2] /Index [12 1 30 1 40 1] /Size 41 /Root 1 0 R "
+       "/Info 6 0 R /Prev " +
+       std::to_string(prev) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+       "\nendstream\nendobj\nstartxref\n" + std::to_string(stream_at) + "\n%%EOF\n";
+  DocPtr doc = open_file(write_temp("wide.pdf", f), nullptr);
+  ASSERT_TRUE(doc);
+  Value far = object(*doc, 12);
+  ASSERT_EQ(far.type(), PDF_STRING);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(far->u.string->data), 3), "Far");
+  EXPECT_EQ(object(*doc, 40).type(), PDF_NULL);
+  EXPECT_EQ(info_title(*doc), "A title");
+}
+
+} // namespace

@@ -49,10 +49,11 @@ struct Session {
   ~Session() { Vek_FreeVekState(&state); }
 
   Bytes encode(const Bitmap& bitmap, const Jb2GenericCoding& coding, bool standalone = true,
-               uint8_t type = 39) {
+               uint8_t type = 39, bool mmr = false) {
     VekImage* image = vtest::image_of(state, bitmap);
     EXPECT_NE(nullptr, image);
-    Jb2PageEncodeOptions options{coding, static_cast<uint8_t>(standalone), type};
+    Jb2PageEncodeOptions options{coding, static_cast<uint8_t>(standalone), type,
+                                 static_cast<uint8_t>(mmr)};
     uint8_t* bytes = nullptr;
     uint64_t length = 0;
     EXPECT_EQ(0, jb2EncodeGenericPage(state, image, &options, &bytes, &length));
@@ -141,6 +142,37 @@ TEST(GenericRegion, TemplateMatrixDecodesInJbig2decAndOurs) {
     }
   }
   EXPECT_TRUE(s.recorder.reports.empty());
+}
+
+TEST(GenericRegion, MmrRegionsDecodeInJbig2decAndOurs) {
+  if (!vtest::require_tool("jbig2dec")) return;
+  Session s;
+  for (int width : {1, 33, 1700}) {
+    for (uint8_t type : {38, 39}) {
+      const std::string name = "mmr_w" + std::to_string(width) + "_" + std::to_string(type);
+      SCOPED_TRACE(name);
+      const Bitmap source = testBitmap(width, 57, static_cast<unsigned>(width) + 7);
+      const Bytes stream = s.encode(source, nominal(0, false), true, type, true);
+      EXPECT_EQ(source, s.decode(stream));
+      EXPECT_EQ(source, jbig2dec(stream, name));
+    }
+  }
+  EXPECT_TRUE(s.recorder.reports.empty());
+  // A byte after the end-of-block code is refused: the region's data must be used up.
+  const Bitmap source = testBitmap(40, 20, 3);
+  Bytes stream = s.encode(source, nominal(0, false), false, 38, true);
+  // Embedded: page information (11 + 19), then the region header (11) whose length is patched.
+  const size_t region = 30, length_at = region + 7;
+  uint32_t n = static_cast<uint32_t>(stream[length_at]) << 24 | stream[length_at + 1] << 16 |
+               stream[length_at + 2] << 8 | stream[length_at + 3];
+  ++n;
+  for (int i = 0; i < 4; ++i)
+    stream[length_at + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(region + 11 + n - 1), 0x00);
+  int rc = 0;
+  s.decode(stream, &rc);
+  EXPECT_EQ(107, rc);
+  EXPECT_TRUE(s.recorder.has_message("not all MMR-encoded data consumed"));
 }
 
 TEST(GenericRegion, WhitePageWithTypicalPredictionCodesAlmostNothing) {

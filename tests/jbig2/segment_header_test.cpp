@@ -458,13 +458,18 @@ TEST(ExtensionSegments, Comments) {
 
 TEST(Dispatch, TablesHaveTheirSlots) {
   for (int type = 0; type < 64; ++type) {
-    const bool generic = type == 36 || type == 38 || type == 39;
+    // Region types: text, halftone, generic and refinement regions.
+    const bool region = type == 4 || type == 6 || type == 7 || type == 20 || type == 22 ||
+                        type == 23 || type == 36 || type == 38 || type == 39 || type == 40 ||
+                        type == 42 || type == 43;
     const bool page = type >= 48 && type <= 52;
-    if (generic || page || type == 62) {
+    if (region || page || type == 0 || type == 16 || type == 62) {
       EXPECT_NE(nullptr, jb2DecodeTable[type]) << type;
     }
-    EXPECT_EQ(generic, jb2RenderTable[type] != nullptr) << type;
-    EXPECT_EQ(generic, jb2RenderIntoPageTable[type] != nullptr) << type;
+    EXPECT_EQ(region, jb2RenderTable[type] != nullptr) << type;
+    EXPECT_EQ((region && jb2IsImmediateRegion(static_cast<uint8_t>(type))) || type == 36,
+              jb2RenderIntoPageTable[type] != nullptr)
+        << type;
     if (type == 1 || type == 37 || type == 63) {
       EXPECT_EQ(nullptr, jb2DecodeTable[type]);
     }

@@ -17,6 +17,7 @@
 #include "jbig2/jbig2/jb2_huffman.h"
 #include "jbig2/jbig2/jb2_intcoder.h"
 #include "jbig2/jbig2/jb2_symdict_enc.h"
+#include "jbig2/jbig2/jb2_page.h"
 #include "jbig2/jbig2/jb2_textpage.h"
 #include "jbig2/jbig2/jb2_textreg_enc.h"
 #include "support/jbig2_support.h"
@@ -234,6 +235,19 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
         EXPECT_TRUE(dict_refers);
         EXPECT_TRUE(region_refers);
       }
+      // Our decoders give the same page.
+      vtest::VekRecorder recorder;
+      Vek_State* state = vtest::make_vek_state(&recorder);
+      VekImage* page = nullptr;
+      EXPECT_EQ(0, jb2DecodePage(state, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 bytes.size(), &page));
+      if (page != nullptr) {
+        EXPECT_TRUE(expected == vtest::bitmap_of(page));
+        VekImage_free(page);
+      }
+      for (const auto& rep : recorder.reports)
+        ADD_FAILURE() << rep.func << ": " << rep.message;
+      Vek_FreeVekState(&state);
     }
   }
 }
@@ -398,6 +412,12 @@ TEST(TextRegion, EmptyRegionAndSymbolsOutsideTheDictionary) {
     EXPECT_TRUE(vtest::make_bitmap(16, 8) == vtest::jbig2dec_page(std::string(out, out + length),
                                                                   "empty" + std::to_string(mq),
                                                                   false));
+    VekImage* page = nullptr;
+    EXPECT_EQ(0, jb2DecodePage(state, out, length, &page));
+    if (page != nullptr) {
+      EXPECT_TRUE(vtest::make_bitmap(16, 8) == vtest::bitmap_of(page));
+      VekImage_free(page);
+    }
     state->free_fn(out);
   }
   Jb2Symbol stranger = symbols[0];

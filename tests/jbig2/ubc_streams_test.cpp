@@ -1,5 +1,5 @@
-// The UBC test streams that use only generic regions and page segments, the UBC page coded by
-// our encoder, and the jbig2 developer tool driven end to end.
+// The UBC test streams decoded to their pages, the UBC page coded by our encoder, and the jbig2
+// developer tool driven end to end.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -20,46 +20,66 @@ std::string ubcDir() {
   return corpus.empty() ? std::string() : corpus + "/jbig2";
 }
 
-const Bitmap& expectedPage() {
-  static Bitmap page;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    vtest::load_with_imagemagick(ubcDir() + "/042.bmp", &page);
+const Bitmap& expectedPage(const std::string& name = "042") {
+  static Bitmap pages[2];
+  static bool loaded[2] = {false, false};
+  const int i = name == "amb" ? 1 : 0;
+  if (!loaded[i]) {
+    loaded[i] = true;
+    vtest::load_with_imagemagick(ubcDir() + "/" + name + ".bmp", &pages[i]);
   }
-  return page;
+  return pages[i];
 }
 
-// Generic regions with templates 0 to 3, nominal and moved AT pixels, TPGDON, the sequential
-// and random-access organisations, and a striped page of unknown height.
-const char* const kGenericStreams[] = {"042_1", "042_2", "042_4", "042_5",
-                                       "042_6", "042_7", "042_8", "042_9"};
+// The page a UBC stream decodes to: amb.bmp for the amb streams, 042.bmp for the others.
+std::string pageOf(const std::string& stream) {
+  return stream.rfind("amb", 0) == 0 ? "amb" : "042";
+}
 
-class UbcGenericStream : public testing::TestWithParam<const char*> {};
-
-TEST_P(UbcGenericStream, DecodesToThePage) {
-  ASSERT_FALSE(ubcDir().empty()) << "the corpus is missing (VARNEL_CORPUS)";
-  const Bitmap& expected = expectedPage();
-  ASSERT_EQ(1728, expected.width);
-  ASSERT_EQ(2339, expected.height);
+// Every UBC stream; a stream decodes bit-exactly or not at all.
+bool decodesToItsPage(const std::string& stream, std::string* why) {
+  const Bitmap& expected = expectedPage(pageOf(stream));
   vtest::VekRecorder recorder;
   Vek_State* state = vtest::make_vek_state(&recorder);
-  const std::string bytes = vtest::read_file(ubcDir() + "/" + GetParam() + ".jb2");
-  ASSERT_FALSE(bytes.empty());
+  const std::string bytes = vtest::read_file(ubcDir() + "/" + stream + ".jb2");
   VekImage* page = nullptr;
-  EXPECT_EQ(
-      0, jb2DecodePage(state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &page));
-  ASSERT_NE(nullptr, page);
-  EXPECT_TRUE(expected == vtest::bitmap_of(page));
-  VekImage_free(page);
-  EXPECT_TRUE(recorder.reports.empty());
+  const int rc =
+      jb2DecodePage(state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &page);
+  bool same = false;
+  if (page != nullptr) {
+    same = expected == vtest::bitmap_of(page);
+    VekImage_free(page);
+  }
+  if (rc != 0)
+    *why = "code " + std::to_string(rc) +
+           (recorder.reports.empty() ? std::string() : ": " + recorder.reports.front().message);
+  else if (!same)
+    *why = "a different page";
   Vek_FreeVekState(&state);
+  return rc == 0 && same;
 }
 
-INSTANTIATE_TEST_SUITE_P(UbcStreams, UbcGenericStream, testing::ValuesIn(kGenericStreams),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string("s") + info.param;
-                         });
+TEST(UbcStreams, EveryStreamDecodesToItsPage) {
+  ASSERT_FALSE(ubcDir().empty()) << "the corpus is missing (VARNEL_CORPUS)";
+  ASSERT_EQ(800, expectedPage("amb").width);
+  std::vector<std::string> streams;
+  for (int i = 1; i <= 25; ++i)
+    streams.push_back("042_" + std::to_string(i));
+  streams.push_back("amb_1");
+  streams.push_back("amb_2");
+  int exact = 0;
+  for (const std::string& stream : streams) {
+    std::string why;
+    const bool ok = decodesToItsPage(stream, &why);
+    exact += ok ? 1 : 0;
+    // Refinement and aggregate symbol dictionaries are not decoded yet.
+    if (stream == "042_13" || stream == "042_14")
+      EXPECT_FALSE(ok) << stream;
+    else
+      EXPECT_TRUE(ok) << stream << ": " << why;
+  }
+  std::cout << "UBC streams decoded bit-exactly: " << exact << " of " << streams.size() << "\n";
+}
 
 TEST(UbcStreams, OurGenericCodingOfThePageIsNoLargerAndDecodesInJbig2dec) {
   ASSERT_FALSE(ubcDir().empty()) << "the corpus is missing (VARNEL_CORPUS)";

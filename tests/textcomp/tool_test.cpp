@@ -34,7 +34,13 @@ TEST(Jbig2Tool, SymbolModeCodesAPbm) {
   }
   auto bad = vtest::run_command(tool + " symbols " + vtest::shell_quote(dir + "/bad.pbm"), true);
   EXPECT_EQ(1, bad.exit_code) << bad.out;
-  EXPECT_EQ(2, vtest::run_command(tool + " symbols -q 50 x.pbm", true).exit_code);
+  EXPECT_EQ(2, vtest::run_command(tool + " symbols -q 100 x.pbm", true).exit_code);
+  // A lossy quality: tolerant matching and merging, the same symbols for these clean shapes.
+  auto lossy =
+      vtest::run_command(tool + " symbols --verify -q 75 " + vtest::shell_quote(dir + "/in.pbm"));
+  EXPECT_EQ(0, lossy.exit_code) << lossy.out;
+  EXPECT_NE(std::string::npos, lossy.out.find("classes: 2 before merging, 2 after")) << lossy.out;
+  EXPECT_NE(std::string::npos, lossy.out.find("redraw: 0 pixels differ")) << lossy.out;
 }
 
 } // namespace

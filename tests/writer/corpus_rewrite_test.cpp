@@ -31,6 +31,7 @@ const Sample kSamples[] = {
     {"qpdf/enc-R3,V2.pdf", ""},
     {"qpdf/encrypted-with-images.pdf", ""},
     {"qpdf/enc-XI-R6,V5,O=master.pdf", ""},
+    {"qpdf/invalid-id-xref.pdf", ""}, // encrypted, no /ID
     {"qpdf/c-object-streams.pdf", ""},
     {"qpdf/c-linearized.pdf", ""},
     {"qpdf/c-ignore-xref-streams.pdf", ""},

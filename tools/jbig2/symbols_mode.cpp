@@ -1,9 +1,11 @@
 // jbig2 symbols: the text compressor from the command line.
 //
-//   jbig2 symbols [-q 98|99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]
-//       Lossless symbol coding of a bilevel page: prints the symbols, instances and symbol-stream
-//       size and the size of the symbol dictionary and text region; --verify redraws the page
-//       from its symbols and instances and compares it with the input; OUT receives the symbol
+//   jbig2 symbols [-q 0..99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]
+//       Symbol coding of a bilevel page: lossless at 98 and 99, tolerant matching and class
+//       merging below (default 98). Prints the symbols (and, when lossy, the classes before
+//       merging), instances and symbol-stream size and the size of the symbol dictionary and
+//       text region; --verify redraws the page from its symbols and instances and compares it
+//       with the input (lossy qualities report the differing pixels); OUT receives the symbol
 //       stream, --jbig2 the embedded JBIG2 segments.
 #include <algorithm>
 #include <cctype>
@@ -97,7 +99,7 @@ void print_error(void*, const char* file, const char* func, int line, int code, 
 
 int usage() {
   std::fprintf(
-      stderr, "usage: jbig2 symbols [-q 98|99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]\n");
+      stderr, "usage: jbig2 symbols [-q 0..99] [--verify] [--jbig2 OUT.jb2] IN.pbm [OUT.stream]\n");
   return 2;
 }
 
@@ -116,7 +118,7 @@ int symbols(int argc, char** argv) {
     else
       files.push_back(argv[i]);
   }
-  if ((quality != 98 && quality != 99) || files.empty() || files.size() > 2) return usage();
+  if (quality < 0 || quality > 99 || files.empty() || files.size() > 2) return usage();
   Pbm pbm;
   if (!read_pbm(files[0], pbm)) {
     std::fprintf(stderr, "jbig2: %s is not a readable PBM of at most %dx%d pixels\n", files[0],
@@ -143,11 +145,14 @@ int symbols(int argc, char** argv) {
     }
   }
   TC_ExactPage out{};
-  if (rc == 0) rc = TC_BuildExactPage(ipw, page, quality - 98, &out);
+  if (rc == 0) rc = TC_BuildSymbolPage(ipw, page, quality, &out);
   int status = rc == 0 ? 0 : 1;
   if (rc == 0) {
     std::printf("%dx%d quality %d: %d symbols, %u instances, symbol stream %u bytes\n", pbm.width,
                 pbm.height, quality, out.symbol_count, out.instance_count, out.stream_length);
+    if (quality < 98)
+      std::printf("classes: %d before merging, %d after\n", out.classes_before_merge,
+                  out.symbol_count);
     if (files.size() == 2) {
       FILE* f = std::fopen(files[1], "wb");
       if (!f || std::fwrite(out.stream, 1, out.stream_length, f) != out.stream_length) status = 1;
@@ -172,12 +177,18 @@ int symbols(int argc, char** argv) {
             drawn.rows[drawn.stride() * py + px / 8] |= static_cast<uint8_t>(0x80 >> (px % 8));
           }
       }
-      bool same = inside;
-      for (int y = 0; same && y < pbm.height; ++y)
-        for (int x = 0; same && x < pbm.width; ++x)
-          same = pixel(pbm, x, y) == pixel(drawn, x, y);
-      std::printf("redraw: %s\n", same ? "identical" : "DIFFERENT");
-      if (!same) status = 1;
+      long long differ = 0;
+      for (int y = 0; y < pbm.height; ++y)
+        for (int x = 0; x < pbm.width; ++x)
+          differ += pixel(pbm, x, y) != pixel(drawn, x, y);
+      const bool same = inside && differ == 0;
+      if (quality >= 98) {
+        std::printf("redraw: %s\n", same ? "identical" : "DIFFERENT");
+        if (!same) status = 1;
+      } else {
+        std::printf("redraw: %lld pixels differ%s\n", differ,
+                    inside ? "" : ", symbols off the page");
+      }
     }
     uint8_t* jbig2 = nullptr;
     uint64_t jbig2_length = 0;

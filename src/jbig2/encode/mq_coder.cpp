@@ -1,6 +1,8 @@
 // MQ encoder and decoder.
 #include "jbig2/encode/mq_coder.h"
 
+#include "core/limits.h"
+
 const uint16_t mqQe[48] = {
     0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801, 0x3001, 0x2401,
     0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401, 0x3001, 0x2801, 0x2401, 0x2201,
@@ -152,6 +154,7 @@ bool nextByte(MqDecoder* d, uint8_t* out) {
 void byteIn(MqDecoder* d) {
   if (d->status != MQD_AVAILABLE) {
     // Past the end or after a marker: an endless run of 1-bits.
+    if (d->past_end < UINT32_MAX) ++d->past_end;
     if (d->B != 0xFF) {
       d->C += 0xFF00;
       d->CT = 8;
@@ -187,6 +190,7 @@ void byteIn(MqDecoder* d) {
 void mqdInit(MqDecoder* dec, const uint8_t* data, uint64_t length, MqRefillFn refill,
              void* refill_user, Vek_State* state) {
   dec->status = MQD_AVAILABLE;
+  dec->past_end = 0;
   dec->A = 0x8000;
   dec->B = 0;
   dec->refill = refill;
@@ -249,6 +253,10 @@ int mqdDecode(MqDecoder* dec, MqContext* cx) {
   } while (a < 0x8000);
   dec->A = static_cast<uint16_t>(a);
   return d;
+}
+
+bool mqdOverrun(const MqDecoder* dec) {
+  return dec->past_end > varnel::limits::kMaxJbig2MqBytesPastEnd;
 }
 
 const uint8_t* mqdFinish(MqDecoder* dec) {

@@ -43,7 +43,11 @@ struct MqDecoder {
   void* refill_user;
   Vek_State* state;
   uint32_t status;
+  uint32_t past_end; // bytes made up after the data ended or a marker was read
 };
+
+// True once the decoder has made up more bytes past its data than any coded run needs.
+bool mqdOverrun(const MqDecoder* dec);
 
 // The probability estimation table: Qe, NMPS and NLPS with SWITCH in bit 7, 48 entries.
 extern const uint16_t mqQe[48];

@@ -161,8 +161,9 @@ void DecodeFree(G4ExpandState** ps) {
 }
 
 uint32_t DecodeConsumed(const G4ExpandState* s) {
-  if (s->position >= s->dataLength) return s->dataLength;
-  return s->position - s->bitCount / 8u;
+  // Whole bytes from the bits consumed: the bit buffer may have loaded bytes ahead.
+  const uint64_t bytes = (s->bitsUsed + 7) / 8;
+  return bytes < s->dataLength ? static_cast<uint32_t>(bytes) : s->dataLength;
 }
 
 int Scan2D(G4ExpandState* s, int32_t a0, int32_t* position) {

@@ -53,5 +53,5 @@ void TransToLine(const G4ExpandState* s, uint32_t* row, int32_t firstColumn, int
 // Consumes up to two EOLs (six with their tag bits when K > 0) unless the end of block was read.
 int ReadEndCodes(G4ExpandState* s);
 void DecodeFree(G4ExpandState** s);
-// Data bytes consumed so far: the next unloaded byte less the whole bytes still unread.
+// Data bytes consumed so far: the bits taken by the codes, rounded up to whole bytes.
 uint32_t DecodeConsumed(const G4ExpandState* s);

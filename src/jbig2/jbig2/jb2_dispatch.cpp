@@ -5,7 +5,12 @@
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_extension.h"
 #include "jbig2/jbig2/jb2_genreg_dec.h"
+#include "jbig2/jbig2/jb2_halftone_dec.h"
+#include "jbig2/jbig2/jb2_huffman.h"
 #include "jbig2/jbig2/jb2_pageinfo.h"
+#include "jbig2/jbig2/jb2_refinement_dec.h"
+#include "jbig2/jbig2/jb2_symdict_dec.h"
+#include "jbig2/jbig2/jb2_textreg_dec.h"
 
 #define VEK_FILE "jbig2/jbig2/jb2_dispatch"
 
@@ -18,13 +23,36 @@ int withoutReferred(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, J
 
 int decodeProfiles(Jb2File*, Jb2DataSource*, Jb2Segment*, Jb2Segment**) { return 0; }
 
+int decodeTables(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment, Jb2Segment**) {
+  Vek_State* state = file != nullptr ? file->state : source->state;
+  segment->part.table = nullptr;
+  VEK_PASS(state, "jb2DecodeHuffTable",
+           jb2DecodeHuffTableData(source, segment->data_length, state, &segment->part.table));
+  return 0;
+}
+
+int freeTables(Jb2Segment* segment, Vek_State* state) {
+  jhtFreeTable(segment->part.table, state);
+  segment->part.table = nullptr;
+  return 0;
+}
+
 constexpr Jb2DecodeFn kDecodeGeneric = withoutReferred<jb2DecodeGenReg>;
+constexpr Jb2DecodeFn kDecodeHTDict = withoutReferred<jb2DecodeHTDict>;
 
 } // namespace
 
 const Jb2DecodeFn jb2DecodeTable[64] = {
     // 0 to 35: symbol dictionaries, text, pattern dictionaries and halftone regions come with
     // their own decoders.
+    jb2DecodeSymDict,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2DecodeSymReg,
+    nullptr,
+    jb2DecodeSymReg,
+    jb2DecodeSymReg,
     nullptr,
     nullptr,
     nullptr,
@@ -33,22 +61,14 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
     nullptr,
     nullptr,
     nullptr,
+    kDecodeHTDict,
     nullptr,
     nullptr,
     nullptr,
+    jb2DecodeHTReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2DecodeHTReg,
+    jb2DecodeHTReg,
     nullptr,
     nullptr,
     nullptr,
@@ -65,10 +85,10 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
     nullptr,
     kDecodeGeneric,
     kDecodeGeneric, // 36 to 39
+    jb2DecodeGenRefReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr, // 40 to 43: refinement regions
+    jb2DecodeGenRefReg,
+    jb2DecodeGenRefReg, // 40 to 43: refinement regions
     nullptr,
     nullptr,
     nullptr,
@@ -78,7 +98,7 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
     withoutReferred<jb2DecodeEOStripe>, // 50
     withoutReferred<jb2DecodeEOFile>,   // 51
     decodeProfiles,                     // 52
-    nullptr,                            // 53: tables
+    decodeTables,                       // 53: tables
     nullptr,
     nullptr,
     nullptr,
@@ -92,6 +112,14 @@ const Jb2DecodeFn jb2DecodeTable[64] = {
 };
 
 const Jb2FreeFn jb2FreeTable[64] = {
+    jb2FreeSymDict,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2FreeSymReg,
+    nullptr,
+    jb2FreeSymReg,
+    jb2FreeSymReg,
     nullptr,
     nullptr,
     nullptr,
@@ -100,22 +128,14 @@ const Jb2FreeFn jb2FreeTable[64] = {
     nullptr,
     nullptr,
     nullptr,
+    jb2FreeHTDict,
     nullptr,
     nullptr,
     nullptr,
+    jb2FreeHTReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2FreeHTReg,
+    jb2FreeHTReg,
     nullptr,
     nullptr,
     nullptr,
@@ -132,10 +152,10 @@ const Jb2FreeFn jb2FreeTable[64] = {
     nullptr,
     jb2FreeGenReg,
     jb2FreeGenReg, // 36 to 39
+    jb2FreeGenRefReg,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2FreeGenRefReg,
+    jb2FreeGenRefReg,
     nullptr,
     nullptr,
     nullptr,
@@ -145,7 +165,7 @@ const Jb2FreeFn jb2FreeTable[64] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr, // 48 to 53
+    freeTables, // 48 to 53
     nullptr,
     nullptr,
     nullptr,
@@ -159,12 +179,50 @@ const Jb2FreeFn jb2FreeTable[64] = {
 };
 
 const Jb2RenderFn jb2RenderTable[64] = {
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr,         nullptr,         nullptr, nullptr,
-    nullptr, jb2RenderGenReg, nullptr, jb2RenderGenReg, jb2RenderGenReg, // 36 to 39
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2RenderSymReg,
+    nullptr,
+    jb2RenderSymReg,
+    jb2RenderSymReg,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2RenderHTReg,
+    nullptr,
+    jb2RenderHTReg,
+    jb2RenderHTReg,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    jb2RenderGenReg,
+    nullptr,
+    jb2RenderGenReg,
+    jb2RenderGenReg,    // 36 to 39
+    jb2RenderGenRefReg, // 40
+    nullptr,
+    jb2RenderGenRefReg, // 42
+    jb2RenderGenRefReg, // 43
 };
 
 const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
@@ -174,6 +232,8 @@ const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
     nullptr,
     nullptr,
     nullptr,
+    jb2RenderSymRegIntoPage,
+    jb2RenderSymRegIntoPage,
     nullptr,
     nullptr,
     nullptr,
@@ -188,10 +248,8 @@ const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    jb2RenderHTRegIntoPage,
+    jb2RenderHTRegIntoPage,
     nullptr,
     nullptr,
     nullptr,
@@ -208,6 +266,10 @@ const Jb2RenderIntoPageFn jb2RenderIntoPageTable[64] = {
     nullptr,
     jb2RenderGenRegIntoPage,
     jb2RenderGenRegIntoPage,
+    nullptr,
+    nullptr,
+    jb2RenderGenRefRegIntoPage, // 42
+    jb2RenderGenRefRegIntoPage, // 43
 };
 
 // --- Limited source -------------------------------------------------------------------------

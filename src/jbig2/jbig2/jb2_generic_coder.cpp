@@ -60,6 +60,11 @@ int codeImage(VekImage* image, const Jb2TemplateAT* at, uint8_t tpgdon, MqContex
     uint32_t* row = VekImage_packedRow(image, y);
     const uint32_t* above[2] = {y >= 1 ? VekImage_packedRow(image, y - 1) : nullptr,
                                 y >= 2 ? VekImage_packedRow(image, y - 2) : nullptr};
+    if constexpr (!kEncode) {
+      if (mqdOverrun(dec))
+        return VEK_REPORT_MSG(dec->state, "arithDecodeImage", VEK_ERR_COMPRESSION,
+                              "MQ data exhausted");
+    }
     if (tpgdon) {
       if constexpr (kEncode) {
         bool typical = true;
@@ -100,6 +105,12 @@ int codeImage(VekImage* image, const Jb2TemplateAT* at, uint8_t tpgdon, MqContex
     constexpr uint32_t mask1 = (1u << s.width[0]) - 1;
     constexpr uint32_t mask2 = (1u << s.width[1]) - 1;
     for (int32_t x = 0; x < width; ++x) {
+      if constexpr (!kEncode) {
+        // Long rows are checked as they go: data read far past its end is not data.
+        if ((x & 4095) == 4095 && mqdOverrun(dec))
+          return VEK_REPORT_MSG(dec->state, "arithDecodeImage", VEK_ERR_COMPRESSION,
+                                "MQ data exhausted");
+      }
       uint32_t ctx = (cur & mask0) | (reg[0] & mask1) << s.shift[0];
       if constexpr (s.rows_above == 2) ctx |= (reg[1] & mask2) << s.shift[1];
       for (int i = 0; i < s.at_count; ++i)

@@ -7,6 +7,7 @@
 #include "jbig2/adt/vek_adt_list.h"
 #include "jbig2/encode/jb2_memsink.h"
 #include "jbig2/err/vek_state.h"
+#include "jbig2/g4/g4_expand.h"
 #include "jbig2/image/vek_blat.h"
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_generic_coder.h"
@@ -121,6 +122,38 @@ int readStreamed(Vek_State* state, Jb2DataSource* source, bool mmr, uint8_t** bu
 }
 
 } // namespace
+
+int jb2MMRDecodeImageMemory(uint32_t* bits, int32_t width, int32_t height, int32_t words_per_row,
+                            int32_t first_column, int32_t last_column, int32_t last_row,
+                            const uint8_t* data, uint64_t* count, Vek_State* state) {
+  static const char kFunc[] = "jb2MMRDecodeImageMemory";
+  const uint32_t length = *count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(*count);
+  if (height <= 0 || width <= 0) return 0;
+  uint32_t consumed = 0;
+  int rc = g4Decode(bits, width, height, words_per_row, first_column, last_column, last_row, data,
+                    length, 1, &consumed, state);
+  *count -= consumed;
+  if (rc != 0) return VEK_REPORT(state, kFunc, rc);
+  return 0;
+}
+
+int jb2MMRDecodeImage(uint32_t* bits, int32_t width, int32_t height, int32_t words_per_row,
+                      int32_t first_column, int32_t last_column, int32_t last_row, Jb2File* file,
+                      Jb2DataSource* source, uint64_t count) {
+  static const char kFunc[] = "jb2MMRDecodeImage";
+  Vek_State* state = stateOf(file, source);
+  uint8_t* data = nullptr;
+  int rc = readCoded(state, source, count, &data);
+  if (rc != 0) return VEK_REPORT(state, kFunc, rc);
+  uint64_t left = count;
+  rc = jb2MMRDecodeImageMemory(bits, width, height, words_per_row, first_column, last_column,
+                               last_row, data, &left, state);
+  state->free_fn(data);
+  if (rc != 0) return VEK_REPORT_MSG(state, kFunc, rc, "bad G4 data");
+  if (left != 0)
+    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "not all MMR-encoded data consumed");
+  return 0;
+}
 
 bool checkABParams(const Jb2GenericCoding* params) {
   if (params->gb_template > 3) return false;
@@ -272,18 +305,47 @@ int jb2ArithDecodeImage(uint32_t* bits, int32_t width, int32_t height, int32_t w
   return 0;
 }
 
+namespace {
+
+// Expands a region's MMR data into rows (the region's own image or the page's rows under it).
+int expandMMR(Vek_State* state, const Jb2GenericRegion& g, uint32_t* rows, int32_t width,
+              int32_t height, int32_t wpr, int32_t first_column) {
+  static const char kFunc[] = "jb2RenderGenReg";
+  if (height <= 0 || width <= 0) return 0;
+  uint64_t left = g.length;
+  int rc = jb2MMRDecodeImageMemory(rows, width, height, wpr, first_column, first_column + width - 1,
+                                   height - 1, g.data, &left, state);
+  if (rc != 0)
+    return VEK_REPORT_MSG(state, kFunc, rc, "can't render MMR-encoded generic region segment");
+  if (left != 0)
+    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "not all MMR-encoded data consumed");
+  return 0;
+}
+
+} // namespace
+
 int jb2RenderGenReg(Jb2File* file, Jb2Segment* segment) {
   static const char kFunc[] = "jb2RenderGenReg";
   Vek_State* state = file->state;
   if (segment->owns_image) return 0;
   Jb2GenericRegion& g = segment->part.generic;
-  if (g.mmr)
-    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_NOT_IMPLEMENTED,
-                          "can't render MMR-encoded generic region segment");
   VekImage* image = nullptr;
   VEK_PASS(
       state, kFunc,
       VekImage_new(state, VEK_TAG_PACKED, segment->region.width, segment->region.height, &image));
+  if (g.mmr) {
+    int rc = image->header.height > 0 && image->header.width > 0
+                 ? expandMMR(state, g, VekImage_packedRow(image, 0), image->header.width,
+                             image->header.height, image->header.bytes_per_row / 4, 0)
+                 : 0;
+    if (rc != 0) {
+      VekImage_free(image);
+      return VEK_REPORT(state, kFunc, rc);
+    }
+    segment->image = image;
+    segment->owns_image = 1;
+    return 0;
+  }
   auto* contexts = static_cast<MqContext*>(state->calloc_fn(jb2GenRegNumContexts(&g.params), 1));
   if (contexts == nullptr) {
     VekImage_free(image);
@@ -309,6 +371,15 @@ int jb2RenderGenRegIntoPage(Jb2File* file, Jb2Segment* segment, VekImage* page) 
   if (static_cast<int64_t>(r.x) + r.width > page->header.width ||
       static_cast<int64_t>(r.y) + r.height > page->header.height)
     return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "region extends off page");
+  // An MMR region ORed into the page is expanded straight into the page's rows.
+  if (segment->part.generic.mmr && (r.flags & 7) == 0 && !segment->owns_image && r.x >= 0 &&
+      r.y >= 0) {
+    if (r.width <= 0 || r.height <= 0) return 0;
+    VEK_PASS(state, kFunc,
+             expandMMR(state, segment->part.generic, VekImage_packedRow(page, r.y), r.width,
+                       r.height, page->header.bytes_per_row / 4, r.x));
+    return 0;
+  }
   VEK_PASS(state, kFunc, jb2RenderGenReg(file, segment));
   // A negative offset is clipped by the blit: nothing is written before the page's first row
   // or column.

@@ -18,6 +18,17 @@ int jb2RenderGenRegIntoPage(Jb2File* file, Jb2Segment* segment, VekImage* page);
 // Frees the coded data.
 int jb2FreeGenReg(Jb2Segment* segment, Vek_State* state);
 
+// MMR-coded bitmaps: min(height, last_row + 1) rows, each row's black pixels ORed into the
+// destination from column first_column on and stopping after last_column. The memory form
+// subtracts the bytes consumed from *count (also after a failure); the source form reads exactly
+// count bytes and fails when they are not all used.
+int jb2MMRDecodeImageMemory(uint32_t* bits, int32_t width, int32_t height, int32_t words_per_row,
+                            int32_t first_column, int32_t last_column, int32_t last_row,
+                            const uint8_t* data, uint64_t* count, Vek_State* state);
+int jb2MMRDecodeImage(uint32_t* bits, int32_t width, int32_t height, int32_t words_per_row,
+                      int32_t first_column, int32_t last_column, int32_t last_row, Jb2File* file,
+                      Jb2DataSource* source, uint64_t count);
+
 // Reads the AT bytes after a generic flags byte into params and adds their count to *count.
 int jb2DecodeABParams(Jb2File* file, Jb2DataSource* source, Jb2GenericCoding* params,
                       uint64_t* count);

@@ -3,6 +3,7 @@
 
 #include "jbig2/encode/mq_coder.h"
 #include "jbig2/err/vek_state.h"
+#include "jbig2/g4/g4_compress.h"
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_file.h"
 #include "jbig2/jbig2/jb2_generic_coder.h"
@@ -84,13 +85,48 @@ int jb2ArithEncodeImage(const uint32_t* bitmap, int32_t width, int32_t height,
   return 0;
 }
 
+int jb2MMREncode(const uint32_t* pixels, int32_t width, int32_t height, int32_t words_per_row,
+                 uint8_t* output, uint64_t* length, uint8_t end_of_block, Vek_State* state) {
+  int rc = g4Encode(pixels, width, height, words_per_row, output, length, end_of_block, state);
+  if (rc == VEK_ERR_BUFFER_OVERFLOW) return rc;
+  if (rc != 0) return VEK_REPORT(state, "jb2MMREncode", rc);
+  return 0;
+}
+
+int jb2MMREncodeDS(Jb2File* file, Jb2DataSink* sink, const uint32_t* pixels, int32_t width,
+                   int32_t height, int32_t words_per_row, uint8_t end_of_block) {
+  static const char kFunc[] = "jb2MMREncodeDS";
+  Vek_State* state = file->state;
+  if (width <= 0 || height <= 0) return VEK_REPORT(state, kFunc, VEK_ERR_PARAM);
+  // A first guess of one bit per pixel, grown by a quarter while the code does not fit.
+  uint64_t capacity = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) / 8 + 16;
+  for (;;) {
+    auto* buffer = static_cast<uint8_t*>(state->malloc_fn(capacity));
+    if (buffer == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
+    uint64_t length = capacity;
+    int rc =
+        jb2MMREncode(pixels, width, height, words_per_row, buffer, &length, end_of_block, state);
+    if (rc == VEK_ERR_BUFFER_OVERFLOW && capacity < UINT32_MAX / 2) {
+      state->free_fn(buffer);
+      capacity += capacity / 4 + 1;
+      continue;
+    }
+    uint64_t written = 0;
+    if (rc == 0 && (dsWrite(sink, length, buffer, &written) != 0 || written != length))
+      rc = VEK_ERR_WRITE;
+    state->free_fn(buffer);
+    if (rc != 0) return VEK_REPORT(state, kFunc, rc);
+    return 0;
+  }
+}
+
 int jb2EncodeGenRegion(Jb2File* file, Jb2Segment* segment) {
   static const char kFunc[] = "jb2EncodeGenRegion";
   Vek_State* state = file->state;
   Jb2GenericRegion& g = segment->part.generic;
-  if (!g.mmr && g.data == nullptr) {
+  if (g.data == nullptr) {
     // A stream with AT pixels that no decoder can follow is refused before anything is written.
-    if (!checkABParams(&g.params) || segment->image == nullptr ||
+    if ((!g.mmr && !checkABParams(&g.params)) || segment->image == nullptr ||
         segment->image->header.tag != VEK_TAG_PACKED ||
         segment->image->header.width < segment->region.width ||
         segment->image->header.height < segment->region.height)
@@ -115,7 +151,10 @@ int jb2EncodeGenRegion(Jb2File* file, Jb2Segment* segment) {
     if (dsWrite(sink, g.length, g.data, &written) != 0 || written != g.length)
       return VEK_REPORT(state, kFunc, VEK_ERR_WRITE);
   } else if (g.mmr) {
-    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_NOT_IMPLEMENTED, "MMR coding is not available");
+    VEK_PASS(state, kFunc,
+             jb2MMREncodeDS(file, sink, VekImage_packedRow(segment->image, 0),
+                            segment->region.width, segment->region.height,
+                            segment->image->header.bytes_per_row / 4, 0));
   } else {
     auto* contexts = static_cast<MqContext*>(state->calloc_fn(jb2GenRegNumContexts(&g.params), 1));
     if (contexts == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);

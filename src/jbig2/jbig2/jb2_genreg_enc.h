@@ -17,6 +17,13 @@ int jb2EncodeABParams(Jb2File* file, Jb2DataSink* sink, const Jb2GenericCoding* 
 int jb2ArithEncodeImage(const uint32_t* bitmap, int32_t width, int32_t height,
                         int32_t words_per_row, const Jb2GenericCoding* params, MqContext* contexts,
                         Jb2File* file, MqEncoder* enc);
+// MMR-codes a caller's packed bitmap into output; *length holds the capacity on entry and the
+// bytes produced on return. 7 (not reported) when the code does not fit.
+int jb2MMREncode(const uint32_t* pixels, int32_t width, int32_t height, int32_t words_per_row,
+                 uint8_t* output, uint64_t* length, uint8_t end_of_block, Vek_State* state);
+// MMR-codes a bitmap into the sink through a buffer that grows until the code fits.
+int jb2MMREncodeDS(Jb2File* file, Jb2DataSink* sink, const uint32_t* pixels, int32_t width,
+                   int32_t height, int32_t words_per_row, uint8_t end_of_block);
 // Codes a packed image with the template of params; a template above 3 codes nothing.
 int jb2ArithEncodeImagePacked(const VekImage* image, const Jb2GenericCoding* params,
                               MqContext* contexts, MqEncoder* enc, Vek_State* state);

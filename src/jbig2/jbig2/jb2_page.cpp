@@ -46,6 +46,7 @@ int jb2EncodeGenericPage(Vek_State* state, const VekImage* image,
     segment.page = 1;
     segment.region = {image->header.width, image->header.height, 0, 0, 0};
     segment.part.generic.params = options->coding;
+    segment.part.generic.mmr = options->mmr;
     segment.image = const_cast<VekImage*>(image);
     rc = jb2EncodeGenRegion(file, &segment);
   }

@@ -12,6 +12,7 @@ struct Jb2PageEncodeOptions {
   Jb2GenericCoding coding;
   uint8_t standalone; // 1: a stand-alone sequential file with header and end of file
   uint8_t type;       // generic region type: 36, 38 or 39
+  uint8_t mmr;        // 1: the region is MMR-coded (coding is then not used)
 };
 
 // Codes a packed image as page 1: page information, one generic region, end of page. *out
@@ -19,7 +20,7 @@ struct Jb2PageEncodeOptions {
 int jb2EncodeGenericPage(Vek_State* state, const VekImage* image,
                          const Jb2PageEncodeOptions* options, uint8_t** out, uint64_t* length);
 
-// Decodes the first page of a stream (up to its end-of-page segment): the embedded organisation, or a stand-alone file in the
-// sequential or random-access organisation (told apart by the file identification). *page
-// receives the page image (NULL when the stream holds no page information).
+// Decodes the first page of a stream (up to its end-of-page segment): the embedded organisation, or
+// a stand-alone file in the sequential or random-access organisation (told apart by the file
+// identification). *page receives the page image (NULL when the stream holds no page information).
 int jb2DecodePage(Vek_State* state, const uint8_t* data, uint64_t length, VekImage** page);

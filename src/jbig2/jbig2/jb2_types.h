@@ -9,6 +9,7 @@
 
 struct Vek_State;
 struct VekImage;
+struct Jb2Segment;
 
 // Generic coding parameters: template, four adaptive-template (AT) pixels and typical
 // prediction. Template 0 uses all four AT pixels, templates 1 to 3 only the first.
@@ -83,6 +84,50 @@ struct Jb2GenericRegion {
   uint64_t length; // bytes of data
 };
 
+// Refinement coding parameters: template 0 or 1, AT pixel 1 in the bitmap being decoded and AT
+// pixel 2 in the reference (both 0 for template 1), typical prediction.
+struct Jb2RefinementCoding {
+  uint8_t gr_template;
+  int8_t at_x[2];
+  int8_t at_y[2];
+  uint8_t tpgron;
+};
+static_assert(sizeof(Jb2RefinementCoding) == 6);
+
+// Refinement region (types 40, 42, 43). The bitmap is the segment's image.
+struct Jb2RefinementRegion {
+  Jb2RefinementCoding params;
+  uint8_t* data;         // coded data, owned
+  uint64_t length;       // bytes of data
+  Jb2Segment* reference; // the refined intermediate region, or NULL: the page under the region
+};
+
+// One pattern of a pattern dictionary: height rows of words_per_row words, owned.
+struct Jb2Pattern {
+  uint32_t* bitmap;
+  uint16_t words_per_row;
+};
+
+// Pattern dictionary (type 16).
+struct Jb2PatternDict {
+  int32_t count; // GRAYMAX + 1
+  uint16_t width;
+  uint16_t height;
+  Jb2Pattern* patterns; // count records, owned with their bitmaps
+};
+
+// Halftone region (types 20, 22, 23). The bitmap is the segment's image.
+struct Jb2HalftoneRegion {
+  VekImage* gray; // 16-bit pattern index of each grid cell, HGW x HGH, owned
+  int32_t grid_x; // HGX, HGY: grid origin in 1/256 pixel
+  int32_t grid_y;
+  uint32_t step_x; // HRX, HRY: grid vector in 1/256 pixel
+  uint32_t step_y;
+  uint8_t combination; // HCOMBOP: how each pattern is combined into the region
+  uint8_t default_pixel;
+  Jb2Segment* dictionary; // the referred pattern dictionary, not owned
+};
+
 // End of stripe (type 50).
 struct Jb2EndOfStripe {
   int32_t end_row;
@@ -125,12 +170,16 @@ struct Jb2Instance {
 struct Jb2SymbolDict {
   int32_t count;
   Jb2Symbol* symbols;
+  uint8_t* generic_contexts;    // decoder: retained generic coding contexts, or NULL
+  uint8_t* refinement_contexts; // decoder: retained refinement contexts, or NULL
 };
 
 // Text region (types 4, 6, 7).
 struct Jb2TextRegion {
   int32_t count;
   Jb2Instance* instances;
+  uint8_t combination;   // SBCOMBOP (decoder)
+  uint8_t default_pixel; // SBDEFPIXEL (decoder)
 };
 
 struct JhtTable;
@@ -153,6 +202,9 @@ struct Jb2Segment {
   union Part {
     Jb2PageInfo page_info;
     Jb2GenericRegion generic;
+    Jb2RefinementRegion refinement;
+    Jb2PatternDict pattern_dict;
+    Jb2HalftoneRegion halftone;
     Jb2EndOfStripe end_of_stripe;
     Jb2Extension extension;
     Jb2SymbolDict symbol_dict;
