@@ -372,6 +372,9 @@ void place_pages(PDFDOC& doc, LINEARSTATE& lin) {
     int32_t ri = body->find(builtin_name(N_Resources));
     if (ri >= 0) place_walk(doc, lin, body->slots[ri].value, kKindOther, -7);
     place_page_beads(doc, lin, pd);
+    // Whatever else the page reaches (its group, metadata, other entries) is recorded too,
+    // so that every shared object a page uses is listed for it.
+    place_walk(doc, lin, page, kKindOther, -7);
     if (i == 0) lin.page_ref_count = 0;
     normalise_weights(lin, i == 0 ? 0 : start, length);
   }
@@ -519,7 +522,8 @@ void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int
            k == builtin_name(N_FontFile3)) &&
           non_symbolic(*c))
         w.user[kUserKind] = kKindFontProgram;
-      if (k == builtin_name(N_A)) w.user[kUserWeight] = -1;
+      // An annotation's action stays recorded for its page: readers count it among the
+      // objects the page needs.
       w.current = &d->slots[i].value;
       objwalk_push(w);
     }
