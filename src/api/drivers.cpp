@@ -1,4 +1,5 @@
 #include "api/drivers.h"
+#include "writer/linear_layout.h"
 
 #include <sys/stat.h>
 
@@ -132,8 +133,10 @@ int linearize_file(const char* input, const char* output, const char* password,
     }
     if (check_xfa_abort(*doc)) throw_abort_on_xfa();
     require_owner_access(*doc);
-    (void)output;
-    not_built("linearised file writer");
+    FilterPtr<> out = open_output(*doc, input, output);
+    if (!out) return kOutputNotOpened;
+    write_linearized_file(*doc, out.release());
+    return kDriverDone;
   });
 }
 

@@ -83,6 +83,14 @@ PDFNAME* intern_name(const char* text, PDFNAME* prealloc) {
   return intern_raw(text, prealloc);
 }
 
+PDFNAME* find_name(const char* text) {
+  if (!text) text = "";
+  intern_builtin_names();
+  for (PDFNAME* n = name_buckets[fold_hash(text)]; n; n = n->next)
+    if (std::strcmp(n->text, text) == 0) return n;
+  return nullptr;
+}
+
 PDFNAME* builtin_name(int32_t id) {
   if (id < 0 || id >= kBuiltinNameCount) throw_rangecheck();
   intern_builtin_names();

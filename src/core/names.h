@@ -15,6 +15,10 @@ namespace varnel {
 // With a preallocated record the record (and the caller's text) is used for a new name.
 PDFNAME* intern_name(const char* text, PDFNAME* prealloc = nullptr);
 
+// The record for the text when it is interned already, else null: nothing is created, so
+// looking up names from untrusted data cannot grow the table.
+PDFNAME* find_name(const char* text);
+
 // Interns the built-in names (ids 0..709, permanent) unless that has happened already.
 void intern_builtin_names();
 

@@ -8,12 +8,16 @@
 #include "core/errors.h"
 #include "core/file_stream.h"
 #include "core/open_document.h"
+#include "writer/linear_layout.h"
 #include "writer/plain_writer.h"
 
 namespace vtest {
 
-int rewrite_pdf(const std::string& input, const std::string& output,
-                const std::vector<std::string>& options, const std::string& password) {
+namespace {
+
+int write_pdf(const std::string& input, const std::string& output,
+              const std::vector<std::string>& options, const std::string& password,
+              bool linearized) {
   using namespace varnel;
   std::vector<const char*> items;
   for (const std::string& s : options)
@@ -31,11 +35,26 @@ int rewrite_pdf(const std::string& input, const std::string& output,
     }
     FILTER* out = filter_open_write(output.c_str());
     if (!out) return IOERROR;
-    write_document(*doc, out);
+    if (linearized)
+      write_linearized_file(*doc, out);
+    else
+      write_document(*doc, out);
     return 0;
   } catch (const VarnelError& e) {
     return e.code;
   }
+}
+
+} // namespace
+
+int rewrite_pdf(const std::string& input, const std::string& output,
+                const std::vector<std::string>& options, const std::string& password) {
+  return write_pdf(input, output, options, password, false);
+}
+
+int linearize_pdf(const std::string& input, const std::string& output,
+                  const std::vector<std::string>& options, const std::string& password) {
+  return write_pdf(input, output, options, password, true);
 }
 
 } // namespace vtest

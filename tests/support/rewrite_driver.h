@@ -14,4 +14,8 @@ namespace vtest {
 int rewrite_pdf(const std::string& input, const std::string& output,
                 const std::vector<std::string>& options, const std::string& password = "");
 
+// The same, written by the linearised writer.
+int linearize_pdf(const std::string& input, const std::string& output,
+                  const std::vector<std::string>& options, const std::string& password = "");
+
 } // namespace vtest
