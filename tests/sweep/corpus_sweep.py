@@ -19,10 +19,10 @@ expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input tha
 encrypted is the defined answer without the owner password and is tallied on its own. While `linearize` answers UNDEFINED (10) it is tallied as
 "not built" and not checked further.
 
-By default (the CTest run) the crash check covers every file in plain mode and a deterministic
-sample (every --stride-th file of the sorted list) covers the other modes. `--all` runs every
-mode on every file:
-    tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --corpus ../shared/corpus --all
+By default (the CTest run) every mode runs on every file: about 3 minutes with 14 workers, 5 on
+8 cores. `--stride N` runs a quick deterministic subset instead (plain mode on every file, the
+other modes on every N-th file of the sorted list and on the render sample). By hand:
+    tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --corpus ../shared/corpus
 """
 
 import argparse
@@ -231,9 +231,9 @@ def main():
     default_corpus = os.environ.get("VARNEL_CORPUS") or os.path.join(here, "..", "..", "..",
                                                                      "shared", "corpus")
     ap.add_argument("--corpus", default=default_corpus)
-    ap.add_argument("--all", action="store_true", help="every mode on every file")
-    ap.add_argument("--stride", type=int, default=6,
-                    help="without --all: modes other than plain on every STRIDE-th file")
+    ap.add_argument("--all", action="store_true", help="every mode on every file (the default)")
+    ap.add_argument("--stride", type=int, default=0,
+                    help="quick subset: modes other than plain on every STRIDE-th file only")
     ap.add_argument("--render-sample", type=int, default=240, help="files in the render sample")
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 8)
@@ -281,7 +281,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = []
         for i, rel in enumerate(files):
-            if args.all or i % args.stride == 0 or rel in render_set:
+            if args.all or args.stride <= 0 or i % args.stride == 0 or rel in render_set:
                 modes = MODES
             else:
                 modes = ("plain",)
@@ -341,7 +341,7 @@ def main():
             print(line)
     ran = set(r.name for r in results)
     for key in sorted(set(expectations) - used):
-        if key[0] in ran and (args.all or key[1] == "plain"):
+        if key[0] in ran and (args.all or args.stride <= 0 or key[1] == "plain"):
             print("sweep note: expectation no longer needed: %s %s %s" % key)
     print("sweep: %d files in %.0f s with %d workers" % (len(files), elapsed, args.jobs))
     if fatal:
