@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Corpus sweep: every corpus PDF through the command-line host, one process per file and mode.
+
+Modes:
+  plain     varnel save IN OUT                      (classic cross-reference table)
+  xref      varnel save IN OUT XRef CompressObjects (cross-reference and object streams)
+  sec256    varnel save IN OUT Sec256 OwnerPassword:...  with a user password
+  linearize varnel linearize IN OUT
+
+Checks, each printed as one tally line (files, passed, failed, failing names):
+  crash     no signal, no hang (time limit per process), no sanitizer report, no leak
+  qpdf      where `qpdf --check` opens the input: return code 0, the output passes
+            `qpdf --check` (linearised output also `--check-linearization`) with the same page count
+  render    on a fixed seeded sample: the first pages of the output render byte-identically to
+            the input with pdftoppm at a low resolution
+
+Any crash, hang or sanitizer report fails the run; so does any other failure not listed in
+expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input that qpdf sees as
+encrypted is the defined answer without the owner password and is tallied on its own. While `linearize` answers UNDEFINED (10) it is tallied as
+"not built" and not checked further.
+
+By default (the CTest run) every mode runs on every file: about 3 minutes with 14 workers, 5 on
+8 cores. `--stride N` runs a quick deterministic subset instead (plain mode on every file, the
+other modes on every N-th file of the sorted list and on the render sample). By hand:
+    tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --corpus ../shared/corpus
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SETS = ("qpdf", "pdfjs", "verapdf")
+MODES = ("plain", "xref", "sec256", "linearize")
+USER_PASSWORD = "sweep-user"
+OWNER_PASSWORD = "sweep-owner"
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer",
+                   "ERROR: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
+UNDEFINED = 10
+ACCESS_RIGHTS = 14
+
+
+def run(cmd, timeout, env=None):
+    """Runs cmd in its own process group; returns (returncode or 'timeout', stdout, stderr)."""
+    try:
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             start_new_session=True)
+    except OSError as e:
+        return (-999, b"", str(e).encode())
+    try:
+        out, err = p.communicate(timeout=timeout)
+        return (p.returncode, out, err)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        out, err = p.communicate()
+        return ("timeout", out, err)
+
+
+def qpdf_opens(path, password, timeout, linearized=False):
+    """(ok, pages, message): qpdf --check passes (warnings allowed) and the page count."""
+    pw = ["--password=" + password] if password else []
+    rc, out, err = run(["qpdf", "--check"] + pw + [path], timeout)
+    if rc not in (0, 3):
+        return (False, None, "qpdf --check: %s" % rc)
+    if linearized:
+        rc, out, err = run(["qpdf", "--check-linearization"] + pw + [path], timeout)
+        if rc not in (0, 3):
+            return (False, None, "qpdf --check-linearization: %s" % rc)
+    rc, out, err = run(["qpdf", "--show-npages"] + pw + [path], timeout)
+    if rc not in (0, 3):
+        return (False, None, "qpdf --show-npages: %s" % rc)
+    try:
+        return (True, int(out.split()[0]), "")
+    except (ValueError, IndexError):
+        return (False, None, "qpdf --show-npages: no number")
+
+
+def input_encrypted(path, timeout, cache):
+    """Whether qpdf sees an encryption dictionary in the input (asked once per file)."""
+    if "encrypted" not in cache:
+        rc, out, _ = run(["qpdf", "--show-encryption", path], timeout)
+        cache["encrypted"] = rc in (0, 3) and b"File is not encrypted" not in out
+    return cache["encrypted"]
+
+
+def render(path, password, workdir, tag, pages, dpi, timeout):
+    """The PPM bytes of the first pages, or None when pdftoppm fails."""
+    base = os.path.join(workdir, tag)
+    pw = ["-upw", password] if password else []
+    rc, _, _ = run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", str(pages)] + pw + [path, base],
+                   timeout)
+    if rc != 0:
+        return None
+    names = sorted(n for n in os.listdir(workdir) if n.startswith(tag + "-") and n.endswith(".ppm"))
+    data = []
+    for n in names:
+        with open(os.path.join(workdir, n), "rb") as f:
+            data.append(f.read())
+        os.unlink(os.path.join(workdir, n))
+    return data
+
+
+class Result:
+    def __init__(self, name):
+        self.name = name
+        self.checks = {}  # (mode, check) -> (status, reason); status in pass/fail/skip/notbuilt
+
+    def set(self, mode, check, status, reason=""):
+        self.checks[(mode, check)] = (status, reason)
+
+
+def sweep_file(args, rel, modes, do_render, env_base):
+    path = os.path.join(args.corpus, rel)
+    res = Result(rel)
+    cache = {}
+    work = tempfile.mkdtemp(prefix="sweep-", dir=args.tmp)
+    try:
+        opened, in_pages, _ = qpdf_opens(path, None, args.tool_timeout)
+        in_ppm = None
+        if do_render and opened:
+            in_ppm = render(path, None, work, "in", args.pages, args.dpi, args.tool_timeout)
+        for mode in modes:
+            out = os.path.join(work, mode + ".pdf")
+            env = dict(env_base)
+            password = None
+            if mode == "plain":
+                cmd = [args.varnel, "save", path, out]
+            elif mode == "xref":
+                cmd = [args.varnel, "save", path, out, "XRef", "CompressObjects"]
+            elif mode == "sec256":
+                password = USER_PASSWORD
+                pwfile = os.path.join(work, "password")
+                with open(pwfile, "w") as f:
+                    f.write(password + "\n")
+                env["VARNEL_PASSWORD_FILE"] = pwfile
+                cmd = [args.varnel, "save", path, out, "Sec256", "OwnerPassword:" + OWNER_PASSWORD]
+            else:
+                cmd = [args.varnel, "linearize", path, out]
+            t0 = time.time()
+            rc, stdout, stderr = run(cmd, args.timeout, env)
+            text = stderr.decode("latin-1")
+            mark = next((m for m in SANITIZER_MARKS if m in text), None)
+            if rc == "timeout":
+                res.set(mode, "crash", "fail", "hang (> %ds)" % args.timeout)
+                continue
+            if mark:
+                res.set(mode, "crash", "fail", "sanitizer: " + mark)
+                if args.verbose:
+                    sys.stderr.write("=== %s %s\n%s\n" % (rel, mode, text[-4000:]))
+                continue
+            if rc not in (0, 1):
+                res.set(mode, "crash", "fail", "exit %s" % rc)
+                continue
+            res.set(mode, "crash", "pass")
+            try:
+                code = int(stdout.split()[0])
+            except (ValueError, IndexError):
+                code = None
+            if mode == "linearize" and code == UNDEFINED:
+                res.set(mode, "qpdf", "notbuilt")
+                continue
+            if not opened:
+                res.set(mode, "qpdf", "skip")
+                continue
+            if code == ACCESS_RIGHTS and input_encrypted(path, args.tool_timeout, cache):
+                res.set(mode, "qpdf", "owner")
+                continue
+            if code != 0:
+                res.set(mode, "qpdf", "fail", "return code %s" % code)
+                continue
+            ok, out_pages, why = qpdf_opens(out, password, args.tool_timeout, mode == "linearize")
+            if not ok:
+                res.set(mode, "qpdf", "fail", "output: " + why)
+                continue
+            if out_pages != in_pages:
+                res.set(mode, "qpdf", "fail", "pages %s -> %s" % (in_pages, out_pages))
+                continue
+            res.set(mode, "qpdf", "pass")
+            if in_ppm is not None:
+                out_ppm = render(out, password, work, "out", args.pages, args.dpi,
+                                 args.tool_timeout)
+                if out_ppm is None:
+                    res.set(mode, "render", "fail", "pdftoppm fails on the output")
+                elif out_ppm != in_ppm:
+                    diff = [i + 1 for i in range(max(len(in_ppm), len(out_ppm)))
+                            if i >= len(in_ppm) or i >= len(out_ppm) or in_ppm[i] != out_ppm[i]]
+                    res.set(mode, "render", "fail", "page %s differs" % diff[0])
+                else:
+                    res.set(mode, "render", "pass")
+            if os.path.exists(out):
+                os.unlink(out)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return res
+
+
+def load_expectations(path):
+    """(file, mode, check) -> reason; lines 'FILE MODE CHECK REASON...' (MODE '*': every mode)."""
+    exp = {}
+    if not os.path.exists(path):
+        return exp
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split(None, 3)
+            if len(parts) < 4:
+                raise SystemExit("expectations: bad line: " + line)
+            if parts[1] not in MODES + ("*",) or parts[2] not in ("qpdf", "render"):
+                raise SystemExit("expectations: bad mode or check: " + line)
+            exp[(parts[0], parts[1], parts[2])] = parts[3]
+    return exp
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--varnel", required=True, help="the sanitizer build's tools/varnel")
+    default_corpus = os.environ.get("VARNEL_CORPUS") or os.path.join(here, "..", "..", "..",
+                                                                     "shared", "corpus")
+    ap.add_argument("--corpus", default=default_corpus)
+    ap.add_argument("--all", action="store_true", help="every mode on every file (the default)")
+    ap.add_argument("--stride", type=int, default=0,
+                    help="quick subset: modes other than plain on every STRIDE-th file only")
+    ap.add_argument("--render-sample", type=int, default=240, help="files in the render sample")
+    ap.add_argument("--seed", type=int, default=19)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 8)
+    ap.add_argument("--timeout", type=int, default=60, help="seconds per varnel process")
+    ap.add_argument("--tool-timeout", type=int, default=60, help="seconds per qpdf/pdftoppm run")
+    ap.add_argument("--dpi", type=int, default=20)
+    ap.add_argument("--pages", type=int, default=2)
+    ap.add_argument("--expectations", default=os.path.join(here, "expectations.txt"))
+    ap.add_argument("--only", help="regular expression: only files whose name matches")
+    ap.add_argument("--tmp", default=None)
+    ap.add_argument("--verbose", action="store_true", help="print sanitizer reports")
+    args = ap.parse_args()
+    if not args.corpus or not os.path.isdir(args.corpus):
+        print("corpus sweep: no corpus (set VARNEL_CORPUS or --corpus)")
+        return 0
+    for tool in ("qpdf", "pdftoppm"):
+        if not shutil.which(tool):
+            print("corpus sweep: %s is missing (scripts/install-deps.sh)" % tool)
+            return 1
+    args.varnel = os.path.abspath(args.varnel)
+    args.corpus = os.path.abspath(args.corpus)
+
+    files = []
+    for s in SETS:
+        root = os.path.join(args.corpus, s)
+        for d, _, names in os.walk(root):
+            for n in names:
+                if n.lower().endswith(".pdf"):
+                    files.append(os.path.relpath(os.path.join(d, n), args.corpus))
+    files.sort()
+    if args.only:
+        files = [f for f in files if re.search(args.only, f)]
+    rng = random.Random(args.seed)
+    render_set = set(rng.sample(files, min(args.render_sample, len(files))))
+
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:" \
+                          "allocator_may_return_null=1:handle_abort=1"
+    env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1:exitcode=87"
+    env["LSAN_OPTIONS"] = "exitcode=88"
+    env.pop("VARNEL_PASSWORD_FILE", None)
+
+    started = time.time()
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        futures = []
+        for i, rel in enumerate(files):
+            if args.all or args.stride <= 0 or i % args.stride == 0 or rel in render_set:
+                modes = MODES
+            else:
+                modes = ("plain",)
+            futures.append(pool.submit(sweep_file, args, rel, modes, rel in render_set, env))
+        for f in futures:
+            results.append(f.result())
+    elapsed = time.time() - started
+
+    expectations = load_expectations(args.expectations)
+    used = set()
+    fatal = False
+    unexpected = False
+    for check in ("crash", "qpdf", "render"):
+        for mode in MODES:
+            passed, failed, expected, skipped, notbuilt, owner = 0, [], [], 0, 0, 0
+            for r in results:
+                st = r.checks.get((mode, check))
+                if st is None:
+                    continue
+                status, reason = st
+                if status == "pass":
+                    passed += 1
+                elif status == "skip":
+                    skipped += 1
+                elif status == "notbuilt":
+                    notbuilt += 1
+                elif status == "owner":
+                    owner += 1
+                else:
+                    key = (r.name, mode, check)
+                    if key not in expectations:
+                        key = (r.name, "*", check)
+                    if key in expectations and check != "crash":
+                        used.add(key)
+                        expected.append(r.name)
+                    else:
+                        failed.append("%s (%s)" % (r.name, reason))
+            files_n = passed + len(failed) + len(expected) + skipped + notbuilt + owner
+            if files_n == 0:
+                continue
+            line = "sweep %-6s %-9s files %d, passed %d, failed %d" % (
+                check, mode, files_n, passed, len(failed))
+            if expected:
+                line += ", expected %d" % len(expected)
+            if owner:
+                line += ", ACCESS_RIGHTS %d (encrypted input, no owner password)" % owner
+            if skipped:
+                line += ", skipped %d (qpdf rejects the input)" % skipped
+            if notbuilt:
+                line += ", not built %d" % notbuilt
+            if failed:
+                line += ": " + ", ".join(failed)
+                if check == "crash":
+                    fatal = True
+                else:
+                    unexpected = True
+            print(line)
+    ran = set(r.name for r in results)
+    for key in sorted(set(expectations) - used):
+        if key[0] in ran and (args.all or args.stride <= 0 or key[1] == "plain"):
+            print("sweep note: expectation no longer needed: %s %s %s" % key)
+    print("sweep: %d files in %.0f s with %d workers" % (len(files), elapsed, args.jobs))
+    if fatal:
+        print("sweep: FAILED (crash, hang or sanitizer report)")
+        return 1
+    if unexpected:
+        print("sweep: FAILED (unexpected check failures)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
