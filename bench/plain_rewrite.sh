@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Rewrites one large file (corpus files merged into more than 1,000 pages with qpdf) with the
-# plain writer and with qpdf, without and with object streams, and prints the time and
+# plain writer and with qpdf, without and with object streams, then linearised, and prints the time and
 # peak-memory ratios (ours / qpdf; below 1.0 means we are faster or smaller).
 #
 # usage: bench/plain_rewrite.sh [CORPUS_DIR]   (default: ../shared/corpus beside the project)
@@ -65,6 +65,16 @@ ratio "plain (table)" "$(measure "$tool" "$big" "$work/ours.pdf")" \
   "$(measure qpdf "$big" "$work/qpdf.pdf" --object-streams=disable)"
 ratio "object streams" "$(measure "$tool" "$big" "$work/ours-os.pdf" "" CompressObjects)" \
   "$(measure qpdf "$big" "$work/qpdf-os.pdf" --object-streams=generate)"
+if [ "${BENCH_LINEARIZE:-1}" = 1 ]; then
+  ratio "linearised" "$(measure "$tool" --linearize "$big" "$work/ours-lin.pdf")" \
+    "$(measure qpdf "$big" "$work/qpdf-lin.pdf" --linearize --object-streams=disable)"
+  ratio "linearised + os" "$(measure "$tool" --linearize "$big" "$work/ours-lin-os.pdf" "" XRef CompressObjects)" \
+    "$(measure qpdf "$big" "$work/qpdf-lin-os.pdf" --linearize --object-streams=generate)"
+  for f in ours-lin ours-lin-os; do
+    qpdf --check-linearization "$work/$f.pdf" 2>&1 | grep -q "no linearization errors" ||
+      echo "warning: qpdf --check-linearization reports problems in $f.pdf"
+  done
+fi
 for f in ours ours-os; do
   qpdf --check "$work/$f.pdf" >/dev/null 2>&1 || echo "warning: qpdf --check reports problems in $f.pdf"
 done

@@ -53,6 +53,8 @@ void free_linear_state(LINEARSTATE& lin) {
   dynarray_free(lin.page_start);
   dynarray_free(lin.thumb_flags);
   lin.page_ref_count = 0;
+  lin.pages.clear();
+  lin.tree_nodes.clear();
 }
 
 int64_t slot_offset(const PDFDOC& doc, const LINEARSTATE& lin, int64_t p) {

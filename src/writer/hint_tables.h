@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/dynarray.h"
 #include "core/values.h"
@@ -51,6 +52,9 @@ struct LINEARSTATE {
   int32_t shared_start = 0;       // t
   int32_t shared_count = 0;       // n
   int32_t first_page_number = -1; // /O of the linearisation dictionary
+  // The order's page references in document order and the page tree nodes above them.
+  std::vector<Value> pages;
+  std::vector<Value> tree_nodes;
 };
 
 void free_linear_state(LINEARSTATE& lin);

@@ -1,5 +1,6 @@
 #include "writer/linear_order.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/dict.h"
@@ -20,11 +21,6 @@
 namespace varnel {
 
 namespace {
-
-// The pages of the document being ordered (set for the length of one order).
-const std::vector<Value>* g_pages = nullptr;
-// The page tree nodes above the pages of that order.
-std::vector<Value>* g_nodes = nullptr;
 
 constexpr int32_t kSectionThreadInfo = 400000002;
 constexpr int32_t kKindCatalog = 1;
@@ -227,30 +223,30 @@ struct OrderPlacer : SCANPLACER {
 
 // The page references in document order (a page held directly in /Kids is given as it is),
 // found by walking /Kids; a node met again and descents beyond the cap end the walk there.
-std::vector<Value> collect_pages(PDFDOC& doc) {
-  std::vector<Value> pages;
+void collect_pages(PDFDOC& doc, LINEARSTATE& lin) {
+  std::vector<Value>& pages = lin.pages;
+  pages.clear();
+  lin.tree_nodes.clear();
   Value catalog(doc.root);
-  if (resolve_ref(catalog) != PDF_DICT) return pages;
+  if (resolve_ref(catalog) != PDF_DICT) return;
   struct Frame {
     Value kids;
     int32_t next;
   };
   std::vector<Frame> stack;
-  std::vector<XREFENTRY*> seen;
+  std::unordered_set<XREFENTRY*> seen;
   int32_t descents = 0;
   Value top = dict_get(catalog, N_Pages);
   auto enter = [&](Value node) {
     if (node.get().type == PDF_REF) {
       XREFENTRY* e = collapse_reference(node.get());
-      for (XREFENTRY* s : seen)
-        if (s == e) return;
-      seen.push_back(e);
+      if (!seen.insert(e).second) return;
     }
     Value d = resolved(node);
     if (d.get().type != PDF_DICT) return;
     Value kids = dict_get(d, N_Kids);
     if (resolve_ref(kids) == PDF_ARRAY && !is_type(d, N_Page)) {
-      if (g_nodes) g_nodes->push_back(d);
+      lin.tree_nodes.push_back(d);
       if (++descents < limits::kMaxPageTreeDescents) stack.push_back({kids, 0});
       return;
     }
@@ -267,13 +263,11 @@ std::vector<Value> collect_pages(PDFDOC& doc) {
     Value kid(a->elems[f.next++]);
     enter(std::move(kid));
   }
-  return pages;
 }
 
 Value page_at(LINEARSTATE& lin, int32_t i) {
-  (void)lin;
-  if (i < 0 || size_t(i) >= g_pages->size()) return Value();
-  return (*g_pages)[size_t(i)];
+  if (i < 0 || size_t(i) >= lin.pages.size()) return Value();
+  return lin.pages[size_t(i)];
 }
 
 bool page_dict(Value& page) {
@@ -378,6 +372,9 @@ void place_pages(PDFDOC& doc, LINEARSTATE& lin) {
     int32_t ri = body->find(builtin_name(N_Resources));
     if (ri >= 0) place_walk(doc, lin, body->slots[ri].value, kKindOther, -7);
     place_page_beads(doc, lin, pd);
+    // Whatever else the page reaches (its group, metadata, other entries) is recorded too,
+    // so that every shared object a page uses is listed for it.
+    place_walk(doc, lin, page, kKindOther, -7);
     if (i == 0) lin.page_ref_count = 0;
     normalise_weights(lin, i == 0 ? 0 : start, length);
   }
@@ -385,8 +382,8 @@ void place_pages(PDFDOC& doc, LINEARSTATE& lin) {
   dynarray_at(lin.page_start, i) = lin.page_ref_count;
   // Every page now holds its own inherited attributes: the tree nodes drop theirs, so that
   // no page can pick up a second value from above.
-  if (g_nodes && size_t(i) == g_pages->size())
-    for (Value& node : *g_nodes)
+  if (size_t(i) == lin.pages.size())
+    for (Value& node : lin.tree_nodes)
       for (int32_t key : {N_Resources, N_MediaBox, N_CropBox, N_Rotate})
         dict_remove(node, builtin_name(key));
   if (i == 0) dynarray_at(lin.page_start, 0) = 0;
@@ -525,7 +522,8 @@ void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int
            k == builtin_name(N_FontFile3)) &&
           non_symbolic(*c))
         w.user[kUserKind] = kKindFontProgram;
-      if (k == builtin_name(N_A)) w.user[kUserWeight] = -1;
+      // An annotation's action stays recorded for its page: readers count it among the
+      // objects the page needs.
       w.current = &d->slots[i].value;
       objwalk_push(w);
     }
@@ -563,16 +561,7 @@ void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dic
         place_object(doc, lin, cd->slots[ki].value, kKindCatalogPart, -1);
     }
   }
-  std::vector<Value> nodes;
-  g_nodes = &nodes;
-  std::vector<Value> pages = collect_pages(doc);
-  g_pages = &pages;
-  struct Reset {
-    ~Reset() {
-      g_pages = nullptr;
-      g_nodes = nullptr;
-    }
-  } reset;
+  collect_pages(doc, lin);
   preplace_pages(doc, lin);
   place_pages(doc, lin);
   if (catalog.get().type == PDF_DICT) {

@@ -3,6 +3,8 @@
 // second option pass and the progress and debug-word rules of the conversion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,14 +114,17 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
 
 // The writers that are not built answer UNDEFINED after the input has been opened and checked,
 // and leave the output path alone.
-TEST(Drivers, LinearisationIsRefusedUntilItsWriterExists) {
+TEST(Drivers, LinearisationWritesAndUnbuiltOperationsAreRefused) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/lin.pdf";
   set_debug_word(0x44);
-  EXPECT_EQ(LinearizePDFA(sample_pdf().c_str(), out.c_str(), ""), UNDEFINED);
+  EXPECT_EQ(LinearizePDFA(sample_pdf().c_str(), out.c_str(), ""), kWritten);
   EXPECT_EQ(debug_word(), 0x44u); // the linearise driver keeps the previous call's word
-  EXPECT_EQ(save(sample_pdf(), out, {"Linearize"}), UNDEFINED);
-  EXPECT_FALSE(exists(out));
+  EXPECT_NE(vtest::read_file(out).find("/Linearized 1"), std::string::npos);
+  std::remove(out.c_str());
+  EXPECT_EQ(save(sample_pdf(), out, {"Linearize"}), kWritten);
+  EXPECT_TRUE(exists(out));
+  std::remove(out.c_str());
   EXPECT_EQ(save(sample_pdf(), out, {"CreateNew"}), UNDEFINED);
   EXPECT_EQ(save(sample_pdf(), out, {"AttachFile:Data:text#2Fplain:a.txt:/etc/hostname"}),
             UNDEFINED);
@@ -223,7 +228,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
       {"owner password item", {"OwnerPassword:secret"}, "", kWritten},
       {"owner password opens it", {}, "secret", kWritten},
       {"linearise without owner", {"Linearize"}, "", ACCESS_RIGHTS},
-      {"linearise with owner", {"Linearize", "OwnerPassword:secret"}, "", UNDEFINED},
+      {"linearise with owner", {"Linearize", "OwnerPassword:secret"}, "", kWritten},
       // PDF/A targets never rewrite an encrypted file; PDF/UA-1 does with owner access.
       {"PDF/A-2b with owner", {"PDFA_2B", "OwnerPassword:secret"}, "", ACCESS_RIGHTS},
       {"PDF/A-2b opened as owner", {"PDFA_2B"}, "secret", ACCESS_RIGHTS},

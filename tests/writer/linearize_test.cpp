@@ -210,8 +210,8 @@ TEST(Linearize, RealFiles) {
     jobs.push_back(job);
   }
   std::vector<std::string> faults = judge_all(jobs);
-  // Known open faults: direct outline items counted apart from the first page, shared objects
-  // that qpdf finds through entries the order skips, and a page tree loop qpdf refuses.
+  // Known open faults: outline groups whose object count differs from the outline tree's, a
+  // page tree loop qpdf refuses and one damaged file qpdf reads differently once rewritten.
   for (const std::string& f : faults)
     std::printf("open fault: %s\n", f.substr(0, 200).c_str());
   EXPECT_LE(faults.size(), 4u);
