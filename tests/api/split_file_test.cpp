@@ -14,6 +14,7 @@
 #include "api/drivers.h"
 #include "core/errors.h"
 #include "support/support.h"
+#include "varnel.h"
 
 using namespace varnel;
 
@@ -304,5 +305,42 @@ TEST(SplitFile, CorpusFilesIntoSinglePages) {
   for (const Job& job : jobs) {
     EXPECT_GT(job.expected, 1) << job.input;
     EXPECT_EQ(job.parts, std::vector<int>(size_t(job.expected), 1)) << job.input;
+  }
+}
+
+// The exports reach the same driver: page counts, page lists behind "sl" and the option list.
+TEST(SplitFile, ThroughTheExports) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  Split a = make_split("split_export_a");
+  EXPECT_EQ(SplitPDFA(a.input.c_str(), a.output.c_str(), "", 0, 12), 0);
+  EXPECT_EQ(part_pages(a.output), (std::vector<int>{12, 12, 1}));
+  Split ex = make_split("split_export_ex");
+  const char* argv[] = {"sl2-4,9"};
+  EXPECT_EQ(SplitPDFExA(ex.input.c_str(), ex.output.c_str(), "", 0, 2, 1, argv), 0);
+  EXPECT_EQ(part_pages(ex.output), (std::vector<int>{2, 1, 1}));
+  Split sv = make_split("split_export_save");
+  VARNEL_CALLBACKS cb{};
+  const char* items[] = {"SplitList:20-", "SplitPages:4"};
+  EXPECT_EQ(SaveVarnel(&cb, sv.input.c_str(), sv.output.c_str(), "", 2, items), 0);
+  EXPECT_EQ(part_pages(sv.output), (std::vector<int>{4, 2}));
+}
+
+// A part does not depend on the parts written before it: the third part of a split by ten
+// is byte for byte the file that splitting out its pages alone gives (no object made or
+// renumbered for an earlier part reaches it), and every part is complete.
+TEST(SplitFile, PartsDoNotDependOnEarlierParts) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  Split all = make_split("split_all_parts");
+  ASSERT_EQ(split_file(all.input.c_str(), all.output.c_str(), "", 0, 10, nullptr, nullptr), 0);
+  Split alone = make_split("split_alone");
+  ASSERT_EQ(split_file(alone.input.c_str(), alone.output.c_str(), "", 0, 0, "21-25", nullptr), 0);
+  const std::string third = vtest::read_file(part_name(all.output, 3));
+  EXPECT_FALSE(third.empty());
+  EXPECT_TRUE(third == vtest::read_file(part_name(alone.output, 1)));
+  for (int part = 1; part <= 3; ++part) {
+    auto check =
+        vtest::run_command("qpdf --check " + vtest::shell_quote(part_name(all.output, part)), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_EQ(check.out.find("null"), std::string::npos) << check.out;
   }
 }
