@@ -344,3 +344,33 @@ TEST(SplitFile, PartsDoNotDependOnEarlierParts) {
     EXPECT_EQ(check.out.find("null"), std::string::npos) << check.out;
   }
 }
+
+// Labels of a real file cut into two parts read as in the corpus's reference parts; pages that
+// are direct objects are refused with TYPECHECK.
+TEST(SplitFile, CorpusLabelsAndDirectPages) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  ASSERT_TRUE(vtest::require_tool("python3"));
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  const std::string dir = vtest::temp_dir() + "/split_corpus_labels";
+  vtest::run_command("mkdir -p " + vtest::shell_quote(dir));
+  auto labels = [](const std::string& pdf) {
+    return vtest::run_command("qpdf --json=2 --json-key=pagelabels " + vtest::shell_quote(pdf) +
+                              " | python3 -c 'import json,sys; print([(l[\"index\"], "
+                              "l[\"label\"]) for l in json.load(sys.stdin)[\"pagelabels\"]])'")
+        .out;
+  };
+  const std::string out = dir + "/labels";
+  ASSERT_EQ(split_file((corpus + "/qpdf/11-pages-with-labels.pdf").c_str(), out.c_str(), "", 0, 0,
+                       "1-6,7-11", nullptr),
+            0);
+  EXPECT_EQ(labels(part_name(out, 1)), labels(corpus + "/qpdf/labels-split-01-06.pdf"));
+  EXPECT_EQ(labels(part_name(out, 2)), labels(corpus + "/qpdf/labels-split-07-11.pdf"));
+  EXPECT_NE(labels(part_name(out, 2)).find("'/St': 6"), std::string::npos);
+
+  const std::string direct = dir + "/direct";
+  EXPECT_EQ(split_file((corpus + "/qpdf/direct-pages.pdf").c_str(), direct.c_str(), "", 0, 1,
+                       nullptr, nullptr),
+            TYPECHECK);
+  EXPECT_FALSE(exists(part_name(direct, 1)));
+}
