@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "api/attach_file.h"
+#include "api/image_page.h"
 #include "api/options.h"
 #include "core/builtin_names.h"
 #include "core/check_msg.h"
@@ -94,11 +96,10 @@ void apply_document_options(PDFDOC& doc) {
     const char* item = o.items[i];
     if (!item) continue;
     const char* v;
-    if (match_option_key(item, "AttachFile") || match_option_key(item, "AddImage")) {
-      // Document assembly is not built yet: refuse rather than write a file without them.
-      debug_print("!!! NOT SUPPORTED YET: %s\n",
-                  std::strncmp(item, "AddImage", 8) == 0 ? "AddImage" : "AttachFile");
-      throw_undefined();
+    if ((v = match_option_key(item, "AttachFile"))) {
+      attach_file(doc, v);
+    } else if ((v = match_option_key(item, "AddImage"))) {
+      add_image_page(doc, v);
     } else if ((v = match_option_key(item, "OwnerPassword"))) {
       copy_password(doc.owner_password, v);
     } else if ((v = match_option_key(item, "MetaAdd"))) {

@@ -13,9 +13,8 @@ inline constexpr int32_t kMaxDoNotFixCode = 535;
 
 // The second pass over the option list kept in doc.options: the items that act on an open
 // document, in order (owner password, magic comment, DoNotFix, metadata edits; attached files
-// and image pages). The DoNotFix table is emptied first. AttachFile and AddImage items throw
-// UNDEFINED: document assembly is not in the library yet, and an item that asks for content to
-// be added must not be dropped silently.
+// and image pages). The DoNotFix table is emptied first. A file to attach or an image that
+// cannot be opened is reported and skipped; an image file that no reader takes throws its code.
 void apply_document_options(PDFDOC& doc);
 
 // 1 when the AbortOnXFA option is set and the catalog's /AcroForm has an /XFA entry (message

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/document_options.h"
+#include "api/new_document.h"
 #include "core/debug.h"
 #include "core/document.h"
 #include "core/errors.h"
@@ -110,8 +111,8 @@ int optimize_file(const char* input, const char* output, const char* password,
   const VARNEL_OPTIONS& o = options ? *options : kDefaults;
   set_debug_word(uint32_t(o.debug));
   return run_driver([&] {
-    if (o.create_new) not_built("CreateNew");
-    DocPtr doc = open_input(input, password, kPlainMode);
+    DocPtr doc = o.create_new ? DocPtr(create_new_document(password, kPlainMode))
+                              : open_input(input, password, kPlainMode);
     if (!doc) return kInputNotOpened;
     doc->options = o;
     apply_document_options(*doc);
@@ -128,8 +129,8 @@ int optimize_file(const char* input, const char* output, const char* password,
 int linearize_file(const char* input, const char* output, const char* password,
                    const VARNEL_OPTIONS* options) {
   return run_driver([&] {
-    if (options && options->create_new) not_built("CreateNew");
-    DocPtr doc = open_input(input, password, kPlainMode);
+    DocPtr doc = options && options->create_new ? DocPtr(create_new_document(password, kPlainMode))
+                                                : open_input(input, password, kPlainMode);
     if (!doc) return kInputNotOpened;
     if (options) {
       doc->options = *options;
@@ -279,8 +280,9 @@ int convert_to_pdfa_file(const char* input, const char* output, const char* pass
                          int32_t conformance, const VARNEL_OPTIONS* options) {
   set_debug_word(uint32_t(conformance));
   return run_driver([&] {
-    if (options && options->create_new) not_built("CreateNew");
-    DocPtr doc = open_input(input, password, mode_of(conformance));
+    DocPtr doc = options && options->create_new
+                     ? DocPtr(create_new_document(password, mode_of(conformance)))
+                     : open_input(input, password, mode_of(conformance));
     if (!doc) return kOutputNotOpened;
     doc->output_requested = 1;
     if (options) doc->options = *options;

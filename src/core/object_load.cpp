@@ -167,9 +167,16 @@ XREFENTRY* load_object(const PDFVALUE& ref) {
   PDFDOC* docp = ref.u.ref.doc;
   const int32_t num = ref.u.ref.num;
   const int32_t gen = ref.u.ref.gen;
-  if (ref.type != PDF_REF || !docp || num <= 0 || !docp->pdffile) return null_entry();
+  if (ref.type != PDF_REF || !docp || num <= 0) return null_entry();
   PDFDOC& doc = *docp;
   XREFENTRY* e = find_xref_entry(doc, num, gen);
+  if (!doc.pdffile) {
+    // A document made in memory holds only the objects made during the run.
+    if (!e) return null_entry();
+    if (e->value.type == PDF_MISSING && entry_load_state(*e) != kLoadLeftOut &&
+        entry_load_state(*e) != kLoadNoData)
+      return null_entry();
+  }
   if (!e) {
     XREFSECTION* s = xref_section_new(num, 1);
     e = &s->entries[0];

@@ -28,7 +28,8 @@ XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num);
 // The entry of the reference (num, gen, document), loaded on first use; never null. An object
 // that cannot be found or read reads as null; so does a reference to object 0 or below, which
 // adds nothing to the cross-reference. UNDEFINEDRESULT for an object asked for while it is
-// being parsed and for an entry without data.
+// being parsed and for an entry without data. A document without an input file (a new one)
+// finds only the objects made during the run.
 XREFENTRY* load_object(const PDFVALUE& ref);
 
 // Points reference resolution at this layer.

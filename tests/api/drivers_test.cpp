@@ -112,9 +112,8 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
   EXPECT_EQ(opp, 0);
 }
 
-// The writers that are not built answer UNDEFINED after the input has been opened and checked,
-// and leave the output path alone.
-TEST(Drivers, LinearisationWritesAndUnbuiltOperationsAreRefused) {
+// The linearise export and the Linearize item both write linearised files.
+TEST(Drivers, LinearisationWrites) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/lin.pdf";
   set_debug_word(0x44);
@@ -123,13 +122,7 @@ TEST(Drivers, LinearisationWritesAndUnbuiltOperationsAreRefused) {
   EXPECT_NE(vtest::read_file(out).find("/Linearized 1"), std::string::npos);
   std::remove(out.c_str());
   EXPECT_EQ(save(sample_pdf(), out, {"Linearize"}), kWritten);
-  EXPECT_TRUE(exists(out));
-  std::remove(out.c_str());
-  EXPECT_EQ(save(sample_pdf(), out, {"CreateNew"}), UNDEFINED);
-  EXPECT_EQ(save(sample_pdf(), out, {"AttachFile:Data:text#2Fplain:a.txt:/etc/hostname"}),
-            UNDEFINED);
-  EXPECT_NE(debug_text.find("!!! NOT SUPPORTED YET: AttachFile\n"), std::string::npos);
-  EXPECT_FALSE(exists(out));
+  EXPECT_NE(vtest::read_file(out).find("/Linearized 1"), std::string::npos);
   set_debug_word(0);
 }
 

@@ -72,13 +72,10 @@ TEST(UbcStreams, EveryStreamDecodesToItsPage) {
     std::string why;
     const bool ok = decodesToItsPage(stream, &why);
     exact += ok ? 1 : 0;
-    // Refinement and aggregate symbol dictionaries are not decoded yet.
-    if (stream == "042_13" || stream == "042_14")
-      EXPECT_FALSE(ok) << stream;
-    else
-      EXPECT_TRUE(ok) << stream << ": " << why;
+    EXPECT_TRUE(ok) << stream << ": " << why;
   }
   std::cout << "UBC streams decoded bit-exactly: " << exact << " of " << streams.size() << "\n";
+  EXPECT_EQ(27, exact);
 }
 
 TEST(UbcStreams, OurGenericCodingOfThePageIsNoLargerAndDecodesInJbig2dec) {

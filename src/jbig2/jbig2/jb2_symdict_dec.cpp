@@ -40,6 +40,9 @@ struct DictDecoder {
   Jb2File* file = nullptr;
   Jb2DataSource* source = nullptr;
   uint8_t huff = 0, refagg = 0;
+  // Some encoders code a single-instance symbol as a one-instance text region rather than as a
+  // bare refinement; the dictionary is decoded again that way when the usual reading fails.
+  bool singles_as_text = false;
   Jb2GenericCoding generic{};
   Jb2RefinementCoding refinement{};
   MqContext* gcx = nullptr;
@@ -125,7 +128,7 @@ struct DictDecoder {
     int64_t ninst = 0;
     VEK_PASS(state, kFunc, value(agginst, &ninst, false));
     if (ninst < 1) return fail(state, "bad number of aggregate instances");
-    if (ninst == 1) {
+    if (ninst == 1 && !singles_as_text) {
       void* found = nullptr;
       VEK_PASS(state, kFunc, symDecode(text.id, &found));
       auto* ref = static_cast<Jb2Symbol*>(found);
@@ -297,12 +300,17 @@ int dupSymbols(Jb2Symbol* destination, const Jb2Symbol* source, int32_t count, V
   return 0;
 }
 
-int jb2DecodeSymDict(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
-                     Jb2Segment** referred) {
+namespace {
+
+int noMoreData(Jb2DataSource*) { return VEK_ERR_FILE_LENGTH; }
+
+int decodeDictionary(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
+                     Jb2Segment** referred, bool singles_as_text) {
   Vek_State* state = file != nullptr ? file->state : source->state;
   Jb2SymbolDict& out = segment->part.symbol_dict;
   std::memset(&out, 0, sizeof out);
   DictDecoder d;
+  d.singles_as_text = singles_as_text;
   d.state = state;
   d.file = file;
   d.source = source;
@@ -489,6 +497,33 @@ int jb2DecodeSymDict(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
     d.rcx = nullptr;
   }
   return 0;
+}
+
+} // namespace
+
+int jb2DecodeSymDict(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
+                     Jb2Segment** referred) {
+  Vek_State* state = file != nullptr ? file->state : source->state;
+  const uint64_t length = segment->data_length;
+  if (length == JB2_UNKNOWN_LENGTH || length < 2 ||
+      length > varnel::limits::kMaxJbig2FileSegmentData)
+    return decodeDictionary(file, source, segment, referred, false);
+  // The data is held so that a refinement/aggregate dictionary can be read a second way.
+  auto* data = static_cast<uint8_t*>(state->malloc_fn(length));
+  if (data == nullptr) return VEK_REPORT(state, kFunc, VEK_ERR_NOMEM);
+  uint64_t got = 0;
+  if (dsRead(source, length, data, &got) != 0 || got != length) {
+    state->free_fn(data);
+    return VEK_REPORT(state, kFunc, VEK_ERR_FILE_LENGTH);
+  }
+  Jb2DataSource held{data, length, 0, noMoreData, nullptr, state};
+  int rc = decodeDictionary(file, &held, segment, referred, false);
+  if (rc != 0 && ((data[1] >> 1) & 1) != 0) {
+    held.position = 0;
+    rc = decodeDictionary(file, &held, segment, referred, true);
+  }
+  state->free_fn(data);
+  return rc;
 }
 
 int jb2FreeSymDict(Jb2Segment* segment, Vek_State* state) {
