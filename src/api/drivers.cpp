@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "api/document_options.h"
 #include "api/new_document.h"
@@ -20,6 +24,7 @@
 #include "core/open_document.h"
 #include "pdfa/check_services.h"
 #include "writer/plain_writer.h"
+#include "writer/split_pages.h"
 
 namespace varnel {
 
@@ -140,9 +145,135 @@ int linearize_file(const char* input, const char* output, const char* password,
   });
 }
 
-int split_file(const char*, const char*, const char*, int64_t, int, const char*,
-               const VARNEL_OPTIONS*) {
-  return run_driver([]() -> int { not_built("splitting"); });
+namespace {
+
+// One item of a page list: pages first to last, 1-based (last may be below first: empty).
+struct PageRange {
+  int64_t first, last;
+};
+
+// Items are read left to right: a number (1 when no digit), optionally "-" and a number (the
+// last page when no digit follows), then any one separating character.
+std::vector<PageRange> parse_page_list(const char* text, int64_t pages) {
+  std::vector<PageRange> ranges;
+  const char* p = text;
+  auto number = [&p](int64_t fallback) {
+    if (*p < '0' || *p > '9') return fallback;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+      if (n < INT32_MAX) n = n * 10 + (*p - '0');
+    return n;
+  };
+  while (*p) {
+    int64_t first = number(1);
+    int64_t last = first;
+    if (*p == '-') {
+      ++p;
+      last = number(pages);
+    }
+    if (*p) ++p;
+    ranges.push_back({std::max<int64_t>(first, 1), std::min(last, pages)});
+  }
+  return ranges;
+}
+
+std::string part_path(const char* output, int part) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%04d.pdf", part);
+  return std::string(output) + suffix;
+}
+
+// Opens the input afresh with the options applied, so that every part starts from the
+// document as read: the writers change the document in place, and a part never sees what was
+// made or renumbered for another.
+DocPtr open_for_split(const char* input, const char* password, const VARNEL_OPTIONS* options) {
+  DocPtr doc = open_input(input, password, kPlainMode);
+  if (!doc) return nullptr;
+  if (options) {
+    doc->options = *options;
+    apply_document_options(*doc);
+  }
+  return doc;
+}
+
+// Writes pages first to last of the input as one linearised part at path; returns the bytes
+// written.
+int64_t write_split_part(const char* input, const char* password, const VARNEL_OPTIONS* options,
+                         int32_t first, int32_t last, const std::string& path) {
+  DocPtr doc = open_for_split(input, password, options);
+  if (!doc) throw_ioerror();
+  SplitPages split;
+  collect_split_pages(*doc, split);
+  select_page_range(*doc, split, first, last);
+  split_page_labels(*doc, split, first, last);
+  require_owner_access(*doc);
+  FilterPtr<> out = open_output(*doc, input, path.c_str());
+  if (!out) throw_ioerror();
+  write_linearized_file(*doc, out.release());
+  split = SplitPages{}; // its values go before the document
+  FilterPtr<> written(filter_open_read(path.c_str()));
+  return written ? written->length() : 0;
+}
+
+} // namespace
+
+int split_file(const char* input, const char* output, const char* password, int64_t max_size,
+               int max_pages, const char* page_list, const VARNEL_OPTIONS* options) {
+  return run_driver([&] {
+    int64_t pages;
+    {
+      DocPtr doc = open_for_split(input, password, options);
+      if (!doc) return kInputNotOpened;
+      SplitPages split;
+      collect_split_pages(*doc, split);
+      pages = int64_t(split.pages.size());
+      split = SplitPages{};
+    }
+    std::vector<PageRange> ranges = parse_page_list(page_list ? page_list : "1-", pages);
+    bool any = false;
+    for (const PageRange& r : ranges)
+      any = any || r.first <= r.last;
+    if (!any) throw_rangecheck(); // nothing selected: refused rather than an empty success
+
+    int part = 1;
+    bool oversized = false;
+    for (PageRange r : ranges) {
+      int64_t first = r.first;
+      while (first <= r.last) {
+        const std::string path = part_path(output, part);
+        int64_t target = r.last;
+        if (max_pages > 0 && max_pages <= r.last - first) target = first + max_pages - 1;
+        int64_t end = target;
+        int64_t size =
+            write_split_part(input, password, options, int32_t(first), int32_t(end), path);
+        if (max_size > 0) {
+          // Search for the longest run below the limit: each written size predicts how many
+          // pages fit (bytes per page of the last write), corrected by the bounds known so far.
+          int64_t good = first - 1, bad = target + 1; // largest end that fits, smallest that not
+          int64_t last_written = end;
+          for (;;) {
+            if (size > max_size)
+              bad = end;
+            else
+              good = end;
+            if (good >= target || bad <= first || bad == good + 1) break;
+            int64_t count = end - first + 1;
+            int64_t guess = first + count * max_size / std::max<int64_t>(size, 1) - 1;
+            end = std::clamp(guess, good + 1, bad - 1);
+            size = write_split_part(input, password, options, int32_t(first), int32_t(end), path);
+            last_written = end;
+          }
+          end = good >= first ? good : first;
+          if (good < first) oversized = true; // one page alone is over the limit
+          if (last_written != end)
+            write_split_part(input, password, options, int32_t(first), int32_t(end), path);
+        }
+        first = end + 1;
+        ++part;
+      }
+    }
+    return oversized ? kOutputNotOpened : kDriverDone;
+  });
 }
 
 int convert_to_pdfa_file(const char* input, const char* output, const char* password,

@@ -24,7 +24,9 @@ int optimize_file(const char* input, const char* output, const char* password,
 int linearize_file(const char* input, const char* output, const char* password,
                    const VARNEL_OPTIONS* options);
 
-// Splitting into page-range parts; not built yet: UNDEFINED.
+// Splitting into linearised parts named output + ".%04d.pdf" (from 1): 0 written, -1 when a
+// part of one page is over max_size, 3 input not opened, RANGECHECK when the page list
+// selects no page, or a caught code. Every part is written from the input opened afresh.
 int split_file(const char* input, const char* output, const char* password, int64_t max_size,
                int max_pages, const char* page_list, const VARNEL_OPTIONS* options);
 

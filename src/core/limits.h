@@ -108,5 +108,11 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
+// Levels of a page-label number tree that are flattened (refuses cycles and hostile depth).
+inline constexpr int32_t kMaxNumberTreeDepth = 256;
+
+// Nodes visited while collecting the pages of a page tree for splitting (ends /Kids cycles).
+inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
+
 // New caps go above this line.
 }  // namespace varnel::limits

@@ -32,7 +32,7 @@ VARNEL_CALLBACKS table_with_debug() {
 // conversion and the check -1; splitting is not built yet and answers UNDEFINED.
 constexpr int kInputMissing = 3;
 constexpr int kConversionInputMissing = -1;
-constexpr int kSplitNotBuilt = UNDEFINED;
+constexpr int kSplitNotBuilt = kInputMissing; // splitting opens the input first
 
 std::u16string repeat(char16_t unit, size_t n) { return std::u16string(n, unit); }
 

@@ -1,0 +1,376 @@
+// Splitting into page-range parts end to end: part names and page counts for page counts,
+// page lists and size limits; the new page tree, cut page labels and nulled links as qpdf
+// reads them; linearisation and rendering of every part against the input; real files split
+// into single pages.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/drivers.h"
+#include "core/errors.h"
+#include "support/support.h"
+#include "varnel.h"
+
+using namespace varnel;
+
+namespace {
+
+constexpr int kPages = 25;
+
+// 25 pages inheriting /MediaBox and /Resources from the root, each filling a square at its own
+// place; labels roman then decimal from index 4; with link, page 1 links to page 25.
+std::string fixture_pdf(bool link) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (int k = 0; k < kPages; ++k)
+    kids += std::to_string(3 + 2 * k) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 4 << "
+                    "/S /D >>] >> >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) +
+                    " /MediaBox [0 0 200 200] /Resources << >> >>");
+  const int last_page = 3 + 2 * (kPages - 1);
+  for (int k = 0; k < kPages; ++k) {
+    std::string page =
+        "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(4 + 2 * k) + " 0 R";
+    if (k == 0 && link)
+      page += " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] "
+              "/Dest [" +
+              std::to_string(last_page) + " 0 R /Fit] >>]";
+    objects.push_back(page + " >>");
+    objects.push_back(vtest::stream_object("", "0 0 1 rg " + std::to_string(k * 7) + " " +
+                                                   std::to_string(k * 6) + " 20 20 re f\n"));
+  }
+  return vtest::make_pdf(objects);
+}
+
+struct Split {
+  std::string dir, input, output;
+};
+
+Split make_split(const std::string& name, bool link = true) {
+  Split s;
+  s.dir = vtest::temp_dir() + "/" + name;
+  vtest::run_command("rm -rf " + vtest::shell_quote(s.dir) + " && mkdir -p " +
+                     vtest::shell_quote(s.dir));
+  s.input = s.dir + "/in.pdf";
+  s.output = s.dir + "/out";
+  vtest::write_file(s.input, fixture_pdf(link));
+  return s;
+}
+
+std::string part_name(const std::string& output, int part) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%04d.pdf", part);
+  return output + suffix;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int64_t file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+int page_count(const std::string& path) {
+  auto r = vtest::run_command("qpdf --show-npages " + vtest::shell_quote(path) + " 2>&1");
+  return r.exit_code == 0 ? std::stoi(r.out) : -1;
+}
+
+// Page counts of the parts written, in order (parts are consecutive from 1).
+std::vector<int> part_pages(const std::string& output) {
+  std::vector<int> counts;
+  for (int part = 1; exists(part_name(output, part)); ++part)
+    counts.push_back(page_count(part_name(output, part)));
+  return counts;
+}
+
+// Runs a Python expression over the file's qpdf JSON: objs maps "N 0 R" to values, cat is
+// the catalog.
+std::string qpdf_json_query(const std::string& pdf, const std::string& expression) {
+  const std::string script = vtest::temp_dir() + "/split_query.py";
+  vtest::write_file(script,
+                    "import json, sys\n"
+                    "j = json.load(open(sys.argv[1]))['qpdf'][1]\n"
+                    "objs = {k[4:]: v.get('value') for k, v in j.items() if k.startswith('obj:')}\n"
+                    "cat = objs[j['trailer']['value']['/Root']]\n"
+                    "def R(v): return objs[v] if isinstance(v, str) and v.endswith(' R') else v\n"
+                    "print(json.dumps(eval(sys.argv[2]), sort_keys=True))\n");
+  const std::string json = pdf + ".json";
+  vtest::run_command("qpdf --json=2 " + vtest::shell_quote(pdf) + " > " + vtest::shell_quote(json));
+  auto r = vtest::run_command("python3 " + script + " " + vtest::shell_quote(json) + " " +
+                              vtest::shell_quote(expression) + " 2>&1");
+  return r.out;
+}
+
+// Renders pages of a file at a low resolution; returns one PPM per page.
+std::vector<std::string> render_pages(const std::string& pdf, int first, int last) {
+  std::vector<std::string> pages;
+  const std::string prefix = pdf + ".r";
+  vtest::run_command("pdftoppm -r 24 -f " + std::to_string(first) + " -l " + std::to_string(last) +
+                     " " + vtest::shell_quote(pdf) + " " + vtest::shell_quote(prefix));
+  auto list = vtest::run_command("ls " + vtest::shell_quote(prefix) + "-*.ppm | sort -V");
+  size_t start = 0;
+  while (start < list.out.size()) {
+    size_t end = list.out.find('\n', start);
+    if (end == std::string::npos) end = list.out.size();
+    if (end > start) pages.push_back(vtest::read_file(list.out.substr(start, end - start)));
+    start = end + 1;
+  }
+  vtest::run_command("rm -f " + vtest::shell_quote(prefix) + "-*.ppm");
+  return pages;
+}
+
+const struct {
+  const char* name;
+  int max_pages;
+  const char* list; // null: every page
+  int result;
+  std::vector<int> parts;
+} kPageCases[] = {
+    {"whole", 0, nullptr, 0, {25}},
+    {"by_ten", 10, nullptr, 0, {10, 10, 5}},
+    {"range", 0, "3-5", 0, {3}},
+    {"from_zero", 0, "0-2", 0, {2}},
+    {"single", 0, "7", 0, {1}},
+    {"items", 2, "3-5,7;20-", 0, {2, 1, 1, 2, 2, 2}},
+    {"out_of_range_item", 0, "30-40,2", 0, {1}},
+    {"open_start", 0, "-3", 0, {3}},
+    {"nothing_selected", 0, "30-40", RANGECHECK, {}},
+    {"empty_range", 0, "5-2", RANGECHECK, {}},
+};
+
+} // namespace
+
+TEST(SplitFile, PartNamesAndPageCounts) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  for (const auto& c : kPageCases) {
+    Split s = make_split(std::string("split_") + c.name);
+    EXPECT_EQ(split_file(s.input.c_str(), s.output.c_str(), "", 0, c.max_pages, c.list, nullptr),
+              c.result)
+        << c.name;
+    EXPECT_EQ(part_pages(s.output), c.parts) << c.name;
+  }
+}
+
+TEST(SplitFile, MissingInputAnswersThree) {
+  const std::string dir = vtest::temp_dir();
+  EXPECT_EQ(
+      split_file((dir + "/none.pdf").c_str(), (dir + "/none").c_str(), "", 0, 1, nullptr, nullptr),
+      kInputNotOpened);
+}
+
+// The whole range gets a two-level tree of 10, 10 and 5 pages; every page keeps the inherited
+// box; labels, links and linearisation of parts; each page renders as in the input.
+TEST(SplitFile, TreeLabelsLinksLinearisationAndRendering) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  ASSERT_TRUE(vtest::require_tool("pdftoppm"));
+  ASSERT_TRUE(vtest::require_tool("python3"));
+  Split s = make_split("split_tree", false);
+  ASSERT_EQ(split_file(s.input.c_str(), s.output.c_str(), "", 0, 0, nullptr, nullptr), 0);
+  const std::string whole = part_name(s.output, 1);
+  EXPECT_EQ(qpdf_json_query(whole, "[R(cat['/Pages']).get('/Count')] + "
+                                   "[R(k)['/Count'] for k in R(cat['/Pages'])['/Kids']] + "
+                                   "['/Parent' in R(cat['/Pages'])]"),
+            "[25, 10, 10, 5, false]\n");
+
+  Split cut = make_split("split_cut");
+  ASSERT_EQ(split_file(cut.input.c_str(), cut.output.c_str(), "", 0, 0, "3-10,1-3,25", nullptr), 0);
+  const std::string part1 = part_name(cut.output, 1);
+  EXPECT_EQ(qpdf_json_query(part1, "R(cat['/PageLabels'])['/Nums']"),
+            "[0, {\"/S\": \"/r\", \"/St\": 3}, 2, {\"/S\": \"/D\"}]\n");
+  EXPECT_EQ(qpdf_json_query(part1, "[R(k).get('/MediaBox') for k in R(cat['/Pages'])['/Kids']]"
+                                   "[:1] + [len(R(cat['/Pages'])['/Kids'])]"),
+            "[[0, 0, 200, 200], 8]\n");
+  // Page 1 links to page 25: null in the part of pages 1-3, the page itself in one with 25.
+  const std::string link = "R(R(R(cat['/Pages'])['/Kids'][0])['/Annots'][0])['/Dest'][0]";
+  EXPECT_EQ(qpdf_json_query(part_name(cut.output, 2), link), "null\n");
+  EXPECT_EQ(qpdf_json_query(part_name(cut.output, 2), "R(cat['/PageLabels'])['/Nums']"),
+            "[0, {\"/S\": \"/r\"}]\n");
+
+  const std::vector<std::string> input_pages = render_pages(s.input, 1, kPages);
+  ASSERT_EQ(input_pages.size(), size_t(kPages));
+  struct Part {
+    std::string path;
+    int first;
+  } parts[] = {
+      {whole, 1}, {part1, 3}, {part_name(cut.output, 2), 1}, {part_name(cut.output, 3), 25}};
+  for (const Part& p : parts) {
+    auto check =
+        vtest::run_command("qpdf --check-linearization " + vtest::shell_quote(p.path), true);
+    EXPECT_EQ(check.exit_code, 0) << p.path << "\n" << check.out;
+    std::vector<std::string> rendered = render_pages(p.path, 1, 1000);
+    ASSERT_FALSE(rendered.empty()) << p.path;
+    for (size_t i = 0; i < rendered.size(); ++i)
+      EXPECT_TRUE(rendered[i] == input_pages[size_t(p.first - 1) + i])
+          << p.path << " page " << i + 1;
+  }
+}
+
+// Size limits: a limit below any page gives one page per part and -1; a limit of a few pages
+// gives parts within it that together hold every page, each complete and well formed.
+TEST(SplitFile, SizeLimit) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  Split tiny = make_split("split_tiny");
+  EXPECT_EQ(split_file(tiny.input.c_str(), tiny.output.c_str(), "", 10, 0, "1-6", nullptr), -1);
+  EXPECT_EQ(part_pages(tiny.output), std::vector<int>(6, 1));
+
+  Split one = make_split("split_one");
+  ASSERT_EQ(split_file(one.input.c_str(), one.output.c_str(), "", 0, 1, "2", nullptr), 0);
+  const int64_t single = file_size(part_name(one.output, 1));
+  Split two = make_split("split_two");
+  ASSERT_EQ(split_file(two.input.c_str(), two.output.c_str(), "", 0, 2, "2-3", nullptr), 0);
+  const int64_t per_page = file_size(part_name(two.output, 1)) - single;
+  ASSERT_GT(per_page, 0);
+
+  Split s = make_split("split_size");
+  const int64_t limit = single + 4 * per_page + per_page / 2; // about five pages
+  ASSERT_EQ(split_file(s.input.c_str(), s.output.c_str(), "", limit, 0, nullptr, nullptr), 0);
+  std::vector<int> counts = part_pages(s.output);
+  int total = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    total += counts[i];
+    EXPECT_LE(file_size(part_name(s.output, int(i + 1))), limit) << i;
+    EXPECT_GE(counts[i], 3) << i;
+    auto check = vtest::run_command(
+        "qpdf --check " + vtest::shell_quote(part_name(s.output, int(i + 1))), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+  }
+  EXPECT_EQ(total, kPages);
+}
+
+// Real multi-page files split into single pages: as many one-page parts as the input has
+// pages. The library runs on this thread; qpdf counts the parts on a pool afterwards.
+TEST(SplitFile, CorpusFilesIntoSinglePages) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  static const char* const kFiles[] = {
+      "pdfjs/boundingBox_invalid.pdf",
+      "pdfjs/bug1708041.pdf",
+      "pdfjs/calgray.pdf",
+      "pdfjs/canvas.pdf",
+      "pdfjs/colors.pdf",
+      "pdfjs/doc_2_3_pages.pdf",
+      "pdfjs/doc_actions.pdf",
+      "pdfjs/file_pdfjs_test.pdf",
+      "pdfjs/form_two_pages.pdf",
+      "pdfjs/hello_world_rotated.pdf",
+      "pdfjs/issue11878_reduced.pdf",
+      "pdfjs/issue1350.pdf",
+      "pdfjs/issue19474.pdf",
+      "pdfjs/issue8088.pdf",
+      "pdfjs/knockout_groups_test.pdf",
+      "pdfjs/nested_outline.pdf",
+      "pdfjs/outlines_se.pdf",
+      "pdfjs/radial_gradients.pdf",
+      "pdfjs/three_pages_with_number.pdf",
+      "pdfjs/vertical.pdf",
+  };
+  const std::string dir = vtest::temp_dir() + "/split_corpus";
+  vtest::run_command("rm -rf " + vtest::shell_quote(dir) + " && mkdir -p " +
+                     vtest::shell_quote(dir));
+  struct Job {
+    std::string input, output;
+    int expected = -1;
+    std::vector<int> parts;
+  };
+  std::vector<Job> jobs;
+  for (const char* f : kFiles) {
+    Job job;
+    job.input = corpus + "/" + f;
+    job.output = dir + "/" + std::to_string(jobs.size());
+    jobs.push_back(job);
+  }
+  for (Job& job : jobs)
+    EXPECT_EQ(split_file(job.input.c_str(), job.output.c_str(), "", 0, 1, nullptr, nullptr), 0)
+        << job.input;
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < 8; ++t)
+    pool.emplace_back([&jobs, t] {
+      for (size_t i = t; i < jobs.size(); i += 8) {
+        jobs[i].expected = page_count(jobs[i].input);
+        jobs[i].parts = part_pages(jobs[i].output);
+      }
+    });
+  for (auto& th : pool)
+    th.join();
+  for (const Job& job : jobs) {
+    EXPECT_GT(job.expected, 1) << job.input;
+    EXPECT_EQ(job.parts, std::vector<int>(size_t(job.expected), 1)) << job.input;
+  }
+}
+
+// The exports reach the same driver: page counts, page lists behind "sl" and the option list.
+TEST(SplitFile, ThroughTheExports) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  Split a = make_split("split_export_a");
+  EXPECT_EQ(SplitPDFA(a.input.c_str(), a.output.c_str(), "", 0, 12), 0);
+  EXPECT_EQ(part_pages(a.output), (std::vector<int>{12, 12, 1}));
+  Split ex = make_split("split_export_ex");
+  const char* argv[] = {"sl2-4,9"};
+  EXPECT_EQ(SplitPDFExA(ex.input.c_str(), ex.output.c_str(), "", 0, 2, 1, argv), 0);
+  EXPECT_EQ(part_pages(ex.output), (std::vector<int>{2, 1, 1}));
+  Split sv = make_split("split_export_save");
+  VARNEL_CALLBACKS cb{};
+  const char* items[] = {"SplitList:20-", "SplitPages:4"};
+  EXPECT_EQ(SaveVarnel(&cb, sv.input.c_str(), sv.output.c_str(), "", 2, items), 0);
+  EXPECT_EQ(part_pages(sv.output), (std::vector<int>{4, 2}));
+}
+
+// A part does not depend on the parts written before it: the third part of a split by ten
+// is byte for byte the file that splitting out its pages alone gives (no object made or
+// renumbered for an earlier part reaches it), and every part is complete.
+TEST(SplitFile, PartsDoNotDependOnEarlierParts) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  Split all = make_split("split_all_parts");
+  ASSERT_EQ(split_file(all.input.c_str(), all.output.c_str(), "", 0, 10, nullptr, nullptr), 0);
+  Split alone = make_split("split_alone");
+  ASSERT_EQ(split_file(alone.input.c_str(), alone.output.c_str(), "", 0, 0, "21-25", nullptr), 0);
+  const std::string third = vtest::read_file(part_name(all.output, 3));
+  EXPECT_FALSE(third.empty());
+  EXPECT_TRUE(third == vtest::read_file(part_name(alone.output, 1)));
+  for (int part = 1; part <= 3; ++part) {
+    auto check =
+        vtest::run_command("qpdf --check " + vtest::shell_quote(part_name(all.output, part)), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_EQ(check.out.find("null"), std::string::npos) << check.out;
+  }
+}
+
+// Labels of a real file cut into two parts read as in the corpus's reference parts; pages that
+// are direct objects are refused with TYPECHECK.
+TEST(SplitFile, CorpusLabelsAndDirectPages) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  ASSERT_TRUE(vtest::require_tool("python3"));
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  const std::string dir = vtest::temp_dir() + "/split_corpus_labels";
+  vtest::run_command("mkdir -p " + vtest::shell_quote(dir));
+  auto labels = [](const std::string& pdf) {
+    return vtest::run_command("qpdf --json=2 --json-key=pagelabels " + vtest::shell_quote(pdf) +
+                              " | python3 -c 'import json,sys; print([(l[\"index\"], "
+                              "l[\"label\"]) for l in json.load(sys.stdin)[\"pagelabels\"]])'")
+        .out;
+  };
+  const std::string out = dir + "/labels";
+  ASSERT_EQ(split_file((corpus + "/qpdf/11-pages-with-labels.pdf").c_str(), out.c_str(), "", 0, 0,
+                       "1-6,7-11", nullptr),
+            0);
+  EXPECT_EQ(labels(part_name(out, 1)), labels(corpus + "/qpdf/labels-split-01-06.pdf"));
+  EXPECT_EQ(labels(part_name(out, 2)), labels(corpus + "/qpdf/labels-split-07-11.pdf"));
+  EXPECT_NE(labels(part_name(out, 2)).find("'/St': 6"), std::string::npos);
+
+  const std::string direct = dir + "/direct";
+  EXPECT_EQ(split_file((corpus + "/qpdf/direct-pages.pdf").c_str(), direct.c_str(), "", 0, 1,
+                       nullptr, nullptr),
+            TYPECHECK);
+  EXPECT_FALSE(exists(part_name(direct, 1)));
+}
