@@ -1,12 +1,14 @@
-// Opens the input as a PDF file, loads every object its cross-reference names and decodes
-// every stream among them. Any code thrown is an accepted outcome; crashes, leaks, hangs and
-// sanitizer reports are not.
+// Opens the input as a PDF file, loads every object its cross-reference names, decodes every
+// stream among them and interprets the content of the first pages. Any code thrown is an accepted
+// outcome; crashes, leaks, hangs and sanitizer reports are not.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "content/interpreter.h"
 #include "core/document.h"
+#include "core/document_ops.h"
 #include "core/memstream.h"
 #include "core/object_load.h"
 #include "core/open_document.h"
@@ -17,6 +19,7 @@ using namespace varnel;
 
 namespace {
 constexpr uint32_t kNoTarget = 0xD6;
+constexpr int32_t kPagesInterpreted = 8;
 
 void load_everything(PDFDOC& doc) {
   // The chain may grow while objects load (repair): collect the references first.
@@ -40,13 +43,28 @@ void load_everything(PDFDOC& doc) {
     }
   }
 }
+
+void interpret_pages(PDFDOC& doc) {
+  for (int32_t i = 0; i < doc.page_count && i < kPagesInterpreted; ++i) {
+    const int32_t depth = opp;
+    try {
+      Value page = get_page(doc, i);
+      interpret_page(doc, page, i);
+    } catch (const VarnelError&) {
+    }
+    opstack_pop_to(depth);
+  }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     std::unique_ptr<PDFDOC, DocumentDeleter> doc(
         open_document(new_memory_filter(data, size), nullptr, kNoTarget));
-    if (doc) load_everything(*doc);
+    if (doc) {
+      load_everything(*doc);
+      interpret_pages(*doc);
+    }
   } catch (const VarnelError&) {
   }
   return 0;
