@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang++, in build/fuzz) and runs each over its seeds.
+#
+#   scripts/fuzz.sh                 a short run of every target (part of the test suite)
+#   FUZZ_TIME=600 scripts/fuzz.sh [TARGET...]
+#                                   a longer run: 10 minutes per target, all in parallel
+#
+# Seeds come from the corpus beside the project (../shared/corpus, or VARNEL_CORPUS) and from
+# fuzz/seeds. The short run starts from the seeds alone; a longer run keeps the inputs it finds
+# in build/fuzz/corpus/TARGET and starts from them next time. Crashes go to
+# build/fuzz/artifacts. Exits non-zero when any target finds a crash, leak, timeout or
+# out-of-memory.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
+time_limit=${FUZZ_TIME:-0}
+jobs=${JOBS:-$(nproc)}
+all_targets=(open_document stream_filters content options jbig2_decode)
+targets=("${@:-${all_targets[@]}}")
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DVARNEL_FUZZ=ON -DVARNEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzz_targets >/dev/null
+
+# Seed folders per target: the corpus files are linked, never copied.
+seeds() {
+  local target=$1 dir=$build/seeds/$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $target in
+  open_document)
+    # Small files keep the start-up pass over the seeds short.
+    for folder in qpdf pdfjs; do
+      [[ -d $corpus/$folder ]] || continue
+      find "$corpus/$folder" -name '*.pdf' -size -${FUZZ_SEED_KB:-24}k -exec ln -sf {} "$dir/" \;
+    done
+    ;;
+  jbig2_decode)
+    [[ -d $corpus/jbig2 ]] && find "$corpus/jbig2" -name '*.jb2' -exec ln -sf {} "$dir/" \;
+    ;;
+  esac
+  if [[ -d $root/fuzz/seeds/$target ]]; then
+    find "$root/fuzz/seeds/$target" -type f -exec ln -sf {} "$dir/" \;
+  fi
+  echo "$dir"
+}
+
+# Runs of the short run, per target: each takes well under a minute under the sanitizers.
+short_runs() {
+  case $1 in
+  open_document) echo 3000 ;;
+  jbig2_decode) echo 150 ;;
+  stream_filters) echo 20000 ;;
+  content) echo 20000 ;;
+  options) echo 50000 ;;
+  esac
+}
+
+max_len() {
+  case $1 in
+  open_document) echo 65536 ;;
+  jbig2_decode) echo 65536 ;;
+  stream_filters) echo 16384 ;;
+  content) echo 8192 ;;
+  options) echo 1024 ;;
+  esac
+}
+
+mkdir -p "$build/artifacts" "$build/logs"
+pids=()
+for t in "${targets[@]}"; do
+  exe=$build/fuzz/${t}_fuzz
+  [[ -x $exe ]] || { echo "no fuzz target $t" >&2; exit 2; }
+  seed_dir=$(seeds "$t")
+  if ((time_limit > 0)); then
+    found=$build/corpus/$t
+    args=(-max_total_time="$time_limit")
+  else
+    found=$build/found/$t
+    rm -rf "$found"
+    args=(-runs="${FUZZ_RUNS:-$(short_runs "$t")}")
+  fi
+  mkdir -p "$found"
+  args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
+        -timeout=10 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
+  case $t in open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;; esac
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$exe" "${args[@]}" "$found" "$seed_dir" >"$build/logs/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz $t: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" |
+      grep -o '[0-9]*$' || echo '?') runs)"
+  else
+    status=1
+    echo "fuzz $t: FAILED (log: $build/logs/$t.log)"
+    grep -m1 -A20 -E '^==[0-9]+==|ERROR: libFuzzer|runtime error' "$build/logs/$t.log" || true
+  fi
+done
+exit $status
