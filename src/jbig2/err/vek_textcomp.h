@@ -1,6 +1,5 @@
 // What the library state needs of the text compressor: its state records and the operations
-// that create and free them. The text compressor defines them; until it is linked in, the
-// library carries a least form of its own (vek_textcomp_minimal.cpp).
+// that create and free them. The text compressor (src/textcomp) defines them.
 #pragma once
 
 #include <cstdint>
