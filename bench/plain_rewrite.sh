@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites one large file (corpus files merged into more than 1,000 pages with qpdf) with the
-# plain writer and with qpdf, without and with object streams, then linearised, and prints the time and
+# plain writer and with qpdf, without and with object streams, AES-256 encrypted, split into single
+# pages (our parts are linearised, qpdf's are not), then linearised, and prints the time and
 # peak-memory ratios (ours / qpdf; below 1.0 means we are faster or smaller).
 #
 # usage: bench/plain_rewrite.sh [CORPUS_DIR]   (default: ../shared/corpus beside the project)
@@ -14,8 +15,9 @@ work=$build/bench
 mkdir -p "$work"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target varnel_rewrite >/dev/null
+cmake --build "$build" -j"$(nproc)" --target varnel_rewrite varnel_cli >/dev/null
 tool=$build/bench/varnel_rewrite
+cli=$build/tools/varnel
 
 big=$work/merged.pdf
 if [ ! -s "$big" ]; then
@@ -65,6 +67,21 @@ ratio "plain (table)" "$(measure "$tool" "$big" "$work/ours.pdf")" \
   "$(measure qpdf "$big" "$work/qpdf.pdf" --object-streams=disable)"
 ratio "object streams" "$(measure "$tool" "$big" "$work/ours-os.pdf" "" CompressObjects)" \
   "$(measure qpdf "$big" "$work/qpdf-os.pdf" --object-streams=generate)"
+ratio "AES-256" "$(measure "$tool" "$big" "$work/ours-aes.pdf" "" Sec256 OwnerPassword:bench-owner)" \
+  "$(measure qpdf "$big" "$work/qpdf-aes.pdf" --object-streams=disable --encrypt "" bench-owner 256 --)"
+# Splitting reopens the input for every part: measured on the first 200 pages.
+small=$work/first200.pdf
+[ -s "$small" ] || qpdf --empty --pages "$big" 1-200 -- "$small" 2>/dev/null || [ -s "$small" ]
+mkdir -p "$work/split-ours" "$work/split-qpdf"
+rm -f "$work"/split-ours/* "$work"/split-qpdf/*
+if qpdf --split-pages "$small" "$work/split-qpdf/probe-%d.pdf" >/dev/null 2>&1; then
+  rm -f "$work"/split-qpdf/*
+  ratio "single pages" "$(measure "$cli" split "$small" "$work/split-ours/part" 0 1)" \
+    "$(measure qpdf --split-pages "$small" "$work/split-qpdf/part-%d.pdf")"
+  echo "single pages (200): $(ls "$work/split-ours" | wc -l) parts ours, $(ls "$work/split-qpdf" | wc -l) parts qpdf"
+else
+  echo "single pages: qpdf --split-pages cannot split this input; not compared"
+fi
 if [ "${BENCH_LINEARIZE:-1}" = 1 ]; then
   ratio "linearised" "$(measure "$tool" --linearize "$big" "$work/ours-lin.pdf")" \
     "$(measure qpdf "$big" "$work/qpdf-lin.pdf" --linearize --object-streams=disable)"
@@ -75,6 +92,6 @@ if [ "${BENCH_LINEARIZE:-1}" = 1 ]; then
       echo "warning: qpdf --check-linearization reports problems in $f.pdf"
   done
 fi
-for f in ours ours-os; do
+for f in ours ours-os ours-aes; do
   qpdf --check "$work/$f.pdf" >/dev/null 2>&1 || echo "warning: qpdf --check reports problems in $f.pdf"
 done
