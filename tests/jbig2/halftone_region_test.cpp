@@ -8,6 +8,7 @@
 
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_halftone_dec.h"
+#include "jbig2/jbig2/jb2_intcoder.h"
 #include "support/jbig2_fixtures.h"
 #include "support/jbig2_support.h"
 #include "support/support.h"
@@ -272,9 +273,9 @@ TEST(HalftoneRegion, SegmentChecks) {
   vtest::our_page(s.state, bad, &rc);
   EXPECT_EQ(107, rc);
   EXPECT_TRUE(s.recorder.has_message("bad halftone index"));
-  EXPECT_EQ(0u, jb2CeilLog2(1));
-  EXPECT_EQ(4u, jb2CeilLog2(16));
-  EXPECT_EQ(5u, jb2CeilLog2(17));
+  EXPECT_EQ(0, ceillog2(1));
+  EXPECT_EQ(4, ceillog2(16));
+  EXPECT_EQ(5, ceillog2(17));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The pattern dictionary and halftone region decoders.
 #include "jbig2/jbig2/jb2_halftone_dec.h"
+#include "jbig2/jbig2/jb2_intcoder.h"
 
 #include <cstring>
 
@@ -41,13 +42,6 @@ inline void gridPoint(const Jb2HalftoneRegion& h, int64_t mg, int64_t ng, int64_
 }
 
 } // namespace
-
-uint32_t jb2CeilLog2(uint64_t n) {
-  uint32_t b = 0;
-  while (b < 64 && (uint64_t{1} << b) < n)
-    ++b;
-  return b;
-}
 
 void copySubBitmap(uint32_t* out, int32_t words_per_row, const VekImage* image, int64_t x,
                    int32_t width, int32_t height) {
@@ -289,7 +283,8 @@ int jb2DecodeHTReg(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
   if (d.patterns == nullptr)
     return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION,
                           "bad reference list for halftone region");
-  const uint32_t hbpp = jb2CeilLog2(static_cast<uint64_t>(d.count));
+  // The pattern count is capped far below 2^31, so the ID coders' helper serves.
+  const uint32_t hbpp = static_cast<uint32_t>(ceillog2(static_cast<int32_t>(d.count)));
   VEK_PASS(state, kFunc, jb2DecodeRegSegment(file, source, &segment->region));
   uint8_t flags = 0;
   if (jb2GetU8(source, &flags) != 0) return VEK_REPORT(state, kFunc, VEK_ERR_FILE_LENGTH);

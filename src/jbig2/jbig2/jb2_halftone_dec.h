@@ -23,8 +23,6 @@ int jb2RenderHTRegIntoPage(Jb2File* file, Jb2Segment* segment, VekImage* page);
 int jb2FreeHTDict(Jb2Segment* segment, Vek_State* state);
 int jb2FreeHTReg(Jb2Segment* segment, Vek_State* state);
 
-// Bits needed to number n values: the least b with 2^b >= n (0 for n <= 1).
-uint32_t jb2CeilLog2(uint64_t n);
 // Copies columns x to x + width - 1 of height rows of a packed image into a zero-filled buffer
 // of height rows of words_per_row words.
 void copySubBitmap(uint32_t* out, int32_t words_per_row, const VekImage* image, int64_t x,
