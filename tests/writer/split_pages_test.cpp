@@ -83,11 +83,11 @@ std::string labels_text(PDFDOC& doc) {
 TEST(SplitPages, TreeShapeAndPushedDownAttributes) {
   DocPtr doc = open_pages(30, "", "split_tree_shape");
   ASSERT_TRUE(doc);
-  SplitPages split;
-  collect_split_pages(*doc, split);
-  ASSERT_EQ(split.pages.size(), 30u);
+  collect_split_pages(*doc);
+  const SPLITSTATE& split = doc->split;
+  ASSERT_EQ(split.page_list_count, 30);
 
-  select_page_range(*doc, split, 3, 27); // 25 pages: a root of 10, 10 and 5
+  select_page_range(*doc, 3, 27); // 25 pages: a root of 10, 10 and 5
   Value root = get(doc->catalog, N_Pages);
   EXPECT_EQ(count_of(root), 25);
   EXPECT_EQ(get(root, N_Parent).type(), PDF_NULL);
@@ -99,13 +99,13 @@ TEST(SplitPages, TreeShapeAndPushedDownAttributes) {
   Value page = kid(kid(root, 0), 0);
   EXPECT_EQ(get(page, N_MediaBox)->u.array->length, 4); // from the old root
   // Left-out pages are marked so that references to them are written as null.
-  XREFENTRY* out = find_xref_entry(*doc, split.pages[0]->u.ref.num, 0);
+  XREFENTRY* out = find_xref_entry(*doc, split.page_list.ptr[0].u.ref.num, 0);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->value.type, PDF_MISSING);
   EXPECT_EQ(entry_load_state(*out), kLoadLeftOut);
 
   // Cut again: seven pages under one node; the page cut before is back.
-  select_page_range(*doc, split, 1, 7);
+  select_page_range(*doc, 1, 7);
   root = get(doc->catalog, N_Pages);
   EXPECT_EQ(kid_count(root), 7);
   EXPECT_EQ(count_of(root), 7);
@@ -116,10 +116,9 @@ TEST(SplitPages, TreeShapeAndPushedDownAttributes) {
   EXPECT_EQ(parent->u.dict, root->u.dict);
 
   // No page in range: no tree.
-  select_page_range(*doc, split, 40, 50);
+  select_page_range(*doc, 40, 50);
   EXPECT_EQ(get(doc->catalog, N_Pages).type(), PDF_NULL);
   EXPECT_EQ(doc->page_count, 0);
-  split = SplitPages{};
 }
 
 TEST(SplitPages, LabelsCutToTheRange) {
@@ -139,17 +138,16 @@ TEST(SplitPages, LabelsCutToTheRange) {
   for (const auto& c : cases) {
     DocPtr doc = open_pages(c.pages, c.labels, "split_labels");
     ASSERT_TRUE(doc);
-    SplitPages split;
-    collect_split_pages(*doc, split);
-    select_page_range(*doc, split, c.first, c.last);
-    split_page_labels(*doc, split, c.first, c.last);
+    collect_split_pages(*doc);
+    const SPLITSTATE& split = doc->split;
+    select_page_range(*doc, c.first, c.last);
+    split_page_labels(*doc, c.first, c.last);
     EXPECT_EQ(labels_text(*doc), c.expected) << c.labels << " " << c.first << "-" << c.last;
     // The saved labels stay as read, ready for the next part.
-    if (split.labels.type() != PDF_NULL) {
-      split_page_labels(*doc, split, 1, c.pages);
+    if (split.saved_labels.type != PDF_NULL) {
+      split_page_labels(*doc, 1, c.pages);
       EXPECT_NE(labels_text(*doc), "none");
     }
-    split = SplitPages{};
   }
 }
 
@@ -158,16 +156,15 @@ TEST(SplitPages, NumberTreesThatCycleOrNestTooDeepAreRefused) {
   DocPtr doc = open_pages(1, "/PageLabels 4 0 R", "split_cycle",
                           {"<< /Kids [5 0 R] >>", "<< /Nums [0 (a)] /Kids [4 0 R] >>"});
   ASSERT_TRUE(doc);
-  SplitPages split;
-  collect_split_pages(*doc, split);
+  collect_split_pages(*doc);
+  const SPLITSTATE& split = doc->split;
   std::vector<Value> out;
   try {
-    flatten_number_tree(split.labels, out);
+    flatten_number_tree(split.saved_labels, out);
     ADD_FAILURE() << "a cycle was flattened";
   } catch (const VarnelError& e) {
     EXPECT_EQ(e.code, LIMITCHECK);
   }
-  split = SplitPages{};
 
   // A chain of nested direct nodes deeper than the cap.
   Value node = wtest::dict_of({{"Nums", wtest::array_of({int_value(0), int_value(1)})}});
