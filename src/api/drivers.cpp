@@ -230,12 +230,10 @@ public:
 
   PDFDOC& doc() { return *doc_; }
   int32_t pages() const { return doc_->split.page_list_count; }
-  bool reopened() const { return reopens_ > 0; }
 
   // The document as read, ready for the next cut.
   PDFDOC& fresh() {
     if (dirty_ && !restore_split_snapshot(*doc_, snap_)) {
-      ++reopens_;
       if (!open()) throw_ioerror();
     }
     dirty_ = true;
@@ -248,7 +246,6 @@ private:
   const VARNEL_OPTIONS* options_;
   bool restorable_;
   bool dirty_ = false;
-  int reopens_ = 0;
   DocPtr doc_;
   SplitSnapshot snap_; // released before the document
 };

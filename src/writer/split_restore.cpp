@@ -8,6 +8,7 @@
 #include "core/resolve.h"
 #include "core/xref.h"
 #include "fonts/font_state.h"
+#include "image/color_convert.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/split_pages.h"
@@ -145,6 +146,7 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   doc.lzw_inline_images = 0;
   reset_tag_state(doc.tags);
   reset_color_use(doc.color);
+  release_color_conversion(doc.color_conversion);
   reset_font_state(doc.fonts);
   reset_check_state(doc.checks);
   reset_check_loc(doc.loc);
