@@ -51,7 +51,7 @@ struct SPLITSTATE {
   DYNARRAY<PDFVALUE> page_dicts; // the same pages resolved (null for one that cannot be loaded)
   int32_t page_list_count = 0;
   int32_t selected_first = 0; // first page (1-based) of the range selected last; 0: none
-  PDFVALUE saved_labels; // the catalog's /PageLabels when the list was made
+  PDFVALUE saved_labels;      // the catalog's /PageLabels when the list was made
   // Entry k: estimated output bytes of section k (k = page index + 1; 0: objects no walk
   // reached); page_size_count entries.
   DYNARRAY<int64_t> page_sizes;
