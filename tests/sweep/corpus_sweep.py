@@ -5,7 +5,9 @@ Modes:
   plain     varnel save IN OUT                      (classic cross-reference table)
   xref      varnel save IN OUT XRef CompressObjects (cross-reference and object streams)
   sec256    varnel save IN OUT Sec256 OwnerPassword:...  with a user password
-  linearize varnel linearize IN OUT
+  linearize varnel linearize IN OUT  (cross-reference tables), or for every other file (by a
+            stable hash of its name) varnel save IN OUT Linearize XRef CompressObjects
+            (cross-reference and object streams)
 
 Checks, each printed as one tally line (files, passed, failed, failing names):
   crash     no signal, no hang (time limit per process), no sanitizer report, no leak
@@ -36,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SETS = ("qpdf", "pdfjs", "verapdf")
 MODES = ("plain", "xref", "sec256", "linearize")
@@ -119,6 +122,12 @@ class Result:
         self.checks[(mode, check)] = (status, reason)
 
 
+def linearize_with_streams(rel):
+    """Half the files are linearised with cross-reference and object streams, the others with
+    tables: both layouts are swept without a mode of their own."""
+    return zlib.crc32(rel.encode("utf-8")) % 2 == 1
+
+
 def sweep_file(args, rel, modes, do_render, env_base):
     path = os.path.join(args.corpus, rel)
     res = Result(rel)
@@ -144,6 +153,8 @@ def sweep_file(args, rel, modes, do_render, env_base):
                     f.write(password + "\n")
                 env["VARNEL_PASSWORD_FILE"] = pwfile
                 cmd = [args.varnel, "save", path, out, "Sec256", "OwnerPassword:" + OWNER_PASSWORD]
+            elif linearize_with_streams(rel):
+                cmd = [args.varnel, "save", path, out, "Linearize", "XRef", "CompressObjects"]
             else:
                 cmd = [args.varnel, "linearize", path, out]
             t0 = time.time()
