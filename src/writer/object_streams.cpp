@@ -18,6 +18,8 @@ namespace varnel {
 
 namespace {
 
+constexpr int32_t kKindPageObject = 4;
+
 bool eligible(const XREFENTRY& e) {
   const PDFVALUE& v = e.value;
   if (v.type == PDF_NULL || v.type == PDF_MISSING || e.pass_stamp == 0) return false;
@@ -118,6 +120,8 @@ void build_object_streams(PDFDOC& doc, bool linearised) {
       XREFENTRY& e = *w.slots.ptr[p];
       if (!eligible(e)) continue;
       if (linearised) {
+        // Page objects stand alone, also one without its /Type: the hint tables point at them.
+        if (e.kind == kKindPageObject) continue;
         objstm_assign(doc, b, e);
         if (e.section == kSectionFirst)
           e.kind = kKindPackedFirstPage;
