@@ -18,8 +18,7 @@ Checks, each printed as one tally line (files, passed, failed, failing names):
 
 Any crash, hang or sanitizer report fails the run; so does any other failure not listed in
 expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input that qpdf sees as
-encrypted is the defined answer without the owner password and is tallied on its own. While `linearize` answers UNDEFINED (10) it is tallied as
-"not built" and not checked further.
+encrypted is the defined answer without the owner password and is tallied on its own.
 
 By default (the CTest run) every mode runs on every file: about 3 minutes with 14 workers, 5 on
 8 cores. `--stride N` runs a quick deterministic subset instead (plain mode on every file, the
@@ -46,7 +45,6 @@ USER_PASSWORD = "sweep-user"
 OWNER_PASSWORD = "sweep-owner"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer",
                    "ERROR: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
-UNDEFINED = 10
 ACCESS_RIGHTS = 14
 
 
@@ -116,7 +114,7 @@ def render(path, password, workdir, tag, pages, dpi, timeout):
 class Result:
     def __init__(self, name):
         self.name = name
-        self.checks = {}  # (mode, check) -> (status, reason); status in pass/fail/skip/notbuilt
+        self.checks = {}  # (mode, check) -> (status, reason); status in pass/fail/skip/owner
 
     def set(self, mode, check, status, reason=""):
         self.checks[(mode, check)] = (status, reason)
@@ -177,9 +175,6 @@ def sweep_file(args, rel, modes, do_render, env_base):
                 code = int(stdout.split()[0])
             except (ValueError, IndexError):
                 code = None
-            if mode == "linearize" and code == UNDEFINED:
-                res.set(mode, "qpdf", "notbuilt")
-                continue
             if not opened:
                 res.set(mode, "qpdf", "skip")
                 continue
@@ -307,7 +302,7 @@ def main():
     unexpected = False
     for check in ("crash", "qpdf", "render"):
         for mode in MODES:
-            passed, failed, expected, skipped, notbuilt, owner = 0, [], [], 0, 0, 0
+            passed, failed, expected, skipped, owner = 0, [], [], 0, 0
             for r in results:
                 st = r.checks.get((mode, check))
                 if st is None:
@@ -317,8 +312,6 @@ def main():
                     passed += 1
                 elif status == "skip":
                     skipped += 1
-                elif status == "notbuilt":
-                    notbuilt += 1
                 elif status == "owner":
                     owner += 1
                 else:
@@ -330,7 +323,7 @@ def main():
                         expected.append(r.name)
                     else:
                         failed.append("%s (%s)" % (r.name, reason))
-            files_n = passed + len(failed) + len(expected) + skipped + notbuilt + owner
+            files_n = passed + len(failed) + len(expected) + skipped + owner
             if files_n == 0:
                 continue
             line = "sweep %-6s %-9s files %d, passed %d, failed %d" % (
@@ -341,8 +334,6 @@ def main():
                 line += ", ACCESS_RIGHTS %d (encrypted input, no owner password)" % owner
             if skipped:
                 line += ", skipped %d (qpdf rejects the input)" % skipped
-            if notbuilt:
-                line += ", not built %d" % notbuilt
             if failed:
                 line += ": " + ", ".join(failed)
                 if check == "crash":

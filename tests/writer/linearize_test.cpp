@@ -58,17 +58,20 @@ std::string fixture(bool use_outlines) {
 struct Job {
   std::string input, output, password, label;
   bool render = true;
+  bool all_pages = false; // render every page, not the first three
 };
 
 std::string pw(const std::string& option, const std::string& password) {
   return password.empty() ? "" : " " + option + shell_quote(password);
 }
 
-std::string render(const std::string& path, const std::string& password, const std::string& dir) {
+std::string render(const std::string& path, const std::string& password, const std::string& dir,
+                   bool all_pages) {
   vtest::run_command("mkdir -p " + shell_quote(dir));
-  auto r = vtest::run_command("pdftoppm -r 36 -l 3" + pw("-upw ", password) + " " +
-                              shell_quote(path) + " " + shell_quote(dir + "/p") +
-                              " 2>/dev/null && cat " + shell_quote(dir) + "/p*.ppm");
+  auto r = vtest::run_command(std::string("pdftoppm -r 36") + (all_pages ? "" : " -l 3") +
+                              pw("-upw ", password) + " " + shell_quote(path) + " " +
+                              shell_quote(dir + "/p") + " 2>/dev/null && cat " + shell_quote(dir) +
+                              "/p*.ppm");
   return r.exit_code == 0 ? r.out : std::string();
 }
 
@@ -76,13 +79,13 @@ std::string render(const std::string& path, const std::string& password, const s
 std::string render_input(const Job& job) {
   static std::mutex mu;
   static std::map<std::string, std::string> done;
-  const std::string key = job.input + '\n' + job.password;
+  const std::string key = job.input + '\n' + job.password + (job.all_pages ? "\n*" : "");
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = done.find(key);
     if (it != done.end()) return it->second;
   }
-  std::string a = render(job.input, job.password, job.output + ".in");
+  std::string a = render(job.input, job.password, job.output + ".in", job.all_pages);
   std::lock_guard<std::mutex> lock(mu);
   return done.emplace(key, a).first->second;
 }
@@ -112,7 +115,8 @@ std::string judge(const Job& job) {
   if (!job.render) return "";
   std::string a = render_input(job);
   if (a.empty()) return "";
-  if (a != render(job.output, job.password, job.output + ".out")) return "renders differently";
+  if (a != render(job.output, job.password, job.output + ".out", job.all_pages))
+    return "renders differently";
   return "";
 }
 
@@ -238,6 +242,7 @@ std::vector<Job> check_every_form(const std::vector<std::pair<std::string, std::
         if (*level) options.push_back(level);
         std::string label = name + " form " + std::to_string(f) + " " + level;
         Job job{in, dir + "/" + name + std::to_string(f) + level + ".pdf", "", label};
+        job.all_pages = true;
         EXPECT_EQ(vtest::linearize_pdf(job.input, job.output, options), 0) << job.label;
         EXPECT_EQ(layout_fault(job.output, f), "") << job.label;
         jobs.push_back(job);
