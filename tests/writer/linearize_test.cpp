@@ -202,6 +202,20 @@ std::string layout_fault(const std::string& path, size_t form) {
     ++streams;
   if (form == 0 && (!tables || streams != 0)) return "not a file with tables";
   if (form > 0 && (tables || streams != 2)) return "not two cross-reference streams";
+  // The first-page trailer's /Prev names the main cross-reference data; /T + 1 is its first
+  // entry (after "xref" and the subsection line) or the main stream object itself.
+  size_t prev_at = bytes.find("/Prev ");
+  if (prev_at == std::string::npos) return "no /Prev in the first-page trailer";
+  const int64_t prev = std::strtoll(bytes.c_str() + prev_at + 6, nullptr, 10);
+  if (prev <= 0 || prev >= int64_t(bytes.size())) return "/Prev outside the file";
+  int64_t first_entry = prev;
+  if (form == 0) {
+    if (bytes.compare(size_t(prev), 7, "xref\n0 ") != 0) return "/Prev is not the main table";
+    first_entry = int64_t(bytes.find('\n', size_t(prev) + 5)) + 1;
+  } else if (bytes.find("/Type/XRef", size_t(prev)) > bytes.find("endobj", size_t(prev))) {
+    return "/Prev is not the main cross-reference stream";
+  }
+  if (linearized_value(bytes, "/T") + 1 != first_entry) return "/T is not before the main data";
   const bool packed = bytes.find("/Type/ObjStm") != std::string::npos;
   if (packed != (form == 2)) return "object streams where none were asked or none where asked";
   // qpdf lists "N/0: uncompressed; offset = X" or "N/0: compressed; stream = S, index = I".
