@@ -69,7 +69,7 @@ ratio "object streams" "$(measure "$tool" "$big" "$work/ours-os.pdf" "" Compress
   "$(measure qpdf "$big" "$work/qpdf-os.pdf" --object-streams=generate)"
 ratio "AES-256" "$(measure "$tool" "$big" "$work/ours-aes.pdf" "" Sec256 OwnerPassword:bench-owner)" \
   "$(measure qpdf "$big" "$work/qpdf-aes.pdf" --object-streams=disable --encrypt "" bench-owner 256 --)"
-# Splitting reopens the input for every part: measured on the first 200 pages.
+# Splitting into single pages, measured on the first 200 pages (qpdf cannot split the whole file).
 small=$work/first200.pdf
 [ -s "$small" ] || qpdf --empty --pages "$big" 1-200 -- "$small" 2>/dev/null || [ -s "$small" ]
 mkdir -p "$work/split-ours" "$work/split-qpdf"

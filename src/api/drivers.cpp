@@ -14,6 +14,7 @@
 
 #include "api/document_options.h"
 #include "api/new_document.h"
+#include "api/options.h"
 #include "core/debug.h"
 #include "core/document.h"
 #include "core/errors.h"
@@ -21,10 +22,12 @@
 #include "core/filter.h"
 #include "core/host_callbacks.h"
 #include "core/host_files.h"
+#include "core/limits.h"
 #include "core/open_document.h"
 #include "pdfa/check_services.h"
 #include "writer/plain_writer.h"
 #include "writer/split_pages.h"
+#include "writer/split_restore.h"
 
 namespace varnel {
 
@@ -183,36 +186,128 @@ std::string part_path(const char* output, int part) {
   return std::string(output) + suffix;
 }
 
-// Opens the input afresh with the options applied, so that every part starts from the
-// document as read: the writers change the document in place, and a part never sees what was
-// made or renumbered for another.
-DocPtr open_for_split(const char* input, const char* password, const VARNEL_OPTIONS* options) {
-  DocPtr doc = open_input(input, password, kPlainMode);
-  if (!doc) return nullptr;
-  if (options) {
-    doc->options = *options;
-    apply_document_options(*doc);
+// Items of the second option pass that build objects or edit metadata in memory: a document
+// they changed cannot be brought back by reading its objects again from the file.
+bool options_change_document(const VARNEL_OPTIONS* options) {
+  if (!options) return false;
+  for (int32_t i = 0; i < options->item_count && options->items; ++i) {
+    const char* item = options->items[i];
+    if (!item) continue;
+    for (const char* key : {"AttachFile", "AddImage", "MetaAdd", "MetaRemove", "MetaReplace"})
+      if (match_option_key(item, key)) return true;
   }
-  return doc;
+  return false;
 }
 
-// Writes pages first to last of the input as one linearised part at path; returns the bytes
-// written.
-int64_t write_split_part(const char* input, const char* password, const VARNEL_OPTIONS* options,
-                         int32_t first, int32_t last, const std::string& path) {
-  DocPtr doc = open_for_split(input, password, options);
-  if (!doc) throw_ioerror();
-  SplitPages split;
-  collect_split_pages(*doc, split);
-  select_page_range(*doc, split, first, last);
-  split_page_labels(*doc, split, first, last);
-  require_owner_access(*doc);
-  FilterPtr<> out = open_output(*doc, input, path.c_str());
+// The one opened document that the parts of a split are written from. After a part the
+// document is brought back to its state as read (the cut, the writer's in-place changes and
+// the objects made for the part undone) so that no part sees anything of another. Where that
+// is not possible the input is opened afresh instead: when the options changed the document
+// in memory (those changes exist nowhere else to be restored from) and when the
+// cross-reference data was rebuilt while a part was written (the offsets recorded before no
+// longer describe the objects).
+class SplitSource {
+public:
+  SplitSource(const char* input, const char* password, const VARNEL_OPTIONS* options)
+      : input_(input), password_(password), options_(options),
+        restorable_(!options_change_document(options)) {}
+
+  // False when the input cannot be opened.
+  bool open() {
+    snap_ = SplitSnapshot{};
+    doc_.reset();
+    doc_ = open_input(input_, password_, kPlainMode);
+    if (!doc_) return false;
+    if (options_) {
+      doc_->options = *options_;
+      apply_document_options(*doc_);
+    }
+    collect_split_pages(*doc_);
+    if (restorable_) take_split_snapshot(*doc_, snap_);
+    dirty_ = false;
+    return true;
+  }
+
+  PDFDOC& doc() { return *doc_; }
+  int32_t pages() const { return doc_->split.page_list_count; }
+
+  // The document as read, ready for the next cut.
+  PDFDOC& fresh() {
+    if (dirty_ && !restore_split_snapshot(*doc_, snap_)) {
+      if (!open()) throw_ioerror();
+    }
+    dirty_ = true;
+    return *doc_;
+  }
+
+private:
+  const char* input_;
+  const char* password_;
+  const VARNEL_OPTIONS* options_;
+  bool restorable_;
+  bool dirty_ = false;
+  DocPtr doc_;
+  SplitSnapshot snap_; // released before the document
+};
+
+// Writes pages first to last as one linearised part at path; returns the bytes written.
+int64_t write_split_part(SplitSource& source, const char* input, int32_t first, int32_t last,
+                         const std::string& path) {
+  PDFDOC& doc = source.fresh();
+  select_page_range(doc, first, last);
+  split_page_labels(doc, first, last);
+  require_owner_access(doc);
+  FilterPtr<> out = open_output(doc, input, path.c_str());
   if (!out) throw_ioerror();
-  write_linearized_file(*doc, out.release());
-  split = SplitPages{}; // its values go before the document
+  write_linearized_file(doc, out.release());
   FilterPtr<> written(filter_open_read(path.c_str()));
   return written ? written->length() : 0;
+}
+
+// The size estimates of the pages first to last of the input and of what belongs to no page.
+struct PartEstimate {
+  int64_t first = 1;
+  int64_t base = 0;
+  std::vector<int64_t> pages; // entry i: page first + i
+  int64_t page(int64_t p) const {
+    const int64_t i = p - first;
+    return i >= 0 && i < int64_t(pages.size()) ? pages[size_t(i)] : 0;
+  }
+};
+
+PartEstimate estimate_range(SplitSource& source, int32_t first, int32_t last) {
+  PDFDOC& doc = source.fresh();
+  select_page_range(doc, first, last);
+  estimate_page_sizes(doc);
+  PartEstimate est;
+  est.first = first;
+  est.base = doc.split.base_size;
+  for (int32_t k = 1; k < doc.split.page_size_count; ++k)
+    est.pages.push_back(doc.split.page_sizes.ptr[k]);
+  return est;
+}
+
+// The predicted end of a part from first that stays within limit: pages are added while the
+// base estimate, the correction and their estimates fit; a first page that alone is too big
+// is taken. Sets predicted to the estimate of the pages taken and overflow to the estimate of
+// the first page that did not fit (0 when every page up to target fits).
+int64_t predict_end(const PartEstimate& est, int64_t first, int64_t target, int64_t limit,
+                    int64_t correction, int64_t& predicted, int64_t& overflow) {
+  predicted = est.base + correction;
+  overflow = 0;
+  for (int64_t i = first; i <= target; ++i) {
+    const int64_t page = est.page(i);
+    if (predicted + page > limit) {
+      overflow = page;
+      if (i == first) {
+        predicted += page;
+        return first;
+      }
+      return i - 1;
+    }
+    predicted += page;
+  }
+  return target;
 }
 
 } // namespace
@@ -220,15 +315,9 @@ int64_t write_split_part(const char* input, const char* password, const VARNEL_O
 int split_file(const char* input, const char* output, const char* password, int64_t max_size,
                int max_pages, const char* page_list, const VARNEL_OPTIONS* options) {
   return run_driver([&] {
-    int64_t pages;
-    {
-      DocPtr doc = open_for_split(input, password, options);
-      if (!doc) return kInputNotOpened;
-      SplitPages split;
-      collect_split_pages(*doc, split);
-      pages = int64_t(split.pages.size());
-      split = SplitPages{};
-    }
+    SplitSource source(input, password, options);
+    if (!source.open()) return kInputNotOpened;
+    const int64_t pages = source.pages();
     std::vector<PageRange> ranges = parse_page_list(page_list ? page_list : "1-", pages);
     bool any = false;
     for (const PageRange& r : ranges)
@@ -237,6 +326,7 @@ int split_file(const char* input, const char* output, const char* password, int6
 
     int part = 1;
     bool oversized = false;
+    int64_t correction = 0; // actual minus predicted part sizes, summed over every part
     for (PageRange r : ranges) {
       int64_t first = r.first;
       while (first <= r.last) {
@@ -244,29 +334,33 @@ int split_file(const char* input, const char* output, const char* password, int6
         int64_t target = r.last;
         if (max_pages > 0 && max_pages <= r.last - first) target = first + max_pages - 1;
         int64_t end = target;
-        int64_t size =
-            write_split_part(input, password, options, int32_t(first), int32_t(end), path);
-        if (max_size > 0) {
-          // Search for the longest run below the limit: each written size predicts how many
-          // pages fit (bytes per page of the last write), corrected by the bounds known so far.
-          int64_t good = first - 1, bad = target + 1; // largest end that fits, smallest that not
-          int64_t last_written = end;
-          for (;;) {
-            if (size > max_size)
-              bad = end;
-            else
-              good = end;
-            if (good >= target || bad <= first || bad == good + 1) break;
-            int64_t count = end - first + 1;
-            int64_t guess = first + count * max_size / std::max<int64_t>(size, 1) - 1;
-            end = std::clamp(guess, good + 1, bad - 1);
-            size = write_split_part(input, password, options, int32_t(first), int32_t(end), path);
-            last_written = end;
+        if (max_size <= 0) {
+          write_split_part(source, input, int32_t(first), int32_t(end), path);
+        } else {
+          const PartEstimate est = estimate_range(source, int32_t(first), int32_t(r.last));
+          int64_t predicted = 0, overflow = 0;
+          end = predict_end(est, first, target, max_size, correction, predicted, overflow);
+          for (int writes = 1;; ++writes) {
+            const int64_t actual =
+                write_split_part(source, input, int32_t(first), int32_t(end), path);
+            correction += actual - predicted;
+            if (actual > max_size) {
+              if (end <= first) {
+                oversized = true; // one page alone is over the limit
+                break;
+              }
+              target = end - 1; // shrink
+            } else if (end >= target || actual + overflow > max_size ||
+                       writes >= limits::kMaxSplitGrowWrites) {
+              break;
+            }
+            // Predict again with the correction: fewer pages after a part too big, more after
+            // one that left room.
+            int64_t next =
+                predict_end(est, first, target, max_size, correction, predicted, overflow);
+            if (actual <= max_size && next <= end) break; // no more pages fit
+            end = next;
           }
-          end = good >= first ? good : first;
-          if (good < first) oversized = true; // one page alone is over the limit
-          if (last_written != end)
-            write_split_part(input, password, options, int32_t(first), int32_t(end), path);
         }
         first = end + 1;
         ++part;

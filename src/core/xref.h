@@ -34,6 +34,7 @@ struct XREFENTRY {
   int32_t kind;
   int32_t sequence;
   int32_t write_position;
+  int32_t estimated_size; // output bytes the split's size estimate gives the object, 0 if none
 };
 
 struct XREFSECTION {

@@ -1,5 +1,6 @@
 #include "writer/split_pages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -9,10 +10,15 @@
 #include "core/document_ops.h"
 #include "core/errors.h"
 #include "core/limits.h"
+#include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/resolve.h"
 #include "core/xref.h"
+#include "writer/hint_tables.h"
+#include "writer/linear_order.h"
+#include "writer/serialise.h"
+#include "writer/write_order.h"
 
 namespace varnel {
 
@@ -70,9 +76,9 @@ struct OpenLevel {
 
 } // namespace
 
-void collect_split_pages(PDFDOC& doc, SplitPages& split) {
-  split.pages.clear();
-  split.dicts.clear();
+void collect_split_pages(PDFDOC& doc) {
+  SPLITSTATE& split = doc.split;
+  reset_split_state(split);
   // Depth-first over the tree, keeping each leaf's value as its parent lists it.
   struct Frame {
     Value kids;
@@ -105,26 +111,30 @@ void collect_split_pages(PDFDOC& doc, SplitPages& split) {
       if (stack.size() < size_t(limits::kMaxInheritanceDepth)) stack.push_back({kids, 0});
       continue;
     }
-    split.pages.push_back(kid);
-    split.dicts.push_back(node);
+    const int32_t n = split.page_list_count;
+    assign_value(dynarray_grow_value(split.page_list, n), kid);
+    assign_value(dynarray_grow_value(split.page_dicts, n), node);
+    split.page_list_count = n + 1;
   }
-  split.labels = dict_get(doc.catalog, name(N_PageLabels));
+  Value labels = dict_get(doc.catalog, name(N_PageLabels));
+  assign_value(split.saved_labels, labels);
 }
 
-void select_page_range(PDFDOC& doc, SplitPages& split, int32_t first, int32_t last) {
+void select_page_range(PDFDOC& doc, int32_t first, int32_t last) {
+  SPLITSTATE& split = doc.split;
   const int64_t wanted = int64_t(last) - first + 1;
   const int32_t levels = wanted < 1 ? 0 : decimal_digits(wanted);
   if (levels > 8) throw_rangecheck();
-  const int32_t length = int32_t(split.pages.size());
+  const int32_t length = split.page_list_count;
   if (last > length) last = length;
 
   std::vector<OpenLevel> open;
   int32_t placed = 0;
   Value outer_ref;
   for (int32_t p = 1; p <= length; ++p) {
-    const Value& v = split.pages[size_t(p - 1)];
-    if (v.type() != PDF_REF) throw_typecheck();
-    XREFENTRY* e = find_xref_entry(doc, v->u.ref.num, v->u.ref.gen);
+    const PDFVALUE& v = split.page_list.ptr[p - 1];
+    if (v.type != PDF_REF) throw_typecheck();
+    XREFENTRY* e = find_xref_entry(doc, v.u.ref.num, v.u.ref.gen);
     if (p < first || p > last) {
       if (e) set_entry_load_state(*e, kLoadLeftOut);
       continue;
@@ -135,14 +145,17 @@ void select_page_range(PDFDOC& doc, SplitPages& split, int32_t first, int32_t la
       level.placed_at_open = placed;
       open.push_back(std::move(level));
     }
-    Value page = split.dicts[size_t(p - 1)];
-    if (page.type() == PDF_REF) throw_typecheck();
+    const PDFVALUE& saved = split.page_dicts.ptr[p - 1];
+    if (saved.type == PDF_REF) throw_typecheck();
+    // A copy goes to the writer, which changes what it writes in place: the saved dictionary
+    // stays as read for the parts that follow. This also puts back a page an earlier part
+    // left out.
+    Value page = copy_direct_parts(saved);
     if (page.type() != PDF_DICT) new_dict_value(page, 3); // an unreadable page: empty
-    // Put back a page that an earlier part left out.
     if (e) assign_value(e->value, page);
     for (BUILTIN_NAME key : {N_Resources, N_MediaBox, N_CropBox, N_Rotate})
       copy_inherited_attr(page, name(key));
-    open.back().kids.push_back(v);
+    open.back().kids.emplace_back(v);
     dict_put(page, name(N_Parent), ref_value(open.back().num, 0, &doc));
     ++placed;
     // Close full levels, and every level after the last page.
@@ -171,6 +184,7 @@ void select_page_range(PDFDOC& doc, SplitPages& split, int32_t first, int32_t la
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
   dict_put(doc.catalog, name(N_Pages), outer_ref); // null when no page was in range
   doc.page_count = placed;
+  split.selected_first = placed > 0 ? std::max(first, 1) : 0;
 }
 
 void flatten_number_tree(const PDFVALUE& node, std::vector<Value>& out) {
@@ -210,10 +224,11 @@ void flatten_number_tree(const PDFVALUE& node, std::vector<Value>& out) {
   }
 }
 
-void split_page_labels(PDFDOC& doc, const SplitPages& split, int32_t first, int32_t last) {
-  if (split.labels.type() == PDF_NULL) return;
+void split_page_labels(PDFDOC& doc, int32_t first, int32_t last) {
+  const SPLITSTATE& split = doc.split;
+  if (split.saved_labels.type == PDF_NULL) return;
   std::vector<Value> flat;
-  flatten_number_tree(split.labels, flat);
+  flatten_number_tree(split.saved_labels, flat);
   for (Value& v : flat)
     if (v.type() == PDF_INTEGER) v->u.i -= int64_t(first) - 1;
   size_t pairs = flat.size() / 2;
@@ -247,7 +262,7 @@ void split_page_labels(PDFDOC& doc, const SplitPages& split, int32_t first, int3
       else
         dict_put(d, name(N_St), int_value(s));
     } else {
-      d = Value(flat[2 * i + 1]);
+      d = copy_direct_parts(flat[2 * i + 1]); // the saved labels never reach the writer
     }
     nums.push_back(Value::adopt(int_value(c < 0 ? 0 : c)));
     nums.push_back(d);
@@ -257,6 +272,181 @@ void split_page_labels(PDFDOC& doc, const SplitPages& split, int32_t first, int3
   dict_put(labels, name(N_Nums), new_array(nums));
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
   dict_put(doc.catalog, name(N_PageLabels), labels);
+}
+
+Value copy_direct_parts(const PDFVALUE& v) {
+  // Iterative over the nested containers; beyond the depth cap a container is shared, not
+  // copied (hostile nesting only).
+  struct Frame {
+    const PDFVALUE* from;
+    PDFVALUE* to;
+  };
+  auto fresh = [](const PDFVALUE& from, PDFVALUE& to) {
+    if (from.type == PDF_ARRAY && from.u.array) {
+      const PDFARRAY* a = from.u.array;
+      PDFARRAY* b = new_array_value(to, a->length);
+      for (int32_t i = 0; i < a->length; ++i)
+        copy_value(b->elems[i], a->elems[i]);
+      return true;
+    }
+    if (from.type == PDF_DICT && from.u.dict && !from.u.dict->stream) {
+      // Slot for slot, so that the copy is laid out as the original.
+      PDFDICT* d = from.u.dict;
+      PDFDICT* c = new_dict_value(to, d->nslots);
+      for (int32_t i = 0; i < d->nslots; ++i) {
+        if (!d->slots[i].key) continue;
+        name_add_ref(d->slots[i].key);
+        c->slots[i].key = d->slots[i].key;
+        copy_value(c->slots[i].value, d->slots[i].value);
+      }
+      return true;
+    }
+    copy_value(to, from);
+    return false;
+  };
+  Value out;
+  std::vector<Frame> stack;
+  if (fresh(v, out.get())) stack.push_back({&v, &out.get()});
+  int32_t copied = 0;
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (++copied > limits::kMaxInheritanceDepth) continue;
+    if (f.to->type == PDF_ARRAY) {
+      PDFARRAY* b = f.to->u.array;
+      for (int32_t i = 0; i < b->length; ++i) {
+        PDFVALUE& el = b->elems[i];
+        if (el.type != PDF_ARRAY && el.type != PDF_DICT) continue;
+        Value orig(el);
+        release_value(el);
+        if (fresh(orig, el)) stack.push_back({nullptr, &el});
+      }
+    } else {
+      PDFDICT* d = f.to->u.dict;
+      for (int32_t i = 0; i < d->nslots; ++i) {
+        PDFVALUE& el = d->slots[i].value;
+        if (!d->slots[i].key || (el.type != PDF_ARRAY && el.type != PDF_DICT)) continue;
+        Value orig(el);
+        release_value(el);
+        if (fresh(orig, el)) stack.push_back({nullptr, &el});
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Kinds and sections the estimate places objects with.
+constexpr int32_t kEstimateKindTrailer = 0;
+constexpr int32_t kEstimateKindPage = 4;
+constexpr int32_t kEstimateKindThumbnail = 12;
+// Bytes a stream adds beyond its dictionary and data ("stream", "endstream" and line ends),
+// and bytes of an object's cross-reference entry.
+constexpr int64_t kStreamKeywordBytes = 18;
+constexpr int64_t kXrefEntryBytes = 20;
+
+void add_size(int64_t& total, int64_t n) { total = n > INT64_MAX - total ? INT64_MAX : total + n; }
+
+// The reference of the current page set's page i, whose dictionary is page (as get_page
+// gives it): the split page list knows it for the range selected last (or for the whole
+// document before any cut). Null when the page list does not name that dictionary.
+Value page_reference(PDFDOC& doc, int32_t i, const PDFVALUE& page) {
+  const SPLITSTATE& split = doc.split;
+  const int64_t at = int64_t(split.selected_first > 0 ? split.selected_first : 1) - 1 + i;
+  if (at < 0 || at >= split.page_list_count) return Value();
+  const PDFVALUE& ref = split.page_list.ptr[at];
+  if (ref.type != PDF_REF) return Value();
+  XREFENTRY* e = find_xref_entry(doc, ref.u.ref.num, ref.u.ref.gen);
+  if (!e || e->value.type != PDF_DICT || e->value.u.dict != page.u.dict) return Value();
+  return Value(ref);
+}
+
+} // namespace
+
+void estimate_page_sizes(PDFDOC& doc) {
+  SPLITSTATE& split = doc.split;
+  WRITERSTATE& w = doc.writer;
+  for (XREFSECTION* s = doc.xref; s; s = s->next)
+    for (int32_t i = 0; i < s->count; ++i) {
+      XREFENTRY& e = s->entries[i];
+      e.pass_stamp = e.section = e.kind = e.sequence = e.write_position = 0;
+      e.estimated_size = 0;
+    }
+  ++doc.pass_stamp; // one stamp for the whole estimate: a shared object counts once
+  LINEARSTATE lin;
+  struct Free {
+    LINEARSTATE& l;
+    ~Free() { free_linear_state(l); }
+  } free_lin{lin};
+
+  // What the catalog reaches without passing through a page.
+  w.current_section = kSectionPlain;
+  w.next_sequence = 1;
+  Value root(doc.root);
+  place_walk(doc, lin, root, kKindOther, -1);
+
+  // Each page in turn with what it reaches first.
+  int32_t pages = 0;
+  for (int32_t i = 0;; ++i) {
+    Value page = get_page(doc, i);
+    if (page.type() != PDF_DICT) break;
+    Value ref = page_reference(doc, i, page);
+    w.current_section = i + 1;
+    place_walk(doc, lin, page, kKindOther, -1);
+    Value thumb = dict_get(page, name(N_Thumb));
+    if (thumb.type() == PDF_REF) place_walk(doc, lin, thumb, kEstimateKindThumbnail, -1);
+    place_object(doc, lin, ref, kEstimateKindPage, -1);
+    pages = i + 1;
+  }
+
+  // Objects that only a trailer reaches belong to the section after the last page.
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    for (int32_t i = 0; i < s->count; ++i)
+      s->entries[i].write_position = s->entries[i].objnum;
+    if (s->trailer.type == PDF_DICT) place_walk(doc, lin, s->trailer, kEstimateKindTrailer, -1);
+  }
+
+  // Every object is written once without stream data; numbers as wide as the real ones.
+  w.main_count = doc.next_object_number;
+  w.first_page_count = 1;
+  split.base_size = 0;
+  for (int32_t k = 0; k <= pages; ++k)
+    dynarray_at(split.page_sizes, k) = 0;
+  split.page_size_count = pages + 1;
+  PDFOSTREAM out;
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    for (int32_t i = 0; i < s->count; ++i) {
+      XREFENTRY& e = s->entries[i];
+      e.estimated_size = 0;
+      if (e.value.type == PDF_MARK || e.value.type == PDF_MISSING) continue;
+      if (e.section >= kSectionExcluded || e.objnum >= doc.object_count) continue;
+      const int64_t offset = e.offset;
+      write_indirect_object(doc, e, out, 0);
+      e.offset = offset;
+      int64_t size = int64_t(out.size());
+      out.close();
+      if (value_is_stream(e.value)) {
+        int64_t length = 0;
+        if (!number_of(resolved(dict_get(e.value, name(N_Length))), length) || length < 0)
+          length = 0;
+        add_size(size, length);
+        add_size(size, kStreamKeywordBytes);
+      }
+      add_size(size, kXrefEntryBytes);
+      e.estimated_size = size > INT32_MAX ? INT32_MAX : int32_t(size);
+      if (e.section <= pages)
+        add_size(split.page_sizes.ptr[e.section], size);
+      else
+        add_size(split.base_size, size);
+    }
+    if (s->trailer.type == PDF_DICT) {
+      write_value(doc, s->trailer, out, 0);
+      add_size(split.base_size, int64_t(out.size()));
+      out.close();
+    }
+  }
+  clear_encryption_numbers(doc);
 }
 
 } // namespace varnel

@@ -46,13 +46,19 @@ void free_writer_state(WRITERSTATE& w) {
 }
 
 void reset_split_state(SPLITSTATE& s) {
-  release_counted(s.page_list, s.page_list_count);
+  int32_t count = s.page_list_count;
+  release_counted(s.page_list, count);
+  release_counted(s.page_dicts, s.page_list_count);
+  release_value(s.saved_labels);
+  s.selected_first = 0;
   s.page_size_count = 0;
+  s.base_size = 0;
 }
 
 void free_split_state(SPLITSTATE& s) {
   reset_split_state(s);
   free_value_array(s.page_list);
+  free_value_array(s.page_dicts);
   dynarray_free(s.page_sizes);
 }
 

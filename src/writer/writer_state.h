@@ -47,10 +47,16 @@ struct WRITERSTATE {
 };
 
 struct SPLITSTATE {
-  DYNARRAY<PDFVALUE> page_list; // pages of the part being written
+  DYNARRAY<PDFVALUE> page_list;  // every page as the page tree gives it, in document order
+  DYNARRAY<PDFVALUE> page_dicts; // the same pages resolved (null for one that cannot be loaded)
   int32_t page_list_count = 0;
-  DYNARRAY<int32_t> page_sizes; // size estimate per page
+  int32_t selected_first = 0; // first page (1-based) of the range selected last; 0: none
+  PDFVALUE saved_labels;      // the catalog's /PageLabels when the list was made
+  // Entry k: estimated output bytes of section k (k = page index + 1; 0: objects no walk
+  // reached); page_size_count entries.
+  DYNARRAY<int64_t> page_sizes;
   int32_t page_size_count = 0;
+  int64_t base_size = 0; // estimated bytes of what belongs to no page, trailers included
 };
 
 // Per-run state: tables emptied (values released, storage kept), working values 0, the output

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/drivers.h"
+#include "api/options.h"
 #include "core/errors.h"
 #include "support/support.h"
 #include "varnel.h"
@@ -342,6 +343,235 @@ TEST(SplitFile, PartsDoNotDependOnEarlierParts) {
         vtest::run_command("qpdf --check " + vtest::shell_quote(part_name(all.output, part)), true);
     EXPECT_EQ(check.exit_code, 0) << check.out;
     EXPECT_EQ(check.out.find("null"), std::string::npos) << check.out;
+  }
+}
+
+namespace {
+
+constexpr int kRichPages = 12;
+constexpr int kRichFirstPage = 13; // object number of page 1; page k is 13 + 2k, its contents next
+
+// Pages under two intermediate nodes that give them shared resources (a font and an image
+// whose /Filter is a one-element array and whose /Length is indirect) and, for the second
+// half, an indirect /Rotate; page 1 links to the last page, an outline item points at page 7,
+// labels roman then decimal from an indirect start.
+std::string rich_pdf() {
+  auto page_ref = [](int k) { return std::to_string(kRichFirstPage + 2 * k) + " 0 R"; };
+  std::string first_half, second_half;
+  for (int k = 0; k < kRichPages; ++k)
+    (k < kRichPages / 2 ? first_half : second_half) += page_ref(k) + " ";
+  const std::string image_data = "FF000000FF000000FFFFFF00>";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Version /1.4 /Pages 2 0 R /Outlines 5 0 R /PageLabels << /Nums [0 << "
+      "/S /r >> 3 "
+      "<< /S /D /St 9 0 R >>] >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 12 /MediaBox [0 0 200 200] >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [" + first_half + "] /Count 6 /Resources 6 0 R >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [" + second_half +
+          "] /Count 6 /Resources 6 0 R /Rotate 10 0 R >>",
+      "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>",
+      "<< /Font << /F1 7 0 R >> /XObject << /Im1 8 0 R >> /ProcSet [/PDF /Text /ImageC] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter [/ASCIIHexDecode] /Length 12 0 R >>\nstream\n" +
+          image_data + "\nendstream",
+      "5",
+      "90",
+      "<< /Title (Seven) /Parent 5 0 R /Dest [" + page_ref(6) + " /Fit] >>",
+      std::to_string(image_data.size()),
+  };
+  for (int k = 0; k < kRichPages; ++k) {
+    std::string page = "<< /Type /Page /Parent " + std::string(k < kRichPages / 2 ? "3" : "4") +
+                       " 0 R /Contents " + std::to_string(kRichFirstPage + 2 * k + 1) + " 0 R";
+    if (k == 0)
+      page += " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] "
+              "/Dest [" +
+              page_ref(kRichPages - 1) + " /Fit] >>]";
+    objects.push_back(page + " >>");
+    objects.push_back(
+        vtest::stream_object("", "BT /F1 24 Tf 20 120 Td (Page " + std::to_string(k + 1) +
+                                     ") Tj ET q 60 0 0 60 100 20 cm /Im1 Do Q 0 0 1 rg " +
+                                     std::to_string(k * 9) + " 0 20 20 re f\n"));
+  }
+  return vtest::make_pdf(objects);
+}
+
+// The input made three ways: as written above, with object streams and a cross-reference
+// stream, and encrypted (AES-256, owner password "own").
+struct Variant {
+  const char* name;
+  const char* qpdf_args; // null: as made
+  const char* password;
+};
+const Variant kVariants[] = {
+    {"plain", nullptr, ""},
+    {"object_streams", "--object-streams=generate", ""},
+    {"encrypted", "--encrypt \"\" own 256 --", "own"},
+};
+
+std::string make_rich_input(const std::string& dir, const Variant& v) {
+  const std::string made = dir + "/made.pdf", input = dir + "/in.pdf";
+  vtest::write_file(made, rich_pdf());
+  if (!v.qpdf_args) return made;
+  vtest::run_command("qpdf " + std::string(v.qpdf_args) + " " + vtest::shell_quote(made) + " " +
+                     vtest::shell_quote(input));
+  return input;
+}
+
+std::string fresh_dir(const std::string& name) {
+  const std::string dir = vtest::temp_dir() + "/" + name;
+  vtest::run_command("rm -rf " + vtest::shell_quote(dir) + " && mkdir -p " +
+                     vtest::shell_quote(dir));
+  return dir;
+}
+
+// A part's bytes; an encrypted part (whose AES initialisation vectors are random) decrypted
+// by qpdf.
+std::string part_bytes(const std::string& path, const char* password) {
+  if (!*password) return vtest::read_file(path);
+  return vtest::run_command("qpdf --password=" + std::string(password) +
+                            " --decrypt --qdf --static-id " + vtest::shell_quote(path) + " -")
+      .out;
+}
+
+// The part that splitting out pages first to last alone writes (from a document that no
+// other part was written from).
+std::string range_alone(const std::string& input, const std::string& dir, const char* password,
+                        int first, int last) {
+  const std::string out = dir + "/alone_" + std::to_string(first) + "_" + std::to_string(last);
+  const std::string list = std::to_string(first) + "-" + std::to_string(last);
+  if (split_file(input.c_str(), out.c_str(), password, 0, 0, list.c_str(), nullptr) != 0)
+    return "split failed";
+  return part_bytes(part_name(out, 1), password);
+}
+
+// Page counts of the parts as (first, last) ranges, from page `from` on.
+std::vector<std::pair<int, int>> part_ranges(const std::vector<int>& counts, int from) {
+  std::vector<std::pair<int, int>> ranges;
+  for (int c : counts) {
+    ranges.push_back({from, from + c - 1});
+    from += c;
+  }
+  return ranges;
+}
+
+} // namespace
+
+// Every part written from the one document is byte for byte the file that splitting out its
+// pages alone gives: nothing made, renumbered, cut or changed in place for an earlier part
+// (nulled links, pushed-down attributes, inlined values, unwrapped filters, new tree nodes,
+// labels) reaches a later one. For inputs with a classic table, with object streams and
+// encrypted.
+TEST(SplitFile, EveryPartIsWhatItsRangeAloneGives) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  for (const Variant& v : kVariants) {
+    const std::string dir = fresh_dir(std::string("split_rich_") + v.name);
+    const std::string input = make_rich_input(dir, v);
+    struct Mode {
+      int max_pages;
+      const char* list;
+      int from;
+    } modes[] = {{1, nullptr, 1}, {5, "2-", 2}};
+    for (const Mode& m : modes) {
+      const std::string out = dir + "/parts" + std::to_string(m.max_pages);
+      ASSERT_EQ(split_file(input.c_str(), out.c_str(), v.password, 0, m.max_pages, m.list, nullptr),
+                0)
+          << v.name;
+      std::vector<int> counts = part_pages(out);
+      int part = 1;
+      for (auto [first, last] : part_ranges(counts, m.from)) {
+        const std::string written = part_bytes(part_name(out, part), v.password);
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written == range_alone(input, dir, v.password, first, last))
+            << v.name << " part " << part << " pages " << first << "-" << last;
+        ++part;
+      }
+      EXPECT_EQ(part - 1, m.max_pages == 1 ? kRichPages : 3) << v.name;
+    }
+  }
+}
+
+// The single-page parts of the rich input are linearised, render as the input's pages and
+// keep the links, outline targets and labels that stay inside the part.
+TEST(SplitFile, SinglePagePartsRenderAsTheInput) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  ASSERT_TRUE(vtest::require_tool("pdftoppm"));
+  ASSERT_TRUE(vtest::require_tool("python3"));
+  const std::string dir = fresh_dir("split_rich_render");
+  const std::string input = make_rich_input(dir, kVariants[0]);
+  const std::string out = dir + "/page";
+  ASSERT_EQ(split_file(input.c_str(), out.c_str(), "", 0, 1, nullptr, nullptr), 0);
+  const std::vector<std::string> input_pages = render_pages(input, 1, kRichPages);
+  ASSERT_EQ(input_pages.size(), size_t(kRichPages));
+  for (int k = 1; k <= kRichPages; ++k) {
+    const std::string part = part_name(out, k);
+    auto check = vtest::run_command("qpdf --check-linearization " + vtest::shell_quote(part), true);
+    EXPECT_EQ(check.exit_code, 0) << part << "\n" << check.out;
+    std::vector<std::string> rendered = render_pages(part, 1, 1);
+    ASSERT_EQ(rendered.size(), 1u) << part;
+    EXPECT_TRUE(rendered[0] == input_pages[size_t(k - 1)]) << "page " << k;
+  }
+  // Page 7 keeps the outline's target; page 1's link to page 12 and page 2's labels.
+  EXPECT_EQ(qpdf_json_query(part_name(out, 7), "R(R(cat['/Outlines'])['/First'])['/Dest'][0] == "
+                                               "R(cat['/Pages'])['/Kids'][0]"),
+            "true\n");
+  EXPECT_EQ(qpdf_json_query(part_name(out, 1), "R(R(cat['/Outlines'])['/First'])['/Dest'][0]"),
+            "null\n");
+  EXPECT_EQ(qpdf_json_query(part_name(out, 5), "R(cat['/PageLabels'])['/Nums']"),
+            "[0, {\"/S\": \"/D\", \"/St\": 6}]\n");
+  EXPECT_EQ(qpdf_json_query(part_name(out, 8), "R(R(cat['/Pages'])['/Kids'][0]).get('/Rotate')"),
+            "90\n");
+}
+
+// Parts cut by size are written more than once while the part is fitted: each final part is
+// still what its range alone gives, within the limit.
+TEST(SplitFile, SizeLimitedPartsAreWhatTheirRangesAloneGive) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  const std::string dir = fresh_dir("split_rich_size");
+  const std::string input = make_rich_input(dir, kVariants[1]);
+  const int64_t one = int64_t(range_alone(input, dir, "", 1, 1).size());
+  const int64_t four = int64_t(range_alone(input, dir, "", 1, 4).size());
+  const int64_t limit = four + (four - one) / 6; // four pages and a bit
+  const std::string out = dir + "/sized";
+  ASSERT_EQ(split_file(input.c_str(), out.c_str(), "", limit, 0, nullptr, nullptr), 0);
+  std::vector<int> counts = part_pages(out);
+  int part = 1, total = 0;
+  for (auto [first, last] : part_ranges(counts, 1)) {
+    const std::string written = vtest::read_file(part_name(out, part));
+    EXPECT_LE(int64_t(written.size()), limit) << part;
+    EXPECT_TRUE(written == range_alone(input, dir, "", first, last)) << "part " << part;
+    // Fitted: one more page would not have fitted (the last part excepted).
+    if (last < kRichPages)
+      EXPECT_GT(int64_t(range_alone(input, dir, "", first, last + 1).size()), limit) << part;
+    total += last - first + 1;
+    ++part;
+  }
+  EXPECT_EQ(total, kRichPages);
+  EXPECT_GE(counts.size(), 3u);
+}
+
+// An option that changes the document in memory (an attached file) reaches every part, not
+// only the first.
+TEST(SplitFile, OptionsThatChangeTheDocumentReachEveryPart) {
+  ASSERT_TRUE(vtest::require_tool("qpdf"));
+  const std::string dir = fresh_dir("split_attach");
+  const std::string input = make_rich_input(dir, kVariants[0]);
+  const std::string note = dir + "/note.txt";
+  vtest::write_file(note, "attached to every part\n");
+  const std::string item = "AttachFile:Data::note.txt:" + note;
+  const char* items[] = {item.c_str()};
+  VARNEL_OPTIONS options{};
+  options.items = items;
+  options.item_count = 1;
+  const std::string out = dir + "/parts";
+  ASSERT_EQ(split_file(input.c_str(), out.c_str(), "", 0, 5, nullptr, &options), 0);
+  EXPECT_EQ(part_pages(out), (std::vector<int>{5, 5, 2}));
+  for (int part = 1; part <= 3; ++part) {
+    const std::string path = part_name(out, part);
+    auto list = vtest::run_command("qpdf --list-attachments " + vtest::shell_quote(path), true);
+    EXPECT_NE(list.out.find("note.txt"), std::string::npos) << part << "\n" << list.out;
+    auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(path), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
   }
 }
 
