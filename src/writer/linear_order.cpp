@@ -90,6 +90,7 @@ void add_page_ref(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY* e, int64_t weight) {
 
 bool is_type(const PDFVALUE& dict, int32_t type_name) {
   Value t = dict_get(dict, N_Type);
+  if (t.get().type == PDF_REF) resolve_ref(t);
   return is_name(t, BUILTIN_NAME(type_name));
 }
 
@@ -249,6 +250,13 @@ void collect_pages(PDFDOC& doc, LINEARSTATE& lin) {
       lin.tree_nodes.push_back(d);
       if (++descents < limits::kMaxPageTreeDescents) stack.push_back({kids, 0});
       return;
+    }
+    // A leaf is a page whatever its /Type says: readers take it as one, so the walks must
+    // not enter it from another page either.
+    if (!is_type(d, N_Page)) {
+      PDFVALUE page_name;
+      set_name_value(page_name, builtin_name(N_Page));
+      dict_put(d, N_Type, page_name);
     }
     pages.push_back(std::move(node));
   };
@@ -467,6 +475,87 @@ void place_leftovers(PDFDOC& doc) {
   }
 }
 
+// Walks everything reachable from root without entering pages (no key is skipped) and calls
+// claim on each object slot that is written.
+template <typename Claim> void walk_document_part(PDFDOC& doc, PDFVALUE& root, Claim claim) {
+  OBJWALK& w = doc.walk;
+  w.current = &root;
+  objwalk_push(w);
+  while (objwalk_next(w)) {
+    PDFVALUE* c = w.current;
+    const int32_t i = w.index;
+    if (c->type == PDF_REF) {
+      XREFENTRY* e = settle_reference(*c);
+      if (!e || e->pass_stamp == doc.pass_stamp) continue;
+      e->pass_stamp = doc.pass_stamp;
+      if (e->value.type == PDF_DICT && is_type(e->value, N_Page)) continue;
+      if (e->write_position >= 0 && e->section != 0) claim(*e);
+      w.current = &e->value;
+      objwalk_push(w);
+    } else if (c->type == PDF_ARRAY) {
+      w.current = &c->u.array->elems[i];
+      objwalk_push(w);
+    } else if (c->type == PDF_DICT) {
+      PDFDICT* d = c->u.dict;
+      if (d->slots[i].key &&
+          !(d->slots[i].value.type == PDF_DICT && is_type(d->slots[i].value, N_Page))) {
+        w.current = &d->slots[i].value;
+        objwalk_push(w);
+      }
+    }
+  }
+}
+
+// What the document needs to open (the catalog parts and the security dictionary) belongs to
+// no page: an object placed with a page (or shared by pages) that they also reach moves to the
+// front of the first-page part, ahead of the first page. Objects reached from the outlines
+// belong to the outlines, whichever page also uses them: they move to the outline section, the
+// outline root first. Viewers check the hint tables against exactly this view.
+void claim_document_parts(PDFDOC& doc, PDFVALUE& catalog, XREFENTRY* root_slot,
+                          XREFENTRY* encrypt_slot) {
+  WRITERSTATE& w = doc.writer;
+  new_pass(doc);
+  auto claim_open = [&](XREFENTRY& e) {
+    if (&e == root_slot || &e == encrypt_slot) return;
+    if (e.section >= kSectionOutlines) return;
+    if (e.section == kSectionFirst && e.kind <= kKindCatalogPart) return;
+    e.section = kSectionFirst;
+    e.kind = kKindCatalogPart;
+    e.sequence = w.next_sequence++;
+  };
+  for (int32_t key : {N_ViewerPreferences, N_Threads, N_OpenAction, N_AcroForm}) {
+    int32_t ki = catalog.u.dict->find(builtin_name(key));
+    if (ki >= 0) walk_document_part(doc, catalog.u.dict->slots[ki].value, claim_open);
+  }
+  int32_t oi = catalog.u.dict->find(builtin_name(N_Outlines));
+  if (oi < 0) return;
+  Value mode = dict_get(catalog, N_PageMode);
+  const int32_t section = is_name(mode, N_UseOutlines) ? kSectionFirst : kSectionOutlines;
+  new_pass(doc);
+  bool first = true;
+  walk_document_part(doc, catalog.u.dict->slots[oi].value, [&](XREFENTRY& e) {
+    if (&e == root_slot || &e == encrypt_slot) return;
+    const bool root = first;
+    first = false;
+    if (e.section == section && e.kind == kKindOutline && !root) return;
+    e.section = section;
+    e.kind = kKindOutline;
+    e.sequence = root ? 0 : w.next_sequence++;
+  });
+}
+
+// Outlines held directly in the catalog become an object of their own, so that their hint
+// table can name the outline root.
+void make_outlines_indirect(PDFDOC& doc, PDFVALUE& catalog) {
+  Value outlines = dict_get(catalog, N_Outlines);
+  if (outlines.get().type != PDF_DICT) return;
+  int32_t num = 0;
+  XREFENTRY* e = new_object_number(doc, num);
+  assign_value(e->value, outlines.get());
+  Value ref = Value::adopt(ref_value(num, 0, &doc));
+  dict_put(catalog, N_Outlines, ref.get());
+}
+
 } // namespace
 
 int place_object(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& v, int32_t kind, int64_t weight) {
@@ -530,6 +619,8 @@ void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int
   }
 }
 
+bool has_first_page(PDFDOC& doc) { return get_page(doc, 0).type() == PDF_DICT; }
+
 void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dict,
                               XREFENTRY** hint_stream) {
   WRITERSTATE& w = doc.writer;
@@ -548,6 +639,7 @@ void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dic
     if (ei >= 0) place_object(doc, lin, t->slots[ei].value, kKindEncryptDict, -1);
   }
   Value catalog = resolved(root);
+  if (catalog.get().type == PDF_DICT) make_outlines_indirect(doc, catalog);
   if (catalog.get().type == PDF_DICT) {
     for (int32_t key : {N_ViewerPreferences, N_Threads, N_OpenAction, N_AcroForm}) {
       PDFDICT* cd = catalog.get().u.dict;
@@ -576,6 +668,12 @@ void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dic
       new_pass(doc);
       cd = catalog.get().u.dict;
       place_outlines(doc, cd->slots[cd->find(builtin_name(N_Outlines))].value, false);
+    }
+    {
+      Value enc = dict_get(trailer, N_Encrypt);
+      XREFENTRY* enc_slot = enc.get().type == PDF_REF ? collapse_reference(enc) : nullptr;
+      claim_document_parts(
+          doc, catalog, root.get().type == PDF_REF ? collapse_reference(root) : nullptr, enc_slot);
     }
     new_pass(doc);
     const std::pair<int32_t, int32_t> parts[] = {{kSectionNames, N_Names},
