@@ -210,11 +210,11 @@ TEST(Linearize, RealFiles) {
     jobs.push_back(job);
   }
   std::vector<std::string> faults = judge_all(jobs);
-  // Known open faults: outline groups whose object count differs from the outline tree's, a
-  // page tree loop qpdf refuses and one damaged file qpdf reads differently once rewritten.
+  // Every sampled file passes: direct outlines, outlines reaching page objects, a page tree
+  // loop without pages (written plain) and a stream whose length is unusable included.
   for (const std::string& f : faults)
     std::printf("open fault: %s\n", f.substr(0, 200).c_str());
-  EXPECT_LE(faults.size(), 4u);
+  EXPECT_EQ(faults.size(), 0u);
   std::printf("linearised %zu real files: %zu clean, %zu faulty, %d refused, %d without pages\n",
               sample.size(), jobs.size() - faults.size(), faults.size(), refused, plain);
   EXPECT_GE(jobs.size(), 90u);
