@@ -736,7 +736,18 @@ void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int
   }
 }
 
-bool has_first_page(PDFDOC& doc) { return get_page(doc, 0).type() == PDF_DICT; }
+bool has_first_page(PDFDOC& doc) {
+  // A /Pages entry naming a dictionary that is neither a node nor the child of one (no
+  // /Kids, no /Parent) is no page tree at all.
+  Value catalog(doc.root);
+  if (resolve_ref(catalog) != PDF_DICT) return false;
+  Value top = resolved(dict_get(catalog, N_Pages));
+  if (top.get().type != PDF_DICT) return false;
+  Value kids = resolved(dict_get(top, N_Kids));
+  Value parent = resolved(dict_get(top, N_Parent));
+  if (kids.get().type != PDF_ARRAY && parent.get().type != PDF_DICT) return false;
+  return get_page(doc, 0).type() == PDF_DICT;
+}
 
 void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dict,
                               XREFENTRY** hint_stream) {

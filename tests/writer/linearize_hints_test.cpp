@@ -188,23 +188,27 @@ TEST(LinearizeHints, StreamWithoutUsableLengthEndsAtEndstream) {
   }
 }
 
-// A page tree whose only leaf is a loop back to a node yields no page: the file is written
-// plain, as a document without pages is.
+// A page tree whose only leaf is a loop back to a node yields no page, and neither does a
+// /Pages entry naming a dictionary outside any tree: the file is written plain, as a document
+// without pages is.
 TEST(LinearizeHints, PageTreeWithoutAFirstPageIsWrittenPlain) {
   if (!tools_present()) return;
   std::string dir = vtest::temp_dir();
-  std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
-  vtest::write_file(in,
-                    vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>"}));
-  ASSERT_EQ(vtest::linearize_pdf(in, out, {}), 0);
-  std::string bytes = vtest::read_file(out);
-  EXPECT_EQ(bytes.find("/Linearized"), std::string::npos);
-  EXPECT_NE(bytes.find("/Kids"), std::string::npos);
+  const std::vector<std::vector<std::string>> inputs = {
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>"},
+      {"<< /Type /Catalog /Pages 2 0 R /OpenAction 2 0 R >>",
+       "<< /S /JavaScript /JS (app.alert\\(1\\)) >>"}};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::string in = dir + "/in" + std::to_string(i) + ".pdf";
+    std::string out = dir + "/out" + std::to_string(i) + ".pdf";
+    vtest::write_file(in, vtest::make_pdf(inputs[i]));
+    ASSERT_EQ(vtest::linearize_pdf(in, out, {}), 0) << i;
+    std::string bytes = vtest::read_file(out);
+    EXPECT_EQ(bytes.find("/Linearized"), std::string::npos) << i;
+    EXPECT_NE(bytes.find("/Catalog"), std::string::npos) << i;
+  }
 }
-
-} // namespace
 
 // Page trees that readers mend as they read them are mended in the output: every case must
 // pass qpdf's checks with the number of pages qpdf counts in the input.
@@ -256,3 +260,5 @@ TEST(LinearizeHints, PageTreeIsMendedAsReadersSeeIt) {
     EXPECT_EQ(std::atoi(pages.out.c_str()), c.pages) << c.what;
   }
 }
+
+} // namespace
