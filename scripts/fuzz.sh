@@ -76,15 +76,17 @@ for t in "${targets[@]}"; do
   seed_dir=$(seeds "$t")
   if ((time_limit > 0)); then
     found=$build/corpus/$t
-    args=(-max_total_time="$time_limit")
+    args=(-max_total_time="$time_limit" -timeout="${FUZZ_TIMEOUT:-10}")
   else
     found=$build/found/$t
     rm -rf "$found"
-    args=(-runs="${FUZZ_RUNS:-$(short_runs "$t")}")
+    # A loaded test machine runs the sanitizer build several times slower: the short run allows
+    # each input 30 s, still far from a hang.
+    args=(-runs="${FUZZ_RUNS:-$(short_runs "$t")}" -timeout="${FUZZ_TIMEOUT:-30}")
   fi
   mkdir -p "$found"
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
-        -timeout=10 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
   case $t in open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;; esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

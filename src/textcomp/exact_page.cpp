@@ -164,6 +164,7 @@ int TC_BuildSymbolPage(IPWState* state, PIXR* page, int32_t quality, TC_ExactPag
   std::memset(out, 0, sizeof *out);
   out->width = page->width;
   out->height = page->height;
+  out->lossy = exact ? 0 : 1;
   TC_Context* ctx = nullptr;
   int rc = TC_CreateContext(state, &ctx);
   if (rc == 0)
@@ -225,6 +226,7 @@ int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page, Vek_State
   if (rc == 0) {
     Jb2TextPageOptions options{};
     options.params = jb2DefaultTextParams();
+    options.lossy = page->lossy;
     rc = jb2EncodeTextPage(vek, page->width, page->height, symbols, n, instances,
                            static_cast<int32_t>(m), &options, out, length);
   }

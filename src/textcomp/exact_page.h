@@ -32,6 +32,7 @@ struct TC_ExactPage {
   TC_Instance* instances;       // in stream order; symbol points into `symbols`
   int32_t classes_before_merge; // tolerant coding: classes found before merging (else 0)
   int64_t match_work;           // tolerant coding: work units the matching spent
+  uint8_t lossy;                // tolerant coding: the symbols only approximate the page
 };
 
 // Builds the symbols and instances of a page. `level` 0 lets identical shapes share a symbol,
@@ -49,7 +50,9 @@ void TC_FreeExactPage(IPWState* state, TC_ExactPage* page);
 struct Vek_State;
 
 // Codes the page as JBIG2 segments in the embedded organisation: page information, the symbol
-// dictionary (MQ, template 2), one text region over the page (immediate lossless), end of page.
+// dictionary (MQ, template 2), one text region over the page, end of page. A lossy page gets an
+// immediate text region and a page that is not eventually lossless; an exact one an immediate
+// lossless region.
 // *out (from vek's malloc) receives the bytes. On failure nothing is returned and the caller
 // codes the page losslessly as a generic region instead.
 int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page, Vek_State* vek,

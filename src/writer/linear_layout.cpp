@@ -1,5 +1,6 @@
 #include "writer/linear_layout.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/filter.h"
 #include "core/memstream.h"
 #include "core/names.h"
+#include "core/object_load.h"
 #include "core/opstack.h"
 #include "core/resolve.h"
 #include "core/targets.h"
@@ -19,6 +21,7 @@
 #include "tagged/tagging.h"
 #include "writer/hint_tables.h"
 #include "writer/linear_order.h"
+#include "writer/object_streams.h"
 #include "writer/output_security.h"
 #include "writer/page_pass.h"
 #include "writer/plain_writer.h"
@@ -26,6 +29,7 @@
 #include "writer/serialise.h"
 #include "writer/trailer_id.h"
 #include "writer/write_order.h"
+#include "writer/xref_write.h"
 #include "xmp/xmpdoc.h"
 
 namespace varnel {
@@ -36,6 +40,9 @@ constexpr uint32_t kProfileNoTarget = 214;
 // Longest magic comment written: the first line and the linearisation dictionary must stay
 // well inside the first 1,024 bytes.
 constexpr size_t kMaxMagicComment = 256;
+// Rounds of laying out the first-page cross-reference stream and the hint stream before the
+// lengths must have settled (they take slack after a few rounds, so a few always suffice).
+constexpr int kMaxLayoutRounds = 32;
 
 std::string bytes_of(const PDFOSTREAM& s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
@@ -170,6 +177,254 @@ void run_prepasses(PDFDOC& doc) {
   setup_output_security(doc);
 }
 
+// Objects created during the run end their allocation section: later numbers start a new one.
+void close_alloc_section(PDFDOC& doc) {
+  if (!doc.alloc_section) return;
+  doc.alloc_section->count = doc.next_object_number - doc.alloc_section->first;
+  doc.alloc_section = nullptr;
+}
+
+// The trailers carry the input's /ID (made an array by the output security) or a new one.
+void take_input_id(PDFDOC& doc) {
+  WRITERSTATE& w = doc.writer;
+  if (w.output_id.type == PDF_NULL && is_valid_file_id(doc.file_id))
+    assign_value(w.output_id, doc.file_id);
+  if (w.output_id.type == PDF_NULL) {
+    make_trailer_id(doc);
+    Value id;
+    opstack_pop_into(id);
+    opstack_pop(1);
+  }
+}
+
+// The objects of the first-page part and of the main part, each written once into memory;
+// their file offsets are placed once the layout of the front is known.
+struct BODY {
+  PDFOSTREAM first_part, main_part;
+  std::vector<int64_t> rel;  // offset inside its part, by write position
+  std::vector<uint8_t> part; // 1 first-page part, 2 main part, 0 no offset of its own
+  int64_t object1 = -1;      // offset of object 1 inside the main part
+};
+
+// Writes the positions [first, stop) of the first-page part and [main_first, main_stop) of the
+// main part. Objects held in object streams keep their packed offsets and write nothing.
+void write_body_objects(PDFDOC& doc, BODY& b, int32_t first, int32_t stop, int32_t main_first,
+                        int32_t main_stop) {
+  const int32_t C = doc.writer.slot_count;
+  b.rel.assign(size_t(C), 0);
+  b.part.assign(size_t(C), 0);
+  auto range = [&](int32_t from, int32_t to, uint8_t which) {
+    PDFOSTREAM& o = which == 1 ? b.first_part : b.main_part;
+    for (int32_t p = from; p < to; ++p) {
+      XREFENTRY& e = slot(doc, p);
+      if (e.sequence >= kSequenceInObjStm) continue;
+      b.part[size_t(p)] = which;
+      b.rel[size_t(p)] = int64_t(o.size());
+      if (is_free(e) || e.write_position != p) continue;
+      if (output_number_of_position(doc, p) == 1) b.object1 = int64_t(o.size());
+      write_indirect_object(doc, e, o, kWriteStreamData);
+    }
+  };
+  range(first, stop, 1);
+  range(main_first, main_stop, 2);
+}
+
+// Gives the written objects their offsets, the first-page part starting at base.
+void place_body(PDFDOC& doc, const BODY& b, int64_t base) {
+  const int64_t first_size = int64_t(b.first_part.size());
+  for (size_t p = 0; p < b.part.size(); ++p) {
+    if (!b.part[p]) continue;
+    slot(doc, int32_t(p)).offset = base + b.rel[p] + (b.part[p] == 2 ? first_size : 0);
+  }
+}
+
+int64_t body_size(const BODY& b) {
+  return int64_t(b.first_part.size()) + int64_t(b.main_part.size());
+}
+
+void put_bytes(FILTER& out, const uint8_t* d, size_t n) {
+  for (size_t at = 0; at < n;) {
+    unsigned k = unsigned(std::min<size_t>(n - at, size_t(1) << 30));
+    if (out.write(d + at, k) != int(k)) throw_ioerror();
+    at += k;
+  }
+}
+
+void put_text(FILTER& out, const std::string& s) {
+  put_bytes(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+void put_stream(FILTER& out, const PDFOSTREAM& s) { put_bytes(out, s.data(), s.size()); }
+
+// Spaces ending in a line feed up to length n of the memory stream (nothing when it is there).
+void pad_memory(PDFOSTREAM& s, int64_t n) {
+  std::string pad = spaces_to(int64_t(s.size()), n);
+  if (!pad.empty()) s.write(pad.data(), unsigned(pad.size()));
+}
+
+// Front, first-page table and trailer, hint stream, first-page objects, main part, main table.
+void write_table_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& ld, XREFENTRY& hs) {
+  close_alloc_section(doc);
+  WRITERSTATE& w = doc.writer;
+  const int32_t M = w.main_count, F = w.first_page_count, C = w.slot_count;
+  if (F < 2 || C != M + F) throw_undefinedresult();
+  take_input_id(doc);
+  BODY b;
+  write_body_objects(doc, b, 1, F - 1, F + 1, C);
+
+  Layout l;
+  l.first_page_number = M;
+  l.front = int64_t(header_text(doc, ld, l).size()) + 10;
+  l.first_xref = int64_t(first_xref_text(doc, l).size()) + 49;
+  std::string header, first_xref, main_xref;
+  PDFOSTREAM hint;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= 8) throw_limitcheck();
+    const int64_t base = l.front + l.first_xref;
+    const int64_t first_size = int64_t(b.first_part.size());
+    place_body(doc, b, base);
+    // The hint tables describe the file without the hint stream in it.
+    hs.offset = base + first_size;
+    lin.end_offset = base + body_size(b);
+    lin.hint_adjust = 0;
+    hint.close();
+    write_hint_stream(doc, lin, hs, hint);
+    l.hint_length = int64_t(hint.size());
+    l.hint_offset = base;
+    place_body(doc, b, base + l.hint_length);
+    hs.offset = base;
+    l.first_page_number = lin.first_page_number;
+    l.main_xref = lin.end_offset + l.hint_length;
+    l.first_page_end = b.object1 >= 0 ? base + l.hint_length + first_size + b.object1 : l.main_xref;
+    main_xref = main_xref_text(doc, l);
+    l.file_length = l.main_xref + int64_t(main_xref.size());
+    header = header_text(doc, ld, l);
+    first_xref = first_xref_text(doc, l);
+    // The front is laid out again when the final values outgrow the room kept for them.
+    bool fits = int64_t(header.size()) <= l.front && int64_t(first_xref.size()) <= l.first_xref;
+    if (fits) break;
+    l.front = std::max<int64_t>(l.front, int64_t(header.size()) + 16);
+    l.first_xref = std::max<int64_t>(l.first_xref, int64_t(first_xref.size()) + 16);
+  }
+  ld.offset = int64_t(header.find(" 0 obj")) - int64_t(std::to_string(M).size());
+  put_text(out, header);
+  put_text(out, spaces_to(int64_t(header.size()), l.front));
+  put_text(out, first_xref);
+  put_text(out, spaces_to(l.front + int64_t(first_xref.size()), l.hint_offset));
+  put_stream(out, hint);
+  put_stream(out, b.first_part);
+  put_stream(out, b.main_part);
+  put_text(out, main_xref);
+  doc.startxref = l.front;
+  w.hint_offset = l.hint_offset;
+  w.hint_length = l.hint_length;
+  w.first_page_end = l.first_page_end;
+  w.main_xref_offset = l.main_xref;
+}
+
+// Front, a block of the first-page cross-reference stream and the hint stream, a line feed,
+// the first-page objects, the main part, the main cross-reference stream.
+void write_stream_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& ld,
+                          XREFENTRY& hs) {
+  WRITERSTATE& w = doc.writer;
+  int32_t num = 0;
+  XREFENTRY& d = *new_object_number(doc, num);
+  d.section = kSectionFirst, d.kind = kKindXrefStream, d.sequence = 0;
+  assign_value(d.value, int_value(1));
+  XREFENTRY& e = *new_object_number(doc, num);
+  e.section = kSectionXrefStream, e.kind = kKindXrefStream, e.sequence = 0;
+  assign_value(e.value, int_value(2));
+  // The writer's own slots never go into object streams.
+  d.pass_stamp = e.pass_stamp = ld.pass_stamp = hs.pass_stamp = 0;
+  renumber_objects(doc, true);
+  if (doc.options.compress_objects) build_object_streams(doc, true);
+  close_alloc_section(doc);
+  const int32_t M = w.main_count, F = w.first_page_count, C = w.slot_count;
+  // The first-page part ends with the cross-reference stream, the hint stream and the packed
+  // first-page objects; the main part with its cross-reference stream and the packed objects.
+  if (F < 3 || C != M + F || hs.write_position != d.write_position + 1 || hs.write_position >= F ||
+      e.write_position <= F || e.write_position >= C)
+    throw_undefinedresult();
+  take_input_id(doc);
+  BODY b;
+  write_body_objects(doc, b, 1, d.write_position, F + 1, e.write_position);
+  renumber_compact(doc, lin);
+
+  Layout l;
+  l.first_page_number = M;
+  l.front = int64_t(header_text(doc, ld, l).size()) + 10;
+  std::string header;
+  PDFOSTREAM block, tail;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= 8) throw_limitcheck();
+    // The block is laid out until neither its cross-reference part (a) nor the whole (L)
+    // grows; every round moves the objects behind it by the whole block.
+    int64_t a = 0, L = 0;
+    for (int round = 0;; ++round) {
+      if (round >= kMaxLayoutRounds) throw_limitcheck();
+      const int64_t base = l.front + L + 1;
+      place_body(doc, b, base);
+      l.main_xref = base + body_size(b);
+      e.offset = l.main_xref;
+      l.first_page_end =
+          b.object1 >= 0 ? base + int64_t(b.first_part.size()) + b.object1 : l.main_xref;
+      d.offset = l.front;
+      hs.offset = l.front + a;
+      block.close();
+      write_xref_stream(doc, d, 0, F, l.main_xref, l.main_xref);
+      w.separator = 0;
+      write_indirect_object(doc, d, block, kWriteStreamData);
+      const int64_t a_now = int64_t(block.size());
+      pad_memory(block, a);
+      // The hint tables leave the hint part out of every offset; the first page's last group
+      // ends where the main part begins.
+      lin.hint_adjust = L - a;
+      lin.end_offset = l.main_xref;
+      d.offset = l.first_page_end;
+      write_hint_stream(doc, lin, hs, block);
+      d.offset = l.front;
+      hs.offset = l.front + a;
+      const int64_t l_now = int64_t(block.size());
+      pad_memory(block, L);
+      // Past a few rounds the parts get some slack, so that lengths that move with the
+      // offsets settle.
+      const int64_t slack = round >= 4 ? 16 : 0;
+      const bool grew = a_now > a || l_now > L;
+      if (a_now > a) a = a_now + slack;
+      if (l_now > L) L = l_now + slack;
+      if (!grew) break;
+    }
+    l.hint_offset = l.front + a;
+    l.hint_length = L - a;
+    l.first_page_number = lin.first_page_number;
+    l.first_main_entry = l.main_xref;
+    tail.close();
+    write_xref_stream(doc, e, F, M, l.main_xref, 0);
+    w.separator = 0;
+    write_indirect_object(doc, e, tail, kWriteStreamData);
+    e.offset = l.main_xref;
+    tail.printf("startxref\n%lld\n%%%%EOF\n", static_cast<long long>(l.front));
+    l.file_length = l.main_xref + int64_t(tail.size());
+    header = header_text(doc, ld, l);
+    // The front is laid out again when the final values outgrow the room kept for them.
+    if (int64_t(header.size()) <= l.front) break;
+    l.front = int64_t(header.size()) + 16;
+  }
+  ld.offset = int64_t(header.find(" 0 obj")) - int64_t(std::to_string(M).size());
+  put_text(out, header);
+  put_text(out, spaces_to(int64_t(header.size()), l.front));
+  put_stream(out, block);
+  put_text(out, "\n");
+  put_stream(out, b.first_part);
+  put_stream(out, b.main_part);
+  put_stream(out, tail);
+  doc.startxref = l.front;
+  w.hint_offset = l.hint_offset;
+  w.hint_length = l.hint_length;
+  w.first_page_end = l.first_page_end;
+  w.main_xref_offset = l.main_xref;
+}
+
 void write_body(PDFDOC& doc, FILTER& out) {
   LINEARSTATE lin;
   struct Free {
@@ -179,101 +434,10 @@ void write_body(PDFDOC& doc, FILTER& out) {
   XREFENTRY* ld = nullptr;
   XREFENTRY* hs = nullptr;
   order_objects_linearized(doc, lin, &ld, &hs);
-  if (doc.alloc_section) {
-    doc.alloc_section->count = doc.next_object_number - doc.alloc_section->first;
-    doc.alloc_section = nullptr;
-  }
-  WRITERSTATE& w = doc.writer;
-  const int32_t M = w.main_count, F = w.first_page_count, C = w.slot_count;
-  if (F < 2 || C != M + F) throw_undefinedresult();
-  if (w.output_id.type == PDF_NULL && is_valid_file_id(doc.file_id))
-    assign_value(w.output_id, doc.file_id);
-  if (w.output_id.type == PDF_NULL) {
-    make_trailer_id(doc);
-    Value id;
-    opstack_pop_into(id);
-    opstack_pop(1);
-  }
-
-  // The objects, each part written once into memory; offsets are placed afterwards.
-  PDFOSTREAM first_part, main_part;
-  std::vector<int64_t> rel(size_t(C), 0);
-  std::vector<uint8_t> part(size_t(C), 0);
-  int64_t object1 = -1;
-  for (int32_t p = 0; p < C; ++p) {
-    if (p == 0 || p == F - 1) continue;
-    PDFOSTREAM& o = p < F ? first_part : main_part;
-    XREFENTRY& e = slot(doc, p);
-    part[size_t(p)] = p < F ? 1 : 2;
-    rel[size_t(p)] = int64_t(o.size());
-    if (is_free(e) || e.write_position != p) continue;
-    if (output_number_of_position(doc, p) == 1) object1 = int64_t(o.size());
-    write_indirect_object(doc, e, o, kWriteStreamData);
-  }
-
-  Layout l;
-  l.first_page_number = M;
-  l.front = int64_t(header_text(doc, *ld, l).size()) + 10;
-  l.first_xref = int64_t(first_xref_text(doc, l).size()) + 49;
-  std::string header, first_xref, main_xref;
-  PDFOSTREAM hint;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt >= 8) throw_limitcheck();
-    const int64_t base = l.front + l.first_xref;
-    const int64_t first_size = int64_t(first_part.size());
-    for (int32_t p = 0; p < C; ++p) {
-      if (!part[size_t(p)]) continue;
-      slot(doc, p).offset = base + rel[size_t(p)] + (part[size_t(p)] == 2 ? first_size : 0);
-    }
-    // The hint tables describe the file without the hint stream in it.
-    hs->offset = base + first_size;
-    lin.end_offset = base + first_size + int64_t(main_part.size());
-    lin.hint_adjust = 0;
-    hint.close();
-    write_hint_stream(doc, lin, *hs, hint);
-    l.hint_length = int64_t(hint.size());
-    l.hint_offset = base;
-    for (int32_t p = 0; p < C; ++p)
-      if (part[size_t(p)]) slot(doc, p).offset += l.hint_length;
-    hs->offset = base;
-    l.first_page_number = lin.first_page_number;
-    l.main_xref = lin.end_offset + l.hint_length;
-    l.first_page_end = object1 >= 0 ? base + l.hint_length + first_size + object1 : l.main_xref;
-    main_xref = main_xref_text(doc, l);
-    l.file_length = l.main_xref + int64_t(main_xref.size());
-    header = header_text(doc, *ld, l);
-    first_xref = first_xref_text(doc, l);
-    // The front is laid out again when the final values outgrow the room kept for them.
-    bool fits = int64_t(header.size()) <= l.front && int64_t(first_xref.size()) <= l.first_xref;
-    if (fits) break;
-    l.front = std::max<int64_t>(l.front, int64_t(header.size()) + 16);
-    l.first_xref = std::max<int64_t>(l.first_xref, int64_t(first_xref.size()) + 16);
-  }
-  ld->offset = int64_t(header.find(" 0 obj")) - std::to_string(M).size();
-  auto put = [&](const std::string& s) {
-    if (!s.empty() && out.write(s.data(), unsigned(s.size())) != int(s.size())) throw_ioerror();
-  };
-  auto put_stream = [&](const PDFOSTREAM& s) {
-    const uint8_t* d = s.data();
-    for (size_t at = 0; at < s.size();) {
-      unsigned n = unsigned(std::min<size_t>(s.size() - at, size_t(1) << 30));
-      if (out.write(d + at, n) != int(n)) throw_ioerror();
-      at += n;
-    }
-  };
-  put(header);
-  put(spaces_to(int64_t(header.size()), l.front));
-  put(first_xref);
-  put(spaces_to(l.front + int64_t(first_xref.size()), l.hint_offset));
-  put_stream(hint);
-  put_stream(first_part);
-  put_stream(main_part);
-  put(main_xref);
-  doc.startxref = l.front;
-  w.hint_offset = l.hint_offset;
-  w.hint_length = l.hint_length;
-  w.first_page_end = l.first_page_end;
-  w.main_xref_offset = l.main_xref;
+  if (doc.options.xref_stream)
+    write_stream_variant(doc, out, lin, *ld, *hs);
+  else
+    write_table_variant(doc, out, lin, *ld, *hs);
 }
 
 void release_output(PDFDOC& doc) {
@@ -284,6 +448,38 @@ void release_output(PDFDOC& doc) {
 }
 
 } // namespace
+
+void renumber_compact(PDFDOC& doc, LINEARSTATE& lin) {
+  const int32_t pages = lin.page_count;
+  const int32_t count = lin.page_ref_count;
+  // Last page (plus one) that kept a reference to each write position.
+  std::vector<int32_t> kept_on(size_t(doc.writer.slot_count), -1);
+  int64_t last_offset = 0;
+  XREFENTRY* last_stream = nullptr;
+  int32_t j = 0, i = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    while (i <= pages && dynarray_at(lin.page_start, i) <= k)
+      dynarray_at(lin.page_start, i++) = j;
+    PAGEREF r = dynarray_at(lin.page_refs, k);
+    if (r.entry && r.entry->offset < 0) {
+      // Consecutive members of one object stream look their stream up once.
+      if (!last_stream || r.entry->offset >> 8 != last_offset >> 8) {
+        last_offset = r.entry->offset;
+        last_stream = find_slot_of_number(doc, int32_t(-(r.entry->offset >> 8)));
+      }
+      if (last_stream) r.entry = last_stream;
+    }
+    const int32_t p = r.entry ? r.entry->write_position : -1;
+    if (p >= 0 && p < doc.writer.slot_count) {
+      if (kept_on[size_t(p)] == i) continue; // already kept for this page
+      kept_on[size_t(p)] = i;
+    }
+    dynarray_at(lin.page_refs, j++) = r;
+  }
+  for (; i <= pages; ++i)
+    dynarray_at(lin.page_start, i) = j;
+  lin.page_ref_count = j;
+}
 
 void write_linearized_file(PDFDOC& doc, FILTER* out) {
   // A page tree that yields no first page (a loop where its pages should be) has nothing to

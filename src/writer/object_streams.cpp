@@ -18,6 +18,8 @@ namespace varnel {
 
 namespace {
 
+constexpr int32_t kKindPageObject = 4;
+
 bool eligible(const XREFENTRY& e) {
   const PDFVALUE& v = e.value;
   if (v.type == PDF_NULL || v.type == PDF_MISSING || e.pass_stamp == 0) return false;
@@ -46,7 +48,8 @@ void objstm_builder_release(OBJSTMBUILDER& b) {
 }
 
 void objstm_assign(PDFDOC& doc, OBJSTMBUILDER& b, XREFENTRY& e) {
-  if (b.current && b.current->section != e.section) b.current = nullptr;
+  if (b.current && (b.current->section != e.section || (b.linearised && b.current->kind != e.kind)))
+    b.current = nullptr;
   if (!b.current) {
     int32_t num = 0;
     XREFENTRY* s = new_object_number(doc, num);
@@ -60,7 +63,7 @@ void objstm_assign(PDFDOC& doc, OBJSTMBUILDER& b, XREFENTRY& e) {
     assign_value(s->value, d);
     s->pass_stamp = doc.pass_stamp;
     s->section = e.section;
-    s->kind = kKindObjectZero;
+    s->kind = b.linearised ? e.kind : kKindObjectZero;
     s->sequence = 0;
     b.current = s;
     b.number = num;
@@ -110,15 +113,23 @@ void build_object_streams(PDFDOC& doc, bool linearised) {
   w.separator = 0;
   clear_encryption_numbers(doc);
   OBJSTMBUILDER b;
+  b.linearised = linearised;
   try {
     const int32_t count = w.slot_count;
     for (int32_t p = 0; p < count; ++p) {
       XREFENTRY& e = *w.slots.ptr[p];
       if (!eligible(e)) continue;
-      if (linearised && e.section == kSectionFirst)
-        e.kind = 16;
-      else if (e.section < kSectionInObjStm)
-        e.section += kSectionInObjStm;
+      if (linearised) {
+        // Page objects stand alone, also one without its /Type: the hint tables point at them.
+        if (e.kind == kKindPageObject) continue;
+        objstm_assign(doc, b, e);
+        if (e.section == kSectionFirst)
+          e.kind = kKindPackedFirstPage;
+        else
+          e.section = kSectionPackedMain;
+        continue;
+      }
+      if (e.section < kSectionInObjStm) e.section += kSectionInObjStm;
       objstm_assign(doc, b, e);
     }
     b.current = nullptr;

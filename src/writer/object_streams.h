@@ -11,6 +11,11 @@ struct PDFOSTREAM;
 struct XREFENTRY;
 
 inline constexpr int32_t kObjStmMembers = 100;
+// In a linearised write, packed first-page objects sort after the hint stream and packed
+// objects of the main part after the main cross-reference stream: each cross-reference
+// stream lists its compressed entries after all others.
+inline constexpr int32_t kKindPackedFirstPage = 18;
+inline constexpr int32_t kSectionPackedMain = 950000000;
 
 // The builder's state while members are assigned and written.
 struct OBJSTMBUILDER {
@@ -19,12 +24,16 @@ struct OBJSTMBUILDER {
   int32_t members = 0;
   PDFOSTREAM* header = nullptr; // "number offset " pairs
   PDFOSTREAM* body = nullptr;   // the members' syntax
+  // Linearised: a stream holds members of one group and kind only and takes both, so that
+  // it stands where its members would.
+  bool linearised = false;
 };
 
 // Chooses the eligible objects (no streams, pages, catalog, /Encrypt or object streams; only
 // objects the order placed), makes the object streams, renumbers, and writes each member into
 // its stream; the streams' data stay in memory. Members' strings are not encrypted on their
-// own (the stream is, as a whole, when it is written).
+// own (the stream is, as a whole, when it is written). In a linearised write each stream takes
+// the place of its members in the order and the members move behind (see above).
 void build_object_streams(PDFDOC& doc, bool linearised);
 
 // Puts one eligible object into the current object stream, opening a new one when needed.

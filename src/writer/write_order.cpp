@@ -74,7 +74,9 @@ void renumber_objects(PDFDOC& doc, bool linearised) {
     for (int32_t i = 0; i < s->count; ++i) {
       XREFENTRY& e = s->entries[i];
       e.objnum = s->first + i;
-      if (e.section != 0 && e.generation < kFreeGeneration && e.generation >= 0) {
+      // Object 0 takes the one slot kept for it, also when an input gives it a generation
+      // in use and when the order is renumbered after it was placed.
+      if (e.objnum != 0 && e.section != 0 && e.generation < kFreeGeneration && e.generation >= 0) {
         if (e.section < kSectionExcluded) {
           dynarray_at(w.slots, p) = &e;
           e.write_position = p++;

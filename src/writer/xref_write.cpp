@@ -140,7 +140,10 @@ void write_xref_stream(PDFDOC& doc, XREFENTRY& x, int32_t a, int32_t b, int64_t 
     int type;
     int64_t field2;
     int field3 = 0;
-    if (e.offset < 0) {
+    if (output_number_of_position(doc, int32_t(p)) == 0) {
+      type = 0; // object 0 heads the free list whatever the input said of it
+      field2 = 0;
+    } else if (e.offset < 0) {
       type = 2;
       int32_t num = int32_t(-(e.offset >> 8));
       XREFENTRY* s = find_slot_of_number(doc, num);

@@ -5,7 +5,9 @@ Modes:
   plain     varnel save IN OUT                      (classic cross-reference table)
   xref      varnel save IN OUT XRef CompressObjects (cross-reference and object streams)
   sec256    varnel save IN OUT Sec256 OwnerPassword:...  with a user password
-  linearize varnel linearize IN OUT
+  linearize varnel linearize IN OUT  (cross-reference tables), or for every other file (by a
+            stable hash of its name) varnel save IN OUT Linearize XRef CompressObjects
+            (cross-reference and object streams)
 
 Checks, each printed as one tally line (files, passed, failed, failing names):
   crash     no signal, no hang (time limit per process), no sanitizer report, no leak
@@ -16,8 +18,7 @@ Checks, each printed as one tally line (files, passed, failed, failing names):
 
 Any crash, hang or sanitizer report fails the run; so does any other failure not listed in
 expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input that qpdf sees as
-encrypted is the defined answer without the owner password and is tallied on its own. While `linearize` answers UNDEFINED (10) it is tallied as
-"not built" and not checked further.
+encrypted is the defined answer without the owner password and is tallied on its own.
 
 By default (the CTest run) every mode runs on every file: about 3 minutes with 14 workers, 5 on
 8 cores. `--stride N` runs a quick deterministic subset instead (plain mode on every file, the
@@ -36,6 +37,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SETS = ("qpdf", "pdfjs", "verapdf")
 MODES = ("plain", "xref", "sec256", "linearize")
@@ -43,7 +45,6 @@ USER_PASSWORD = "sweep-user"
 OWNER_PASSWORD = "sweep-owner"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer",
                    "ERROR: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
-UNDEFINED = 10
 ACCESS_RIGHTS = 14
 
 
@@ -113,10 +114,16 @@ def render(path, password, workdir, tag, pages, dpi, timeout):
 class Result:
     def __init__(self, name):
         self.name = name
-        self.checks = {}  # (mode, check) -> (status, reason); status in pass/fail/skip/notbuilt
+        self.checks = {}  # (mode, check) -> (status, reason); status in pass/fail/skip/owner
 
     def set(self, mode, check, status, reason=""):
         self.checks[(mode, check)] = (status, reason)
+
+
+def linearize_with_streams(rel):
+    """Half the files are linearised with cross-reference and object streams, the others with
+    tables: both layouts are swept without a mode of their own."""
+    return zlib.crc32(rel.encode("utf-8")) % 2 == 1
 
 
 def sweep_file(args, rel, modes, do_render, env_base):
@@ -144,6 +151,8 @@ def sweep_file(args, rel, modes, do_render, env_base):
                     f.write(password + "\n")
                 env["VARNEL_PASSWORD_FILE"] = pwfile
                 cmd = [args.varnel, "save", path, out, "Sec256", "OwnerPassword:" + OWNER_PASSWORD]
+            elif linearize_with_streams(rel):
+                cmd = [args.varnel, "save", path, out, "Linearize", "XRef", "CompressObjects"]
             else:
                 cmd = [args.varnel, "linearize", path, out]
             t0 = time.time()
@@ -166,9 +175,6 @@ def sweep_file(args, rel, modes, do_render, env_base):
                 code = int(stdout.split()[0])
             except (ValueError, IndexError):
                 code = None
-            if mode == "linearize" and code == UNDEFINED:
-                res.set(mode, "qpdf", "notbuilt")
-                continue
             if not opened:
                 res.set(mode, "qpdf", "skip")
                 continue
@@ -296,7 +302,7 @@ def main():
     unexpected = False
     for check in ("crash", "qpdf", "render"):
         for mode in MODES:
-            passed, failed, expected, skipped, notbuilt, owner = 0, [], [], 0, 0, 0
+            passed, failed, expected, skipped, owner = 0, [], [], 0, 0
             for r in results:
                 st = r.checks.get((mode, check))
                 if st is None:
@@ -306,8 +312,6 @@ def main():
                     passed += 1
                 elif status == "skip":
                     skipped += 1
-                elif status == "notbuilt":
-                    notbuilt += 1
                 elif status == "owner":
                     owner += 1
                 else:
@@ -319,7 +323,7 @@ def main():
                         expected.append(r.name)
                     else:
                         failed.append("%s (%s)" % (r.name, reason))
-            files_n = passed + len(failed) + len(expected) + skipped + notbuilt + owner
+            files_n = passed + len(failed) + len(expected) + skipped + owner
             if files_n == 0:
                 continue
             line = "sweep %-6s %-9s files %d, passed %d, failed %d" % (
@@ -330,8 +334,6 @@ def main():
                 line += ", ACCESS_RIGHTS %d (encrypted input, no owner password)" % owner
             if skipped:
                 line += ", skipped %d (qpdf rejects the input)" % skipped
-            if notbuilt:
-                line += ", not built %d" % notbuilt
             if failed:
                 line += ": " + ", ".join(failed)
                 if check == "crash":

@@ -25,6 +25,8 @@ struct Coded {
   int32_t classes_before = 0, classes_after = 0;
   uint32_t instances = 0;
   uint64_t bytes = 0;
+  uint32_t dictionary_bytes = 0, region_bytes = 0; // segment data of each kind
+  int region_type = -1;
   int64_t work = 0;
   Bitmap decoded;
 };
@@ -49,6 +51,13 @@ Coded code_and_decode(const Bitmap& bm, int quality, const std::string& name,
     EXPECT_EQ(0, TC_EncodeSymbolSegments(st.s, &out, vek, &bytes, &length));
     TC_FreeExactPage(st.s, &out);
     c.bytes = length;
+    for (const auto& seg : tctest::segments(std::string(bytes, bytes + length))) {
+      if (seg.type == 0) c.dictionary_bytes += seg.length;
+      if (seg.type == 6 || seg.type == 7) {
+        c.region_bytes += seg.length;
+        c.region_type = seg.type;
+      }
+    }
     const std::string dir = vtest::temp_dir();
     const std::string in = dir + "/" + name + ".jb2", dec = dir + "/" + name + "_dec.pbm";
     vtest::write_file(in, std::string(bytes, bytes + length));
@@ -97,13 +106,26 @@ TEST(LossyCoding, PagesDecodeWithoutStructuralDifference) {
     const std::string name = std::string(tctest::page_name(p)) + "_q75";
     const Coded c = code_and_decode(bm, 75, name);
     ASSERT_EQ(0, c.rc);
-    std::printf("%s quality 75: %d classes before merging, %d after, %u instances, %llu bytes\n",
+    std::printf("%s quality 75: %d classes before merging, %d after, %u instances, %llu bytes "
+                "(symbol dictionary %u, text region %u)\n",
                 tctest::page_name(p), c.classes_before, c.classes_after, c.instances,
-                static_cast<unsigned long long>(c.bytes));
+                static_cast<unsigned long long>(c.bytes), c.dictionary_bytes, c.region_bytes);
+    EXPECT_EQ(6, c.region_type);
     EXPECT_EQ(0, structural_difference(bm, c.decoded, name));
     if (p == tctest::TestPage::Ubc042) {
-      // The lossless symbol coding of this page takes about 50 KB.
-      EXPECT_LE(c.bytes, 48u * 1024);
+      // This 200 dpi scan has 2- and 3-pixel strokes; with the thin-stroke checks of qualities
+      // 50 and above a run never stands for one of another of those lengths, so most of its
+      // glyphs keep classes of their own (the lossless symbol coding takes about 51 KB).
+      EXPECT_LE(c.bytes, 46u * 1024);
+      // Without those checks (below 50) the same glyphs share far fewer classes.
+      const Coded loose = code_and_decode(bm, 49, std::string(tctest::page_name(p)) + "_q49");
+      ASSERT_EQ(0, loose.rc);
+      std::printf("%s quality 49: %d classes before merging, %d after, %llu bytes (symbol "
+                  "dictionary %u, text region %u)\n",
+                  tctest::page_name(p), loose.classes_before, loose.classes_after,
+                  static_cast<unsigned long long>(loose.bytes), loose.dictionary_bytes,
+                  loose.region_bytes);
+      EXPECT_LT(loose.classes_after, c.classes_after);
     }
   }
 }

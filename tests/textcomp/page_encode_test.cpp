@@ -98,9 +98,18 @@ TEST(PageEncode, EveryPageDecodesBackAndFailuresFallBackToGenericCoding) {
       EXPECT_EQ(c.symbol_coded, symbol_coded == 1);
       const std::string stream(bytes, bytes + length);
       vek->free_fn(bytes);
-      // Second segment: a symbol dictionary (type 0) or a lossless generic region (type 39).
-      ASSERT_GT(length, 35u);
-      EXPECT_EQ(c.symbol_coded ? 0 : 39, stream[30 + 4] & 0x3F);
+      // Page information, a symbol dictionary (type 0) and a text region, or a lossless
+      // generic region (type 39), end of page. A lossy page's region is immediate (6), an
+      // exact one's immediate lossless (7); only an exact page is eventually lossless.
+      const auto segs = tctest::segments(stream);
+      const std::vector<int> types = c.symbol_coded
+                                         ? std::vector<int>{48, 0, c.quality < 98 ? 6 : 7, 49}
+                                         : std::vector<int>{48, 39, 49};
+      ASSERT_EQ(types.size(), segs.size());
+      for (size_t i = 0; i < segs.size(); ++i)
+        EXPECT_EQ(types[i], segs[i].type) << "segment " << i;
+      ASSERT_EQ(19u, segs[0].length);
+      EXPECT_EQ(c.symbol_coded && c.quality < 98 ? 0 : 1, stream[segs[0].data + 16] & 1);
       EXPECT_TRUE(bm == decode_with_jbig2dec(stream, std::string("page_") + c.name));
       if (c.symbol_coded) {
         // The normal path gives exactly the symbol coder's stream.

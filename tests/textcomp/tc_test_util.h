@@ -97,6 +97,40 @@ inline vtest::Bitmap paint(const TC_ExactPage& page) {
   return out;
 }
 
+// One segment of an embedded JBIG2 stream: its type and where its data lies.
+struct Segment {
+  int type;
+  size_t data; // offset of the data in the stream
+  uint32_t length;
+};
+
+// The segments of an embedded stream (short-form referred lists, as our encoders write them);
+// an empty list when the headers do not parse.
+inline std::vector<Segment> segments(const std::string& s) {
+  std::vector<Segment> out;
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3]));
+  };
+  size_t at = 0;
+  while (at + 6 <= s.size()) {
+    const uint32_t number = u32(at);
+    const int flags = static_cast<uint8_t>(s[at + 4]);
+    const int referred = static_cast<uint8_t>(s[at + 5]) >> 5;
+    if (referred > 4) return {};
+    at += 6 + referred * (number <= 256 ? 1 : number <= 65536 ? 2 : 4) + (flags & 0x40 ? 4 : 1);
+    if (at + 4 > s.size()) return {};
+    const uint32_t length = u32(at);
+    at += 4;
+    if (length > s.size() - at) return {};
+    out.push_back({flags & 0x3F, at, length});
+    at += length;
+  }
+  return out;
+}
+
 } // namespace tctest
 
 namespace tctest {

@@ -291,6 +291,79 @@ TEST(ClassMerging, NoiseVariantsMergeAndTheStreamFollows) {
   EXPECT_EQ(6, n);
 }
 
+// Classes that share a group but never matched each other: before a member is drawn with the
+// representative it is tested against it, and a member that does not fit keeps its own class
+// and its own instances.
+TEST(ClassMerging, MembersThatDoNotFitTheRepresentativeKeepTheirClass) {
+  const std::vector<std::string> cross = {"##....##", ".##..##.", "..####..", "...##...",
+                                          "...##...", "..####..", ".##..##.", "##....##"};
+  Bitmap bm(200, 40);
+  for (int k = 0; k < 3; ++k)
+    draw(bm, 5 + 20 * k, 5, kBlob);
+  for (int k = 0; k < 2; ++k)
+    draw(bm, 80 + 20 * k, 5, cross);
+  Tolerant t(bm, 1);
+  ASSERT_EQ(0, t.rc);
+  auto classes = t.classes();
+  ASSERT_EQ(2u, classes.size());
+  TcClass* a = classes[0];
+  TcClass* b = classes[1];
+  // One group for both, with windows that take either size.
+  auto* g = static_cast<TcGroup*>(tc_pool_get(t.st.s, t.ctx, &t.ctx->class_pool));
+  ASSERT_NE(nullptr, g);
+  *g = TcGroup{};
+  g->min_width = g->max_width = g->min_height = g->max_height = 8;
+  g->tolerance = 2;
+  g->window_w_lo = g->window_h_lo = 6;
+  g->window_w_hi = g->window_h_hi = 10;
+  g->stroke = (a->stroke + b->stroke) / 2;
+  g->larger_side = 8;
+  g->members = 2;
+  a->group = b->group = g;
+  a->group_next = b;
+  b->group_next = a;
+  std::vector<TC_MergeEntry> map(2);
+  ASSERT_EQ(0, TC_MergeClasses(t.st.s, t.ctx, map.data(), 2));
+  classes = t.classes();
+  ASSERT_EQ(2u, classes.size());
+  EXPECT_EQ(3, classes[0]->instance_count);
+  EXPECT_EQ(2, classes[1]->instance_count);
+  EXPECT_EQ(0, map[0].new_index);
+  EXPECT_EQ(1, map[1].new_index);
+  std::vector<uint8_t> out(t.info.value + 256);
+  TC_Info info{0};
+  ASSERT_EQ(0, TC_RewriteStream(t.st.s, t.ctx, map.data(), 2, t.buffer, t.info.value, out.data(),
+                                static_cast<uint32_t>(out.size()), &info));
+  EXPECT_EQ(std::vector<uint8_t>(t.buffer, t.buffer + t.info.value),
+            std::vector<uint8_t>(out.begin(), out.begin() + info.value));
+}
+
+// Shapes far beyond 128 x 128: the density test's products and the feature sums exceed 32 bits
+// (UndefinedBehaviorSanitizer would stop a 32-bit overflow); two rings one pixel apart still
+// share a class, when compressing and when merging.
+TEST(TolerantMatching, LargeShapesMatchWithWideProducts) {
+  Bitmap bm(600, 300);
+  auto ring = [&](int ox, bool bump) {
+    for (int y = 0; y < 250; ++y)
+      for (int x = 0; x < 260; ++x)
+        if (y < 40 || y >= 210 || x < 40 || x >= 220) bm.set(ox + x, 20 + y);
+    if (bump) bm.set(ox + 40, 120); // one pixel on the inner edge of the left side
+  };
+  ring(10, false);
+  ring(320, true);
+  for (int32_t flag : {0, 1}) {
+    SCOPED_TRACE(flag);
+    Tolerant t(bm, flag);
+    ASSERT_EQ(0, t.rc);
+    ASSERT_EQ(1u, t.classes().size());
+    EXPECT_EQ(2, t.classes()[0]->instance_count);
+    EXPECT_TRUE(t.self_match(t.classes()[0], flag));
+    std::vector<TC_MergeEntry> map(1);
+    ASSERT_EQ(0, TC_MergeClasses(t.st.s, t.ctx, map.data(), 1));
+    EXPECT_EQ(0, map[0].new_index);
+  }
+}
+
 // Allocation failures anywhere in the lossy page sequence (matching, merging, rewriting,
 // rendering) fail with 1 and leave nothing allocated (LeakSanitizer checks).
 TEST(ClassMerging, AllocationFailuresFailCleanly) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "support/rewrite_driver.h"
@@ -55,18 +58,36 @@ std::string fixture(bool use_outlines) {
 struct Job {
   std::string input, output, password, label;
   bool render = true;
+  bool all_pages = false; // render every page, not the first three
 };
 
 std::string pw(const std::string& option, const std::string& password) {
   return password.empty() ? "" : " " + option + shell_quote(password);
 }
 
-std::string render(const std::string& path, const std::string& password, const std::string& dir) {
+std::string render(const std::string& path, const std::string& password, const std::string& dir,
+                   bool all_pages) {
   vtest::run_command("mkdir -p " + shell_quote(dir));
-  auto r = vtest::run_command("pdftoppm -r 36 -l 3" + pw("-upw ", password) + " " +
-                              shell_quote(path) + " " + shell_quote(dir + "/p") +
-                              " 2>/dev/null && cat " + shell_quote(dir) + "/p*.ppm");
+  auto r = vtest::run_command(std::string("pdftoppm -r 36") + (all_pages ? "" : " -l 3") +
+                              pw("-upw ", password) + " " + shell_quote(path) + " " +
+                              shell_quote(dir + "/p") + " 2>/dev/null && cat " + shell_quote(dir) +
+                              "/p*.ppm");
   return r.exit_code == 0 ? r.out : std::string();
+}
+
+// The input's rendering, made once for all the outputs written from it.
+std::string render_input(const Job& job) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> done;
+  const std::string key = job.input + '\n' + job.password + (job.all_pages ? "\n*" : "");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = done.find(key);
+    if (it != done.end()) return it->second;
+  }
+  std::string a = render(job.input, job.password, job.output + ".in", job.all_pages);
+  std::lock_guard<std::mutex> lock(mu);
+  return done.emplace(key, a).first->second;
 }
 
 // The first fault of a linearised output, or empty.
@@ -92,9 +113,10 @@ std::string judge(const Job& job) {
   if (at == std::string::npos || info.out.substr(at, eol - at).find("yes") == std::string::npos)
     return "pdfinfo does not see a linearised file";
   if (!job.render) return "";
-  std::string a = render(job.input, job.password, job.output + ".in");
+  std::string a = render_input(job);
   if (a.empty()) return "";
-  if (a != render(job.output, job.password, job.output + ".out")) return "renders differently";
+  if (a != render(job.output, job.password, job.output + ".out", job.all_pages))
+    return "renders differently";
   return "";
 }
 
@@ -123,34 +145,149 @@ bool tools_present() {
          vtest::require_tool("pdftoppm");
 }
 
-TEST(Linearize, FixtureInEveryFormAndSecurityLevel) {
-  if (!tools_present()) return;
+// One page with a font, its content, an outline and an /Info dictionary.
+std::string one_page_fixture() {
+  return vtest::make_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R "
+       ">> >> /Contents 4 0 R >>",
+       stream_object("", "BT /F1 24 Tf 20 100 Td (Alone) Tj ET"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+       "<< /Title (Only page) /Parent 6 0 R /Dest [3 0 R /Fit] >>"});
+}
+
+// Over 10 MB: two pages sharing a font, the second drawing an image of noise that no
+// compression shrinks, so that offsets and lengths need eight digits.
+std::string large_fixture() {
+  const int w = 1900, h = 1850;
+  std::string noise(size_t(w) * h * 3, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = char(x >> 24);
+  }
+  const std::string font = "/Resources << /Font << /F1 6 0 R >> /XObject << /Im 7 0 R >> >>";
+  return vtest::make_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>",
+       "<< /Type /Page /Parent 2 0 R " + font + " /Contents 5 0 R >>",
+       "<< /Type /Page /Parent 2 0 R " + font + " /Contents 8 0 R >>",
+       stream_object("", "BT /F1 24 Tf 20 100 Td (Small) Tj ET"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                         std::to_string(h) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                     noise),
+       stream_object("", "q 180 0 0 175 10 10 cm /Im Do Q BT /F1 12 Tf 20 190 Td (Big) Tj ET")});
+}
+
+// The integer after key in the linearisation dictionary, or -1.
+int64_t linearized_value(const std::string& bytes, const std::string& key) {
+  size_t d = bytes.find("/Linearized");
+  size_t at = d == std::string::npos ? d : bytes.find(key + " ", d);
+  if (at == std::string::npos || at > 1024) return -1;
+  return std::strtoll(bytes.c_str() + at + key.size() + 1, nullptr, 10);
+}
+
+// The first fault of the file's layout in the form asked for (0 tables, 1 cross-reference
+// streams, 2 also object streams), judged on its bytes and on qpdf's reading of its
+// cross-reference data; empty when there is none.
+std::string layout_fault(const std::string& path, size_t form) {
+  const std::string bytes = vtest::read_file(path);
+  if (linearized_value(bytes, "/L") != int64_t(bytes.size())) return "/L is not the file length";
+  const bool tables = bytes.find("\nxref\n") != std::string::npos;
+  size_t streams = 0;
+  for (size_t at = 0; (at = bytes.find("/Type/XRef", at)) != std::string::npos; ++at)
+    ++streams;
+  if (form == 0 && (!tables || streams != 0)) return "not a file with tables";
+  if (form > 0 && (tables || streams != 2)) return "not two cross-reference streams";
+  // The first-page trailer's /Prev names the main cross-reference data; /T + 1 is its first
+  // entry (after "xref" and the subsection line) or the main stream object itself.
+  size_t prev_at = bytes.find("/Prev ");
+  if (prev_at == std::string::npos) return "no /Prev in the first-page trailer";
+  const int64_t prev = std::strtoll(bytes.c_str() + prev_at + 6, nullptr, 10);
+  if (prev <= 0 || prev >= int64_t(bytes.size())) return "/Prev outside the file";
+  int64_t first_entry = prev;
+  if (form == 0) {
+    if (bytes.compare(size_t(prev), 7, "xref\n0 ") != 0) return "/Prev is not the main table";
+    first_entry = int64_t(bytes.find('\n', size_t(prev) + 5)) + 1;
+  } else if (bytes.find("/Type/XRef", size_t(prev)) > bytes.find("endobj", size_t(prev))) {
+    return "/Prev is not the main cross-reference stream";
+  }
+  if (linearized_value(bytes, "/T") + 1 != first_entry) return "/T is not before the main data";
+  const bool packed = bytes.find("/Type/ObjStm") != std::string::npos;
+  if (packed != (form == 2)) return "object streams where none were asked or none where asked";
+  // qpdf lists "N/0: uncompressed; offset = X" or "N/0: compressed; stream = S, index = I".
+  auto xref = vtest::run_command("qpdf --show-xref " + shell_quote(path), true);
+  size_t lin_at = bytes.find(" 0 obj\n<</Linearized");
+  if (lin_at == std::string::npos) return "no linearisation dictionary";
+  while (lin_at > 0 && std::isdigit(static_cast<unsigned char>(bytes[lin_at - 1])))
+    --lin_at;
+  const int64_t lin_number = std::strtoll(bytes.c_str() + lin_at, nullptr, 10);
+  int64_t object1 = -1;
+  bool first_page_packed = false;
+  std::istringstream lines(xref.out);
+  for (std::string line; std::getline(lines, line);) {
+    int64_t n = std::strtoll(line.c_str(), nullptr, 10);
+    if (n == 1 && line.find("offset = ") != std::string::npos)
+      object1 = std::strtoll(line.c_str() + line.find("offset = ") + 9, nullptr, 10);
+    if (n > lin_number && line.find(": compressed") != std::string::npos) first_page_packed = true;
+  }
+  if (object1 < 0 || linearized_value(bytes, "/E") != object1)
+    return "/E is not the offset of object 1";
+  if (form == 2 && !first_page_packed) return "no first-page object in an object stream";
+  return "";
+}
+
+// Writes each input in the three forms and the four security levels, judges the layout of
+// each output and then each output with the outside tools; returns the jobs.
+std::vector<Job> check_every_form(const std::vector<std::pair<std::string, std::string>>& inputs) {
   std::string dir = vtest::temp_dir();
   const std::vector<std::vector<std::string>> forms = {{}, {"XRef"}, {"XRef", "CompressObjects"}};
   const char* const levels[] = {"", "Sec128", "Sec128AES", "Sec256"};
   std::vector<Job> jobs;
-  for (bool outlines : {false, true}) {
-    std::string in = dir + "/fixture" + std::to_string(outlines) + ".pdf";
-    vtest::write_file(in, fixture(outlines));
+  for (const auto& [name, data] : inputs) {
+    std::string in = dir + "/" + name + ".pdf";
+    vtest::write_file(in, data);
     for (size_t f = 0; f < forms.size(); ++f)
       for (const char* level : levels) {
         std::vector<std::string> options = forms[f];
         if (*level) options.push_back(level);
-        Job job{
-            in, dir + "/out" + std::to_string(outlines) + std::to_string(f) + level + ".pdf", "",
-            "outlines " + std::to_string(outlines) + " form " + std::to_string(f) + " " + level};
-        ASSERT_EQ(vtest::linearize_pdf(job.input, job.output, options), 0) << job.label;
+        std::string label = name + " form " + std::to_string(f) + " " + level;
+        Job job{in, dir + "/" + name + std::to_string(f) + level + ".pdf", "", label};
+        job.all_pages = true;
+        EXPECT_EQ(vtest::linearize_pdf(job.input, job.output, options), 0) << job.label;
+        EXPECT_EQ(layout_fault(job.output, f), "") << job.label;
         jobs.push_back(job);
       }
   }
   for (const std::string& f : judge_all(jobs))
     ADD_FAILURE() << f;
-  // The trailers carry a new two-string identifier.
-  std::string bytes = vtest::read_file(jobs[0].output);
-  size_t id = bytes.find("/ID[");
-  ASSERT_NE(id, std::string::npos);
-  EXPECT_NE(bytes.find("/ID[", id + 1), std::string::npos);
-  EXPECT_LT(bytes.find("/Linearized"), 1024u);
+  return jobs;
+}
+
+TEST(Linearize, FixturesInEveryFormAndSecurityLevel) {
+  if (!tools_present()) return;
+  std::vector<Job> jobs = check_every_form({{"outlines", fixture(false)},
+                                            {"use-outlines", fixture(true)},
+                                            {"one-page", one_page_fixture()}});
+  // The trailers carry a new two-string identifier, in both forms of cross-reference data.
+  for (size_t j : {size_t(0), size_t(4), size_t(8)}) {
+    std::string bytes = vtest::read_file(jobs[j].output);
+    size_t id = bytes.find("/ID[");
+    ASSERT_NE(id, std::string::npos) << jobs[j].label;
+    EXPECT_NE(bytes.find("/ID[", id + 1), std::string::npos) << jobs[j].label;
+    EXPECT_LT(bytes.find("/Linearized"), 1024u);
+  }
+}
+
+TEST(Linearize, LargeFileInEveryFormAndSecurityLevel) {
+  if (!tools_present()) return;
+  std::vector<Job> jobs = check_every_form({{"large", large_fixture()}});
+  // Eight-digit values fit the room kept for them in the front.
+  for (const Job& job : jobs)
+    EXPECT_GE(linearized_value(vtest::read_file(job.output), "/L"), 10000000) << job.label;
 }
 
 TEST(Linearize, MagicCommentKeepsTheFront) {
@@ -180,10 +317,16 @@ TEST(Linearize, DocumentWithoutPagesIsWrittenPlain) {
             0);
 }
 
-TEST(Linearize, RealFiles) {
-  std::string corpus = vtest::corpus_dir();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus";
-  if (!tools_present()) return;
+struct Tally {
+  size_t sample = 0, judged = 0;
+  int refused = 0, plain = 0;
+  std::vector<std::string> faults;
+};
+
+// Linearises every stride-th file of a fixed sample of the corpus with the options and judges
+// each output; prints the open faults and the tally.
+Tally linearize_sample(const std::vector<std::string>& options, size_t stride) {
+  Tally t;
   std::string dir = vtest::temp_dir();
   std::vector<std::string> files = vtest::corpus_files("qpdf", ".pdf");
   std::vector<std::string> more = vtest::corpus_files("pdfjs", ".pdf");
@@ -194,30 +337,52 @@ TEST(Linearize, RealFiles) {
   for (size_t i = 0; i < more.size() && sample.size() < 120; i += 8)
     sample.push_back(more[i]);
   std::vector<Job> jobs;
-  int refused = 0, plain = 0;
-  for (size_t i = 0; i < sample.size(); ++i) {
+  for (size_t i = 0; i < sample.size(); i += stride) {
+    ++t.sample;
     Job job{sample[i], dir + "/" + std::to_string(i) + ".pdf", "", sample[i]};
     job.render = i % 3 == 0;
-    int rc = vtest::linearize_pdf(job.input, job.output, {});
+    int rc = vtest::linearize_pdf(job.input, job.output, options);
     if (rc != 0) {
-      ++refused; // encrypted with a password, or damaged past repair
+      ++t.refused; // encrypted with a password, or damaged past repair
       continue;
     }
     if (vtest::read_file(job.output).find("/Linearized") == std::string::npos) {
-      ++plain; // no pages
+      ++t.plain; // no pages
       continue;
     }
     jobs.push_back(job);
   }
-  std::vector<std::string> faults = judge_all(jobs);
+  t.judged = jobs.size();
+  t.faults = judge_all(jobs);
+  std::string form;
+  for (const std::string& o : options)
+    form += " " + o;
+  for (const std::string& f : t.faults)
+    std::printf("open fault:%s: %s\n", form.c_str(), f.substr(0, 200).c_str());
+  std::printf("linearised%s %zu real files: %zu clean, %zu faulty, %d refused, %d without pages\n",
+              form.c_str(), t.sample, t.judged - t.faults.size(), t.faults.size(), t.refused,
+              t.plain);
+  return t;
+}
+
+TEST(Linearize, RealFiles) {
+  std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  if (!tools_present()) return;
+  Tally t = linearize_sample({}, 1);
   // Every sampled file passes: direct outlines, outlines reaching page objects, a page tree
   // loop without pages (written plain) and a stream whose length is unusable included.
-  for (const std::string& f : faults)
-    std::printf("open fault: %s\n", f.substr(0, 200).c_str());
-  EXPECT_EQ(faults.size(), 0u);
-  std::printf("linearised %zu real files: %zu clean, %zu faulty, %d refused, %d without pages\n",
-              sample.size(), jobs.size() - faults.size(), faults.size(), refused, plain);
-  EXPECT_GE(jobs.size(), 90u);
+  EXPECT_EQ(t.faults.size(), 0u);
+  EXPECT_GE(t.judged, 90u);
+}
+
+TEST(Linearize, RealFilesWithStreams) {
+  std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  if (!tools_present()) return;
+  Tally t = linearize_sample({"XRef", "CompressObjects"}, 3);
+  EXPECT_EQ(t.faults.size(), 0u);
+  EXPECT_GE(t.judged, 30u);
 }
 
 } // namespace

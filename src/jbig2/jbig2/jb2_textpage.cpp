@@ -81,7 +81,7 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
   page.part.page_info.height = static_cast<uint32_t>(height);
   page.part.page_info.x_resolution = options->x_resolution;
   page.part.page_info.y_resolution = options->y_resolution;
-  page.part.page_info.eventually_lossless = 1;
+  page.part.page_info.eventually_lossless = options->lossy ? 0 : 1;
   if (rc == 0) rc = jb2EncodePageInfo(file, &page);
   // The dictionary rewrites the symbols in its order, which numbers them; the instances are
   // pointed at the rewritten records through each symbol's position before the rewrite.
@@ -124,7 +124,7 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
       symbols[i].user = saved[i];
   }
   Jb2Segment region{};
-  region.type = JB2_SEG_TEXT_LOSSLESS;
+  region.type = options->lossy ? JB2_SEG_TEXT_IMMEDIATE : JB2_SEG_TEXT_LOSSLESS;
   region.page = 1;
   region.region = {width, height, 0, 0, 0};
   region.part.text_region = {instance_count, placed};

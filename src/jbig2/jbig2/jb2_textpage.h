@@ -1,6 +1,6 @@
 // A whole page coded as a symbol dictionary and one text region over it, in memory: page
-// information, the dictionary, the region (immediate lossless), end of page. Used by the text
-// compressor's exact path, the developer tool and the tests.
+// information, the dictionary, the region (immediate lossless, or immediate when lossy), end of
+// page. Used by the text compressor, the developer tool and the tests.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@ struct Jb2TextPageOptions {
   uint32_t x_resolution;  // pixels per metre, 0 unknown
   uint32_t y_resolution;
   uint8_t keep_order; // code the instances in the caller's order
+  uint8_t lossy;      // the symbols only approximate the page: an immediate (not lossless)
+                      // text region and a page that is not eventually lossless
 };
 
 // The encoder's parameters of the engine's exact path: MQ coding, generic template 2 with its
