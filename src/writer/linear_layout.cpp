@@ -482,7 +482,9 @@ void renumber_compact(PDFDOC& doc, LINEARSTATE& lin) {
 }
 
 void write_linearized_file(PDFDOC& doc, FILTER* out) {
-  if (doc.page_count <= 0) {
+  // A page tree that yields no first page (a loop where its pages should be) has nothing to
+  // lay out page by page: it is written as a plain file, like a document without pages.
+  if (doc.page_count <= 0 || !has_first_page(doc)) {
     write_document(doc, out);
     return;
   }

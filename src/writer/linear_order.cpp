@@ -1,5 +1,6 @@
 #include "writer/linear_order.h"
 
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -90,6 +91,7 @@ void add_page_ref(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY* e, int64_t weight) {
 
 bool is_type(const PDFVALUE& dict, int32_t type_name) {
   Value t = dict_get(dict, N_Type);
+  if (t.get().type == PDF_REF) resolve_ref(t);
   return is_name(t, BUILTIN_NAME(type_name));
 }
 
@@ -221,8 +223,26 @@ struct OrderPlacer : SCANPLACER {
   }
 };
 
-// The page references in document order (a page held directly in /Kids is given as it is),
-// found by walking /Kids; a node met again and descents beyond the cap end the walk there.
+// Stores a copy of the value as a new object; returns the reference to it.
+Value new_object_of(PDFDOC& doc, const PDFVALUE& v) {
+  int32_t num = 0;
+  XREFENTRY* e = new_object_number(doc, num);
+  assign_value(e->value, v);
+  return Value::adopt(ref_value(num, 0, &doc));
+}
+
+void set_type(Value& dict, int32_t type_name) {
+  if (is_type(dict, type_name)) return;
+  PDFVALUE name;
+  set_name_value(name, builtin_name(type_name));
+  dict_put(dict, N_Type, name);
+}
+
+// The page references in document order, found by walking /Kids. The tree is mended on the
+// way so that readers see the same pages: a page held directly in /Kids becomes an object, a
+// page met a second time is replaced by a copy of its own, a node met again (a loop) leaves
+// the /Kids that names it, nodes are typed /Pages and leaves /Page. Descents beyond the cap
+// end the walk there.
 void collect_pages(PDFDOC& doc, LINEARSTATE& lin) {
   std::vector<Value>& pages = lin.pages;
   pages.clear();
@@ -237,31 +257,92 @@ void collect_pages(PDFDOC& doc, LINEARSTATE& lin) {
   std::unordered_set<XREFENTRY*> seen;
   int32_t descents = 0;
   Value top = dict_get(catalog, N_Pages);
-  auto enter = [&](Value node) {
+  // A catalog naming a node below the root (or a page) of its tree: the tree's root is the
+  // last ancestor reached through /Parent.
+  bool climbed = false;
+  for (int32_t up = 0; up < limits::kMaxInheritanceDepth && top.get().type == PDF_REF; ++up) {
+    Value d = resolved(top);
+    if (d.get().type != PDF_DICT) break;
+    Value parent = dict_get(d, N_Parent);
+    if (parent.get().type != PDF_REF || resolved(parent).get().type != PDF_DICT) break;
+    if (collapse_reference(parent.get()) == collapse_reference(top.get())) break;
+    top = parent;
+    climbed = true;
+  }
+  if (climbed) dict_put(catalog, N_Pages, top.get());
+  auto is_node = [](const Value& d) {
+    Value kids = dict_get(d, N_Kids);
+    return resolve_ref(kids) == PDF_ARRAY && !is_type(d, N_Page);
+  };
+  // Enters kid `index` of `parent` (the root when parent is null); false when the kid was
+  // removed from parent.
+  auto enter = [&](PDFARRAY* parent, int32_t index, Value node) {
+    Value d = resolved(node);
+    if (d.get().type != PDF_DICT) return true;
     if (node.get().type == PDF_REF) {
       XREFENTRY* e = collapse_reference(node.get());
-      if (!seen.insert(e).second) return;
+      if (!seen.insert(e).second) {
+        if (!parent) return true;
+        if (is_node(d)) {
+          release_value(parent->elems[index]);
+          for (int32_t i = index; i + 1 < parent->length; ++i)
+            parent->elems[i] = parent->elems[i + 1];
+          parent->elems[--parent->length] = PDFVALUE{};
+          return false;
+        }
+        node = new_object_of(doc, clone_shallow(d).get());
+        assign_value(parent->elems[index], node.get());
+        d = resolved(node);
+        seen.insert(collapse_reference(node.get()));
+      }
+    } else if (parent) {
+      node = new_object_of(doc, d.get());
+      assign_value(parent->elems[index], node.get());
+      seen.insert(collapse_reference(node.get()));
     }
-    Value d = resolved(node);
-    if (d.get().type != PDF_DICT) return;
-    Value kids = dict_get(d, N_Kids);
-    if (resolve_ref(kids) == PDF_ARRAY && !is_type(d, N_Page)) {
+    if (is_node(d)) {
+      set_type(d, N_Pages);
       lin.tree_nodes.push_back(d);
+      Value kids = dict_get(d, N_Kids);
+      resolve_ref(kids);
       if (++descents < limits::kMaxPageTreeDescents) stack.push_back({kids, 0});
-      return;
+      return true;
     }
+    set_type(d, N_Page);
     pages.push_back(std::move(node));
+    return true;
   };
-  enter(top);
+  enter(nullptr, 0, top);
   while (!stack.empty()) {
-    Frame& f = stack.back();
-    PDFARRAY* a = f.kids.get().u.array;
-    if (f.next >= a->length) {
+    const size_t top_frame = stack.size() - 1;
+    PDFARRAY* a = stack[top_frame].kids.get().u.array;
+    const int32_t at = stack[top_frame].next;
+    if (at >= a->length) {
       stack.pop_back();
       continue;
     }
-    Value kid(a->elems[f.next++]);
-    enter(std::move(kid));
+    if (enter(a, at, Value(a->elems[at]))) ++stack[top_frame].next;
+  }
+  // Each node's /Count becomes the number of pages below it, deepest nodes first.
+  std::unordered_map<const PDFDICT*, int64_t> below;
+  for (auto it = lin.tree_nodes.rbegin(); it != lin.tree_nodes.rend(); ++it) {
+    Value kids = dict_get(*it, N_Kids);
+    if (resolve_ref(kids) != PDF_ARRAY) continue;
+    int64_t n = 0;
+    PDFARRAY* a = kids.get().u.array;
+    for (int32_t i = 0; i < a->length; ++i) {
+      Value kid = resolved(a->elems[i]);
+      if (kid.get().type != PDF_DICT) continue;
+      auto found = below.find(kid.get().u.dict);
+      if (found != below.end())
+        n += found->second;
+      else if (is_type(kid, N_Page))
+        n += 1;
+    }
+    below[it->get().u.dict] = n;
+    Value count = dict_get(*it, N_Count);
+    if (count.get().type != PDF_INTEGER || count.get().u.i != n)
+      dict_put(*it, N_Count, int_value(n));
   }
 }
 
@@ -379,6 +460,8 @@ void place_pages(PDFDOC& doc, LINEARSTATE& lin) {
     normalise_weights(lin, i == 0 ? 0 : start, length);
   }
   lin.page_count = i;
+  // The header counts the pages the tables describe.
+  if (i > 0) doc.page_count = i;
   dynarray_at(lin.page_start, i) = lin.page_ref_count;
   // Every page now holds its own inherited attributes: the tree nodes drop theirs, so that
   // no page can pick up a second value from above.
@@ -467,6 +550,129 @@ void place_leftovers(PDFDOC& doc) {
   }
 }
 
+// Walks everything reachable from root without entering pages (no key is skipped) and calls
+// claim on each object slot that is written.
+template <typename Claim> void walk_document_part(PDFDOC& doc, PDFVALUE& root, Claim claim) {
+  OBJWALK& w = doc.walk;
+  w.current = &root;
+  objwalk_push(w);
+  while (objwalk_next(w)) {
+    PDFVALUE* c = w.current;
+    const int32_t i = w.index;
+    if (c->type == PDF_REF) {
+      XREFENTRY* e = settle_reference(*c);
+      if (!e || e->pass_stamp == doc.pass_stamp) continue;
+      e->pass_stamp = doc.pass_stamp;
+      if (e->value.type == PDF_DICT && is_type(e->value, N_Page)) continue;
+      if (e->write_position >= 0) claim(*e);
+      w.current = &e->value;
+      objwalk_push(w);
+    } else if (c->type == PDF_ARRAY) {
+      w.current = &c->u.array->elems[i];
+      objwalk_push(w);
+    } else if (c->type == PDF_DICT) {
+      PDFDICT* d = c->u.dict;
+      if (d->slots[i].key &&
+          !(d->slots[i].value.type == PDF_DICT && is_type(d->slots[i].value, N_Page))) {
+        w.current = &d->slots[i].value;
+        objwalk_push(w);
+      }
+    }
+  }
+}
+
+// What the document needs to open (the catalog parts and the security dictionary) belongs to
+// no page: an object placed with a page (or shared by pages) that they also reach moves to the
+// front of the first-page part, ahead of the first page. Objects reached from the outlines
+// belong to the outlines, whichever page also uses them: they move to the outline section, the
+// outline root first. Viewers check the hint tables against exactly this view.
+void claim_document_parts(PDFDOC& doc, PDFVALUE& catalog, XREFENTRY* root_slot,
+                          XREFENTRY* encrypt_slot) {
+  WRITERSTATE& w = doc.writer;
+  new_pass(doc);
+  auto claim_open = [&](XREFENTRY& e) {
+    if (&e == root_slot || &e == encrypt_slot) return;
+    if (e.section == 0 || e.section >= kSectionOutlines) return;
+    if (e.section == kSectionFirst && e.kind <= kKindCatalogPart) return;
+    e.section = kSectionFirst;
+    e.kind = kKindCatalogPart;
+    e.sequence = w.next_sequence++;
+  };
+  for (int32_t key : {N_ViewerPreferences, N_Threads, N_OpenAction, N_AcroForm}) {
+    int32_t ki = catalog.u.dict->find(builtin_name(key));
+    if (ki >= 0) walk_document_part(doc, catalog.u.dict->slots[ki].value, claim_open);
+  }
+  // An object of one page (other than the first) that a document-level entry also reaches
+  // belongs to the document: it goes to that entry's section.
+  auto claim_other = [&](PDFVALUE& holder, PDFNAME* key, int32_t section) {
+    new_pass(doc);
+    int32_t ki = holder.u.dict->find(key);
+    if (ki < 0) return;
+    walk_document_part(doc, holder.u.dict->slots[ki].value, [&](XREFENTRY& e) {
+      if (&e == root_slot || &e == encrypt_slot) return;
+      if (e.section <= kSectionFirst || e.section >= kSectionShared) return;
+      e.section = section;
+      e.kind = kKindOther;
+      e.sequence = w.next_sequence++;
+    });
+  };
+  auto section_of_key = [](const PDFNAME* k) {
+    if (k == builtin_name(N_Names) || k == builtin_name(N_Dests)) return kSectionNames;
+    if (k == builtin_name(N_PageLabels)) return kSectionPageLabels;
+    if (k == builtin_name(N_StructTreeRoot)) return int32_t(400000006);
+    if (k == builtin_name(N_Pages)) return int32_t(400000020);
+    if (k == builtin_name(N_Metadata)) return int32_t(400000030);
+    if (k == builtin_name(N_JT)) return int32_t(400000040);
+    if (k == builtin_name(N_Info)) return kSectionInfo;
+    return kSectionPlain;
+  };
+  std::vector<PDFNAME*> keys;
+  for (int32_t i = 0; i < catalog.u.dict->nslots; ++i)
+    if (PDFNAME* k = catalog.u.dict->slots[i].key) keys.push_back(k);
+  for (PDFNAME* k : keys) {
+    bool own = k == builtin_name(N_Outlines);
+    for (int32_t open : {N_ViewerPreferences, N_Threads, N_OpenAction, N_AcroForm})
+      own = own || k == builtin_name(open);
+    if (!own) claim_other(catalog, k, section_of_key(k));
+  }
+  PDFVALUE& trailer = doc.xref->trailer;
+  if (trailer.type == PDF_DICT) {
+    keys.clear();
+    for (int32_t i = 0; i < trailer.u.dict->nslots; ++i)
+      if (PDFNAME* k = trailer.u.dict->slots[i].key) keys.push_back(k);
+    for (PDFNAME* k : keys)
+      if (k != builtin_name(N_Root) && k != builtin_name(N_Encrypt))
+        claim_other(trailer, k, section_of_key(k));
+  }
+  int32_t oi = catalog.u.dict->find(builtin_name(N_Outlines));
+  if (oi < 0) return;
+  Value mode = dict_get(catalog, N_PageMode);
+  const int32_t section = is_name(mode, N_UseOutlines) ? kSectionFirst : kSectionOutlines;
+  new_pass(doc);
+  bool first = true;
+  walk_document_part(doc, catalog.u.dict->slots[oi].value, [&](XREFENTRY& e) {
+    if (&e == root_slot || &e == encrypt_slot) return;
+    const bool root = first;
+    first = false;
+    if (e.section == section && e.kind == kKindOutline && !root) return;
+    e.section = section;
+    e.kind = kKindOutline;
+    e.sequence = root ? 0 : w.next_sequence++;
+  });
+}
+
+// Outlines held directly in the catalog become an object of their own, so that their hint
+// table can name the outline root.
+void make_outlines_indirect(PDFDOC& doc, PDFVALUE& catalog) {
+  Value outlines = dict_get(catalog, N_Outlines);
+  if (outlines.get().type != PDF_DICT) return;
+  int32_t num = 0;
+  XREFENTRY* e = new_object_number(doc, num);
+  assign_value(e->value, outlines.get());
+  Value ref = Value::adopt(ref_value(num, 0, &doc));
+  dict_put(catalog, N_Outlines, ref.get());
+}
+
 } // namespace
 
 int place_object(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& v, int32_t kind, int64_t weight) {
@@ -530,6 +736,19 @@ void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int
   }
 }
 
+bool has_first_page(PDFDOC& doc) {
+  // A /Pages entry naming a dictionary that is neither a node nor the child of one (no
+  // /Kids, no /Parent) is no page tree at all.
+  Value catalog(doc.root);
+  if (resolve_ref(catalog) != PDF_DICT) return false;
+  Value top = resolved(dict_get(catalog, N_Pages));
+  if (top.get().type != PDF_DICT) return false;
+  Value kids = resolved(dict_get(top, N_Kids));
+  Value parent = resolved(dict_get(top, N_Parent));
+  if (kids.get().type != PDF_ARRAY && parent.get().type != PDF_DICT) return false;
+  return get_page(doc, 0).type() == PDF_DICT;
+}
+
 void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dict,
                               XREFENTRY** hint_stream) {
   WRITERSTATE& w = doc.writer;
@@ -548,6 +767,7 @@ void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dic
     if (ei >= 0) place_object(doc, lin, t->slots[ei].value, kKindEncryptDict, -1);
   }
   Value catalog = resolved(root);
+  if (catalog.get().type == PDF_DICT) make_outlines_indirect(doc, catalog);
   if (catalog.get().type == PDF_DICT) {
     for (int32_t key : {N_ViewerPreferences, N_Threads, N_OpenAction, N_AcroForm}) {
       PDFDICT* cd = catalog.get().u.dict;
@@ -576,6 +796,12 @@ void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dic
       new_pass(doc);
       cd = catalog.get().u.dict;
       place_outlines(doc, cd->slots[cd->find(builtin_name(N_Outlines))].value, false);
+    }
+    {
+      Value enc = dict_get(trailer, N_Encrypt);
+      XREFENTRY* enc_slot = enc.get().type == PDF_REF ? collapse_reference(enc) : nullptr;
+      claim_document_parts(
+          doc, catalog, root.get().type == PDF_REF ? collapse_reference(root) : nullptr, enc_slot);
     }
     new_pass(doc);
     const std::pair<int32_t, int32_t> parts[] = {{kSectionNames, N_Names},

@@ -22,6 +22,9 @@ int place_object(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& v, int32_t kind, int64
 // Places what is reachable from root (the root included when it is a reference).
 void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int64_t weight);
 
+// Whether the page tree yields a first page (a tree whose only leaves form a loop has none).
+bool has_first_page(PDFDOC& doc);
+
 // Builds the linearised order: makes the slots of the linearisation dictionary and the hint
 // stream (returned through the two pointers) and ends with renumber_objects(doc, true).
 void order_objects_linearized(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY** lin_dict,

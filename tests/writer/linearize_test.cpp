@@ -370,9 +370,9 @@ TEST(Linearize, RealFiles) {
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
   if (!tools_present()) return;
   Tally t = linearize_sample({}, 1);
-  // Known open faults: outline groups whose object count differs from the outline tree's, a
-  // page tree loop qpdf refuses and one damaged file qpdf reads differently once rewritten.
-  EXPECT_LE(t.faults.size(), 4u);
+  // Every sampled file passes: direct outlines, outlines reaching page objects, a page tree
+  // loop without pages (written plain) and a stream whose length is unusable included.
+  EXPECT_EQ(t.faults.size(), 0u);
   EXPECT_GE(t.judged, 90u);
 }
 
@@ -381,7 +381,7 @@ TEST(Linearize, RealFilesWithStreams) {
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
   if (!tools_present()) return;
   Tally t = linearize_sample({"XRef", "CompressObjects"}, 3);
-  EXPECT_LE(t.faults.size(), 4u);
+  EXPECT_EQ(t.faults.size(), 0u);
   EXPECT_GE(t.judged, 30u);
 }
 
