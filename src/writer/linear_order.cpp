@@ -692,11 +692,12 @@ int place_object(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& v, int32_t kind, int64
   return fresh ? 1 : 0;
 }
 
-void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int64_t weight) {
+void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int64_t weight,
+                int32_t visited) {
   WRITERSTATE& ws = doc.writer;
   OBJWALK& w = doc.walk;
   w.user[kUserKind] = kind;
-  w.user[kUserVisited] = 0;
+  w.user[kUserVisited] = visited;
   w.user[kUserWeight] = weight == -1 ? -1 : clamp_weight(weight);
   w.current = &root;
   objwalk_push(w);

@@ -19,8 +19,11 @@ struct XREFENTRY;
 // in this pass. Simple values behind references are copied in and their slots dropped.
 // Returns 1 when the slot was new in this pass.
 int place_object(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& v, int32_t kind, int64_t weight);
-// Places what is reachable from root (the root included when it is a reference).
-void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int64_t weight);
+// Places what is reachable from root (the root included when it is a reference). Other pages
+// are stamped but not entered once the walk has entered a reference; a negative visited count
+// lets that many references pass first (the split estimate enters pages from the trailers).
+void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int64_t weight,
+                int32_t visited = 0);
 
 // Whether the page tree yields a first page (a tree whose only leaves form a loop has none).
 bool has_first_page(PDFDOC& doc);

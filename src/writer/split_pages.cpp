@@ -339,6 +339,8 @@ namespace {
 
 // Kinds and sections the estimate places objects with.
 constexpr int32_t kEstimateKindTrailer = 0;
+// A visited count that no walk from a trailer climbs above 0: pages there are entered.
+constexpr int32_t kEnterPagesVisited = -999999999;
 constexpr int32_t kEstimateKindPage = 4;
 constexpr int32_t kEstimateKindThumbnail = 12;
 // Bytes a stream adds beyond its dictionary and data ("stream", "endstream" and line ends),
@@ -400,11 +402,13 @@ void estimate_page_sizes(PDFDOC& doc) {
     pages = i + 1;
   }
 
-  // Objects that only a trailer reaches belong to the section after the last page.
+  // Objects that only a trailer reaches belong to the section after the last page; pages met
+  // there are entered too.
   for (XREFSECTION* s = doc.xref; s; s = s->next) {
     for (int32_t i = 0; i < s->count; ++i)
       s->entries[i].write_position = s->entries[i].objnum;
-    if (s->trailer.type == PDF_DICT) place_walk(doc, lin, s->trailer, kEstimateKindTrailer, -1);
+    if (s->trailer.type == PDF_DICT)
+      place_walk(doc, lin, s->trailer, kEstimateKindTrailer, -1, kEnterPagesVisited);
   }
 
   // Every object is written once without stream data; numbers as wide as the real ones.
