@@ -83,8 +83,10 @@ std::string header_text(PDFDOC& doc, XREFENTRY& lin_dict, const Layout& l) {
   PDFOSTREAM out;
   out.printf("%%PDF-%d.%d\n%%\xC2\x98\xDF\x96\n", v / 10 + 1, v % 10);
   if (doc.magic_comment) {
-    std::string line = "%" + magic_line(doc.magic_comment) + "\n";
+    std::string line = magic_line(doc.magic_comment);
+    out.write("%", 1);
     out.write(line.data(), unsigned(line.size()));
+    out.write("\n", 1);
   }
   Value d;
   new_dict_value(d, 8);
