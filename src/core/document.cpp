@@ -37,6 +37,23 @@ void release_stream_quietly(FILTER*& slot) {
 
 } // namespace
 
+void reset_run_state(PDFDOC& doc) {
+  // Graphics state and interpreter values.
+  reset_gstate(doc);
+  assign_value(doc.current_resources, int_value(0));
+  assign_value(doc.resource_owner, int_value(0));
+  assign_value(doc.inherited_resources, int_value(0));
+  doc.scope_depth = 0;
+  doc.compat_depth = 0;
+  doc.images_drawn = 0;
+  doc.lzw_inline_images = 0;
+  reset_tag_state(doc.tags);
+  // Colour use, fonts, checks.
+  reset_color_use(doc.color);
+  reset_font_state(doc.fonts);
+  reset_check_state(doc.checks);
+}
+
 void document_reset(PDFDOC& doc) {
   // Cross-reference state (document_close frees the chain first).
   doc.xref = nullptr;
@@ -82,21 +99,7 @@ void document_reset(PDFDOC& doc) {
   doc.delivered = 0;
   reset_check_loc(doc.loc);
 
-  // Graphics state and interpreter values.
-  reset_gstate(doc);
-  assign_value(doc.current_resources, int_value(0));
-  assign_value(doc.resource_owner, int_value(0));
-  assign_value(doc.inherited_resources, int_value(0));
-  doc.scope_depth = 0;
-  doc.compat_depth = 0;
-  doc.images_drawn = 0;
-  doc.lzw_inline_images = 0;
-  reset_tag_state(doc.tags);
-
-  // Colour use, fonts, checks.
-  reset_color_use(doc.color);
-  reset_font_state(doc.fonts);
-  reset_check_state(doc.checks);
+  reset_run_state(doc);
   doc.pages_done = 0;
   doc.progress_total = 0;
 

@@ -156,6 +156,9 @@ struct PDFDOC {
 PDFDOC* document_create();
 // Returns the per-run state to its start.
 void document_reset(PDFDOC& doc);
+// Clears what one pass over the content leaves behind: graphics state, interpreter values,
+// tag, colour-use, font and check state (part of the reset; also between split parts).
+void reset_run_state(PDFDOC& doc);
 // Frees the cross-reference data; closes and deletes the output (detaching the input from its
 // descriptor first) and the input; then resets.
 void document_close(PDFDOC& doc);

@@ -136,19 +136,8 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
 
   // Per-run state of the passes the writer ran.
-  reset_gstate(doc);
-  assign_value(doc.current_resources, int_value(0));
-  assign_value(doc.resource_owner, int_value(0));
-  assign_value(doc.inherited_resources, int_value(0));
-  doc.scope_depth = 0;
-  doc.compat_depth = 0;
-  doc.images_drawn = 0;
-  doc.lzw_inline_images = 0;
-  reset_tag_state(doc.tags);
-  reset_color_use(doc.color);
+  reset_run_state(doc);
   release_color_conversion(doc.color_conversion);
-  reset_font_state(doc.fonts);
-  reset_check_state(doc.checks);
   reset_check_loc(doc.loc);
 
   // Streams read before the first part are read again, so that the document holds what it
