@@ -265,6 +265,16 @@ void pad_memory(PDFOSTREAM& s, int64_t n) {
 }
 
 // Front, first-page table and trailer, hint stream, first-page objects, main part, main table.
+// The final values of the front stay in the document.
+void keep_layout(PDFDOC& doc, const Layout& l) {
+  WRITERSTATE& w = doc.writer;
+  doc.startxref = l.front;
+  w.hint_offset = l.hint_offset;
+  w.hint_length = l.hint_length;
+  w.first_page_end = l.first_page_end;
+  w.main_xref_offset = l.main_xref;
+}
+
 void write_table_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& ld, XREFENTRY& hs) {
   close_alloc_section(doc);
   WRITERSTATE& w = doc.writer;
@@ -317,11 +327,7 @@ void write_table_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& 
   put_stream(out, b.first_part);
   put_stream(out, b.main_part);
   put_text(out, main_xref);
-  doc.startxref = l.front;
-  w.hint_offset = l.hint_offset;
-  w.hint_length = l.hint_length;
-  w.first_page_end = l.first_page_end;
-  w.main_xref_offset = l.main_xref;
+  keep_layout(doc, l);
 }
 
 // Front, a block of the first-page cross-reference stream and the hint stream, a line feed,
@@ -420,11 +426,7 @@ void write_stream_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY&
   put_stream(out, b.first_part);
   put_stream(out, b.main_part);
   put_stream(out, tail);
-  doc.startxref = l.front;
-  w.hint_offset = l.hint_offset;
-  w.hint_length = l.hint_length;
-  w.first_page_end = l.first_page_end;
-  w.main_xref_offset = l.main_xref;
+  keep_layout(doc, l);
 }
 
 void write_body(PDFDOC& doc, FILTER& out) {
