@@ -1,9 +1,11 @@
 #include "writer/linear_layout.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/errors.h"
@@ -19,6 +21,7 @@
 #include "image/color_convert.h"
 #include "pdfa/file_id.h"
 #include "tagged/tagging.h"
+#include "writer/byte_insert.h"
 #include "writer/hint_tables.h"
 #include "writer/linear_order.h"
 #include "writer/object_streams.h"
@@ -199,51 +202,6 @@ void take_input_id(PDFDOC& doc) {
   }
 }
 
-// The objects of the first-page part and of the main part, each written once into memory;
-// their file offsets are placed once the layout of the front is known.
-struct BODY {
-  PDFOSTREAM first_part, main_part;
-  std::vector<int64_t> rel;  // offset inside its part, by write position
-  std::vector<uint8_t> part; // 1 first-page part, 2 main part, 0 no offset of its own
-  int64_t object1 = -1;      // offset of object 1 inside the main part
-};
-
-// Writes the positions [first, stop) of the first-page part and [main_first, main_stop) of the
-// main part. Objects held in object streams keep their packed offsets and write nothing.
-void write_body_objects(PDFDOC& doc, BODY& b, int32_t first, int32_t stop, int32_t main_first,
-                        int32_t main_stop) {
-  const int32_t C = doc.writer.slot_count;
-  b.rel.assign(size_t(C), 0);
-  b.part.assign(size_t(C), 0);
-  auto range = [&](int32_t from, int32_t to, uint8_t which) {
-    PDFOSTREAM& o = which == 1 ? b.first_part : b.main_part;
-    for (int32_t p = from; p < to; ++p) {
-      XREFENTRY& e = slot(doc, p);
-      if (e.sequence >= kSequenceInObjStm) continue;
-      b.part[size_t(p)] = which;
-      b.rel[size_t(p)] = int64_t(o.size());
-      if (is_free(e) || e.write_position != p) continue;
-      if (output_number_of_position(doc, p) == 1) b.object1 = int64_t(o.size());
-      write_indirect_object(doc, e, o, kWriteStreamData);
-    }
-  };
-  range(first, stop, 1);
-  range(main_first, main_stop, 2);
-}
-
-// Gives the written objects their offsets, the first-page part starting at base.
-void place_body(PDFDOC& doc, const BODY& b, int64_t base) {
-  const int64_t first_size = int64_t(b.first_part.size());
-  for (size_t p = 0; p < b.part.size(); ++p) {
-    if (!b.part[p]) continue;
-    slot(doc, int32_t(p)).offset = base + b.rel[p] + (b.part[p] == 2 ? first_size : 0);
-  }
-}
-
-int64_t body_size(const BODY& b) {
-  return int64_t(b.first_part.size()) + int64_t(b.main_part.size());
-}
-
 void put_bytes(FILTER& out, const uint8_t* d, size_t n) {
   for (size_t at = 0; at < n;) {
     unsigned k = unsigned(std::min<size_t>(n - at, size_t(1) << 30));
@@ -252,11 +210,102 @@ void put_bytes(FILTER& out, const uint8_t* d, size_t n) {
   }
 }
 
-void put_text(FILTER& out, const std::string& s) {
-  put_bytes(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+// Where the file is written: the output's file, or, for an output without one, a memory
+// stream that can take insertions in place and is copied to the output at the end.
+struct SINK {
+  FILTER& out;
+  PDFOSTREAM mem;
+  const bool in_memory;
+
+  explicit SINK(FILTER& o) : out(o), in_memory(o.fd < 0) {}
+  FILTER& w() { return in_memory ? static_cast<FILTER&>(mem) : out; }
+  int64_t tell() { return w().tell(); }
+
+  void put(const uint8_t* d, size_t n) { put_bytes(w(), d, n); }
+  void put(const std::string& s) { put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  void put(const PDFOSTREAM& s) { put(s.data(), s.size()); }
+
+  // Writes the text over the bytes at offset (inside what is written), then goes on there.
+  void overwrite(int64_t offset, const std::string& s) {
+    if (in_memory) {
+      if (offset < 0 || offset + int64_t(s.size()) > int64_t(mem.size())) throw_ioerror();
+      std::memcpy(mem.buf_start + offset, s.data(), s.size());
+      return;
+    }
+    out.seek(offset);
+    put(s);
+  }
+
+  // Inserts the bytes at offset; the data end at end, which is where writing goes on after.
+  void insert(int64_t offset, int64_t end, const uint8_t* bytes, size_t n) {
+    if (in_memory) {
+      if (offset < 0 || end != int64_t(mem.size()) || offset > end) throw_ioerror();
+      std::string room(n, ' ');
+      put(room);
+      uint8_t* b = mem.buf_start;
+      std::memmove(b + offset + n, b + offset, size_t(end - offset));
+      std::memcpy(b + offset, bytes, n);
+      return;
+    }
+    insert_bytes(out, end, offset, bytes, n);
+    out.seek(end + int64_t(n));
+  }
+
+  // An output without a file receives the assembled bytes.
+  void finish() {
+    if (in_memory) put_bytes(out, mem.data(), mem.size());
+  }
+};
+
+// The output writes through a buffer of this size (a file output without a buffer of its own
+// gets one).
+constexpr size_t kOutputBuffer = 65536;
+
+void install_output_buffer(FILTER& out) {
+  if (out.fd < 0 || out.buf_start != out.buf_end || out.write_mode) return;
+  uint8_t* b = static_cast<uint8_t*>(checked_malloc(kOutputBuffer));
+  if (out.owns_buffer) out.clear_buffer();
+  out.buf_start = out.rptr = out.dend = b;
+  out.buf_end = b + kOutputBuffer;
+  out.owns_buffer = true;
 }
 
-void put_stream(FILTER& out, const PDFOSTREAM& s) { put_bytes(out, s.data(), s.size()); }
+// The objects written straight to the file, in two ranges of write positions; their offsets
+// are moved as bytes go in before them.
+struct BODY {
+  int32_t first = 0, stop = 0, main_first = 0, main_stop = 0;
+  int64_t object1 = -1; // offset of object 1, -1 when it was not written
+  int64_t shift = 0;    // how far the written offsets have moved since the writing
+};
+
+// Writes the positions [from, to) at the current position. Objects held in object streams keep
+// their packed offsets and write nothing.
+void write_object_range(PDFDOC& doc, SINK& sink, BODY& b, int32_t from, int32_t to) {
+  for (int32_t p = from; p < to; ++p) {
+    XREFENTRY& e = slot(doc, p);
+    if (e.sequence >= kSequenceInObjStm) continue;
+    e.offset = sink.tell();
+    if (is_free(e) || e.write_position != p) continue;
+    if (output_number_of_position(doc, p) == 1) b.object1 = e.offset;
+    write_indirect_object(doc, e, sink.w(), kWriteStreamData);
+  }
+}
+
+// Moves the offsets of the written objects so that they stand `total` bytes after the place
+// where they were written.
+void shift_offsets(PDFDOC& doc, BODY& b, int64_t total) {
+  const int64_t n = total - b.shift;
+  if (n == 0) return;
+  auto range = [&](int32_t from, int32_t to) {
+    for (int32_t p = from; p < to; ++p) {
+      XREFENTRY& e = slot(doc, p);
+      if (e.sequence < kSequenceInObjStm) e.offset += n;
+    }
+  };
+  range(b.first, b.stop);
+  range(b.main_first, b.main_stop);
+  b.shift = total;
+}
 
 // Spaces ending in a line feed up to length n of the memory stream (nothing when it is there).
 void pad_memory(PDFOSTREAM& s, int64_t n) {
@@ -275,39 +324,54 @@ void keep_layout(PDFDOC& doc, const Layout& l) {
   w.main_xref_offset = l.main_xref;
 }
 
-void write_table_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& ld, XREFENTRY& hs) {
+// The front is written with provisional values into room kept for it, then the objects; the
+// hint stream goes in once they are all written (with any room the final front needs beyond
+// what was kept), and the front is written again over its room.
+void write_table_variant(PDFDOC& doc, SINK& sink, LINEARSTATE& lin, XREFENTRY& ld, XREFENTRY& hs) {
   close_alloc_section(doc);
   WRITERSTATE& w = doc.writer;
   const int32_t M = w.main_count, F = w.first_page_count, C = w.slot_count;
   if (F < 2 || C != M + F) throw_undefinedresult();
   take_input_id(doc);
-  BODY b;
-  write_body_objects(doc, b, 1, F - 1, F + 1, C);
 
   Layout l;
   l.first_page_number = M;
-  l.front = int64_t(header_text(doc, ld, l).size()) + 10;
-  l.first_xref = int64_t(first_xref_text(doc, l).size()) + 49;
-  std::string header, first_xref, main_xref;
+  std::string header = header_text(doc, ld, l);
+  l.front = int64_t(header.size()) + 10;
+  std::string first_xref = first_xref_text(doc, l);
+  l.first_xref = int64_t(first_xref.size()) + 49;
+  sink.put(header);
+  sink.put(spaces_to(int64_t(header.size()), l.front));
+  sink.put(first_xref);
+  sink.put(spaces_to(l.front + int64_t(first_xref.size()), l.front + l.first_xref));
+  const int64_t base0 = l.front + l.first_xref;
+
+  BODY b{1, F - 1, F + 1, C};
+  write_object_range(doc, sink, b, 1, F - 1);
+  const int64_t first_end0 = sink.tell();
+  write_object_range(doc, sink, b, F + 1, C);
+  const int64_t main0 = sink.tell();
+
+  std::string main_xref;
   PDFOSTREAM hint;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= 8) throw_limitcheck();
     const int64_t base = l.front + l.first_xref;
-    const int64_t first_size = int64_t(b.first_part.size());
-    place_body(doc, b, base);
+    const int64_t moved = base - base0;
+    shift_offsets(doc, b, moved);
     // The hint tables describe the file without the hint stream in it.
-    hs.offset = base + first_size;
-    lin.end_offset = base + body_size(b);
+    hs.offset = first_end0 + moved;
+    lin.end_offset = main0 + moved;
     lin.hint_adjust = 0;
     hint.close();
     write_hint_stream(doc, lin, hs, hint);
     l.hint_length = int64_t(hint.size());
     l.hint_offset = base;
-    place_body(doc, b, base + l.hint_length);
+    shift_offsets(doc, b, moved + l.hint_length);
     hs.offset = base;
     l.first_page_number = lin.first_page_number;
-    l.main_xref = lin.end_offset + l.hint_length;
-    l.first_page_end = b.object1 >= 0 ? base + l.hint_length + first_size + b.object1 : l.main_xref;
+    l.main_xref = main0 + moved + l.hint_length;
+    l.first_page_end = b.object1 >= 0 ? b.object1 + moved + l.hint_length : l.main_xref;
     main_xref = main_xref_text(doc, l);
     l.file_length = l.main_xref + int64_t(main_xref.size());
     header = header_text(doc, ld, l);
@@ -318,22 +382,25 @@ void write_table_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& 
     l.front = std::max<int64_t>(l.front, int64_t(header.size()) + 16);
     l.first_xref = std::max<int64_t>(l.first_xref, int64_t(first_xref.size()) + 16);
   }
+  // One insertion at the end of the provisional front: the room the front grew by (written
+  // over below) and the hint stream.
+  const int64_t grown = l.hint_offset - base0;
+  std::string room(size_t(grown), ' ');
+  room.append(reinterpret_cast<const char*>(hint.data()), hint.size());
+  hint.close();
+  sink.insert(base0, main0, reinterpret_cast<const uint8_t*>(room.data()), room.size());
+  sink.put(main_xref);
   ld.offset = int64_t(header.find(" 0 obj")) - int64_t(std::to_string(M).size());
-  put_text(out, header);
-  put_text(out, spaces_to(int64_t(header.size()), l.front));
-  put_text(out, first_xref);
-  put_text(out, spaces_to(l.front + int64_t(first_xref.size()), l.hint_offset));
-  put_stream(out, hint);
-  put_stream(out, b.first_part);
-  put_stream(out, b.main_part);
-  put_text(out, main_xref);
+  std::string front = header + spaces_to(int64_t(header.size()), l.front) + first_xref +
+                      spaces_to(l.front + int64_t(first_xref.size()), l.hint_offset);
+  sink.overwrite(0, front);
   keep_layout(doc, l);
 }
 
 // Front, a block of the first-page cross-reference stream and the hint stream, a line feed,
-// the first-page objects, the main part, the main cross-reference stream.
-void write_stream_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY& ld,
-                          XREFENTRY& hs) {
+// the first-page objects, the main part, the main cross-reference stream. The block is laid out
+// in memory once the objects are in the file, then inserted before the line feed.
+void write_stream_variant(PDFDOC& doc, SINK& sink, LINEARSTATE& lin, XREFENTRY& ld, XREFENTRY& hs) {
   WRITERSTATE& w = doc.writer;
   int32_t num = 0;
   XREFENTRY& d = *new_object_number(doc, num);
@@ -354,28 +421,36 @@ void write_stream_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY&
       e.write_position <= F || e.write_position >= C)
     throw_undefinedresult();
   take_input_id(doc);
-  BODY b;
-  write_body_objects(doc, b, 1, d.write_position, F + 1, e.write_position);
-  renumber_compact(doc, lin);
 
   Layout l;
   l.first_page_number = M;
-  l.front = int64_t(header_text(doc, ld, l).size()) + 10;
-  std::string header;
+  std::string header = header_text(doc, ld, l);
+  l.front = int64_t(header.size()) + 10;
+  const int64_t front0 = l.front;
+  sink.put(header);
+  sink.put(spaces_to(int64_t(header.size()), l.front));
+  sink.put(std::string("\n"));
+  const int64_t base0 = front0 + 1;
+  BODY b{1, d.write_position, F + 1, e.write_position};
+  write_object_range(doc, sink, b, 1, d.write_position);
+  write_object_range(doc, sink, b, F + 1, e.write_position);
+  const int64_t main0 = sink.tell();
+  renumber_compact(doc, lin);
+
   PDFOSTREAM block, tail;
+  int64_t a = 0, L = 0;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= 8) throw_limitcheck();
     // The block is laid out until neither its cross-reference part (a) nor the whole (L)
     // grows; every round moves the objects behind it by the whole block.
-    int64_t a = 0, L = 0;
+    a = 0, L = 0;
     for (int round = 0;; ++round) {
       if (round >= kMaxLayoutRounds) throw_limitcheck();
-      const int64_t base = l.front + L + 1;
-      place_body(doc, b, base);
-      l.main_xref = base + body_size(b);
+      const int64_t moved = l.front + L + 1 - base0;
+      shift_offsets(doc, b, moved);
+      l.main_xref = main0 + moved;
       e.offset = l.main_xref;
-      l.first_page_end =
-          b.object1 >= 0 ? base + int64_t(b.first_part.size()) + b.object1 : l.main_xref;
+      l.first_page_end = b.object1 >= 0 ? b.object1 + moved : l.main_xref;
       d.offset = l.front;
       hs.offset = l.front + a;
       block.close();
@@ -418,18 +493,21 @@ void write_stream_variant(PDFDOC& doc, FILTER& out, LINEARSTATE& lin, XREFENTRY&
     if (int64_t(header.size()) <= l.front) break;
     l.front = int64_t(header.size()) + 16;
   }
+  // One insertion before the line feed: the room the front grew by (written over below) and
+  // the block.
+  std::string room(size_t(l.front - front0), ' ');
+  room.append(reinterpret_cast<const char*>(block.data()), block.size());
+  block.close();
+  sink.insert(front0, main0, reinterpret_cast<const uint8_t*>(room.data()), room.size());
+  sink.put(tail);
   ld.offset = int64_t(header.find(" 0 obj")) - int64_t(std::to_string(M).size());
-  put_text(out, header);
-  put_text(out, spaces_to(int64_t(header.size()), l.front));
-  put_stream(out, block);
-  put_text(out, "\n");
-  put_stream(out, b.first_part);
-  put_stream(out, b.main_part);
-  put_stream(out, tail);
+  sink.overwrite(0, header + spaces_to(int64_t(header.size()), l.front));
   keep_layout(doc, l);
 }
 
 void write_body(PDFDOC& doc, FILTER& out) {
+  install_output_buffer(out);
+  SINK sink(out);
   LINEARSTATE lin;
   struct Free {
     LINEARSTATE& l;
@@ -439,9 +517,10 @@ void write_body(PDFDOC& doc, FILTER& out) {
   XREFENTRY* hs = nullptr;
   order_objects_linearized(doc, lin, &ld, &hs);
   if (doc.options.xref_stream)
-    write_stream_variant(doc, out, lin, *ld, *hs);
+    write_stream_variant(doc, sink, lin, *ld, *hs);
   else
-    write_table_variant(doc, out, lin, *ld, *hs);
+    write_table_variant(doc, sink, lin, *ld, *hs);
+  sink.finish();
 }
 
 void release_output(PDFDOC& doc) {

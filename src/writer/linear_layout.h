@@ -16,8 +16,11 @@ struct PDFDOC;
 void renumber_compact(PDFDOC& doc, LINEARSTATE& lin);
 
 // Writes the open document as a linearised file into out, which it takes over (closed and
-// deleted at the end, also when a failure unwinds). A document without pages is written as a
-// plain file. The document is changed in place by the passes, as for the plain writer.
+// deleted at the end, also when a failure unwinds). The objects go straight to the file and the
+// hint data are inserted afterwards, so a file output must be open for reading too; an output
+// without a descriptor gets the file assembled in memory and written to it at the end. A
+// document without pages is written as a plain file. The document is changed in place by the
+// passes, as for the plain writer.
 void write_linearized_file(PDFDOC& doc, FILTER* out);
 
 } // namespace varnel
