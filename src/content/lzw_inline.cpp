@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content/inline_image.h"
+#include "core/char_class.h"
 #include "core/debug.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -28,8 +29,6 @@ struct PAIRTEXT {
   int32_t key_id;                   // the key as written (abbreviated or not)
   std::vector<std::string> filters; // for a filter entry: the names as written
 };
-
-bool is_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool is_lzw(const PDFVALUE& v) {
   const int32_t id = v.type == PDF_NAME ? name_id(v) : -1;
@@ -160,9 +159,9 @@ private:
   // A space unless the output ends with one.
   // next: offset of the text copied after it (-1 none).
   void space_before(int64_t next) {
-    if (o_->size() == 0 || is_white(o_->data()[o_->size() - 1])) return;
+    if (o_->size() == 0 || is_pdf_space(o_->data()[o_->size() - 1])) return;
     // Text still to be copied that starts with white space separates well enough.
-    if (next >= 0 && next < int64_t(m_.length()) && is_white(data_[next])) return;
+    if (next >= 0 && next < int64_t(m_.length()) && is_pdf_space(data_[next])) return;
     o_->write(" ", 1);
   }
 

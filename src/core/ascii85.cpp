@@ -2,13 +2,10 @@
 
 #include <cstdint>
 
+#include "core/char_class.h"
 #include "core/errors.h"
 
 namespace varnel {
-
-namespace {
-inline bool is_white(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-} // namespace
 
 void ASCII85Decode::fill() {
   uint8_t* out = begin_fill();
@@ -27,7 +24,7 @@ void ASCII85Decode::fill() {
         at_end = true;
         break;
       }
-      if (is_white(c)) continue;
+      if (is_pdf_space(c)) continue;
       if (c == 'z') {
         if (digits != 0) throw_ioerror();
         out[0] = out[1] = out[2] = out[3] = 0;

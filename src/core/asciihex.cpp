@@ -1,18 +1,9 @@
 #include "core/asciihex.h"
 
+#include "core/char_class.h"
 #include "core/errors.h"
 
 namespace varnel {
-
-namespace {
-inline int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-inline bool is_white(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-} // namespace
 
 void ASCIIHexDecode::fill() {
   uint8_t* out = begin_fill();
@@ -29,7 +20,7 @@ void ASCIIHexDecode::fill() {
       at_end = true;
       break;
     }
-    if (is_white(c)) continue;
+    if (is_pdf_space(c)) continue;
     int v = hex_value(c);
     if (v < 0) throw_ioerror();
     if (high < 0) {

@@ -1,6 +1,7 @@
 // Tokens: white space and comments, names, keywords and numbers, literal and hexadecimal
 // strings, and the brackets that open and close arrays and dictionaries.
 #include "core/lexer.h"
+#include "core/char_class.h"
 #include "core/utf8.h"
 
 #include <cstring>
@@ -27,33 +28,6 @@ constexpr int32_t kPdfa1MaxDictSlots = 4097; // 4095 pairs and the two spare slo
 constexpr int32_t kMaxNameBytes = 127;
 constexpr int32_t kPdfa1MaxString = 65535;
 constexpr int32_t kPdfa2MaxString = 32767;
-
-bool is_space(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-bool is_delimiter(int c) {
-  switch (c) {
-  case '(':
-  case ')':
-  case '<':
-  case '>':
-  case '[':
-  case ']':
-  case '{':
-  case '}':
-  case '/':
-  case '%':
-    return true;
-  default:
-    return false;
-  }
-}
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void put_text_byte(PDFDOC& doc, int32_t at, uint8_t byte) {
   dynarray_grow_byte(doc.token_text, at) = byte;
@@ -134,7 +108,7 @@ void read_regular_token(PDFDOC& doc) {
       }
       break;
     }
-    if (is_delimiter(c)) {
+    if (is_pdf_delimiter(c)) {
       in->unget(c);
       delimiter = c;
       break;
@@ -292,7 +266,7 @@ void read_hex_string(PDFDOC& doc) {
         put_string_byte(doc, static_cast<uint8_t>((high << 4) | v));
         high = -1;
       }
-    } else if (!is_space(c)) {
+    } else if (!is_pdf_space(c)) {
       bad = true;
     }
   }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/char_class.h"
+
 namespace varnel {
 
 struct PDFDOC;
@@ -35,9 +37,5 @@ int64_t read_xref_integer(PDFDOC& doc);
 // (the cross-reference has been rebuilt and 64 more searches failed), after rebuilding the
 // cross-reference first when the 64th failure comes before any rebuild.
 bool count_failed_search(PDFDOC& doc);
-
-inline bool is_pdf_space(int c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
 
 } // namespace varnel

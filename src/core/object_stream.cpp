@@ -44,18 +44,6 @@ struct ExpandingScope {
   ~ExpandingScope() { g_expanding.pop_back(); }
 };
 
-// An integer, or a real rounded; anything else TYPECHECK.
-int64_t integer_of(const PDFVALUE& v) {
-  Value c(v);
-  int t = resolve_ref(c.get());
-  if (t == PDF_INTEGER) return c->u.i;
-  if (t == PDF_REAL) {
-    PDFVALUE r = c.get();
-    return value_to_int(r);
-  }
-  throw_typecheck();
-}
-
 // The whole decoded data of the stream (the decoders cap it).
 std::vector<uint8_t> read_all(FILTER* in) {
   std::vector<uint8_t> data;
@@ -119,8 +107,8 @@ void load_object_stream(PDFDOC& doc, int32_t number) {
   if (resolve_ref(stream.get()) != PDF_DICT) throw_typecheck();
   Value type = dict_get_typed(stream, builtin_name(N_Type), PDF_NAME);
   if (type->u.name != builtin_name(N_ObjStm)) throw_typecheck();
-  int64_t n = integer_of(dict_get_typed(stream, builtin_name(N_N), PDF_INTEGER));
-  int64_t first = integer_of(dict_get_typed(stream, builtin_name(N_First), PDF_INTEGER));
+  int64_t n = value_integer(dict_get_typed(stream, builtin_name(N_N), PDF_INTEGER));
+  int64_t first = value_integer(dict_get_typed(stream, builtin_name(N_First), PDF_INTEGER));
   if (n < 0 || n > kMaxObjectStreamPairs || first < 0) throw_rangecheck();
 
   std::vector<uint8_t> data;
@@ -155,8 +143,8 @@ void load_object_stream(PDFDOC& doc, int32_t number) {
 
   const int64_t size = static_cast<int64_t>(data.size());
   for (int64_t i = 0; i < n; ++i) {
-    int64_t objnum = integer_of(opstack.ptr[d0 + 2 * i]);
-    int64_t offset = integer_of(opstack.ptr[d0 + 2 * i + 1]);
+    int64_t objnum = value_integer(opstack.ptr[d0 + 2 * i]);
+    int64_t offset = value_integer(opstack.ptr[d0 + 2 * i + 1]);
     XREFENTRY* e = nullptr;
     if (objnum > 0 && objnum <= INT32_MAX) e = find_xref_entry(doc, int32_t(objnum), 0);
     if (!e || e->offset != -int64_t(number) || e->value.type != PDF_MISSING ||

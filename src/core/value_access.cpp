@@ -31,6 +31,17 @@ int32_t value_to_int(PDFVALUE& v) {
   throw_typecheck();
 }
 
+int64_t value_integer(const PDFVALUE& v) {
+  Value c(v);
+  int t = resolve_ref(c.get());
+  if (t == PDF_INTEGER) return c->u.i;
+  if (t == PDF_REAL) {
+    PDFVALUE r = c.get();
+    return value_to_int(r);
+  }
+  throw_typecheck();
+}
+
 double value_to_number(PDFVALUE& v) {
   resolve_ref(v);
   switch (v.type) {

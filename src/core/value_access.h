@@ -14,6 +14,9 @@ namespace varnel {
 // In place. Integer: its low 32 bits; real: floor(x + 0.5), RANGECHECK when that is outside
 // the 32-bit range or not a number; other types (the second integer type too) TYPECHECK.
 int32_t value_to_int(PDFVALUE& v);
+// On a resolved copy: an integer as it is, a real as value_to_int rounds it; other types
+// TYPECHECK.
+int64_t value_integer(const PDFVALUE& v);
 // In place. Integers of both types converted, reals as they are; other types TYPECHECK.
 double value_to_number(PDFVALUE& v);
 // Name or keyword: its id; reference: resolved on a copy, then the same; otherwise -1.

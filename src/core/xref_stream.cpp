@@ -22,18 +22,6 @@ namespace varnel {
 
 namespace {
 
-// An integer, or a real rounded; anything else TYPECHECK.
-int64_t number_of(const PDFVALUE& v) {
-  Value c(v);
-  int t = resolve_ref(c.get());
-  if (t == PDF_INTEGER) return c->u.i;
-  if (t == PDF_REAL) {
-    PDFVALUE r = c.get();
-    return value_to_int(r);
-  }
-  throw_typecheck();
-}
-
 struct RawEntry {
   uint64_t type, field2, field3;
 };
@@ -87,7 +75,7 @@ int read_xref_stream(PDFDOC& doc, XREFSECTION*& tail, int64_t offset) {
   if (w->u.array->length != 3) throw_rangecheck();
   int widths[3];
   for (int i = 0; i < 3; ++i) {
-    int64_t x = number_of(w->u.array->elems[i]);
+    int64_t x = value_integer(w->u.array->elems[i]);
     if (x < 0 || x > 255) throw_rangecheck();
     widths[i] = int(x);
   }
@@ -101,12 +89,12 @@ int read_xref_stream(PDFDOC& doc, XREFSECTION*& tail, int64_t offset) {
     int32_t n = index->u.array->length;
     if (n == 0 || n % 2 != 0) throw_rangecheck();
     for (int32_t i = 0; i < n; i += 2)
-      subsections.emplace_back(number_of(index->u.array->elems[i]),
-                               number_of(index->u.array->elems[i + 1]));
+      subsections.emplace_back(value_integer(index->u.array->elems[i]),
+                               value_integer(index->u.array->elems[i + 1]));
   } else {
     Value size = dict_get(dict, N_Size);
     if (resolve_ref(size.get()) == PDF_NULL) throw_undefined();
-    subsections.emplace_back(0, number_of(size));
+    subsections.emplace_back(0, value_integer(size));
   }
 
   Value consumed(dict);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/char_class.h"
 #include "core/dict.h"
 #include "core/errors.h"
 #include "core/filter.h"
@@ -17,31 +18,6 @@ namespace {
 constexpr uint64_t kRing = SCANSTATE::kRingSize;
 
 bool is_space(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 32; }
-
-bool is_delimiter(int c) {
-  switch (c) {
-  case '%':
-  case '(':
-  case ')':
-  case '/':
-  case '<':
-  case '>':
-  case '[':
-  case ']':
-  case '{':
-  case '}':
-    return true;
-  default:
-    return false;
-  }
-}
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_octal(int c) { return c >= '0' && c <= '7'; }
 
@@ -114,7 +90,7 @@ bool ends_token(SCANSTATE& st, int c) {
     take_lf(st);
     return true;
   }
-  if (is_delimiter(c)) {
+  if (is_pdf_delimiter(c)) {
     put_back(st, c);
     return true;
   }
