@@ -25,6 +25,7 @@
 #include "writer/hint_tables.h"
 #include "writer/linear_order.h"
 #include "writer/object_streams.h"
+#include "writer/output_owner.h"
 #include "writer/output_security.h"
 #include "writer/page_pass.h"
 #include "writer/plain_writer.h"
@@ -523,13 +524,6 @@ void write_body(PDFDOC& doc, FILTER& out) {
   sink.finish();
 }
 
-void release_output(PDFDOC& doc) {
-  if (!doc.output) return;
-  FILTER* f = doc.output;
-  doc.output = nullptr;
-  filter_release(&f);
-}
-
 } // namespace
 
 void renumber_compact(PDFDOC& doc, LINEARSTATE& lin) {
@@ -571,28 +565,10 @@ void write_linearized_file(PDFDOC& doc, FILTER* out) {
     write_document(doc, out);
     return;
   }
-  if (doc.output && doc.output != out) {
-    FILTER* old = doc.output;
-    doc.output = nullptr;
-    old->write_mode = false;
-    old->fd = -1; // its file is not touched
-    filter_release(&old);
-  }
-  doc.output = out;
-  if (!out) return;
-  try {
-    run_prepasses(doc);
-    write_body(doc, *out);
-  } catch (...) {
-    doc.writer.slot_count = 0;
-    try {
-      release_output(doc);
-    } catch (...) {
-    }
-    throw;
-  }
-  doc.writer.slot_count = 0;
-  release_output(doc);
+  write_to_output(doc, out, [](PDFDOC& d, FILTER& o) {
+    run_prepasses(d);
+    write_body(d, o);
+  });
 }
 
 } // namespace varnel

@@ -14,6 +14,7 @@
 #include "image/color_convert.h"
 #include "tagged/tagging.h"
 #include "writer/object_streams.h"
+#include "writer/output_owner.h"
 #include "writer/output_security.h"
 #include "writer/page_pass.h"
 #include "writer/prepasses.h"
@@ -40,13 +41,6 @@ void give_output_buffer(FILTER& out) {
   out.buf_end = out.rptr = block + kOutputBuffer;
   out.saved_end = nullptr;
   out.owns_buffer = true;
-}
-
-void release_output(PDFDOC& doc) {
-  if (!doc.output) return;
-  FILTER* f = doc.output;
-  doc.output = nullptr;
-  filter_release(&f);
 }
 
 void write_body(PDFDOC& doc) {
@@ -129,28 +123,10 @@ void write_header(PDFDOC& doc) {
 }
 
 void write_document(PDFDOC& doc, FILTER* out) {
-  if (doc.output && doc.output != out) {
-    FILTER* old = doc.output;
-    doc.output = nullptr;
-    old->write_mode = false;
-    old->fd = -1; // its file is not touched
-    filter_release(&old);
-  }
-  doc.output = out;
-  if (!out) return;
-  try {
-    give_output_buffer(*out);
-    write_body(doc);
-  } catch (...) {
-    doc.writer.slot_count = 0;
-    try {
-      release_output(doc);
-    } catch (...) {
-    }
-    throw;
-  }
-  doc.writer.slot_count = 0;
-  release_output(doc);
+  write_to_output(doc, out, [](PDFDOC& d, FILTER& o) {
+    give_output_buffer(o);
+    write_body(d);
+  });
 }
 
 } // namespace varnel
