@@ -150,6 +150,22 @@ void run_stream(PDFDOC& doc, FILTER* d, OPERATOR_TABLE table) {
   }
 }
 
+// Calls run on each stream of a page's /Contents: one stream, or an array whose elements that
+// are not streams are skipped.
+template <typename Run> void each_content_stream(Value& contents, Run run) {
+  if (contents.type() == PDF_ARRAY) {
+    const int32_t n = value_length(contents);
+    for (int32_t k = 0; k < n; ++k) {
+      Value element = array_get(contents, k);
+      resolve_ref(element);
+      if (value_is_stream(element)) run(element);
+    }
+  } else if (value_is_stream(contents)) {
+    Value copy(contents);
+    run(copy);
+  }
+}
+
 } // namespace
 
 void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
@@ -208,17 +224,7 @@ void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {
     --doc.scope_depth;
   };
   try {
-    if (contents.type() == PDF_ARRAY) {
-      const int32_t n = value_length(contents);
-      for (int32_t k = 0; k < n; ++k) {
-        Value element = array_get(contents, k);
-        resolve_ref(element);
-        if (value_is_stream(element)) interpret_content(doc, element);
-      }
-    } else if (value_is_stream(contents)) {
-      Value copy(contents);
-      interpret_content(doc, copy);
-    }
+    each_content_stream(contents, [&](Value& stream) { interpret_content(doc, stream); });
     drop_stack_leftovers(doc);
   } catch (...) {
     restore();
@@ -260,17 +266,7 @@ void check_page_contents(PDFDOC& doc) {
       --doc.scope_depth;
     };
     try {
-      if (contents.type() == PDF_ARRAY) {
-        const int32_t n = value_length(contents);
-        for (int32_t k = 0; k < n; ++k) {
-          Value element = array_get(contents, k);
-          resolve_ref(element);
-          if (value_is_stream(element)) check_content_stream(doc, element);
-        }
-      } else if (value_is_stream(contents)) {
-        Value copy(contents);
-        check_content_stream(doc, copy);
-      }
+      each_content_stream(contents, [&](Value& stream) { check_content_stream(doc, stream); });
     } catch (...) {
       restore();
       throw;
