@@ -141,3 +141,32 @@ void jb2FreeMemoryChunks(VekAdt_List* list) {
   }
   VekAdt_liFree(list);
 }
+
+int jb2JoinMemoryDataSink(Jb2DataSink* sink, uint8_t** out, uint64_t* length) {
+  Vek_State* state = sink->state;
+  *out = nullptr;
+  *length = 0;
+  VekAdt_List* chunks = nullptr;
+  int rc = jb2CloseMemoryDataSink(sink, &chunks);
+  uint64_t size = 0;
+  if (chunks != nullptr)
+    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next)
+      size += static_cast<Jb2MemoryChunk*>(n->element)->used;
+  uint8_t* bytes = nullptr;
+  if (rc == 0) {
+    bytes = static_cast<uint8_t*>(state->malloc_fn(size > 0 ? size : 1));
+    if (bytes == nullptr) rc = VEK_ERR_NOMEM;
+  }
+  if (rc == 0) {
+    uint64_t at = 0;
+    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next) {
+      auto* chunk = static_cast<Jb2MemoryChunk*>(n->element);
+      std::memcpy(bytes + at, chunk->buffer, chunk->used);
+      at += chunk->used;
+    }
+    *out = bytes;
+    *length = size;
+  }
+  jb2FreeMemoryChunks(chunks);
+  return rc;
+}

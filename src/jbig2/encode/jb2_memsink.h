@@ -30,6 +30,9 @@ int jb2NewMemoryDataSink(Vek_State* state, Jb2DataSink** out);
 int jb2CloseMemoryDataSink(Jb2DataSink* sink, VekAdt_List** out_list);
 // Frees a chunk list handed over by jb2CloseMemoryDataSink: buffers, records and the list.
 void jb2FreeMemoryChunks(VekAdt_List* list);
+// Closes the sink and joins its chunks into one buffer from the state's allocator (at least one
+// byte), which the caller owns; the chunks are freed. On failure *out is null and *length 0.
+int jb2JoinMemoryDataSink(Jb2DataSink* sink, uint8_t** out, uint64_t* length);
 
 int mdsink_moredata(Jb2DataSink* sink);
 int mdsink_mark(Jb2DataSink* sink, uint64_t n);

@@ -90,28 +90,12 @@ int readStreamed(Vek_State* state, Jb2DataSource* source, bool mmr, uint8_t** bu
       rc = VEK_ERR_WRITE;
     *rows = count;
   }
-  VekAdt_List* chunks = nullptr;
-  int closed = jb2CloseMemoryDataSink(sink, &chunks);
-  if (rc == 0 && closed != 0) rc = closed;
-  uint64_t size = 0;
-  if (rc == 0)
-    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next)
-      size += static_cast<Jb2MemoryChunk*>(n->element)->used;
   uint8_t* joined = nullptr;
-  if (rc == 0) {
-    joined = static_cast<uint8_t*>(state->malloc_fn(size));
-    if (joined == nullptr) rc = VEK_ERR_NOMEM;
-  }
-  if (rc == 0) {
-    uint64_t at = 0;
-    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next) {
-      auto* chunk = static_cast<Jb2MemoryChunk*>(n->element);
-      std::memcpy(joined + at, chunk->buffer, chunk->used);
-      at += chunk->used;
-    }
-  }
-  jb2FreeMemoryChunks(chunks);
+  uint64_t size = 0;
+  const int closed = jb2JoinMemoryDataSink(sink, &joined, &size);
+  if (rc == 0 && closed != 0) rc = closed;
   if (rc != 0) {
+    if (joined != nullptr) state->free_fn(joined);
     if (rc == VEK_ERR_COMPRESSION)
       return VEK_REPORT_MSG(state, kFunc, rc, "streamed generic region too long");
     return VEK_REPORT(state, kFunc, rc);

@@ -61,28 +61,14 @@ int jb2EncodeGenericPage(Vek_State* state, const VekImage* image,
     rc = jb2EncodeEOFile(file, &segment);
   }
   if (file != nullptr) jb2FreeFile(file);
-  VekAdt_List* chunks = nullptr;
-  int closed = jb2CloseMemoryDataSink(sink, &chunks);
-  if (rc == 0) rc = closed;
-  uint64_t size = 0;
-  if (chunks != nullptr)
-    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next)
-      size += static_cast<Jb2MemoryChunk*>(n->element)->used;
   uint8_t* bytes = nullptr;
-  if (rc == 0) {
-    bytes = static_cast<uint8_t*>(state->malloc_fn(size > 0 ? size : 1));
-    if (bytes == nullptr) rc = VEK_ERR_NOMEM;
+  uint64_t size = 0;
+  const int joined = jb2JoinMemoryDataSink(sink, &bytes, &size);
+  if (rc == 0) rc = joined;
+  if (rc != 0) {
+    if (bytes != nullptr) state->free_fn(bytes);
+    return VEK_REPORT(state, kFunc, rc);
   }
-  if (rc == 0) {
-    uint64_t at = 0;
-    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next) {
-      auto* chunk = static_cast<Jb2MemoryChunk*>(n->element);
-      std::memcpy(bytes + at, chunk->buffer, chunk->used);
-      at += chunk->used;
-    }
-  }
-  jb2FreeMemoryChunks(chunks);
-  if (rc != 0) return VEK_REPORT(state, kFunc, rc);
   *out = bytes;
   *length = size;
   return 0;

@@ -33,33 +33,6 @@ void freeReferred(Jb2Segment* s, Vek_State* state) {
   s->referred_count = 0;
 }
 
-// Joins the sink's chunks into one buffer.
-int collect(Vek_State* state, Jb2DataSink* sink, uint8_t** out, uint64_t* length) {
-  VekAdt_List* chunks = nullptr;
-  int rc = jb2CloseMemoryDataSink(sink, &chunks);
-  uint64_t size = 0;
-  if (chunks != nullptr)
-    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next)
-      size += static_cast<Jb2MemoryChunk*>(n->element)->used;
-  uint8_t* bytes = nullptr;
-  if (rc == 0) {
-    bytes = static_cast<uint8_t*>(state->malloc_fn(size > 0 ? size : 1));
-    if (bytes == nullptr) rc = VEK_ERR_NOMEM;
-  }
-  if (rc == 0) {
-    uint64_t at = 0;
-    for (VekAdt_ListNode* n = chunks->head; n != nullptr; n = n->next) {
-      auto* chunk = static_cast<Jb2MemoryChunk*>(n->element);
-      std::memcpy(bytes + at, chunk->buffer, chunk->used);
-      at += chunk->used;
-    }
-    *out = bytes;
-    *length = size;
-  }
-  jb2FreeMemoryChunks(chunks);
-  return rc;
-}
-
 } // namespace
 
 int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol* symbols,
@@ -149,7 +122,7 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
     rc = jb2EncodeEOFile(file, &eof);
   }
   if (file != nullptr) jb2FreeFile(file);
-  const int collected = collect(state, sink, out, length);
+  const int collected = jb2JoinMemoryDataSink(sink, out, length);
   if (rc == 0) rc = collected;
   if (rc != 0) {
     state->free_fn(*out);
