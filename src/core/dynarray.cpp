@@ -37,6 +37,12 @@ uint8_t* dynarray_first_byte(DYNARRAY<uint8_t>& a) {
 
 void free_value_array(DYNARRAY<PDFVALUE>& a) { dynarray_destroy(a, value_dtor); }
 
+void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
+  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
+    release_value(a.ptr[i]);
+  count = 0;
+}
+
 void free_mcstack_array(DYNARRAY<MCSTACKENTRY>& a) {
   dynarray_destroy(a, [](MCSTACKENTRY& e) { release_value_pair(&e.tag); });
 }

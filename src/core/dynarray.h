@@ -88,5 +88,7 @@ template <class T, class Dtor> inline void dynarray_destroy(DYNARRAY<T>& a, Dtor
 void free_value_array(DYNARRAY<PDFVALUE>& a);
 // Releases both values of every entry (release_value_pair) and frees the storage.
 void free_mcstack_array(DYNARRAY<MCSTACKENTRY>& a);
+// Releases the first count values and sets the count to 0; the storage stays.
+void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count);
 
 } // namespace varnel

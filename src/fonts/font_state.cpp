@@ -8,15 +8,6 @@ void cmap_delete(CMAP*) {}
 void fontusage_delete(FONTUSAGE*) {}
 void glyphset_delete(GLYPHSET*) {}
 
-namespace {
-// Releases the first count values and sets the count to 0; the storage stays.
-void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
-  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
-    release_value(a.ptr[i]);
-  count = 0;
-}
-} // namespace
-
 void valuemap_clear(VALUEMAP& map) {
   dynarray_destroy(map.entries, [](VALUEMAPENTRY& e) {
     release_value(e.key);

@@ -2,14 +2,6 @@
 
 namespace varnel {
 
-namespace {
-void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
-  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
-    release_value(a.ptr[i]);
-  count = 0;
-}
-} // namespace
-
 void reset_check_state(CHECKSTATE& s) {
   release_counted(s.fixes, s.fix_count);
   release_counted(s.af_entries, s.af_count);

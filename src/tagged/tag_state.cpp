@@ -2,14 +2,6 @@
 
 namespace varnel {
 
-namespace {
-void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
-  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
-    release_value(a.ptr[i]);
-  count = 0;
-}
-} // namespace
-
 void reset_tag_state(TAGSTATE& t) {
   for (int32_t i = 0; i < t.mc_depth && static_cast<uint32_t>(i) < t.mcstack.cap; ++i)
     release_value_pair(&t.mcstack.ptr[i].tag);

@@ -4,14 +4,6 @@
 
 namespace varnel {
 
-namespace {
-void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {
-  for (int32_t i = 0; i < count && static_cast<uint32_t>(i) < a.cap; ++i)
-    release_value(a.ptr[i]);
-  count = 0;
-}
-} // namespace
-
 void reset_writer_state(WRITERSTATE& w) {
   w.slot_count = 0;
   w.main_count = 0;
