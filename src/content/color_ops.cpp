@@ -17,21 +17,6 @@ namespace varnel {
 
 namespace {
 
-// An integer, or a real rounded with floor(x + 0.5); false for anything else.
-bool number_as_int(const PDFVALUE& v_in, int32_t& out) {
-  Value v(v_in);
-  resolve_ref(v);
-  if (v.type() == PDF_INTEGER) {
-    out = clamp_i32(v->u.i);
-    return true;
-  }
-  if (v.type() == PDF_REAL) {
-    out = clamp_real_to_i32(v->u.r);
-    return true;
-  }
-  return false;
-}
-
 int32_t name_components(int32_t id) {
   switch (id) {
   case N_DeviceGray:
@@ -79,7 +64,7 @@ int32_t components_at(const PDFVALUE& colorspace, int depth) {
     Value stream = array_get(cs, 1);
     Value n = dict_get(stream, N_N);
     int32_t count;
-    if (!number_as_int(n, count)) throw_typecheck();
+    if (!value_as_int(n, count)) throw_typecheck();
     return count;
   }
   case N_Pattern: {
@@ -134,7 +119,7 @@ bool is_cmyk_space(const PDFVALUE& colorspace) {
       Value stream = array_get(cs, 1);
       Value n = dict_get(stream, N_N);
       int32_t count;
-      if (!number_as_int(n, count)) throw_typecheck();
+      if (!value_as_int(n, count)) throw_typecheck();
       return count == 4;
     }
   }
@@ -148,7 +133,7 @@ void set_color_components(COLORSTATE& c) {
     assign_value(c.pattern, opstack_operand(1));
     Value paint_type = dict_get(c.pattern, N_PaintType);
     int32_t pt;
-    if (!number_as_int(paint_type, pt)) {
+    if (!value_as_int(paint_type, pt)) {
       opstack_pop(1);
       return;
     }
@@ -179,7 +164,7 @@ void check_paint_color(PDFDOC& doc, COLORSTATE& c, COLORROLE roles) {
   if (pattern.type() != PDF_DICT) return;
   Value type = dict_get(pattern, N_PatternType);
   int32_t pattern_type;
-  if (!number_as_int(type, pattern_type)) throw_typecheck();
+  if (!value_as_int(type, pattern_type)) throw_typecheck();
   if (pattern_type == 1) {
     run_tiling_pattern(doc, pattern);
   } else if (pattern_type == 2) {

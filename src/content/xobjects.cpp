@@ -150,21 +150,6 @@ private:
   COLORROLE roles_;
 };
 
-// An integer, or a real rounded; false for anything else.
-bool paint_type_of(const PDFVALUE& pattern, int32_t& out) {
-  Value v = dict_get(pattern, N_PaintType);
-  resolve_ref(v);
-  if (v.type() == PDF_INTEGER) {
-    out = clamp_i32(v->u.i);
-    return true;
-  }
-  if (v.type() == PDF_REAL) {
-    out = clamp_real_to_i32(v->u.r);
-    return true;
-  }
-  return false;
-}
-
 } // namespace
 
 void run_tiling_pattern(PDFDOC& doc, PDFVALUE& pattern_in) {
@@ -173,7 +158,7 @@ void run_tiling_pattern(PDFDOC& doc, PDFVALUE& pattern_in) {
   resolve_ref(pattern);
   if (!value_is_stream(pattern)) return;
   int32_t paint_type;
-  if (!paint_type_of(pattern, paint_type) || paint_type != 1) return;
+  if (!value_as_int(dict_get(pattern, N_PaintType), paint_type) || paint_type != 1) return;
   PDFDICT* body = pattern->u.dict;
   if (body->pass_stamp == doc.pass_stamp) return;
   // A chain of distinct patterns ends at the nesting limit, like forms.

@@ -38,16 +38,7 @@ Value get_resolved(const PDFVALUE& dict, int32_t key) {
 
 // An integer, or a real rounded; false for anything else.
 bool get_number(const PDFVALUE& dict, int32_t key, int32_t& out) {
-  Value v = get_resolved(dict, key);
-  if (v.type() == PDF_INTEGER) {
-    out = clamp_i32(v->u.i);
-    return true;
-  }
-  if (v.type() == PDF_REAL) {
-    out = clamp_real_to_i32(v->u.r);
-    return true;
-  }
-  return false;
+  return value_as_int(dict_get(dict, nm(key)), out);
 }
 
 bool is_name_id(const PDFVALUE& v, int32_t id) {

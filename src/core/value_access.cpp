@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/checked.h"
 #include "core/dict.h"
 #include "core/errors.h"
 #include "core/resolve.h"
@@ -40,6 +41,20 @@ int64_t value_integer(const PDFVALUE& v) {
     return value_to_int(r);
   }
   throw_typecheck();
+}
+
+bool value_as_int(const PDFVALUE& v, int32_t& out) {
+  Value c(v);
+  resolve_ref(c.get());
+  if (c->type == PDF_INTEGER) {
+    out = clamp_i32(c->u.i);
+    return true;
+  }
+  if (c->type == PDF_REAL) {
+    out = clamp_real_to_i32(c->u.r);
+    return true;
+  }
+  return false;
 }
 
 double value_to_number(PDFVALUE& v) {

@@ -17,6 +17,9 @@ int32_t value_to_int(PDFVALUE& v);
 // On a resolved copy: an integer as it is, a real as value_to_int rounds it; other types
 // TYPECHECK.
 int64_t value_integer(const PDFVALUE& v);
+// On a resolved copy: an integer clamped to 32 bits, or a real rounded with floor(x + 0.5) and
+// clamped, into out; false (out untouched) for anything else.
+bool value_as_int(const PDFVALUE& v, int32_t& out);
 // In place. Integers of both types converted, reals as they are; other types TYPECHECK.
 double value_to_number(PDFVALUE& v);
 // Name or keyword: its id; reference: resolved on a copy, then the same; otherwise -1.
