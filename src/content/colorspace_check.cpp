@@ -130,16 +130,6 @@ void check_array_space(PDFDOC& doc, Value& cs, COLORROLE roles) {
   }
 }
 
-// /N of a stream dictionary (references followed): an integer, a real rounded, else 0.
-int32_t profile_n(const PDFVALUE& stream) {
-  Value n = dict_get(stream, N_N);
-  resolve_ref(n);
-  if (n->type == PDF_INTEGER) return static_cast<int32_t>(n->u.i);
-  if (n->type == PDF_REAL && std::isfinite(n->u.r) && std::fabs(n->u.r) < 2e9)
-    return static_cast<int32_t>(std::floor(n->u.r + 0.5));
-  return 0;
-}
-
 // Tests and sets the pass stamp of a reference's entry: true when it was validated already.
 bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v) {
   if (v.type != PDF_REF) return false;
@@ -185,7 +175,7 @@ void check_iccbased_profile(PDFDOC& doc, const PDFVALUE& colorspace) {
   if (stamped_this_pass(doc, stream)) return;
   int32_t components = 0;
   if (check_icc_header(doc, stream, components, ICC_COLORSPACE) != 0) return;
-  const int32_t n = profile_n(stream);
+  const int32_t n = icc_stream_components(stream);
   // A profile is replaced only for a conformance target: replacing changes the colours.
   const char* path = nullptr;
   if (doc.targets.any_target && (n == 3 || n == 4)) {

@@ -47,16 +47,6 @@ int read_stream_start(const PDFVALUE& stream, uint8_t* buf, int n) {
   }
 }
 
-// /N of a stream dictionary: an integer, a real rounded, else 0.
-int32_t stream_n(const PDFVALUE& stream) {
-  Value n = dict_get(stream, N_N);
-  resolve_ref(n);
-  if (n->type == PDF_INTEGER) return static_cast<int32_t>(n->u.i);
-  if (n->type == PDF_REAL && std::isfinite(n->u.r) && std::fabs(n->u.r) < 2e9)
-    return static_cast<int32_t>(std::floor(n->u.r + 0.5));
-  return 0;
-}
-
 // Reads the whole profile file into memory; null and message 34 when it cannot be opened or
 // is shorter than a profile header.
 PDFOSTREAM* read_profile_file(PDFDOC& doc, const char* path) {
@@ -94,6 +84,15 @@ std::string& profile_url_setting() {
 }
 
 } // namespace
+
+int32_t icc_stream_components(const PDFVALUE& stream) {
+  Value n = dict_get(stream, N_N);
+  resolve_ref(n);
+  if (n->type == PDF_INTEGER) return static_cast<int32_t>(n->u.i);
+  if (n->type == PDF_REAL && std::isfinite(n->u.r) && std::fabs(n->u.r) < 2e9)
+    return static_cast<int32_t>(std::floor(n->u.r + 0.5));
+  return 0;
+}
 
 void set_icc_profile_url(const char* url) { profile_url_setting() = url ? url : ""; }
 const char* icc_profile_url() {
@@ -152,7 +151,7 @@ int32_t check_icc_header(PDFDOC& doc, const PDFVALUE& stream, int32_t& component
   if (components > 0) {
     Value s(stream);
     resolve_ref(s);
-    if (stream_n(s) != components) {
+    if (icc_stream_components(s) != components) {
       report_check_msg(doc, kMsgFixable, 39);
       dict_put(s, N_N, int_value(components));
     }

@@ -34,6 +34,9 @@ const char* icc_profile_url();
 // The channel count of an ICC data colour-space signature (GRAY 1, RGB/CMY/Lab/XYZ... 3,
 // CMYK 4, nCLR n), 0 for an unknown one.
 int32_t icc_signature_channels(uint32_t signature);
+// /N of an ICC profile stream's dictionary (references followed): an integer, a real rounded,
+// else 0.
+int32_t icc_stream_components(const PDFVALUE& stream);
 
 // Checks the first 128 decoded bytes of the profile stream (a copy: resolved on the copy).
 // 0: invalid header (also: not a stream, unreadable, short); 1: accepted; 2: valid but its
