@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include "pdfa/fix_gate.h"
+
 namespace varnel {
 
 void clear_profile_cache(PROFILECACHE& cache) {
@@ -31,6 +33,9 @@ void release_color_conversion(COLORCONVSTATE& state) {
 // images and pages are left as they are.
 void optimize_image(PDFDOC&, PDFVALUE&) {}
 void rewrite_content_stream(PDFDOC&, PDFVALUE& stream) { release_value(stream); }
-void convert_document_colors(PDFDOC&) {}
+void convert_document_colors(PDFDOC& doc) { log_not_checked(doc, "colour conversion"); }
+void walk_content_streams(PDFDOC& doc) {
+  log_not_checked(doc, "inline images of every content stream (PDF 2.0)");
+}
 
 } // namespace varnel

@@ -9,6 +9,8 @@ struct PDFDOC;
 
 // Tags the untagged document (structure tree, page-structure programs from the host).
 void autotag_document(PDFDOC& doc);
+// The tag check: structure tree, role maps, marked content against the structure.
+void check_tags(PDFDOC& doc);
 // Removes the structure tree, /MarkInfo /Marked, /StructParents and marked content.
 void untag_document(PDFDOC& doc);
 // An operator painted content: it must be in the structure tree or an artifact.

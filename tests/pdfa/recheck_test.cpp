@@ -1,0 +1,130 @@
+// The re-check after repair and the output of a conversion: the Autofix log line, the
+// identification decision (stated only when nothing is left, or under ForcePDFA), the catalog's
+// metadata stream, and conversions through the exports, checked with qpdf and pdftoppm.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/options.h"
+#include "check_fixture.h"
+#include "core/debug.h"
+#include "core/dict.h"
+#include "core/file_stream.h"
+#include "core/names.h"
+#include "core/object_load.h"
+#include "core/resolve.h"
+#include "pdfa/check_services.h"
+#include "pdfa/recheck.h"
+#include "support/support.h"
+#include "varnel.h"
+
+using namespace varnel;
+using checktest::DocPtr;
+using checktest::Host;
+using checktest::open_text;
+using checktest::page_file;
+
+namespace {
+
+const char* const kRgbFill = "1 0 0 rg 20 20 100 100 re f";
+
+// A first pass that left nothing but a re-check that counts errors: the repairs did not work,
+// which is logged with the counts of the re-check.
+TEST(Recheck, AutofixLineWhenTheRecheckFindsWhatTheFirstPassDidNot) {
+  for (int32_t errors_before : {0, 1}) {
+    SCOPED_TRACE(errors_before);
+    Host host; // no profiles: the output intent the re-check asks for cannot be made
+    DocPtr doc = open_text(page_file(kRgbFill), 0x0D);
+    doc->errors = errors_before;
+    const std::string out = vtest::temp_dir() + "/out.pdf";
+    fix_and_recheck(*doc, filter_open_write(out.c_str()));
+    ASSERT_GT(doc->errors, 0);
+    const std::string line =
+        "INFO:    '??? Autofix should work BUG: AFS=1, ERR=" + std::to_string(doc->errors) +
+        ", AFERR=" + std::to_string(doc->fixable) + "'\n";
+    EXPECT_EQ(Host::log_count(line), errors_before == 0 ? 1 : 0) << Host::log;
+    EXPECT_EQ(doc->output, nullptr);
+    EXPECT_FALSE(vtest::read_file(out).empty());
+    ASSERT_FALSE(Host::progress.empty());
+    EXPECT_EQ(Host::progress.back(), std::make_pair(doc->progress_total, doc->progress_total));
+  }
+}
+
+// The PDF/X and PDF/E version keys stay in the Info dictionary only for a document with
+// nothing left (fixable findings count too), or under ForcePDFA.
+TEST(Recheck, IdentificationOnlyWhenNothingIsLeft) {
+  struct {
+    uint32_t mode;
+    const char* key;
+    int32_t errors, fixable, xmp_errors;
+    bool force, kept;
+  } cases[] = {
+      {0x1F, "GTS_PDFXVersion", 0, 0, 0, false, true},
+      {0x1F, "GTS_PDFXVersion", 1, 0, 0, false, false},
+      {0x1F, "GTS_PDFXVersion", 0, 1, 0, false, false},
+      {0x1F, "GTS_PDFXVersion", 0, 0, 1, false, false},
+      {0x1F, "GTS_PDFXVersion", 2, 3, 1, true, true},
+      {0x5F, "ISO_PDFEVersion", 0, 0, 0, false, true},
+      {0x5F, "ISO_PDFEVersion", 0, 2, 0, false, false},
+      {0x5F, "ISO_PDFEVersion", 0, 2, 0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " errors " + std::to_string(c.errors) + " fixable " +
+                 std::to_string(c.fixable) + " xmp " + std::to_string(c.xmp_errors) +
+                 (c.force ? " ForcePDFA" : ""));
+    Host host;
+    std::string pdf = page_file("", 1, "", "1.6",
+                                {"<< /GTS_PDFXVersion (PDF/X-4) "
+                                 "/ISO_PDFEVersion (PDF/E-1) /Title (t) >>"});
+    pdf.replace(pdf.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 3 0 R");
+    DocPtr doc = open_text(pdf, c.mode);
+    doc->errors = c.errors;
+    doc->fixable = c.fixable;
+    doc->xmp.errors = c.xmp_errors;
+    set_debug_word(c.force ? kConformanceForcePDFA : 0);
+    write_output_identification(*doc);
+    set_debug_word(0);
+    Value info = dict_get(doc->xref->trailer, N_Info);
+    EXPECT_EQ(dict_get(info, intern_name(c.key)).type() == PDF_STRING, c.kept);
+    EXPECT_EQ(dict_get(info, N_Title).type(), PDF_STRING);
+  }
+}
+
+// A changed XMP is written as the catalog's metadata stream: into the object /Metadata names,
+// or into a new object. An unchanged XMP that states the target gets no stream.
+TEST(Recheck, CatalogMetadataStream) {
+  Host host;
+  {
+    DocPtr doc = open_text(page_file(""), 0x0D);
+    doc->xmp.pdfa_part = 2;
+    doc->xmp.pdfa_conformance = 'B';
+    write_output_identification(*doc);
+    EXPECT_EQ(dict_get(doc->catalog, N_Metadata).type(), PDF_NULL);
+    doc->xmp.changes = 1;
+    write_output_identification(*doc);
+    Value ref = dict_get(doc->catalog, N_Metadata);
+    ASSERT_EQ(ref.type(), PDF_REF);
+    EXPECT_GE(ref->u.ref.num, 5); // a new object past the file's
+  }
+  DocPtr doc = open_text(page_file("", 1, "/Metadata 3 0 R", "1.4",
+                                   {vtest::stream_object("/Filter /FlateDecode", "x")}),
+                         0x0D);
+  doc->xmp.changes = 1;
+  write_output_identification(*doc);
+  Value ref = dict_get(doc->catalog, N_Metadata);
+  ASSERT_EQ(ref.type(), PDF_REF);
+  EXPECT_EQ(ref->u.ref.num, 3);
+  Value stream(ref);
+  resolve_ref(stream);
+  ASSERT_TRUE(value_is_stream(stream));
+  Value type = dict_get(stream, N_Type), subtype = dict_get(stream, N_Subtype);
+  EXPECT_EQ(type->u.name, builtin_name(N_Metadata));
+  EXPECT_EQ(subtype->u.name, builtin_name(N_XML));
+  EXPECT_EQ(dict_get(stream, N_Filter).type(), PDF_NULL);
+  EXPECT_EQ(dict_get(stream, N_Length).type(), PDF_INTEGER);
+  // Marked for the writer in this pass.
+  EXPECT_EQ(find_xref_entry(*doc, 3, 0)->pass_stamp, doc->pass_stamp);
+}
+
+} // namespace
