@@ -128,3 +128,135 @@ TEST(Recheck, CatalogMetadataStream) {
 }
 
 } // namespace
+
+namespace {
+
+std::string qpdf(const std::string& args) {
+  return vtest::run_command("qpdf " + args + " 2>&1", true).out;
+}
+
+// Conversions of a generated two-page file with device RGB content and the host's sRGB
+// profile: the output intent is added, the re-check finds nothing, and the output passes qpdf,
+// renders as the input and passes our own check.
+TEST(Conversion, GeneratedFilesWrittenAndCheckedAgain) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/in.pdf";
+  vtest::write_file(in, page_file(kRgbFill, 2));
+  const std::string expected = vtest::render_page_ppm(in, 36);
+  ASSERT_FALSE(expected.empty());
+  struct {
+    const char* what;
+    std::vector<const char*> items;
+    int32_t check_word;
+    const char* header;
+  } cases[] = {
+      {"PDF/A-1b", {"PDFA_1B"}, 0x08000000, "%PDF-1.4"},
+      {"PDF/A-2b", {"PDFA_2B"}, 0x0D000000, "%PDF-1.4"},
+      {"PDF/A-4f", {"PDFA_4F"}, int32_t(0x8A000000u), "%PDF-2.0"},
+      {"PDF/A-2b linearised", {"PDFA_2B", "Linearize"}, 0x0D000000, "%PDF-1.4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    const std::string out = dir + "/out.pdf";
+    VARNEL_CALLBACKS cb = Host::table(true);
+    std::vector<const char*> items = c.items;
+    EXPECT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", int(items.size()), items.data()), 0)
+        << Host::log;
+    EXPECT_EQ(vtest::read_file(out).substr(0, 8), c.header);
+    EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    if (c.items.size() > 1) {
+      EXPECT_NE(qpdf("--check-linearization " + out).find("no linearization errors"),
+                std::string::npos);
+    }
+    EXPECT_EQ(vtest::render_page_ppm(out, 36), expected);
+    Host again;
+    cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", c.check_word), 0) << [] {
+      std::string s;
+      for (const auto& m : Host::messages)
+        s += std::to_string(m.code) + "/" + std::to_string(m.flags) + " ";
+      return s;
+    }();
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The verdict of CheckPDFA follows the findings; the passes not built yet are logged once.
+TEST(Conversion, CheckVerdicts) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  // Through qpdf: a cross-reference stream, as PDF/A-2 allows.
+  for (const char* content : {"", kRgbFill}) {
+    vtest::write_file(dir + "/classic.pdf", page_file(content));
+    ASSERT_EQ(vtest::run_command("qpdf --object-streams=generate " + dir + "/classic.pdf " + dir +
+                                 "/in.pdf")
+                  .exit_code,
+              0);
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table();
+    const int expected = *content ? -1 : 0; // device RGB without an output intent: 125
+    EXPECT_EQ(CheckPDFA(&cb, (dir + "/in.pdf").c_str(), "", 0x0D000000), expected) << content;
+    EXPECT_EQ(Host::code_count(125), *content ? 1 : 0);
+    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: page rules"), 1);
+  }
+}
+
+// A conversion logs each pass not built yet once, although the re-check runs it again.
+TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/in.pdf", page_file(kRgbFill, 2));
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table(true);
+  EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
+            0);
+  for (const char* what : {"document rules", "object and stream rules", "page rules",
+                           "interactive forms", "embedded and associated files", "structure tags",
+                           "fonts", "XMP metadata", "Info dictionary synchronisation"})
+    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  // Two pages: the open, the conversion and the colour rerun each count a pass.
+  ASSERT_FALSE(Host::progress.empty());
+  EXPECT_EQ(Host::progress.back(), std::make_pair(6, 6));
+}
+
+// A PDF/A-1 conversion of a file read through a cross-reference stream writes a trailer
+// without the stream's keys; reference loops are written as null.
+TEST(Conversion, TrailerAndReferenceLoops) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/classic.pdf", page_file(""));
+  ASSERT_EQ(vtest::run_command("qpdf --object-streams=generate " + dir + "/classic.pdf " + dir +
+                               "/xstream.pdf")
+                .exit_code,
+            0);
+  vtest::write_file(dir + "/loops.pdf", page_file("", 1, "/Loop 3 0 R /Pair [4 0 R]", "1.4",
+                                                  {"3 0 R", "5 0 R", "4 0 R"}));
+  const std::string out = dir + "/out.pdf";
+  {
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, (dir + "/xstream.pdf").c_str(), out.c_str(), "", 0x08000000), 0);
+    EXPECT_EQ(Host::code_count(235), 1);
+    EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string trailer = qpdf("--show-object=trailer " + out);
+    for (const char* key : {"/W", "/Index", "/Type", "/Filter", "/DecodeParms", "/Length"})
+      EXPECT_EQ(trailer.find(key), std::string::npos) << key << " in " << trailer;
+    EXPECT_NE(trailer.find("/Root"), std::string::npos);
+  }
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table(true);
+  EXPECT_EQ(SavePDFA(&cb, (dir + "/loops.pdf").c_str(), out.c_str(), "", 0x0D000000), 0);
+  const std::string check = qpdf("--check " + out);
+  EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+  const std::string catalog = qpdf("--show-object=1 " + out);
+  EXPECT_EQ(catalog.find("/Loop"), std::string::npos) << catalog; // a null entry is not written
+  EXPECT_NE(catalog.find("/Pair [ null ]"), std::string::npos) << catalog;
+}
+
+} // namespace
