@@ -42,13 +42,6 @@ void strip_xref_stream_trailer(PDFDOC& doc) {
     dict_remove(trailer, key);
 }
 
-void check_output_intents_for_target(PDFDOC& doc) {
-  if (doc.targets.pdfx4p || doc.targets.pdfx5pg)
-    check_output_intents_ref(doc);
-  else
-    check_output_intents(doc);
-}
-
 // One more pass over the pages: the progress total counts it.
 void rerun_pages(PDFDOC& doc) {
   doc.progress_total += doc.page_count;
@@ -80,6 +73,25 @@ void decide_rgb_and_cmyk(PDFDOC& doc) {
 }
 
 } // namespace
+
+void check_output_intents_for_target(PDFDOC& doc) {
+  if (doc.targets.pdfx4p || doc.targets.pdfx5pg)
+    check_output_intents_ref(doc);
+  else
+    check_output_intents(doc);
+}
+
+void check_device_colour_for_target(PDFDOC& doc) {
+  doc.loc.object = 0;
+  doc.loc.generation = 0;
+  const TARGETFLAGS& t = doc.targets;
+  if (t.pdfa)
+    check_pdfa_output_intent(doc);
+  else if (t.any_pdfx)
+    fix_pdfx_output_intent(doc);
+  else if (t.pdfe1)
+    check_pdfe_output_intent(doc);
+}
 
 int32_t xmp_target_mode(int32_t part, int32_t letter) {
   if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
@@ -179,14 +191,7 @@ void run_checks(PDFDOC& doc) {
     c.rerun_mask = 0;
   }
 
-  doc.loc.object = 0;
-  doc.loc.generation = 0;
-  if (t.pdfa)
-    check_pdfa_output_intent(doc);
-  else if (t.any_pdfx)
-    fix_pdfx_output_intent(doc);
-  else if (t.pdfe1)
-    check_pdfe_output_intent(doc);
+  check_device_colour_for_target(doc);
   decide_rgb_and_cmyk(doc);
 
   if (t.tagged) check_tags(doc);

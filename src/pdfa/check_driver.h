@@ -18,6 +18,14 @@ int32_t xmp_target_mode(int32_t part, int32_t letter);
 // part 1 to 4 is stated.
 void take_target_from_xmp(PDFDOC& doc);
 
+// The output intents of the catalog: referenced profiles for PDF/X-4p and PDF/X-5pg, else
+// embedded ones.
+void check_output_intents_for_target(PDFDOC& doc);
+
+// Device colour use against the output intent after the pages, by target (PDF/A, PDF/X,
+// PDF/E); the location's object is cleared first.
+void check_device_colour_for_target(PDFDOC& doc);
+
 // The device families used that the chosen output intent does not cover: 1 Gray, 2 RGB,
 // 4 CMYK, 8 another space under PDF/X-1a (or PDF/X-3 without a 4-component intent).
 uint32_t color_rerun_mask(const PDFDOC& doc);

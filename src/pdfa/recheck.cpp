@@ -1,7 +1,6 @@
 #include "pdfa/recheck.h"
 
 #include "api/options.h"
-#include "content/output_intent.h"
 #include "core/builtin_names.h"
 #include "core/debug.h"
 #include "core/dict.h"
@@ -10,8 +9,9 @@
 #include "core/host_callbacks.h"
 #include "core/memstream.h"
 #include "core/object_load.h"
-#include "core/streamrec.h"
+#include "core/stream_open.h"
 #include "fonts/font_services.h"
+#include "pdfa/check_driver.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 #include "tagged/tagging.h"
@@ -82,21 +82,11 @@ void recheck_rules(PDFDOC& doc) {
   check_catalog(doc);
   if (t.pdfua1) check_accessibility(doc);
   check_all_objects(doc, 0);
-  if (t.pdfx4p || t.pdfx5pg)
-    check_output_intents_ref(doc);
-  else
-    check_output_intents(doc);
+  check_output_intents_for_target(doc);
   check_pages(doc);
   check_embedded_files(doc);
   check_acroform(doc);
-  doc.loc.object = 0;
-  doc.loc.generation = 0;
-  if (t.pdfa)
-    check_pdfa_output_intent(doc);
-  else if (t.any_pdfx)
-    fix_pdfx_output_intent(doc);
-  else if (t.pdfe1)
-    check_pdfe_output_intent(doc);
+  check_device_colour_for_target(doc);
   if (t.level_a) check_tags(doc);
   update_xmp_identification(doc, 1);
   reset_check_run(doc);
@@ -121,11 +111,7 @@ void write_catalog_metadata(PDFDOC& doc) {
   new_dict_value(stream, 4);
   dict_put_name(stream, N_Type, N_Metadata);
   dict_put_name(stream, N_Subtype, N_XML);
-  dict_put(stream, N_Length, int_value(int64_t(packet->size())));
-  auto* rec = new STREAMREC();
-  rec->source = packet.release();
-  rec->data_offset = -1;
-  stream->u.dict->stream = rec;
+  set_stream_memory_data(stream, packet.release());
 
   if (doc.catalog.type != PDF_DICT) new_dict_value(doc.catalog, 3);
   Value ref = dict_get(doc.catalog, N_Metadata);

@@ -3,6 +3,7 @@
 // metadata stream, and conversions through the exports, checked with qpdf and pdftoppm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,46 @@ TEST(Conversion, TrailerAndReferenceLoops) {
   const std::string catalog = qpdf("--show-object=1 " + out);
   EXPECT_EQ(catalog.find("/Loop"), std::string::npos) << catalog; // a null entry is not written
   EXPECT_NE(catalog.find("/Pair [ null ]"), std::string::npos) << catalog;
+}
+
+} // namespace
+
+namespace {
+
+int qpdf_status(const std::string& path) {
+  return vtest::run_command("qpdf --check " + vtest::shell_quote(path) + " >/dev/null 2>&1")
+      .exit_code;
+}
+
+// Conversions to PDF/A-2b of a sample of the veraPDF PDF/A-1b and -2b files: every call
+// answers 0 or -1, and its output passes qpdf --check as well as the input does and renders its
+// first page as the input's.
+TEST(Conversion, CorpusSampleWrittenValidAndRenderedAlike) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  std::vector<std::string> files = vtest::corpus_files("verapdf/PDF_A-1b", ".pdf");
+  for (const auto& f : vtest::corpus_files("verapdf/PDF_A-2b", ".pdf"))
+    files.push_back(f);
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  const std::string out = vtest::temp_dir() + "/out.pdf";
+  int converted = 0, conforming = 0;
+  for (size_t i = 0; i < files.size(); i += 29) {
+    const std::string& in = files[i];
+    SCOPED_TRACE(in);
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    const char* items[] = {"PDFA_2B"};
+    std::remove(out.c_str());
+    const int rc = SaveVarnel(&cb, in.c_str(), out.c_str(), "", 1, items);
+    EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+    if (rc != 0 && rc != -1) continue;
+    ++converted;
+    conforming += rc == 0 ? 1 : 0;
+    const int before = qpdf_status(in);
+    EXPECT_LE(qpdf_status(out), before == 0 ? 0 : 3);
+    EXPECT_EQ(vtest::render_page_ppm(out, 20), vtest::render_page_ppm(in, 20));
+  }
+  std::printf("converted %d sampled files: %d with nothing left, %d with findings left\n",
+              converted, conforming, converted - conforming);
 }
 
 } // namespace
