@@ -1,7 +1,10 @@
 #include "pdfa/check_services.h"
 
+#include "content/colorspace_check.h"
 #include "content/interpreter.h"
+#include "content/output_intent.h"
 #include "core/builtin_names.h"
+#include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
 #include "core/host_callbacks.h"
@@ -31,8 +34,24 @@ void check_acroform(PDFDOC& doc) { log_not_checked(doc, "interactive forms and s
 void check_embedded_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
 void report_unassociated_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
 
-// The page walk as far as it is built: the progress of the pass, and each page's resources and
-// content through the interpreter, where the colour, image and content checks run.
+namespace {
+
+// PDF/A-4: a page's own output intents are in force while it runs, else the document's.
+void set_page_output_intent(PDFDOC& doc, PDFVALUE& page) {
+  COLORUSE& c = doc.color;
+  if (dict_get(page, N_OutputIntents).type() != PDF_NULL) {
+    check_output_intent_array(doc, page);
+    return;
+  }
+  assign_value(c.intent_profile, c.doc_intent_profile);
+  c.intent_components = c.doc_intent_components;
+}
+
+} // namespace
+
+// The page walk as far as it is built: the progress of the pass, under PDF/A-4 each page's
+// output intents and group colour space, and each page's resources and content through the
+// interpreter, where the colour, image and content checks run.
 void check_pages(PDFDOC& doc) {
   log_not_checked(doc, kPageRules);
   if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
@@ -43,12 +62,20 @@ void check_pages(PDFDOC& doc) {
     resolve_ref(page);
     if (page.type() != PDF_DICT) break;
     host_callbacks().on_progress(doc.pages_done + p, doc.progress_total);
+    const bool pdfa4 = doc.targets.pdfa4;
+    if (pdfa4) set_page_output_intent(doc, page);
     ++doc.pass_stamp;
+    const int32_t group_depth = doc.color.group_count;
+    if (pdfa4) {
+      Value owner(page);
+      push_group_colorspace(doc, owner);
+    }
     Value resources = get_inherited_attr(page, builtin_name(N_Resources));
     check_resources(doc, resources);
     interpret_page(doc, page, p);
     doc.loc.element = -1;
     doc.loc.element_kind = -1;
+    if (pdfa4) pop_group_colorspaces(doc, group_depth);
   }
   assign_value(doc.inherited_resources, int_value(0));
   doc.pages_done += doc.page_count;
