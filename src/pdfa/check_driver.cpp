@@ -48,6 +48,7 @@ void rerun_pages(PDFDOC& doc) {
   check_pages(doc);
 }
 
+// The device usage words (the other-usage word stays).
 void clear_usage_words(COLORUSE& c) { c.rgb_usage = c.cmyk_usage = c.gray_usage = 0; }
 
 // Device RGB and CMYK in one role: default spaces or a CMYK profile are chosen and the pages
@@ -66,7 +67,7 @@ void decide_rgb_and_cmyk(PDFDOC& doc) {
   } else if (t.any_pdfx) {
     c.default_space_mode = 1;
   }
-  c.cmyk_usage = c.gray_usage = c.rgb_usage = 0;
+  clear_usage_words(c);
   rerun_pages(doc);
   check_acroform(doc);
   check_output_intents_for_target(doc);

@@ -127,6 +127,13 @@ void write_catalog_metadata(PDFDOC& doc) {
   mark_reachable_objects(doc, ref);
 }
 
+// The conformance letter of the PDF/A target; none for plain PDF/A-4.
+const char* pdfa_letter(const TARGETFLAGS& t) {
+  if (t.pdfa4) return t.pdfa4e ? "E" : t.pdfa4f ? "F" : nullptr;
+  if (t.level_a) return "A";
+  return t.unicode ? "U" : "B";
+}
+
 } // namespace
 
 void write_output_identification(PDFDOC& doc) {
@@ -137,12 +144,7 @@ void write_output_identification(PDFDOC& doc) {
   const bool clean = doc.errors == 0 && doc.fixable == 0 && x.errors == 0;
   if (t.pdfa) {
     const char* part = t.pdfa4 ? "4" : t.pdfa3 ? "3" : t.pdfa2plus ? "2" : "1";
-    const char* letter = t.pdfa4     ? (t.pdfa4e   ? "E"
-                                        : t.pdfa4f ? "F"
-                                                   : nullptr)
-                         : t.level_a ? "A"
-                         : t.unicode ? "U"
-                                     : "B";
+    const char* letter = pdfa_letter(t);
     if (clean || force) {
       if (x.pdfa_part == part[0] - '0' && x.pdfa_conformance == (letter ? letter[0] : 0) &&
           x.changes == 0)
