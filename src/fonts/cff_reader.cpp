@@ -487,6 +487,7 @@ double cff_glyph_width(CFFFONT& f, int32_t g) {
   f.glyph = g;
   f.top = 0;
   if (f.fdarray_offset != 0) select_fd(f, g);
+  f.top = 0; // the Font and Private DICTs leave their operands behind
   f.width = f.nominal_width;
   f.x = f.y = 0;
   f.width_decided = 0;

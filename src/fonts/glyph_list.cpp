@@ -112,6 +112,7 @@ int32_t win_to_mac_code(int32_t code) {
     t[1] = 0xF5; // dotlessi
     t[2] = 0xFF; // caron
     t[128] = 0xDB;
+    t[164] = kNoMacCode; // currency shares 219 with the Euro: the WinAnsi Euro takes it
     return t;
   }();
   return code >= 0 && code < 256 ? table[code] : 0;
