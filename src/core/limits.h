@@ -123,9 +123,11 @@ inline constexpr int32_t kMaxSplitGrowWrites = 16;
 inline constexpr int64_t kMaxFontProgramBytes = int64_t{1} << 28;
 
 // Work one CFF program may cost (DICT bytes, charstring operators, FDSelect ranges, summed over
-// every glyph measured): Type 2 subroutines nest 10 deep but may each call many others, so a
-// crafted program could otherwise take exponential time. Real programs need a few million.
-inline constexpr int64_t kMaxCffWork = int64_t{1} << 26;
+// every glyph measured): a base plus so much per byte of the program. Type 2 subroutines nest
+// 10 deep but may each call many others, so a crafted program could otherwise take exponential
+// time; real programs need a few units per byte (a CID font re-reads its Font DICT per glyph).
+inline constexpr int64_t kCffWorkBase = int64_t{1} << 22;
+inline constexpr int64_t kCffWorkPerByte = 32;
 
 // Subroutine calls nested inside one another in a Type 2 charstring (the format's own limit).
 inline constexpr int32_t kMaxType2SubrNesting = 10;

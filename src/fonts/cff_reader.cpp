@@ -62,7 +62,8 @@ int32_t u16(CFFFONT& f) { return int32_t(uint_n(f, 2)); }
 
 void charge(CFFFONT& f, int64_t cost) {
   f.work += cost;
-  if (f.work > limits::kMaxCffWork) throw_invalidfont();
+  if (f.work > limits::kCffWorkBase + limits::kCffWorkPerByte * int64_t(f.program.size()))
+    throw_invalidfont();
 }
 
 // ---- Operand stack --------------------------------------------------------------------------

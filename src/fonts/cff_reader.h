@@ -58,7 +58,7 @@ struct CFFFONT {
   int32_t private_offset = 0; // of the Private DICT being read (its Subrs are relative to it)
   int32_t in_private = 0;
   int32_t subr_depth = 0;
-  int64_t work = 0; // counted against limits::kMaxCffWork
+  int64_t work = 0; // counted against limits::kCffWorkBase and kCffWorkPerByte
 
   int32_t encoding[256] = {}; // code -> glyph id, -1 none
   CODEMAP gid_to_sid, sid_to_gid; // both answer -1 for a missing entry

@@ -204,4 +204,23 @@ std::string render_page_ppm(const std::string& pdf_path, int dpi) {
   return read_file(base + ".ppm");
 }
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+locale_t decimal_comma_locale() {
+  static locale_t de = [] {
+    const std::string dir = temp_dir();
+    run_command("localedef -i de_DE -f UTF-8 " + shell_quote(dir + "/de_DE.UTF-8") +
+                " 2>/dev/null");
+    // The C library keeps the search path it parses from LOCPATH for good: not a leak of ours.
+    if (__lsan_disable) __lsan_disable();
+    setenv("LOCPATH", dir.c_str(), 1);
+    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    unsetenv("LOCPATH");
+    if (__lsan_enable) __lsan_enable();
+    return l;
+  }();
+  return de;
+}
+
 }  // namespace vtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <locale.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ template <typename T, typename Setup> bool wiped_after_destruction(Setup setup) 
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
+
+// The de_DE.UTF-8 locale (decimal comma), built once from the system's locale sources with
+// localedef into a temporary folder and kept for the process; 0 when it cannot be made. Tests
+// switch their thread to it with uselocale and back.
+locale_t decimal_comma_locale();
 
 // Runs data through a PostScript encode filter of ghostscript: filter is the PostScript that
 // goes before `filter`, e.g. "/LZWEncode" or "0 /RunLengthEncode". Returns the encoded bytes
