@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterPtr<> in(new_memory_filter(data, size));
     if (reader <= 1) {
       CFFFONT f;
-      read_cff_font(f, *in, font, *usage, doc, reader ? cidset : charset, reader ? cidset : charset);
+      read_cff_font(f, *in, font, *usage, doc, reader ? cidset : charset,
+                    reader ? cidset : charset);
     } else if (reader == 2) {
       T1FONT t;
       read_type1_font(t, *in, font, usage->widths, charset);

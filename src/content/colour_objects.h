@@ -1,6 +1,6 @@
 // The object-table services the colour checks use: storing a value as a new indirect object
-// of the document (core/object_load.h), and finding the cross-reference entry of a reference (for the
-// per-pass validation stamps).
+// of the document (core/object_load.h), and finding the cross-reference entry of a reference (for
+// the per-pass validation stamps).
 #pragma once
 
 #include "core/object_load.h"

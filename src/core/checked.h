@@ -65,4 +65,4 @@ inline int32_t clamp_i32(int64_t x) {
   return static_cast<int32_t>(x);
 }
 
-}  // namespace varnel
+} // namespace varnel

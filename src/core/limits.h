@@ -140,4 +140,4 @@ inline constexpr int64_t kMaxCmapWork = int64_t{4} << 16;
 inline constexpr int32_t kMaxCompositeNesting = 16;
 
 // New caps go above this line.
-}  // namespace varnel::limits
+} // namespace varnel::limits

@@ -90,7 +90,7 @@ double small_number(CFFFONT& f, int b0) {
 
 // A DICT real: nibbles 0-9 digits, A the decimal point, B "E", C "e-", D "?", E "-", F end.
 double dict_real(CFFFONT& f) {
-  static const char* const kNibble[16] = {"0", "1", "2", "3", "4", "5", "6", "7",
+  static const char* const kNibble[16] = {"0", "1", "2", "3", "4",  "5", "6", "7",
                                           "8", "9", ".", "E", "e-", "?", "-", ""};
   char text[40];
   int n = 0;
@@ -282,8 +282,8 @@ void read_cff_index(CFFFONT& f, CFFINDEX& index) {
   if (off_size < 1 || off_size > 4) throw_invalidfont();
   index.off_size = off_size;
   index.offsets = f.pos;
-  index.data_start = int32_t(std::min<int64_t>(
-      int64_t(f.pos) + int64_t(index.count + 1) * off_size, int64_t(INT32_MAX)));
+  index.data_start = int32_t(
+      std::min<int64_t>(int64_t(f.pos) + int64_t(index.count + 1) * off_size, int64_t(INT32_MAX)));
   seek(f, int64_t(index.offsets) + int64_t(index.count) * off_size);
   const int64_t last = uint_n(f, off_size);
   seek(f, int64_t(index.data_start) - 1 + last);
@@ -430,11 +430,15 @@ void run_type2_charstring(CFFFONT& f, int32_t start, int32_t length) {
     f.nargs = f.top;
     const int32_t n = f.nargs;
     switch (op) {
-    case 1: case 3: case 18: case 23: // hstem vstem hstemhm vstemhm
+    case 1:
+    case 3:
+    case 18:
+    case 23: // hstem vstem hstemhm vstemhm
       f.stems += n / 2;
       if (n & 1) decide_width(f, true);
       break;
-    case 19: case 20: // hintmask cntrmask
+    case 19:
+    case 20: // hintmask cntrmask
       if (n >= 2) f.stems += n / 2;
       if (n & 1) decide_width(f, true);
       seek(f, int64_t(f.pos) + (int64_t(f.stems) + 7) / 8);
@@ -442,7 +446,8 @@ void run_type2_charstring(CFFFONT& f, int32_t start, int32_t length) {
     case 21: // rmoveto
       decide_width(f, n & 1);
       break;
-    case 22: case 4: // hmoveto vmoveto
+    case 22:
+    case 4: // hmoveto vmoveto
       decide_width(f, !(n & 1));
       break;
     case 14: // endchar
@@ -450,7 +455,8 @@ void run_type2_charstring(CFFFONT& f, int32_t start, int32_t length) {
       break;
     case 11: // return
       return;
-    case 10: case 29: { // callsubr callgsubr
+    case 10:
+    case 29: { // callsubr callgsubr
       if (n < 1) {
         debug_print("!!! opstack underflow !!!\n");
         throw_invalidfont();
@@ -678,8 +684,8 @@ void check_charset(PDFDOC& doc, const PDFVALUE& font, const PDFVALUE& computed) 
 
 // ---- The reader -----------------------------------------------------------------------------
 
-void read_cff_font(CFFFONT& f, FILTER& program, const PDFVALUE& font, FONTUSAGE& usage,
-                   PDFDOC& doc, const PDFVALUE& write_key, const PDFVALUE& check_key) {
+void read_cff_font(CFFFONT& f, FILTER& program, const PDFVALUE& font, FONTUSAGE& usage, PDFDOC& doc,
+                   const PDFVALUE& write_key, const PDFVALUE& check_key) {
   f.program.clear();
   read_program_bytes(program, f.program);
   if (debug_bit(0x400)) debug_print("CFF length: %d\n", int(f.program.size()));

@@ -60,7 +60,7 @@ struct CFFFONT {
   int32_t subr_depth = 0;
   int64_t work = 0; // counted against limits::kCffWorkBase and kCffWorkPerByte
 
-  int32_t encoding[256] = {}; // code -> glyph id, -1 none
+  int32_t encoding[256] = {};     // code -> glyph id, -1 none
   CODEMAP gid_to_sid, sid_to_gid; // both answer -1 for a missing entry
   int32_t highest_sid = 0;        // of CID-keyed fonts: the highest CID
   double width_factor = 1;        // FontMatrix[0] x 1000 of the glyph measured last
@@ -75,8 +75,8 @@ struct CFFFONT {
 // is the name CIDSet, the name CharSet or anything else (none): the write key asks for the
 // entry to be written into the FontDescriptor, the check key for the stored one to be
 // compared. INVALIDFONT for a program that cannot be read.
-void read_cff_font(CFFFONT& f, FILTER& program, const PDFVALUE& font, FONTUSAGE& usage,
-                   PDFDOC& doc, const PDFVALUE& write_key, const PDFVALUE& check_key);
+void read_cff_font(CFFFONT& f, FILTER& program, const PDFVALUE& font, FONTUSAGE& usage, PDFDOC& doc,
+                   const PDFVALUE& write_key, const PDFVALUE& check_key);
 
 // Points the cursor at the bytes held in f.program.
 void cff_attach_program(CFFFONT& f);

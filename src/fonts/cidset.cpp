@@ -102,7 +102,8 @@ void put_cidset_stream(PDFDOC& doc, const PDFVALUE& font, const uint8_t* bits, i
 void write_cidset(CIDSETCHECK& check, const PDFVALUE& font, PDFDOC& doc) {
   std::vector<uint8_t> bits;
   for (int32_t cid = 0; cid < check.size && cid <= 0xFFFF; ++cid) {
-    const bool present = codemap_get(&check.cid_map, cid) > 0 || (cid == 0 && check.program_has_cid0);
+    const bool present =
+        codemap_get(&check.cid_map, cid) > 0 || (cid == 0 && check.program_has_cid0);
     if (!present) continue;
     if (bits.size() <= size_t(cid >> 3)) bits.resize(size_t(cid >> 3) + 1, 0);
     bits[size_t(cid >> 3)] |= uint8_t(0x80 >> (cid & 7));

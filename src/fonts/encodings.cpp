@@ -25,7 +25,7 @@ const char* const* standard_encoding(const PDFVALUE& name) {
     return kMacExpertEncoding;
   default:
     return std::strcmp(name_record_text(v->u.name), "StandardEncoding") == 0 ? kStandardEncoding
-                                                                              : nullptr;
+                                                                             : nullptr;
   }
 }
 

@@ -31,14 +31,14 @@ bool bitset_test(const BITSET& set, int32_t c);
 void bitset_free(BITSET& set);
 
 struct FONTUSAGE {
-  CODEMAP widths;             // code or CID -> width, default kNoWidth
-  BITSET used;                // codes or CIDs shown
-  BITSET unicode_checked;     // keys whose Unicode was looked up (content-only: drawn glyphs)
-  CIDSETCHECK* cidset_check;  // owned; null when none
-  int32_t no_program;         // 1: made without a font program
-  int32_t program_seen;       // 1: a loader read the program, or its absence was reported
-  int32_t cidtogid_pending;   // a CIDFontType2 without usable CIDToGIDMap
-  int32_t space_code;         // first code shown without a glyph (content-only); -1 none
+  CODEMAP widths;            // code or CID -> width, default kNoWidth
+  BITSET used;               // codes or CIDs shown
+  BITSET unicode_checked;    // keys whose Unicode was looked up (content-only: drawn glyphs)
+  CIDSETCHECK* cidset_check; // owned; null when none
+  int32_t no_program;        // 1: made without a font program
+  int32_t program_seen;      // 1: a loader read the program, or its absence was reported
+  int32_t cidtogid_pending;  // a CIDFontType2 without usable CIDToGIDMap
+  int32_t space_code;        // first code shown without a glyph (content-only); -1 none
 };
 
 // A fresh record: empty sets, no CIDSet check, space_code -1. With no_program 1 (made by a

@@ -68,10 +68,11 @@ const NAMETABLE<512>& mac_roman_table() {
     static const struct {
       const char* name;
       uint16_t code;
-    } extra[] = {{"notequal", 173},     {"infinity", 176}, {"lessequal", 178}, {"greaterequal", 179},
-                 {"partialdiff", 182},  {"summation", 183}, {"product", 184},  {"pi", 185},
-                 {"integral", 186},     {"Omega", 189},    {"radical", 195},  {"approxequal", 197},
-                 {"Delta", 198},        {"lozenge", 215},  {"Euro", 219},     {"apple", 240}};
+    } extra[] = {
+        {"notequal", 173},    {"infinity", 176},  {"lessequal", 178}, {"greaterequal", 179},
+        {"partialdiff", 182}, {"summation", 183}, {"product", 184},   {"pi", 185},
+        {"integral", 186},    {"Omega", 189},     {"radical", 195},   {"approxequal", 197},
+        {"Delta", 198},       {"lozenge", 215},   {"Euro", 219},      {"apple", 240}};
     for (int32_t c = 0; c < 256; ++c) {
       const char* n = kMacRomanEncoding[c];
       if (std::strcmp(n, ".notdef") != 0) t.add(n, glyph_name_table_index(n), uint16_t(c));
@@ -121,8 +122,22 @@ int32_t win_to_mac_code(int32_t code) {
 bool is_mac_undefined_code(int32_t code) {
   if (code >= 1 && code <= 31) return true;
   switch (code) {
-  case 127: case 173: case 176: case 178: case 179: case 182: case 183: case 184: case 185:
-  case 186: case 189: case 195: case 197: case 198: case 215: case 240:
+  case 127:
+  case 173:
+  case 176:
+  case 178:
+  case 179:
+  case 182:
+  case 183:
+  case 184:
+  case 185:
+  case 186:
+  case 189:
+  case 195:
+  case 197:
+  case 198:
+  case 215:
+  case 240:
     return true;
   default:
     return false;

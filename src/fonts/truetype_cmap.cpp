@@ -271,8 +271,7 @@ int32_t read_tt_cmap(TTSTREAM& ts, int32_t table[256], const PDFVALUE& font, int
     Value diffs = dict_get(encoding, N_Differences);
     if (resolve_ref(diffs) == PDF_ARRAY)
       result |= 4;
-    else
-    {
+    else {
       Value f(font);
       dict_put(f, N_Encoding, base);
     }

@@ -186,9 +186,12 @@ int32_t count_contours(TTSTREAM& ts, int32_t g, int32_t depth) {
       const int32_t flags = tt_u16(ts);
       const int32_t component = tt_u16(ts);
       p += 4 + ((flags & 0x0001) ? 4 : 2);
-      if (flags & 0x0008) p += 2;
-      else if (flags & 0x0040) p += 4;
-      else if (flags & 0x0080) p += 8;
+      if (flags & 0x0008)
+        p += 2;
+      else if (flags & 0x0040)
+        p += 4;
+      else if (flags & 0x0080)
+        p += 8;
       if (depth < limits::kMaxCompositeNesting) total += count_contours(ts, component, depth + 1);
       if (total > 256) break;
       if (!(flags & 0x0020)) break;
@@ -287,8 +290,8 @@ int32_t tt_find_postscript_name(TTSTREAM& ts, int32_t unicode) {
     tt_u16(ts); // language
     const int32_t id = tt_u16(ts), length = tt_u16(ts), offset = tt_u16(ts);
     if (id != 6) continue;
-    const bool is_unicode = (platform == 3 && (encoding == 1 || encoding == 10)) ||
-                            (platform == 0 && encoding == 3);
+    const bool is_unicode =
+        (platform == 3 && (encoding == 1 || encoding == 10)) || (platform == 0 && encoding == 3);
     if (is_unicode != (unicode != 0)) continue;
     tt_seek(ts, name + strings + offset);
     return length;

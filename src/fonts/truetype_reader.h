@@ -26,12 +26,11 @@ struct TTSTREAM {
   int64_t pos = 0;
 
   int32_t num_tables = 0;
-  int32_t examined = 0;     // directory records examined by the current search
+  int32_t examined = 0;      // directory records examined by the current search
   int64_t first_record = 12; // offset of the first directory record
   int32_t last_record = -1;  // record examined last (searches continue after it)
 
-  int64_t cmap = 0, head = 0, hhea = 0, hmtx = 0, glyf = 0, loca = 0, maxp = 0, post = 0,
-          os2 = 0;
+  int64_t cmap = 0, head = 0, hhea = 0, hmtx = 0, glyf = 0, loca = 0, maxp = 0, post = 0, os2 = 0;
   int64_t hmtx_length = 0, glyf_length = 0, loca_length = 0;
 
   int32_t num_glyphs = 0;
@@ -42,10 +41,10 @@ struct TTSTREAM {
 
   // post format 2.0 names: usable when the table is version 2.0 and its glyph count is maxp's.
   int32_t post_highest_index = 0;
-  int64_t post_names_pos = 0; // first name string; 0 when there are no usable names
-  std::vector<uint16_t> post_name_index;  // glyphNameIndex per glyph
-  std::vector<std::string> post_names;    // the font's own names (indexes 258 and up)
-  bool post_names_cut = false;            // a name longer than 127 bytes ended them
+  int64_t post_names_pos = 0;            // first name string; 0 when there are no usable names
+  std::vector<uint16_t> post_name_index; // glyphNameIndex per glyph
+  std::vector<std::string> post_names;   // the font's own names (indexes 258 and up)
+  bool post_names_cut = false;           // a name longer than 127 bytes ended them
 
   int32_t cmap_count = 0; // encoding records of cmap (1 for CID fonts)
 

@@ -27,12 +27,36 @@ constexpr uint32_t kCipherAdd = 22719;
 constexpr size_t kMaxTokenText = 510;
 constexpr size_t kMaxKeys = 20;
 
-const char* const kKeywords[30] = {
-    "BlueValues", "CharStrings", "Encoding", "FamilyName", "FontInfo", "FontMatrix",
-    "FontName", "FontType", "FullName", "ItalicAngle", "Notice", "StandardEncoding",
-    "Subrs", "UnderlinePosition", "UnderlineThickness", "UniqueID", "Weight", "isFixedPitch",
-    "def", "dup", "version", "eexec", "closefile", "RD", "-|", "ND", "|-", "NP", "|",
-    "lenIV"};
+const char* const kKeywords[30] = {"BlueValues",
+                                   "CharStrings",
+                                   "Encoding",
+                                   "FamilyName",
+                                   "FontInfo",
+                                   "FontMatrix",
+                                   "FontName",
+                                   "FontType",
+                                   "FullName",
+                                   "ItalicAngle",
+                                   "Notice",
+                                   "StandardEncoding",
+                                   "Subrs",
+                                   "UnderlinePosition",
+                                   "UnderlineThickness",
+                                   "UniqueID",
+                                   "Weight",
+                                   "isFixedPitch",
+                                   "def",
+                                   "dup",
+                                   "version",
+                                   "eexec",
+                                   "closefile",
+                                   "RD",
+                                   "-|",
+                                   "ND",
+                                   "|-",
+                                   "NP",
+                                   "|",
+                                   "lenIV"};
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -111,12 +135,23 @@ void read_string_token(T1FONT& t) {
     }
     c = next_byte(t);
     switch (c) {
-    case 'b': append(t, '\b'); break;
-    case 'f': append(t, '\f'); break;
-    case 'n': append(t, '\n'); break;
-    case 'r': append(t, '\r'); break;
-    case 't': append(t, '\t'); break;
-    case '\n': break;
+    case 'b':
+      append(t, '\b');
+      break;
+    case 'f':
+      append(t, '\f');
+      break;
+    case 'n':
+      append(t, '\n');
+      break;
+    case 'r':
+      append(t, '\r');
+      break;
+    case 't':
+      append(t, '\t');
+      break;
+    case '\n':
+      break;
     case '\r': {
       const int d = next_byte(t);
       if (d != '\n') unread(t, d);
@@ -303,7 +338,7 @@ int64_t type1_number(const T1FONT& t) {
     if (base < 2 || base > 36) return 0;
     for (++i; i < s.size() && v < (int64_t{1} << 40); ++i) {
       const char ch = s[i];
-      int d = ch >= '0' && ch <= '9' ? ch - '0'
+      int d = ch >= '0' && ch <= '9'   ? ch - '0'
               : ch >= 'a' && ch <= 'z' ? ch - 'a' + 10
               : ch >= 'A' && ch <= 'Z' ? ch - 'A' + 10
                                        : 99;
@@ -417,8 +452,7 @@ void read_type1_private(T1FONT& t) {
       t.charstring = type1_read_charstring(t, kept);
       if (mode == kSubrs) {
         if (index >= 0 && index < int64_t(t.subrs.size())) {
-          if (t.filled_subrs[size_t(index)])
-            debug_print("Subrs[%d] doubly defined\n", int(index));
+          if (t.filled_subrs[size_t(index)]) debug_print("Subrs[%d] doubly defined\n", int(index));
           t.subrs[size_t(index)] = t.charstring;
           t.filled_subrs[size_t(index)] = 1;
         }
@@ -462,15 +496,22 @@ void parse_type1(T1FONT& t) {
     case T1_FontMatrix:
       read_font_matrix(t);
       break;
-    case T1_FontName: case T1_FontType: {
+    case T1_FontName:
+    case T1_FontType: {
       const std::string key = kKeywords[code];
       type1_next_token(t);
       put_key(t.font_keys, key, t.token);
       break;
     }
-    case T1_FamilyName: case T1_FullName: case T1_ItalicAngle: case T1_Notice:
-    case T1_UnderlinePosition: case T1_UnderlineThickness: case T1_Weight:
-    case T1_isFixedPitch: case T1_version: {
+    case T1_FamilyName:
+    case T1_FullName:
+    case T1_ItalicAngle:
+    case T1_Notice:
+    case T1_UnderlinePosition:
+    case T1_UnderlineThickness:
+    case T1_Weight:
+    case T1_isFixedPitch:
+    case T1_version: {
       const std::string key = kKeywords[code];
       type1_next_token(t);
       put_key(t.info_keys, key, t.token);

@@ -19,11 +19,38 @@ struct CODEMAP;
 // Token codes of type1_next_token: the index of the keyword (the text without a leading "/"),
 // 30 for every other token, -1 at the end of the data.
 enum T1TOKEN : int32_t {
-  T1_BlueValues = 0, T1_CharStrings, T1_Encoding, T1_FamilyName, T1_FontInfo, T1_FontMatrix,
-  T1_FontName, T1_FontType, T1_FullName, T1_ItalicAngle, T1_Notice, T1_StandardEncoding,
-  T1_Subrs, T1_UnderlinePosition, T1_UnderlineThickness, T1_UniqueID, T1_Weight,
-  T1_isFixedPitch, T1_def, T1_dup, T1_version, T1_eexec, T1_closefile, T1_RD, T1_RD_alt,
-  T1_ND, T1_ND_alt, T1_NP, T1_NP_alt, T1_lenIV, T1_OTHER, T1_END = -1
+  T1_BlueValues = 0,
+  T1_CharStrings,
+  T1_Encoding,
+  T1_FamilyName,
+  T1_FontInfo,
+  T1_FontMatrix,
+  T1_FontName,
+  T1_FontType,
+  T1_FullName,
+  T1_ItalicAngle,
+  T1_Notice,
+  T1_StandardEncoding,
+  T1_Subrs,
+  T1_UnderlinePosition,
+  T1_UnderlineThickness,
+  T1_UniqueID,
+  T1_Weight,
+  T1_isFixedPitch,
+  T1_def,
+  T1_dup,
+  T1_version,
+  T1_eexec,
+  T1_closefile,
+  T1_RD,
+  T1_RD_alt,
+  T1_ND,
+  T1_ND_alt,
+  T1_NP,
+  T1_NP_alt,
+  T1_lenIV,
+  T1_OTHER,
+  T1_END = -1
 };
 
 // A key/value list of at most 20 entries (a 21st key is INVALIDFONT).
@@ -65,7 +92,7 @@ struct T1FONT {
   double scale = 1; // FontMatrix[0] x 1000
 
   std::string encoding[256]; // glyph name of each code
-  uint8_t named[256] = {};    // 0: the code has no name
+  uint8_t named[256] = {};   // 0: the code has no name
 };
 
 // Reads the program and fills the width map (default -123456789) with the width of every code

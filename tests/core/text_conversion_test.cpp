@@ -17,7 +17,6 @@
 
 using namespace varnel;
 
-
 namespace {
 
 TEST(Utf8, WellFormedOnly) {

@@ -57,7 +57,7 @@ struct CffSpec {
   std::vector<int> charset; // SIDs (CIDs) of glyphs 1.. (format 0)
   std::vector<std::string> subrs, gsubrs;
   int nominal = 500, default_width = 300;
-  std::string top_extra;  // more Top DICT entries
+  std::string top_extra; // more Top DICT entries
   std::vector<std::string> strings;
   bool cid = false;
 };
@@ -92,8 +92,8 @@ std::string make_cff(const CffSpec& s) {
   const std::string fdarray = index({i32(int(priv.size())) + i32(priv_off) + "\x12"});
   const int fdarray_off = after_priv;
   const int fdselect_off = fdarray_off + int(fdarray.size());
-  const std::string fdselect = std::string(1, '\3') + u16(1) + u16(0) + '\0' +
-                               u16(int(s.charstrings.size()));
+  const std::string fdselect =
+      std::string(1, '\3') + u16(1) + u16(0) + '\0' + u16(int(s.charstrings.size()));
   std::string out = std::string("\x01\x00\x04\x04", 4) + name +
                     index({top(charset_off, cs_off, priv_off, fdarray_off, fdselect_off)}) +
                     strings + gsubrs + charset + charstrings + priv + subrs;
@@ -139,8 +139,8 @@ struct FontRun {
     set_name_value(c, builtin_name(check));
     try {
       CFFFONT f;
-      FilterPtr<> in(new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()),
-                                       program.size()));
+      FilterPtr<> in(
+          new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
       read_cff_font(f, *in, font, *usage, *doc, w, c);
     } catch (const VarnelError& e) {
       code = e.code;
@@ -174,12 +174,14 @@ TEST(CffReader, WidthsFromCharstrings) {
       {"a width reached through a global subroutine", n(0 - 107) + kCallgsubr + mv, 566},
       {"ifelse", n(1) + n(2) + n(3) + n(4) + "\x0c\x16" + n(5) + n(6) + kRmoveto, 501},
       // hstemhm of 3 pairs, hintmask with 2 implied pairs: 5 stems, one mask byte.
-      {"hintmask after 5 stems", n(1) + n(1) + n(1) + n(1) + n(1) + n(1) + kHstemhm + n(1) +
-                                     n(1) + n(1) + n(1) + kHintmask + "\xff" + n(44) + mv,
+      {"hintmask after 5 stems",
+       n(1) + n(1) + n(1) + n(1) + n(1) + n(1) + kHstemhm + n(1) + n(1) + n(1) + n(1) + kHintmask +
+           "\xff" + n(44) + mv,
        544},
       // 6 + 3 stems: two mask bytes.
-      {"hintmask after 9 stems", std::string(12, char(140)) + kHstemhm + std::string(6, char(140)) +
-                                     kHintmask + "\xff\xff" + n(33) + mv,
+      {"hintmask after 9 stems",
+       std::string(12, char(140)) + kHstemhm + std::string(6, char(140)) + kHintmask + "\xff\xff" +
+           n(33) + mv,
        533},
   };
   CffSpec s;
@@ -247,7 +249,8 @@ TEST(CffReader, DictRealsAndTheFontMatrix) {
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.widths[0], 750000); // default width 300 x 2.5 x 1000
   // A real with an unknown nibble (D) or beyond 1e38 is INVALIDFONT.
-  for (const std::string bad : {std::string("\x1e\x2d\x5f", 3), std::string("\x1e\x1b\x99\xff", 4)}) {
+  for (const std::string bad :
+       {std::string("\x1e\x2d\x5f", 3), std::string("\x1e\x1b\x99\xff", 4)}) {
     CffSpec b;
     b.charstrings = {""};
     b.top_extra = bad + "\x14";
@@ -323,8 +326,8 @@ TEST(CffReader, DamagedProgramsAreInvalidFont) {
       {"subroutine index out of range", make_cff(out_of_range)},
       {"INDEX offSize 5", bad_offsize},
       {"major version 2", bad_major},
-      {"OpenType without CFF table", std::string("OTTO\0\1\0\0\0\0\0\0", 12) +
-                                         std::string("glyf\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
+      {"OpenType without CFF table",
+       std::string("OTTO\0\1\0\0\0\0\0\0", 12) + std::string("glyf\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
       {"empty", ""},
   };
   for (const Case& c : cases)

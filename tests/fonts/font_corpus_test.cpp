@@ -92,11 +92,10 @@ TEST(FontCorpus, WidthsAndCodeTablesAgreeWithFontTools) {
   const std::string py = python_with_fonttools();
   ASSERT_FALSE(py.empty()) << "python3-fonttools is not installed (scripts/install-deps.sh)";
   const std::string dir = vtest::binary_dir() + "/font_corpus";
-  auto r = vtest::run_command(py + " " +
-                                  vtest::shell_quote(vtest::source_dir() +
-                                                     "/tests/fonts/font_corpus.py") +
-                                  " " + vtest::shell_quote(corpus) + " " + vtest::shell_quote(dir),
-                              true);
+  auto r = vtest::run_command(
+      py + " " + vtest::shell_quote(vtest::source_dir() + "/tests/fonts/font_corpus.py") + " " +
+          vtest::shell_quote(corpus) + " " + vtest::shell_quote(dir),
+      true);
   ASSERT_EQ(r.exit_code, 0) << r.out;
 
   const auto expected_differences = read_expectations();
@@ -115,16 +114,18 @@ TEST(FontCorpus, WidthsAndCodeTablesAgreeWithFontTools) {
       std::string kind, status;
       in >> kind >> status;
       kinds[name] = kind;
-      if (status == "ok") ++programs;
-      else ++skipped;
+      if (status == "ok")
+        ++programs;
+      else
+        ++skipped;
     } else if (what == "widths") {
       const std::vector<int64_t> theirs = numbers(in);
       int code = 0;
       const std::vector<int32_t> ours = our_widths(kinds[name], path, code);
       if (ours.size() != theirs.size()) {
         differing.insert(name);
-        std::printf("  %s: %zu glyphs read (code %d), fontTools %zu\n", name.c_str(),
-                    ours.size(), code, theirs.size());
+        std::printf("  %s: %zu glyphs read (code %d), fontTools %zu\n", name.c_str(), ours.size(),
+                    code, theirs.size());
         continue;
       }
       int diffs = 0;
@@ -160,9 +161,8 @@ TEST(FontCorpus, WidthsAndCodeTablesAgreeWithFontTools) {
         // fontTools leaves out the codes whose subtable entry is glyph 0 (.notdef).
         if (ours == theirs[size_t(c)] || (ours == 0 && theirs[size_t(c)] == -1)) continue;
         if (diffs++ < 3)
-          std::printf("  %s platform %d code %d: %lld, fontTools %lld\n", name.c_str(),
-                      platform, c, static_cast<long long>(ours),
-                      static_cast<long long>(theirs[size_t(c)]));
+          std::printf("  %s platform %d code %d: %lld, fontTools %lld\n", name.c_str(), platform, c,
+                      static_cast<long long>(ours), static_cast<long long>(theirs[size_t(c)]));
       }
       if (diffs) {
         ++table_diffs;

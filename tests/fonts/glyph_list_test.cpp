@@ -54,17 +54,16 @@ TEST(GlyphList, EqualsTheAdobeGlyphListAndTheZapfDingbatsList) {
     if (line.empty() || line[0] == '#') continue;
     const size_t semi = line.find(';');
     const std::string n = line.substr(0, semi);
-    EXPECT_EQ(glyph_name_to_unicode(n.c_str()), std::stol(line.substr(semi + 1), nullptr, 16))
-        << n;
+    EXPECT_EQ(glyph_name_to_unicode(n.c_str()), std::stol(line.substr(semi + 1), nullptr, 16)) << n;
     ++dingbats;
   }
   EXPECT_EQ(dingbats, 201);
-  std::printf("glyph list: %d Adobe Glyph List names and %d Zapf Dingbats names agree\n",
-              compared, dingbats);
+  std::printf("glyph list: %d Adobe Glyph List names and %d Zapf Dingbats names agree\n", compared,
+              dingbats);
   const struct {
     const char* name;
     int32_t unicode;
-  } cases[] = {{"Euro", 0x20AC}, {"AEsmall", 0xF7E6}, {"a1", 0x2701}, {"Delta", 0x2206},
+  } cases[] = {{"Euro", 0x20AC}, {"AEsmall", 0xF7E6}, {"a1", 0x2701},  {"Delta", 0x2206},
                {"uni0041", -1},  {"square", -1},      {".notdef", -1}, {"", -1}};
   for (const auto& c : cases)
     EXPECT_EQ(glyph_name_to_unicode(c.name), c.unicode) << c.name;
@@ -98,7 +97,7 @@ TEST(GlyphList, StandardEncodingsEqualGhostscripts) {
 TEST(GlyphList, MacCodeTables) {
   const struct {
     int32_t win, mac;
-  } cases[] = {{128, 0xDB}, {138, kNoMacCode}, {65, 65}, {1, 0xF5}, {2, 0xFF}, {5, 0},
+  } cases[] = {{128, 0xDB}, {138, kNoMacCode}, {65, 65},    {1, 0xF5},         {2, 0xFF},  {5, 0},
                {160, 32},   {173, 45},         {149, 0xA5}, {164, kNoMacCode}, {232, 0x8F}};
   for (const auto& c : cases)
     EXPECT_EQ(win_to_mac_code(c.win), c.mac) << c.win;

@@ -40,7 +40,8 @@ std::string format4(std::vector<std::array<int, 3>> segs) {
     ranges += u16(0);
   }
   const int n = int(segs.size());
-  std::string body = u16(2 * n) + u16(0) + u16(0) + u16(0) + ends + u16(0) + starts + deltas + ranges;
+  std::string body =
+      u16(2 * n) + u16(0) + u16(0) + u16(0) + ends + u16(0) + starts + deltas + ranges;
   return u16(4) + u16(int(body.size()) + 6) + u16(0) + body;
 }
 std::string format0(const std::map<int, int>& codes) {
@@ -110,7 +111,9 @@ std::string composite(const std::vector<std::pair<int, int>>& parts) {
   }
   return g;
 }
-std::string simple(int contours) { return u16(contours) + std::string(8, '\0') + std::string(12, '\0'); }
+std::string simple(int contours) {
+  return u16(contours) + std::string(8, '\0') + std::string(12, '\0');
+}
 
 struct TtRun {
   std::unique_ptr<PDFDOC, DocumentDeleter> doc{document_create()};
@@ -127,8 +130,8 @@ struct TtRun {
     set_name_value(w, builtin_name(write));
     set_name_value(c, builtin_name(check));
     try {
-      FilterPtr<> in(new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()),
-                                       program.size()));
+      FilterPtr<> in(
+          new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
       read_truetype_font(ts, *in, font, *usage, *doc, w, c, strict);
     } catch (const VarnelError& e) {
       code = e.code;
@@ -188,14 +191,15 @@ TEST(TrueTypeReader, WinAnsiCodesAndWidths) {
   // (3,1) format 4: codes 160 and 173 take space and hyphen, codes below 32 glyph 0; a first
   // segment in U+F0xx maps code 0x41 to U+F041.
   TtSpec win;
-  win.cmap = {{3, 1, format4({{5, 5, 2}, {32, 32, 1 - 32}, {45, 45, 3 - 45}, {0x20AC, 0x20AC,
-                                                                                4 - 0x20AC}})}};
+  win.cmap = {
+      {3, 1,
+       format4({{5, 5, 2}, {32, 32, 1 - 32}, {45, 45, 3 - 45}, {0x20AC, 0x20AC, 4 - 0x20AC}})}};
   TtRun w;
   w.read(make_tt(win), kWinAnsi);
   ASSERT_EQ(w.code, 0);
   EXPECT_EQ(w.width(160), 250);
   EXPECT_EQ(w.width(173), 600);
-  EXPECT_EQ(w.width(5), 0);   // glyph 0
+  EXPECT_EQ(w.width(5), 0); // glyph 0
   EXPECT_EQ(w.width(128), 700);
   TtSpec page;
   page.cmap = {{3, 1, format4({{0xF020, 0xF0FF, 3 - 0xF041}})}};
@@ -270,8 +274,8 @@ TEST(TrueTypeReader, CidFontsAndTheCidSet) {
   Value font = vtest::parse_value(*m.doc, "<< /Subtype /CIDFontType2 /FontDescriptor << >> >>");
   dict_put(font, N_CIDToGIDMap, vtest::memory_stream(*m.doc, "<< >>", map));
   {
-    FilterPtr<> in(new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()),
-                                     program.size()));
+    FilterPtr<> in(
+        new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
     Value key;
     set_name_value(key, builtin_name(N_CIDSet));
     read_truetype_font(m.ts, *in, font, *m.usage, *m.doc, key, key, 0);
@@ -379,8 +383,8 @@ TEST(FontReaders, RandomDataIsRefused) {
   Value none;
   const auto start = std::chrono::steady_clock::now();
   auto input = [&] {
-    return FilterPtr<>(new_memory_filter(reinterpret_cast<const uint8_t*>(random.data()),
-                                         random.size()));
+    return FilterPtr<>(
+        new_memory_filter(reinterpret_cast<const uint8_t*>(random.data()), random.size()));
   };
   auto code_of = [&](auto fn) {
     try {

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "core/codemap.h"
-#include "core/varnel_int.h"
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/memstream.h"
+#include "core/varnel_int.h"
 #include "fonts/font_usage.h"
 #include "fonts/type1_reader.h"
 #include "support/debug_capture.h"
@@ -65,13 +65,13 @@ struct Glyph {
 };
 
 struct T1Spec {
-  std::string clear_extra;              // before /Encoding
+  std::string clear_extra; // before /Encoding
   std::string encoding = "StandardEncoding";
   std::string matrix = "[0.001 0 0 0.001 0 0]";
   int len_iv = 4;
   bool write_len_iv = false;
   std::vector<Glyph> glyphs;
-  std::string subrs;   // text of the Subrs section (already made)
+  std::string subrs; // text of the Subrs section (already made)
   std::string after_eexec = "\r\n";
   bool hex = false;
   bool closefile = true;
@@ -125,8 +125,8 @@ Result read_program(const std::string& program, const std::string& font_dict = "
   T1FONT local;
   T1FONT& t = keep ? *keep : local;
   try {
-    FilterPtr<> in(new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()),
-                                     program.size()));
+    FilterPtr<> in(
+        new_memory_filter(reinterpret_cast<const uint8_t*>(program.data()), program.size()));
     read_type1_font(t, *in, font, usage->widths, key);
     for (int c = 0; c < 256; ++c) {
       const int32_t w = codemap_get(&usage->widths, c);
@@ -252,36 +252,46 @@ TEST(Type1Reader, EdgeCases) {
   };
   std::vector<Case> cases = {
       {"hsbw", with([](T1Spec&) {}), "<< >>", {{65, 600}, {0, 250}}},
-      {"FontMatrix 0.0005", with([](T1Spec& s) { s.matrix = "[0.0005 0 0 0.0005 0 0]"; }),
-       "<< >>", {{65, 300}}},
-      {"sbw", with([](T1Spec& s) {
+      {"FontMatrix 0.0005",
+       with([](T1Spec& s) { s.matrix = "[0.0005 0 0 0.0005 0 0]"; }),
+       "<< >>",
+       {{65, 300}}},
+      {"sbw",
+       with([](T1Spec& s) {
          s.glyphs[1].charstring = num(0) + num(0) + num(500) + num(0) + kSbw + kEndchar;
        }),
-       "<< >>", {{65, 500}}},
-      {"0 1200 2 div hsbw", with([](T1Spec& s) {
-         s.glyphs[1].charstring = num(0) + num(1200) + num(2) + kDiv + kHsbw;
-       }),
-       "<< >>", {{65, 600}}},
-      {"lenIV 0", with([](T1Spec& s) { s.len_iv = 0, s.write_len_iv = true; }), "<< >>",
+       "<< >>",
+       {{65, 500}}},
+      {"0 1200 2 div hsbw",
+       with([](T1Spec& s) { s.glyphs[1].charstring = num(0) + num(1200) + num(2) + kDiv + kHsbw; }),
+       "<< >>",
+       {{65, 600}}},
+      {"lenIV 0",
+       with([](T1Spec& s) { s.len_iv = 0, s.write_len_iv = true; }),
+       "<< >>",
        {{65, 600}}},
       {"lenIV 4 written", with([](T1Spec& s) { s.write_len_iv = true; }), "<< >>", {{65, 600}}},
-      {"lenIV -1", with([](T1Spec& s) { s.len_iv = -1, s.write_len_iv = true; }), "<< >>",
+      {"lenIV -1",
+       with([](T1Spec& s) { s.len_iv = -1, s.write_len_iv = true; }),
+       "<< >>",
        {{65, 600}}},
-      {"eexec then CR LF", with([](T1Spec& s) { s.after_eexec = "\r\n"; }), "<< >>",
-       {{65, 600}}},
+      {"eexec then CR LF", with([](T1Spec& s) { s.after_eexec = "\r\n"; }), "<< >>", {{65, 600}}},
       {"eexec then space", with([](T1Spec& s) { s.after_eexec = " "; }), "<< >>", {{65, 600}}},
       {"hexadecimal eexec", with([](T1Spec& s) { s.hex = true; }), "<< >>", {{65, 600}}},
-      {"Differences [65 /B /C]", with([&](T1Spec& s) {
+      {"Differences [65 /B /C]",
+       with([&](T1Spec& s) {
          s.glyphs.push_back({"B", num(0) + num(700) + kHsbw});
          s.glyphs.push_back({"C", num(0) + num(800) + kHsbw});
        }),
        "<< /Encoding << /Differences [65 /B /C 255 /A /B] >> >>",
        {{65, 700}, {66, 800}, {255, 600}}},
-      {"program encoding by dup", with([](T1Spec& s) {
+      {"program encoding by dup",
+       with([](T1Spec& s) {
          s.encoding = "256 array 0 1 255 {1 index exch /.notdef put} for dup 66 /A put "
                       "dup -1 /A put dup 67 /A put readonly";
        }),
-       "<< >>", {{66, 600}}},
+       "<< >>",
+       {{66, 600}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,7 +312,8 @@ TEST(Type1Reader, EdgeCases) {
 
 TEST(Type1Reader, NotdefCodesAndTheCharSet) {
   T1Spec s;
-  s.glyphs = {{".notdef", num(0) + num(250) + kHsbw}, {"A", num(0) + num(600) + kHsbw},
+  s.glyphs = {{".notdef", num(0) + num(250) + kHsbw},
+              {"A", num(0) + num(600) + kHsbw},
               {"a", num(0) + num(500) + kHsbw}};
   s.encoding = "256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /A put dup 97 /a put "
                "dup 98 /A put readonly";
@@ -376,8 +387,8 @@ TEST(Type1Reader, DamagedProgramsAreInvalidFont) {
   EXPECT_EQ(read_program(program).code, 0);
   std::string priv = "/Subrs 2000000000 array\n/CharStrings 2000000000 dict dup begin\n/A 5 RD "
                      "xxxxx ND\nend\nmark currentfile closefile\n";
-  EXPECT_EQ(read_program("/Encoding StandardEncoding def\ncurrentfile eexec\n" +
-                         encrypt(priv, 55665, 4))
-                .code,
-            0);
+  EXPECT_EQ(
+      read_program("/Encoding StandardEncoding def\ncurrentfile eexec\n" + encrypt(priv, 55665, 4))
+          .code,
+      0);
 }

@@ -5,4 +5,6 @@
 #include "../../fuzz/font_programs_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
 
-TEST(FuzzFixtures, FontPrograms) { fuzztest::run_fixtures("font_programs", fuzz_font_programs_one); }
+TEST(FuzzFixtures, FontPrograms) {
+  fuzztest::run_fixtures("font_programs", fuzz_font_programs_one);
+}

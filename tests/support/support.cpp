@@ -42,7 +42,7 @@ struct TempRoot {
 };
 TempRoot temp_root;
 int temp_counter = 0;
-}  // namespace
+} // namespace
 
 std::string temp_dir() {
   if (temp_root.path.empty()) {
@@ -62,7 +62,8 @@ CommandResult run_command(const std::string& command, bool merge_stderr) {
   if (!p) return r;
   char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
   int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -82,8 +83,7 @@ std::string shell_quote(const std::string& s) {
 bool require_tool(const std::string& tool) {
   auto r = run_command("command -v " + shell_quote(tool) + " >/dev/null 2>&1");
   if (r.exit_code != 0) {
-    ADD_FAILURE() << "required tool '" << tool
-                  << "' is not installed; run scripts/install-deps.sh";
+    ADD_FAILURE() << "required tool '" << tool << "' is not installed; run scripts/install-deps.sh";
     return false;
   }
   return true;
@@ -223,4 +223,4 @@ locale_t decimal_comma_locale() {
   return de;
 }
 
-}  // namespace vtest
+} // namespace vtest

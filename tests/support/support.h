@@ -20,8 +20,8 @@ std::string corpus_dir();
 std::string temp_dir();
 
 struct CommandResult {
-  int exit_code = -1;  // the process's exit status, or -1 when it did not exit normally
-  std::string out;     // standard output (standard error too when merged)
+  int exit_code = -1; // the process's exit status, or -1 when it did not exit normally
+  std::string out;    // standard output (standard error too when merged)
 };
 
 // Runs a shell command; standard error is merged into the output when merge_stderr is set.
@@ -77,4 +77,4 @@ std::string stream_object(const std::string& entries, const std::string& data);
 // The first page rendered by pdftoppm as a binary PPM at the resolution (empty on failure).
 std::string render_page_ppm(const std::string& pdf_path, int dpi);
 
-}  // namespace vtest
+} // namespace vtest
