@@ -280,4 +280,30 @@ TEST_F(Converter, CmykWithoutHostProfileWarnsOnce) {
   EXPECT_NE(convert(pdf("/DeviceCMYK"), {0, 0, 0, 1}), "unchanged");
 }
 
+TEST(ColourTool, ReportsWhatItCannotConvert) {
+  const std::string tool = vtest::binary_dir() + "/tools/colour";
+  const struct {
+    std::string args;
+    int exit_code;
+    const char* out; // standard output and error together
+  } cases[] = {
+      {"'[/CalGray <</Gamma 2.2>>]' 0.5", 1, "error 9 (TYPECHECK)"},
+      {"DeviceRGB 0.5 0.5", 1, "2 components, the space has 3"},
+      {"DeviceRGB 1 /Red 0", 1, "error 9 (TYPECHECK)"},
+      {"'[/CalGray' 0.5", 1, "error 8 (SYNTAXERROR)"},
+      {"icc:/nonexistent.icc 0.5", 1, "error 3 (IOERROR)"},
+      {"'[/Indexed /DeviceRGB 0 <000000>]' 0", 0, "unchanged"},
+      {"DeviceCMYK 0 0 0 1", 0, "unchanged"}, // no host profile
+      {"-c " + kCmykIcc + " DeviceCMYK 0 0 0 0", 0, "1"},
+      {"-t cmyk:" + kCmykIcc + " DeviceCMYK 0 0 0 1", 0, "unchanged"},
+      {"-x DeviceRGB 1 0 0", 2, "usage: colour"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = vtest::run_command(tool + " " + c.args, true);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+}
+
 } // namespace

@@ -230,6 +230,8 @@ TEST_F(Caches, BadDataTable) {
     const Value space = pdf(text);
     if (c.code) {
       const int32_t depth = opp;
+      for (int i = 0; i < 4; ++i)
+        converter().input[i] = 0.25 * i;
       try {
         set_source(space);
         ADD_FAILURE() << "no error";
@@ -237,6 +239,8 @@ TEST_F(Caches, BadDataTable) {
         EXPECT_EQ(e.code, c.code);
       }
       EXPECT_EQ(opp, depth);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(converter().input[i], 0.25 * i);
       EXPECT_EQ(converter().transform, nullptr);
       EXPECT_EQ(profiles(), 1); // nothing stored for the space
       EXPECT_EQ(transforms(), 0);
