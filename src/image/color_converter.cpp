@@ -2,7 +2,6 @@
 
 #include <lcms2.h>
 
-#include <cmath>
 #include <memory>
 
 #include "content/colour_objects.h"
@@ -42,17 +41,33 @@ int32_t intent_space(const PDFVALUE& stream, void* profile) {
   Value nv = dict_get(stream, N_N);
   int32_t n = 0;
   if (!value_as_int(nv, n)) throw_typecheck();
-  const int32_t channels = icc_signature_channels(uint32_t(cmsGetColorSpace(profile)));
-  if (n == 1 && cmsGetColorSpace(profile) == cmsSigGrayData && channels == 1) return N_DeviceGray;
-  if (n == 4 && cmsGetColorSpace(profile) == cmsSigCmykData && channels == 4) return N_DeviceCMYK;
+  const cmsColorSpaceSignature cs = cmsGetColorSpace(profile);
+  if (n == 1 && cs == cmsSigGrayData) return N_DeviceGray;
+  if (n == 4 && cs == cmsSigCmykData) return N_DeviceCMYK;
   return -1;
+}
+
+// An output intent's profile stream as the target: it becomes the profile of the device space
+// it stands for, which becomes the target; one that stands for none counts as no profile (the
+// first source then makes the target DeviceGray).
+void set_intent_target(COLORCONVERTER& c, const PDFVALUE& stream) {
+  PDFDOC& doc = *c.document;
+  ProfilePtr profile(build_profile(doc, stream));
+  const int32_t space = profile ? intent_space(stream, profile.get()) : -1;
+  if (space < 0) {
+    release_value(c.target);
+    return;
+  }
+  Value name = builtin_name_value(BUILTIN_NAME(space));
+  assign_value(c.target, name);
+  if (!find_profile(doc.profiles, c.target)) add_profile(doc.profiles, c.target, profile.release());
 }
 
 bool is_lab_array(const PDFVALUE& space) {
   Value s(space);
   if (resolve_ref(s) != PDF_ARRAY) return false;
   Value first = array_get(s, 0);
-  return first.type() == PDF_NAME && name_id(first) == N_Lab;
+  return name_id(first) == N_Lab;
 }
 
 } // namespace
@@ -63,25 +78,16 @@ void converter_set_target(COLORCONVERTER& c, PDFVALUE& value) {
   if (values_equal(v, c.target)) return;
   drop_transform(c);
   assign_value(c.target, v);
+  Value resolved(c.target);
+  resolve_ref(resolved);
+  if (value_is_stream(resolved)) {
+    set_intent_target(c, resolved);
+    return;
+  }
   PDFDOC& doc = *c.document;
   if (find_profile(doc.profiles, c.target)) return;
-  ProfilePtr profile(build_profile(doc, c.target));
-
-  Value stream(c.target);
-  resolve_ref(stream);
-  if (value_is_stream(stream)) {
-    // An output intent: it names a device space or, when it cannot, counts as no profile (the
-    // first source then makes the target DeviceGray).
-    const int32_t space = profile ? intent_space(stream, profile.get()) : -1;
-    if (space < 0) {
-      release_value(c.target);
-      return;
-    }
-    Value name = builtin_name_value(BUILTIN_NAME(space));
-    assign_value(c.target, name);
-    if (find_profile(doc.profiles, c.target)) return;
-  }
-  if (profile) add_profile(doc.profiles, c.target, profile.release());
+  // A target without a profile stays set: nothing converts to it.
+  if (void* profile = build_profile(doc, c.target)) add_profile(doc.profiles, c.target, profile);
 }
 
 void* converter_set_source(COLORCONVERTER& c, PDFVALUE& value) {
