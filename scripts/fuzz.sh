@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode)
+all_targets=(open_document stream_filters content options jbig2_decode colour)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -40,6 +40,11 @@ seeds() {
   jbig2_decode)
     [[ -d $corpus/jbig2 ]] && find "$corpus/jbig2" -name '*.jb2' -exec ln -sf {} "$dir/" \;
     ;;
+  colour)
+    # Small ICC profiles of the system (icc-profiles-free, ghostscript) as profile data.
+    [[ -d /usr/share/color/icc ]] &&
+      find /usr/share/color/icc -name '*.icc' -size -16k -exec ln -sf {} "$dir/" \;
+    ;;
   esac
   if [[ -d $root/fuzz/seeds/$target ]]; then
     find "$root/fuzz/seeds/$target" -type f -exec ln -sf {} "$dir/" \;
@@ -55,6 +60,7 @@ short_runs() {
   stream_filters) echo 20000 ;;
   content) echo 20000 ;;
   options) echo 50000 ;;
+  colour) echo 3000 ;;
   esac
 }
 
@@ -65,6 +71,7 @@ max_len() {
   stream_filters) echo 16384 ;;
   content) echo 8192 ;;
   options) echo 1024 ;;
+  colour) echo 16384 ;;
   esac
 }
 
