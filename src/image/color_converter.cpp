@@ -181,15 +181,12 @@ bool is_gray_target_space(PDFDOC& doc, const PDFVALUE& colorspace) {
   return values_equal(a, b);
 }
 
-void release_color_converter(COLORCONVERTER& c) {
+void reset_color_conversion(PDFDOC& doc) {
+  COLORCONVERTER& c = doc.converter;
   drop_transform(c);
   release_value(c.source);
   release_value(c.target);
   c.lab_source = 0;
-}
-
-void reset_color_conversion(PDFDOC& doc) {
-  release_color_converter(doc.converter);
   release_value(doc.gray_target);
   clear_transform_cache(doc.transforms);
   clear_profile_cache(doc.profiles);

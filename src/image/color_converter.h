@@ -74,9 +74,6 @@ PDFVALUE& gray_target_space(PDFDOC& doc, PDFVALUE& out);
 // references followed, as its array).
 bool is_gray_target_space(PDFDOC& doc, const PDFVALUE& colorspace);
 
-// Releases the converter's values and drops its transform (the document's destruction).
-void release_color_converter(COLORCONVERTER& converter);
-
 // Forgets every colour profile, transform and converter state of the document and its grey
 // target space object, as if nothing had been converted yet (a split part restored to the
 // document as read; the document's destruction).
