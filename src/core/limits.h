@@ -48,6 +48,11 @@ inline constexpr int32_t kMaxColorspaceNesting = 32;
 // entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
 inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
 
+// Bytes of an ICC profile stream's decoded data given to the colour engine (64 MiB, beyond the
+// largest real profiles): a longer one is treated as unreadable profile data, so hostile data
+// is neither copied up to the memory-stream bound nor parsed.
+inline constexpr int64_t kMaxIccProfileBytes = int64_t{1} << 26;
+
 // Value pairs one deep comparison of colour spaces visits: arrays that share their elements
 // make the pairs grow exponentially with depth; past this the values count as unequal.
 inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
