@@ -13,20 +13,6 @@
 
 namespace varnel {
 
-XREFENTRY* collapse_reference_bounded(PDFVALUE& ref) {
-  XREFENTRY* e = load_object(ref);
-  int links = 0;
-  while (e->value.type == PDF_REF) {
-    if (++links > limits::kMaxReferenceChain) {
-      release_value(ref);
-      return nullptr;
-    }
-    assign_value(ref, e->value);
-    e = load_object(ref);
-  }
-  return e;
-}
-
 XREFENTRY* collapse_reference(PDFVALUE& ref) {
   XREFENTRY* e = load_object(ref);
   int links = 0;
@@ -38,26 +24,22 @@ XREFENTRY* collapse_reference(PDFVALUE& ref) {
   return e;
 }
 
-void reset_check_run(PDFDOC& doc) {
-  for (XREFSECTION* s = doc.xref; s; s = s->next)
-    for (int32_t i = 0; i < s->count; ++i) {
-      XREFENTRY& e = s->entries[i];
-      e.pass_stamp = e.section = e.kind = e.sequence = e.write_position = 0;
-    }
-  ++doc.pass_stamp;
-  ++doc.checks.check_pass;
-  int64_t top = 0;
-  for (XREFSECTION* s = doc.xref; s; s = s->next) {
-    mark_reachable_objects(doc, s->trailer);
-    top = std::max<int64_t>(top, int64_t(s->first) + s->count);
-  }
-  if (doc.next_object_number == 0)
-    doc.next_object_number = int32_t(std::min<int64_t>(top, INT32_MAX));
-}
-
 bool is_inlined_type(uint8_t t) {
   return t == PDF_NULL || t == PDF_BOOLEAN || t == PDF_INTEGER || t == PDF_INTEGER2 ||
          t == PDF_REAL || t == PDF_KEYWORD || t == PDF_NAME;
+}
+
+XREFENTRY* collapse_reference_or_null(PDFVALUE& ref) {
+  XREFENTRY* e = load_object(ref);
+  for (int links = 1; e->value.type == PDF_REF; ++links) {
+    if (links > limits::kMaxReferenceChain) {
+      release_value(ref); // names no object: null in its container
+      return load_object(ref);
+    }
+    assign_value(ref, e->value);
+    e = load_object(ref);
+  }
+  return e;
 }
 
 void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
@@ -90,9 +72,8 @@ void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
       if (pdfa2 && c->u.string && c->u.string->length > 32767) report_check_msg(doc, 4, 244);
       break;
     case PDF_REF: {
-      // A loop or an over-long chain of references leaves null in the container.
-      XREFENTRY* e = collapse_reference_bounded(*c);
-      if (!e) break;
+      // A loop or a chain over the cap leaves null in the container.
+      XREFENTRY* e = collapse_reference_or_null(*c);
       if (is_inlined_type(e->value.type)) {
         PDFVALUE copy = e->value; // a simple value: no counts to take
         assign_value(*c, copy);
@@ -111,6 +92,23 @@ void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
       break;
     }
   }
+}
+
+void reset_check_run(PDFDOC& doc) {
+  for (XREFSECTION* s = doc.xref; s; s = s->next)
+    for (int32_t i = 0; i < s->count; ++i) {
+      XREFENTRY& e = s->entries[i];
+      e.pass_stamp = e.section = e.kind = e.sequence = e.write_position = 0;
+    }
+  ++doc.pass_stamp;
+  ++doc.checks.check_pass;
+  int64_t top = 0;
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    mark_reachable_objects(doc, s->trailer);
+    top = std::max<int64_t>(top, int64_t(s->first) + s->count);
+  }
+  if (doc.next_object_number == 0)
+    doc.next_object_number = int32_t(std::min<int64_t>(top, INT32_MAX));
 }
 
 } // namespace varnel

@@ -12,8 +12,9 @@ struct XREFENTRY;
 // that reference replaces it (SYNTAXERROR beyond the chain cap). Returns the entry of the last
 // object (the loader's null entry for an object that cannot be found).
 XREFENTRY* collapse_reference(PDFVALUE& ref);
-// The same, except that a loop or a chain over the cap leaves ref null and returns null.
-XREFENTRY* collapse_reference_bounded(PDFVALUE& ref);
+// The same for the marking walk, except that a loop or a chain beyond the cap makes the
+// reference null in its container (the loader's null entry is returned).
+XREFENTRY* collapse_reference_or_null(PDFVALUE& ref);
 
 // True for the value types that a reference is replaced by (null, boolean, numbers, keyword,
 // name): such objects are copied into their containers and not written on their own.
