@@ -118,5 +118,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Operand tokens the content rewriter holds before their operator (24 bytes each): content
+// that runs on longer without one is written out as it stands, so the list cannot grow with
+// the stream.
+inline constexpr int32_t kMaxPendingSegments = 1 << 20;
+
 // New caps go above this line.
 }  // namespace varnel::limits
