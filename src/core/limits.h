@@ -123,6 +123,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Operand tokens the content rewriter holds before their operator (24 bytes each): content
+// that runs on longer without one is written out as it stands, so the list cannot grow with
+// the stream.
+inline constexpr int32_t kMaxPendingSegments = 1 << 20;
 // Largest embedded font program the font readers copy into memory (256 MiB, beyond the largest
 // CJK fonts): a larger one is refused as INVALIDFONT before it is held whole.
 inline constexpr int64_t kMaxFontProgramBytes = int64_t{1} << 28;
