@@ -100,11 +100,13 @@ public:
       : doc_(doc), input_(doc.lexer_input), lzw_(doc.lzw_inline_images),
         roles_(doc.color.content_roles) {
     doc.lzw_inline_images = 0;
+    edits_.swap(doc.inline_edits);
   }
   ~StreamScope() {
     doc_.lexer_input = input_;
     doc_.lzw_inline_images = lzw_;
     doc_.color.content_roles = roles_;
+    doc_.inline_edits.swap(edits_);
   }
   StreamScope(const StreamScope&) = delete;
   StreamScope& operator=(const StreamScope&) = delete;
@@ -114,6 +116,7 @@ private:
   FILTER* input_;
   int32_t lzw_;
   COLORROLE roles_;
+  INLINEEDITS edits_; // those of the stream that drew this one
 };
 
 // Reads the next token of the stream: true when one was read. A "]" that closes nothing is
@@ -178,12 +181,13 @@ void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
     d.reset(open_stream(copy, 1));
   }
   run_stream(doc, d.get(), run_content_operator);
-  if (doc.lzw_inline_images != 0) {
+  const bool lzw = doc.lzw_inline_images != 0;
+  if (lzw || !doc.inline_edits.removed.empty()) {
     {
       Value copy(stream);
       rewrite_lzw_inline_images(doc, copy);
     }
-    if (doc.targets.pdf20) {
+    if (lzw && doc.targets.pdf20) {
       Value copy(stream);
       rewrite_content_stream(doc, copy);
     }

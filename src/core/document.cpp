@@ -47,6 +47,7 @@ void reset_run_state(PDFDOC& doc) {
   doc.compat_depth = 0;
   doc.images_drawn = 0;
   doc.lzw_inline_images = 0;
+  doc.inline_edits = INLINEEDITS{};
   reset_tag_state(doc.tags);
   // Colour use, fonts, checks.
   reset_color_use(doc.color);

@@ -8,6 +8,7 @@
 #include "api/options.h"
 #include "content/color_use.h"
 #include "content/gstate.h"
+#include "content/inline_edits.h"
 #include "core/check_msg.h"
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
@@ -102,10 +103,11 @@ struct PDFDOC {
   int32_t gstack_depth = 0;
   int32_t gstack_floor = 0; // Q does not restore below this (the slots of the drawing content)
   GSTATE gstate{};
-  int32_t scope_depth = 0; // content nesting
+  int32_t scope_depth = 0;       // content nesting
   int32_t compat_depth = 0;      // depth of BX ... EX sections (cleared by the reset only)
   int32_t images_drawn = 0;      // image XObjects and inline images drawn in this pass
   int32_t lzw_inline_images = 0; // LZW filters met in inline images of the running stream
+  INLINEEDITS inline_edits;      // keys the rules removed from its inline images
 
   // Interpreter values: integer 0 after every reset.
   PDFVALUE current_resources;

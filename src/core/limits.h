@@ -110,6 +110,12 @@ inline constexpr uint64_t kMaxJbig2Symbols = uint64_t{1} << 20;
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;
 
+// Arrays of actions nested inside one another (an action's /Next, an /A or a trigger of /AA
+// holding an array) that the action rules descend into: real files nest one or two levels.
+inline constexpr int32_t kMaxActionNesting = 64;
+// Rounds of one action chain walk: the actions of one /Next chain judged in place.
+inline constexpr int32_t kMaxActionRounds = 1 << 20;
+
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 

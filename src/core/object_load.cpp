@@ -140,6 +140,19 @@ XREFENTRY* find_xref_entry(PDFDOC& doc, int32_t num, int32_t gen) {
   return nullptr;
 }
 
+XREFENTRY* find_ref_entry(const PDFVALUE& ref) {
+  if (ref.type != PDF_REF || !ref.u.ref.doc) return nullptr;
+  return find_xref_entry(*ref.u.ref.doc, ref.u.ref.num, ref.u.ref.gen);
+}
+
+bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v) {
+  XREFENTRY* e = find_ref_entry(v);
+  if (!e) return false;
+  if (e->pass_stamp == doc.pass_stamp) return true;
+  e->pass_stamp = doc.pass_stamp;
+  return false;
+}
+
 XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num) {
   if (!doc.alloc_section) {
     // New numbers start above every section: loading a reference to a number the file does

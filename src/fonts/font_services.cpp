@@ -14,7 +14,13 @@ void check_text_show(PDFDOC&, int32_t op_id) {
   if (op_id == N_dquote && opp > 0) opstack_pop(opp >= 2 ? 2 : 1);
 }
 
+void check_font_program(PDFDOC&, PDFVALUE& font, int32_t, int32_t) { release_value(font); }
+void check_cidfonttype2(PDFDOC&, PDFVALUE& font, int32_t) { release_value(font); }
+void check_truetype_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
+void check_type0_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
 void check_type3_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
+// Without the CMap reader no ToUnicode map is read.
+int32_t count_forbidden_unicode(PDFDOC&, const PDFVALUE&) { return 0; }
 void subset_type0_cmaps(PDFDOC&) {}
 void convert_fonts_to_cid(PDFDOC&) {}
 void subset_fonts(PDFDOC&) {}

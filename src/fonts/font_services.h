@@ -11,8 +11,18 @@ struct PDFDOC;
 
 // Tj, TJ, ' and ": takes the text operand (and for " the spacings) and checks every glyph.
 void check_text_show(PDFDOC& doc, int32_t op_id);
+// The font checks by font type that the font rule of the resources dispatches to (font value
+// consumed). The key of the program check is /CIDSet for a CIDFontType0 font and /CharSet for
+// the Type 1 family; flag is handed on from a Type 0 font to its descendant.
+void check_font_program(PDFDOC& doc, PDFVALUE& font, int32_t set_key, int32_t flag);
+void check_cidfonttype2(PDFDOC& doc, PDFVALUE& font, int32_t flag);
+void check_truetype_font(PDFDOC& doc, PDFVALUE& font);
+void check_type0_font(PDFDOC& doc, PDFVALUE& font);
 // Runs the glyph procedures of a Type 3 font (value consumed).
 void check_type3_font(PDFDOC& doc, PDFVALUE& font);
+// The codes 0 to 0xFFFE that the ToUnicode CMap (value not consumed) maps to 0, U+FEFF,
+// U+FFFD or U+FFFE, each traced "ToUnicode %04X -> %04X\n" under debug bit 0x200.
+int32_t count_forbidden_unicode(PDFDOC& doc, const PDFVALUE& tounicode);
 // Cuts the embedded CMaps of the recorded Type 0 fonts to the codes used.
 void subset_type0_cmaps(PDFDOC& doc);
 // Rebuilds the simple TrueType fonts registered for conversion as CID fonts.

@@ -46,6 +46,8 @@ void check_marked_content(PDFDOC& doc, const PDFVALUE& tag, const PDFVALUE& prop
 }
 
 void check_figure_alt(PDFDOC&, const char*) {}
+void check_page_structure(PDFDOC&, const PDFVALUE&) {}
+void check_annot_contents(PDFDOC&, const PDFVALUE&) {}
 
 void dump_marked_content(PDFDOC& doc) {
   const TAGSTATE& t = doc.tags;

@@ -28,5 +28,10 @@ void check_figure_alt(PDFDOC& doc, const char* what);
 void dump_marked_content(PDFDOC& doc);
 // Sets the MCID table from the page's or form's /StructParents (value consumed).
 void lookup_struct_parents(PDFDOC& doc, PDFVALUE& owner);
+// Page-level structure after a page's content and annotations: its /Tabs and each
+// annotation's place in the structure tree (page not consumed).
+void check_page_structure(PDFDOC& doc, const PDFVALUE& page);
+// The alternate text of an annotation without /Contents (annotation not consumed).
+void check_annot_contents(PDFDOC& doc, const PDFVALUE& annotation);
 
 } // namespace varnel

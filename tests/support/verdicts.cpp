@@ -1,5 +1,6 @@
 #include "support/verdicts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,8 @@ const std::map<std::string, std::string>& expected_disagreements() {
 
 } // namespace
 
-VerdictTally check_verdicts(const std::string& folder, int32_t conformance) {
+VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
+                            const std::vector<std::string>& names) {
   VerdictTally tally;
   const std::string root = corpus_dir();
   if (root.empty()) return tally;
@@ -39,17 +41,30 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance) {
   std::memset(&cb, 0, sizeof cb);
   for (const std::string& path : corpus_files(folder, ".pdf")) {
     const std::string name = path.substr(path.rfind('/') + 1);
+    if (!names.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+          return name.find(n) != std::string::npos;
+        }))
+      continue;
     const bool conforms = name.find("-pass-") != std::string::npos;
     const int rc = CheckPDFA(&cb, path.c_str(), "", conformance);
     const bool agrees = (rc == 0) == conforms;
     const std::string relative = path.substr(root.size() + 1);
     const bool listed = expected_disagreements().count(relative) != 0;
     ++tally.files;
+    ++(conforms ? tally.pass_files : tally.fail_files);
     if (agrees) ++tally.agree;
+    if (agrees && rc == 0) ++tally.pass_agree;
+    if (!conforms && rc == -1) ++tally.fail_agree;
+    if (!agrees) tally.disagreeing.push_back(name + " (" + std::to_string(rc) + ")");
     if (!agrees && !listed) tally.unexpected.push_back(relative + " (" + std::to_string(rc) + ")");
     if (agrees && listed) tally.stale.push_back(relative);
   }
-  std::printf("%-70s %3d files, %3d verdicts agree\n", folder.c_str(), tally.files, tally.agree);
+  std::string label = folder.substr(folder.find('/') + 1);
+  if (!names.empty()) label += " [" + names.front() + (names.size() > 1 ? ", ...]" : "]");
+  std::printf("%-66s %3d files: %3d/%3d pass give 0, %3d/%3d fail give -1\n", label.c_str(),
+              tally.files, tally.pass_agree, tally.pass_files, tally.fail_agree, tally.fail_files);
+  for (const std::string& name : tally.disagreeing)
+    std::printf("    disagrees: %s\n", name.c_str());
   return tally;
 }
 

@@ -12,14 +12,20 @@
 namespace vtest {
 
 struct VerdictTally {
-  int files = 0;                       // files checked
-  int agree = 0;                       // verdicts that agree with the name
-  std::vector<std::string> unexpected; // disagreements not in the expectations file
-  std::vector<std::string> stale;      // listed disagreements that agree now
+  int files = 0;                        // files checked
+  int agree = 0;                        // verdicts that agree with the name
+  int pass_files = 0, pass_agree = 0;   // -pass- files, and those that gave 0
+  int fail_files = 0, fail_agree = 0;   // -fail- files, and those that gave -1
+  std::vector<std::string> disagreeing; // every disagreement (name and answer), listed or not
+  std::vector<std::string> unexpected;  // disagreements not in the expectations file
+  std::vector<std::string> stale;       // listed disagreements that agree now
 };
 
 // Checks every PDF file below the corpus folder with the conformance word (the target byte in
-// bits 24 to 31) and prints one tally line. An empty tally when the corpus is not there.
-VerdictTally check_verdicts(const std::string& folder, int32_t conformance);
+// bits 24 to 31) and prints one tally line (files, pass files giving 0, fail files giving -1)
+// and a line for each disagreeing file. With names given, only the files whose name holds
+// one of them are checked. An empty tally when the corpus is not there.
+VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
+                            const std::vector<std::string>& names = {});
 
 } // namespace vtest
