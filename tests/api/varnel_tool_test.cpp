@@ -2,7 +2,9 @@
 // on standard error, and the password taken from the file VARNEL_PASSWORD_FILE names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -46,6 +48,34 @@ TEST(VarnelTool, PrintsCodesAndMessages) {
   r = vtest::run_command(tool() + " linearize " + q(dir + "/missing.pdf") + " " +
                          q(dir + "/l.pdf") + " 2>/dev/null");
   EXPECT_EQ(r.out, "3 IOERROR\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every well-formed PDF/A-1b file of the veraPDF corpus reads without a cross-reference layout
+// fault (message 180) under its own target.
+TEST(VarnelTool, PdfA1bPassFilesReadWithoutLayoutFault) {
+  std::vector<std::string> pass;
+  for (const std::string& f : vtest::corpus_files("verapdf/PDF_A-1b", ".pdf"))
+    if (f.find("-pass-") != std::string::npos) pass.push_back(f);
+  if (pass.empty()) GTEST_SKIP() << "no corpus";
+  std::string list;
+  for (const std::string& f : pass)
+    list += f + '\0';
+  const std::string list_path = vtest::temp_dir() + "/pass-files";
+  vtest::write_file(list_path, list);
+  // Prints the name of every file whose check reports message 180, and of every file the tool
+  // did not answer for.
+  const std::string script = tool() +
+                             " check \"$1\" 0x08000000 >out.$$ 2>&1; grep -q '^check: [a-z]* 180 ' "
+                             "out.$$ && echo \"180: $1\"; grep -q '^-\\?[0-9]* ' out.$$ || echo "
+                             "\"no answer: $1\"; rm -f out.$$";
+  auto r = vtest::run_command("cd " + q(vtest::temp_dir()) + " && xargs -0 -P4 -n1 sh -c " +
+                              q(script) + " _ < " + q(list_path));
+  EXPECT_EQ(r.out, "") << "of " << pass.size() << " files";
+  std::printf("PDF/A-1b pass files read without message 180: %zu\n", pass.size());
 }
 
 } // namespace
