@@ -79,3 +79,69 @@ TEST(VarnelTool, PdfA1bPassFilesReadWithoutLayoutFault) {
 }
 
 } // namespace
+
+namespace {
+
+struct BadPasswordFile {
+  const char* name;
+  const char* reason; // in the message after the path
+};
+
+// A password file that cannot be read, or holds no password, stops the tool: a message names
+// the file and why, the exit code is not 0 and no output appears.
+TEST(VarnelTool, UnreadablePasswordFileWritesNothing) {
+  const std::string dir = vtest::temp_dir();
+  const std::string sample = vtest::source_dir() + "/tests/fixtures/sample.pdf";
+  vtest::write_file(dir + "/empty", "");
+  vtest::write_file(dir + "/blank", "\n");
+  ASSERT_EQ(vtest::run_command("mkdir -p " + q(dir + "/folder")).exit_code, 0);
+  const BadPasswordFile cases[] = {
+      {"missing", "No such file or directory"},
+      {"folder", "Is a directory"},
+      {"empty", "no password"},
+      {"blank", "no password"},
+  };
+  for (const BadPasswordFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pwfile = dir + "/" + c.name;
+    const std::string out = dir + "/out-" + c.name + ".pdf";
+    auto r = vtest::run_command("VARNEL_PASSWORD_FILE=" + q(pwfile) + " " + tool() + " save " +
+                                    q(sample) + " " + q(out) + " Sec256",
+                                true);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.out.find(pwfile), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << r.out;
+    EXPECT_NE(vtest::run_command("test -e " + q(out)).exit_code, 0) << "output written";
+  }
+}
+
+// Restricted permissions with no owner password of their own are lifted by anyone who opens
+// the file: the log says so; a distinct owner password keeps quiet.
+TEST(VarnelTool, WarnsWhenPermissionsCanBeLifted) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string sample = vtest::source_dir() + "/tests/fixtures/sample.pdf";
+  vtest::write_file(dir + "/pw", "user-pw\n");
+  const std::string run = "VARNEL_PASSWORD_FILE=" + q(dir + "/pw") + " " + tool() + " save " +
+                          q(sample) + " " + q(dir + "/o.pdf") + " Sec256 ";
+  const char* kWarning = "WARNING: 'Permissions restricted without an owner password";
+  auto r = vtest::run_command(run + "Permissions:4", true);
+  EXPECT_NE(r.out.find("0 OK"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kWarning), std::string::npos) << r.out;
+  EXPECT_NE(vtest::run_command("qpdf --check " + q(dir + "/o.pdf") + " >/dev/null 2>&1").exit_code,
+            0)
+      << "opens without the password";
+  EXPECT_EQ(vtest::run_command("qpdf --check --password=user-pw " + q(dir + "/o.pdf") +
+                               " >/dev/null 2>&1")
+                .exit_code,
+            0);
+  r = vtest::run_command(run + "Permissions:4 OwnerPassword:user-pw", true);
+  EXPECT_NE(r.out.find(kWarning), std::string::npos) << r.out;
+  r = vtest::run_command(run + "Permissions:4 OwnerPassword:owner-pw", true);
+  EXPECT_EQ(r.out.find(kWarning), std::string::npos) << r.out;
+  r = vtest::run_command(run + "Permissions:-1", true);
+  EXPECT_EQ(r.out.find(kWarning), std::string::npos) << r.out;
+}
+
+} // namespace
