@@ -42,6 +42,30 @@ void report_unknown(const char* text) {
   debug_print("!!! UNKNOWN PARAMETER: %.*s\n", static_cast<int>(key_length), text);
 }
 
+// Whether a number value is written as the items write one: an optional sign and decimal
+// digits up to the end of the text or the stop character, within [low, high]. The empty text
+// is the number 0 given without a value.
+bool well_formed_number(const char* text, char stop, int64_t low, int64_t high) {
+  const char* p = text;
+  if (*p == '\0' || *p == stop) return true;
+  if (*p == '+' || *p == '-') ++p;
+  if (!is_digit(*p)) return false;
+  while (is_digit(*p))
+    ++p;
+  if (*p != '\0' && *p != stop) return false;
+  const int64_t value = read_decimal_saturated(text);
+  return value >= low && value <= high;
+}
+
+// A number value that is not well formed is read as atoi reads it (0 when it has no leading
+// digits) and reported like an unknown item, so that a mistyped value is not taken silently.
+void check_number(const char* shown, const char* value, char stop = '\0',
+                  int64_t low = std::numeric_limits<int32_t>::min(),
+                  int64_t high = std::numeric_limits<int32_t>::max()) {
+  if (!well_formed_number(value, stop, low, high))
+    debug_print("!!! INVALID PARAMETER VALUE: %s\n", shown);
+}
+
 // A version range with the target code in the top byte of the conformance word.
 struct Target {
   int32_t min_version;
@@ -176,6 +200,7 @@ bool apply_item(VARNEL_OPTIONS& options, const char* item, bool& force_pdfa) {
       force_pdfa = true;
       break;
     case Action::Debug:
+      check_number(item, value);
       options.debug = *value ? parse_option_int(value) : 0xFFFF;
       break;
     case Action::Image:
@@ -184,9 +209,13 @@ bool apply_item(VARNEL_OPTIONS& options, const char* item, bool& force_pdfa) {
     case Action::SecondPass:
       break;
     case Action::SetNumber:
+      check_number(item, value);
       options.*rule.field = parse_option_int(value);
       break;
     case Action::SplitSize:
+      // The saturated ends of the range are not numbers a user writes.
+      check_number(item, value, '\0', std::numeric_limits<int64_t>::min() + 1,
+                   std::numeric_limits<int64_t>::max() - 1);
       options.split_size = parse_option_int64(value);
       break;
     case Action::SplitList:
@@ -265,6 +294,7 @@ void parse_image_setting(IMAGESETTINGS& settings, const char* value) {
     const char* rest = match_option_key(value, form.key);
     if (!rest) continue;
     settings.compression = form.compression;
+    if (form.has_quality) check_number(value, rest);
     settings.quality = form.has_quality ? parse_option_int(rest) : 0;
     debug_print("c.compression: %d\n", static_cast<int>(settings.compression));
     if (form.has_quality) debug_print("c.quality: %d\n", settings.quality);
@@ -274,8 +304,10 @@ void parse_image_setting(IMAGESETTINGS& settings, const char* value) {
     const char* rest = match_option_key(value, form.key);
     if (!rest) continue;
     settings.resample_method = form.method;
-    settings.resample_dpi = parse_option_int(rest);
     const char* limit = std::strchr(rest, ':');
+    check_number(value, rest, ':');
+    if (limit) check_number(value, limit + 1);
+    settings.resample_dpi = parse_option_int(rest);
     settings.resample_limit_dpi = limit ? parse_option_int(limit + 1) : 0;
     debug_print("c.resample_method: %d\n", static_cast<int>(settings.resample_method));
     debug_print("c.resample_dpi: %d\n", settings.resample_dpi);
