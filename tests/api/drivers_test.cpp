@@ -30,6 +30,7 @@ using namespace varnel;
 namespace {
 
 std::string debug_text;
+std::string log_text;
 std::vector<CHECKMSG> messages;
 std::vector<std::pair<int, int>> progress;
 
@@ -39,7 +40,9 @@ VARNEL_CALLBACKS host_table() {
   cb.on_debug_text = [](const char* text) { debug_text += text; };
   cb.on_check_message = [](CHECKMSG* msg) { messages.push_back(*msg); };
   cb.on_progress = [](int done, int total) { progress.emplace_back(done, total); };
+  cb.on_log_text = [](const char* text) { log_text += text; };
   debug_text.clear();
+  log_text.clear();
   messages.clear();
   progress.clear();
   return cb;
@@ -79,9 +82,15 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
 
   // Input not opened: 3 from the plain and linearise drivers, -1 from the conversion and the
   // check; nothing is printed for it.
+  // The host's log gets the path and the system's reason.
+  const std::string no_input =
+      "WARNING: 'cannot open input file " + missing + ": No such file or directory'\n";
   EXPECT_EQ(save(missing, dir + "/o.pdf", {}), 3);
+  EXPECT_EQ(log_text, no_input);
   EXPECT_EQ(save(missing, dir + "/o.pdf", {"Linearize"}), 3);
+  EXPECT_EQ(log_text, no_input);
   EXPECT_EQ(save(missing, dir + "/o.pdf", {"PDFA_2B"}), -1);
+  EXPECT_EQ(log_text, no_input);
   EXPECT_EQ(debug_text.find("Exception"), std::string::npos);
   EXPECT_EQ(LinearizePDFA(missing.c_str(), (dir + "/o.pdf").c_str(), ""), 3);
   VARNEL_CALLBACKS cb = host_table();
@@ -102,14 +111,50 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
   EXPECT_EQ(CheckPDFA(&cb, garbage.c_str(), "", 0x0D000000), SYNTAXERROR);
   EXPECT_EQ(debug_text, "Exception: SYNTAXERROR\n");
 
-  // Output not opened: -1.
+  // Output not opened: -1, logged with the reason.
   EXPECT_EQ(save(sample_pdf(), unwritable, {"PDFA_2B"}), -1);
   EXPECT_EQ(save(sample_pdf(), unwritable, {}), -1);
+  EXPECT_NE(log_text.find("WARNING: 'cannot open output file " + unwritable +
+                          ": No such file or directory'\n"),
+            std::string::npos)
+      << log_text;
+  EXPECT_EQ(save(sample_pdf(), garbage + "/o.pdf", {}), -1);
+  EXPECT_NE(log_text.find(": Not a directory'"), std::string::npos) << log_text;
   EXPECT_FALSE(exists(dir + "/o.pdf"));
 
   // A wide path that does not convert: 1 before anything runs.
   EXPECT_EQ(LinearizePDFW(std::u16string(780, u'a').c_str(), u"o.pdf", ""), 1);
   EXPECT_EQ(opp, 0);
+}
+
+// Outputs are created as other tools create them (0666 less the umask), and a conversion
+// that has nothing to write creates no file and leaves an existing one as it was.
+TEST(Drivers, OutputModesAndConversionsThatWriteNothing) {
+  const std::string dir = vtest::temp_dir();
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    const std::string out = dir + "/mode.pdf";
+    std::remove(out.c_str());
+    EXPECT_EQ(save(sample_pdf(), out, {}), kWritten);
+    EXPECT_EQ(LinearizePDFA(sample_pdf().c_str(), (dir + "/lin.pdf").c_str(), ""), kWritten);
+    ::umask(before);
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    std::remove((dir + "/lin.pdf").c_str());
+  }
+
+  const std::string fresh = dir + "/fresh.pdf";
+  const std::string kept = dir + "/kept.pdf";
+  vtest::write_file(kept, "what was there before");
+  for (const std::string& out : {fresh, kept}) {
+    VARNEL_CALLBACKS cb = host_table();
+    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", 0x0D000000), UNDEFINED);
+    EXPECT_EQ(save(sample_pdf(), out, {"PDFA_2B"}), UNDEFINED);
+  }
+  EXPECT_FALSE(exists(fresh));
+  EXPECT_EQ(vtest::read_file(kept), "what was there before");
 }
 
 // The linearise export and the Linearize item both write linearised files.
@@ -301,12 +346,15 @@ TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
     EXPECT_EQ(debug_word(), uint32_t(c.word));
     EXPECT_NE(debug_text.find("Exception: UNDEFINED\n"), std::string::npos);
     cb = host_table();
-    // The result follows the counted findings delivered to the host (today only the reader's).
+    // The result follows the counted findings delivered to the host (today only the reader's);
+    // without any, a check whose rule passes are not built does not claim conformance.
     const int rc = CheckPDFA(&cb, sample_pdf().c_str(), "", c.word | 0x20000);
     bool counted = false;
     for (const auto& m : messages)
       counted = counted || (m.flags & 0x10) == 0;
-    EXPECT_EQ(rc, counted ? -1 : 0);
+    EXPECT_EQ(rc, counted ? -1 : UNDEFINED);
+    if (!counted)
+      EXPECT_NE(log_text.find("WARNING: 'Not checked: "), std::string::npos) << log_text;
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());

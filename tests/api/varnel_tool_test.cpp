@@ -145,3 +145,39 @@ TEST(VarnelTool, WarnsWhenPermissionsCanBeLifted) {
 }
 
 } // namespace
+
+namespace {
+
+// An export that fails while it writes removes the file it created and says why; a file that
+// was there before is never removed.
+TEST(VarnelTool, FailedWritesRemoveWhatTheyCreated) {
+  const std::string dir = vtest::temp_dir();
+  const std::string sample = vtest::source_dir() + "/tests/fixtures/sample.pdf";
+  // Files of at most 2 KiB: the output's first flush fails (the signal is ignored so that the
+  // write reports the error instead).
+  const std::string limited = "trap '' XFSZ; ulimit -f 2; ";
+  for (const char* mode : {"save", "linearize"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir + "/" + mode + ".pdf";
+    auto r =
+        vtest::run_command(limited + tool() + " " + mode + " " + q(sample) + " " + q(out), true);
+    EXPECT_NE(r.out.find("3 IOERROR"), std::string::npos) << r.out;
+    // The linearise export takes no callback table: only SaveVarnel has a log to say why.
+    if (std::string(mode) == "save")
+      EXPECT_NE(r.out.find("WARNING: 'cannot write output file " + out + ": File too large'"),
+                std::string::npos)
+          << r.out;
+    EXPECT_NE(vtest::run_command("test -e " + q(out)).exit_code, 0) << "partial output left";
+    vtest::write_file(out, "before");
+    r = vtest::run_command(limited + tool() + " " + mode + " " + q(sample) + " " + q(out), true);
+    EXPECT_NE(r.out.find("3 IOERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(vtest::run_command("test -e " + q(out)).exit_code, 0) << "an older file removed";
+  }
+  const std::string parts = dir + "/parts";
+  auto r =
+      vtest::run_command(limited + tool() + " split " + q(sample) + " " + q(parts) + " 0 1", true);
+  EXPECT_NE(r.out.find("3 IOERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(vtest::run_command("ls " + q(dir) + " | grep -c parts").out, "0\n");
+}
+
+} // namespace
