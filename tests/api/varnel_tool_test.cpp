@@ -181,3 +181,49 @@ TEST(VarnelTool, FailedWritesRemoveWhatTheyCreated) {
 }
 
 } // namespace
+
+namespace {
+
+// A file nested 100,000 levels deep (arrays under the catalog, dictionaries in a page) through
+// every mode of the corpus sweep and the splitter: no crash or sanitizer report, LIMITCHECK,
+// and no output left.
+TEST(VarnelTool, DeepNestingEndsWithLimitcheckAndNoOutput) {
+  const std::string dir = vtest::temp_dir();
+  const size_t deep = 100000;
+  std::string dicts;
+  for (size_t i = 0; i < deep; ++i)
+    dicts += "<</A ";
+  dicts += "1" + std::string(2 * deep, '>');
+  const std::string in = dir + "/deep.pdf";
+  vtest::write_file(in,
+                    vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R /Deep " +
+                                         std::string(deep, '[') + std::string(deep, ']') + " >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Deep " +
+                                         dicts + " >>"}));
+  vtest::write_file(dir + "/pw", "user\n");
+  const std::string out = dir + "/out.pdf";
+  const struct {
+    const char* mode;
+    std::string command;
+  } modes[] = {
+      {"plain", " save " + q(in) + " " + q(out)},
+      {"xref", " save " + q(in) + " " + q(out) + " XRef CompressObjects"},
+      {"sec256", " save " + q(in) + " " + q(out) + " Sec256 OwnerPassword:owner"},
+      {"linearize", " linearize " + q(in) + " " + q(out)},
+      {"linearize streams", " save " + q(in) + " " + q(out) + " Linearize XRef CompressObjects"},
+      {"split", " split " + q(in) + " " + q(out) + " 0 1"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    auto r = vtest::run_command("VARNEL_PASSWORD_FILE=" + q(dir + "/pw") + " " + tool() + m.command,
+                                true);
+    EXPECT_EQ(r.exit_code, 1) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("4 LIMITCHECK\n"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(vtest::run_command("ls " + q(dir) + " | grep -c out").out, "0\n");
+  }
+}
+
+} // namespace
