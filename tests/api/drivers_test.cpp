@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,6 +405,89 @@ TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   const std::string keep = qpdf_out("--password=secret --show-encryption " + file("keep"));
   EXPECT_NE(keep.find("R = 6"), std::string::npos) << keep;
   EXPECT_NE(keep.find("Supplied password is owner password"), std::string::npos) << keep;
+}
+
+} // namespace
+
+namespace {
+
+// References that name no object (an object holding a reference to itself, a loop of two, a
+// chain of more than 4,095 links) become null where they stand, in every writer's walk: the
+// file is written, passes qpdf --check, and the chain that can be followed still leads to its
+// object.
+TEST(Drivers, ReferenceLoopsAndLongChainsBecomeNull) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string content = "BT /F1 12 Tf 10 10 Td (Hi) Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Self 4 0 R /Loop 5 0 R /Long 7 0 R /Short [8 0 R] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 200] /Contents 9 0 R /Resources << "
+      "/Font << /F1 10 0 R >> /Loop 6 0 R >> /Annots [11 0 R] >>",
+      "4 0 R",
+      "6 0 R",
+      "5 0 R",
+  };
+  // Object 7 starts a chain of 5,000 references; object 8 one of 10 that ends in a string.
+  const int long_chain = 5000, short_chain = 10;
+  const int first_long = 100, first_short = first_long + long_chain + 1;
+  objects.push_back(std::to_string(first_long) + " 0 R");
+  objects.push_back(std::to_string(first_short) + " 0 R");
+  objects.push_back("<< /Filter 4 0 R /DecodeParms 5 0 R /Type 6 0 R /Length " +
+                    std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Widths 4 0 R >>");
+  objects.push_back("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 4 0 R /Popup 5 0 R >>");
+  while (int(objects.size()) < first_long - 1)
+    objects.push_back("null");
+  for (int i = 0; i < long_chain; ++i)
+    objects.push_back(std::to_string(first_long + i + 1) + " 0 R");
+  objects.push_back("(end of the long chain)");
+  for (int i = 0; i < short_chain; ++i)
+    objects.push_back(std::to_string(first_short + i + 1) + " 0 R");
+  objects.push_back("(end of the short chain)");
+  const std::string in = dir + "/loops.pdf";
+  vtest::write_file(in, vtest::make_pdf(objects));
+
+  const std::string out = dir + "/out.pdf";
+  const struct {
+    const char* what;
+    std::function<int()> run;
+    std::string written;
+  } modes[] = {
+      {"plain", [&] { return save(in, out, {}); }, out},
+      {"xref",
+       [&] {
+         return save(in, out, {"XRef", "CompressObjects"});
+       },
+       out},
+      {"linearize", [&] { return LinearizePDFA(in.c_str(), out.c_str(), ""); }, out},
+      {"linearize streams",
+       [&] {
+         return save(in, out, {"Linearize", "XRef", "CompressObjects"});
+       },
+       out},
+      {"split by pages", [&] { return SplitPDFA(in.c_str(), out.c_str(), "", 0, 1); },
+       out + ".0001.pdf"},
+      {"split by size", [&] { return SplitPDFA(in.c_str(), out.c_str(), "", 100000, 0); },
+       out + ".0001.pdf"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.what);
+    std::remove(m.written.c_str());
+    EXPECT_EQ(m.run(), kWritten) << debug_text;
+    auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(m.written), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    auto short_end =
+        vtest::run_command("qpdf --qdf --object-streams=disable " + vtest::shell_quote(m.written) +
+                               " - | grep -a -c 'end of the short chain'",
+                           true);
+    EXPECT_EQ(short_end.out, "1\n") << "the chain within the cap still leads to its object";
+    auto long_end =
+        vtest::run_command("qpdf --qdf --object-streams=disable " + vtest::shell_quote(m.written) +
+                               " - | grep -a -c 'end of the long chain'",
+                           true);
+    EXPECT_EQ(long_end.out, "0\n") << "a chain past the cap is not followed";
+  }
 }
 
 } // namespace
