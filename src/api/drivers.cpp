@@ -26,7 +26,9 @@
 #include "core/host_files.h"
 #include "core/limits.h"
 #include "core/open_document.h"
+#include "core/resolve.h"
 #include "core/string_pool.h"
+#include "core/xref_repair.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 #include "writer/plain_writer.h"
@@ -268,13 +270,24 @@ bool options_change_document(const VARNEL_OPTIONS* options) {
   return false;
 }
 
+bool xref_rebuilt(const PDFDOC& doc) { return (doc.repair_counter & kRepairRebuilt) != 0; }
+
+// Rebuilds the cross-reference data of a document just opened and takes its catalog again
+// from the rebuilt data, so that the catalog the parts change is the one the writers read.
+void rebuild_before_parts(PDFDOC& doc) {
+  rebuild_xref(doc);
+  assign_value(doc.catalog, doc.root);
+  if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
+}
+
 // The one opened document that the parts of a split are written from. After a part the
 // document is brought back to its state as read (the cut, the writer's in-place changes and
 // the objects made for the part undone) so that no part sees anything of another. Where that
 // is not possible the input is opened afresh instead: when the options changed the document
 // in memory (those changes exist nowhere else to be restored from) and when the
 // cross-reference data was rebuilt while a part was written (the offsets recorded before no
-// longer describe the objects).
+// longer describe the objects). A file found to need a rebuild is rebuilt as soon as it is
+// opened again, before any page is cut, so that no rebuild discards a part's selection.
 class SplitSource {
 public:
   SplitSource(const char* input, const char* password, const VARNEL_OPTIONS* options)
@@ -287,6 +300,7 @@ public:
     doc_.reset();
     doc_ = open_input(input_, password_, kPlainMode);
     if (!doc_) return false;
+    if (rebuild_first_ && !xref_rebuilt(*doc_)) rebuild_before_parts(*doc_);
     if (options_) {
       doc_->options = *options_;
       apply_document_options(*doc_);
@@ -302,11 +316,15 @@ public:
 
   // The document as read, ready for the next cut.
   PDFDOC& fresh() {
-    if (dirty_ && !restore_split_snapshot(*doc_, snap_)) {
-      if (!open()) throw_ioerror();
-    }
+    if (dirty_ && !restore_split_snapshot(*doc_, snap_)) reopen();
     dirty_ = true;
     return *doc_;
+  }
+
+  // Opens the input again; rebuilt first when the document had to be rebuilt.
+  void reopen() {
+    rebuild_first_ = rebuild_first_ || xref_rebuilt(*doc_);
+    if (!open()) throw_ioerror();
   }
 
 private:
@@ -314,6 +332,7 @@ private:
   const char* password_;
   const VARNEL_OPTIONS* options_;
   bool restorable_;
+  bool rebuild_first_ = false;
   bool dirty_ = false;
   DocPtr doc_;
   SplitSnapshot snap_; // released before the document
@@ -322,13 +341,20 @@ private:
 // Writes pages first to last as one linearised part at path; returns the bytes written.
 int64_t write_split_part(SplitSource& source, const char* input, int32_t first, int32_t last,
                          const std::string& path, Outputs& outputs) {
-  PDFDOC& doc = source.fresh();
-  select_page_range(doc, first, last);
-  split_page_labels(doc, first, last);
-  require_owner_access(doc);
-  FilterPtr<> out = open_output(doc, input, path.c_str(), outputs);
-  if (!out) throw_ioerror();
-  write_linearized_file(doc, out.release());
+  for (;;) {
+    PDFDOC& doc = source.fresh();
+    const bool rebuilt_before = xref_rebuilt(doc);
+    select_page_range(doc, first, last);
+    split_page_labels(doc, first, last);
+    require_owner_access(doc);
+    FilterPtr<> out = open_output(doc, input, path.c_str(), outputs);
+    if (!out) throw_ioerror();
+    write_linearized_file(doc, out.release());
+    if (rebuilt_before || !xref_rebuilt(doc)) break;
+    // Rebuilt while the part was written: the rebuild reloaded the page tree as the file has
+    // it, so the part holds the wrong pages. It is written again from the rebuilt input.
+    source.reopen();
+  }
   FilterPtr<> written(filter_open_read(path.c_str()));
   return written ? written->length() : 0;
 }
