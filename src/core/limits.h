@@ -123,5 +123,26 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Largest embedded font program the font readers copy into memory (256 MiB, beyond the largest
+// CJK fonts): a larger one is refused as INVALIDFONT before it is held whole.
+inline constexpr int64_t kMaxFontProgramBytes = int64_t{1} << 28;
+
+// Work one CFF program may cost (DICT bytes, charstring operators, FDSelect ranges, summed over
+// every glyph measured): a base plus so much per byte of the program. Type 2 subroutines nest
+// 10 deep but may each call many others, so a crafted program could otherwise take exponential
+// time; real programs need a few units per byte (a CID font re-reads its Font DICT per glyph).
+inline constexpr int64_t kCffWorkBase = int64_t{1} << 22;
+inline constexpr int64_t kCffWorkPerByte = 32;
+
+// Subroutine calls nested inside one another in a Type 2 charstring (the format's own limit).
+inline constexpr int32_t kMaxType2SubrNesting = 10;
+
+// Codes one cmap subtable's segments are walked for when a code table is read (four times
+// the 65,536 codes): overlapping hostile segments end there instead of taking seconds.
+inline constexpr int64_t kMaxCmapWork = int64_t{4} << 16;
+
+// Levels of TrueType composite glyphs followed for widths and contour counts.
+inline constexpr int32_t kMaxCompositeNesting = 16;
+
 // New caps go above this line.
 } // namespace varnel::limits

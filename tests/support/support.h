@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <locale.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@ std::string corpus_dir();
 std::string temp_dir();
 
 struct CommandResult {
-  int exit_code = -1;  // the process's exit status, or -1 when it did not exit normally
-  std::string out;     // standard output (standard error too when merged)
+  int exit_code = -1; // the process's exit status, or -1 when it did not exit normally
+  std::string out;    // standard output (standard error too when merged)
 };
 
 // Runs a shell command; standard error is merged into the output when merge_stderr is set.
@@ -53,6 +54,11 @@ template <typename T, typename Setup> bool wiped_after_destruction(Setup setup) 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 
+// The de_DE.UTF-8 locale (decimal comma), built once from the system's locale sources with
+// localedef into a temporary folder and kept for the process; 0 when it cannot be made. Tests
+// switch their thread to it with uselocale and back.
+locale_t decimal_comma_locale();
+
 // Runs data through a PostScript encode filter of ghostscript: filter is the PostScript that
 // goes before `filter`, e.g. "/LZWEncode" or "0 /RunLengthEncode". Returns the encoded bytes
 // (empty, with a test failure, when gs fails).
@@ -71,4 +77,4 @@ std::string stream_object(const std::string& entries, const std::string& data);
 // The first page rendered by pdftoppm as a binary PPM at the resolution (empty on failure).
 std::string render_page_ppm(const std::string& pdf_path, int dpi);
 
-}  // namespace vtest
+} // namespace vtest
