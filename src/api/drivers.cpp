@@ -157,18 +157,19 @@ FilterPtr<> open_output(const PDFDOC& doc, const char* input, const char* output
   throw_undefined();
 }
 
-// The rule passes of the check framework are not in the library yet: the reader's findings
-// at open are all a check run has. A file without such findings is not known to conform, so
-// the check answers UNDEFINED with a warning naming what was not checked. The framework's
-// check driver replaces this.
-[[noreturn]] void refuse_unchecked_verdict(PDFDOC& doc) {
-  log_warning(doc.log, "Not checked: the document, page, content, font, metadata and structure "
-                       "rules (only the file structure read at open was checked)");
-  throw_undefined();
-}
-
 uint32_t error_total(const PDFDOC& doc) {
   return uint32_t(doc.xmp.errors) + uint32_t(doc.fixable) + uint32_t(doc.errors);
+}
+
+// The rule passes of the check framework are not in the library yet: the reader's findings
+// at open are all a check run has. The log names what was not checked; a file with findings
+// does not conform (-1), one without is not known to conform: UNDEFINED, never 0. The
+// framework's check driver replaces this.
+int unchecked_verdict(PDFDOC& doc) {
+  log_warning(doc.log, "Not checked: the document, page, content, font, metadata and structure "
+                       "rules (only the file structure read at open was checked)");
+  if (error_total(doc) != 0) return kOutputNotOpened;
+  throw_undefined();
 }
 
 void report_progress_done(const PDFDOC& doc) {
@@ -511,9 +512,7 @@ int check_pdfa_file(const char* input, const char* password) {
   }
   run_checks(*doc);
   report_progress_done(*doc);
-  if (error_total(*doc) != 0) return kOutputNotOpened;
-  refuse_unchecked_verdict(*doc);
-  return kDriverDone;
+  return unchecked_verdict(*doc);
 }
 
 } // namespace varnel

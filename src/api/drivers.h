@@ -48,9 +48,9 @@ int convert_to_pdfa_file(const char* input, const char* output, const char* pass
 
 // The check of CheckPDFA after the debug word and the callbacks are set: 0 conforms, -1 does
 // not conform or the input cannot be opened. Failures are thrown (the export prints them).
-// While the check framework's rule passes are not built, a file without findings is not
-// declared conforming: the check logs a warning naming what it did not check and throws
-// UNDEFINED.
+// While the check framework's rule passes are not built, the check logs a warning naming what
+// it did not check, and a file without findings is not declared conforming: UNDEFINED is
+// thrown instead.
 int check_pdfa_file(const char* input, const char* password);
 
 } // namespace varnel

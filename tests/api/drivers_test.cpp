@@ -354,8 +354,7 @@ TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
     for (const auto& m : messages)
       counted = counted || (m.flags & 0x10) == 0;
     EXPECT_EQ(rc, counted ? -1 : UNDEFINED);
-    if (!counted)
-      EXPECT_NE(log_text.find("WARNING: 'Not checked: "), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("WARNING: 'Not checked: "), std::string::npos) << log_text;
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());
