@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "api/document_options.h"
 #include "core/checked.h"
 #include "core/debug.h"
 
@@ -66,6 +67,25 @@ void check_number(const char* shown, const char* value, char stop = '\0',
     debug_print("!!! INVALID PARAMETER VALUE: %s\n", shown);
 }
 
+// A DoNotFix list names fix numbers from 1 to kMaxDoNotFixCode, any other byte separating
+// them: a list without one, or with a number out of that range, is reported like a mistyped
+// number (the numbers in range still count).
+void check_fix_list(const char* item, const char* list) {
+  bool any = false, out_of_range = false;
+  for (const char* p = list; *p;) {
+    if (!is_digit(*p)) {
+      ++p;
+      continue;
+    }
+    int64_t n = 0;
+    for (; is_digit(*p); ++p)
+      if (n <= kMaxDoNotFixCode) n = n * 10 + (*p - '0');
+    any = true;
+    out_of_range = out_of_range || n < 1 || n > kMaxDoNotFixCode;
+  }
+  if (!any || out_of_range) debug_print("!!! INVALID PARAMETER VALUE: %s\n", item);
+}
+
 // A version range with the target code in the top byte of the conformance word.
 struct Target {
   int32_t min_version;
@@ -83,6 +103,7 @@ enum class Action {
   SetNumber,  // field := the number (0 without a value)
   SplitSize,  // 64-bit number of bytes
   SplitList,  // borrowed page-list text
+  FixList,    // second pass; the fix numbers are checked here
   Security,   // security := number
 };
 
@@ -164,7 +185,7 @@ const KeyRule kKeys[] = {
     second_pass("MetaReplace"),
     second_pass("OwnerPassword"),
     second_pass("MagicComment"),
-    second_pass("DoNotFix"),
+    {"DoNotFix", Action::FixList},
     flag("ZIPstreams", &O::zip_streams),
     flag("CreateNew", &O::create_new),
     {"Permissions", Action::SetNumber, &O::permissions},
@@ -207,6 +228,9 @@ bool apply_item(VARNEL_OPTIONS& options, const char* item, bool& force_pdfa) {
       parse_image_setting(options.*rule.image, value);
       break;
     case Action::SecondPass:
+      break;
+    case Action::FixList:
+      check_fix_list(item, value);
       break;
     case Action::SetNumber:
       check_number(item, value);

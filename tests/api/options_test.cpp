@@ -269,6 +269,9 @@ TEST(ParseOptions, MalformedNumbersAreReported) {
       {"GrayImages:Average:15o:300", true, 0},
       {"GrayImages:Bicubic:150:3oo", true, 0},
       {"BWImages:Subsample:150", false, 0},
+      {"DoNotFix:12,35 100", false, 0},
+      {"DoNotFix:abc", true, 0},
+      {"DoNotFix:12,999", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
