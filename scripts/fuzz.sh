@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode font_programs)
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -60,6 +60,11 @@ seeds() {
     fi
     rm -rf "$tmp"
     ;;
+  colour)
+    # Small ICC profiles of the system (icc-profiles-free, ghostscript) as profile data.
+    [[ -d /usr/share/color/icc ]] &&
+      find /usr/share/color/icc -name '*.icc' -size -16k -exec ln -sf {} "$dir/" \;
+    ;;
   esac
   if [[ -d $root/fuzz/seeds/$target ]]; then
     find "$root/fuzz/seeds/$target" -type f -exec ln -sf {} "$dir/" \;
@@ -76,6 +81,7 @@ short_runs() {
   content) echo 20000 ;;
   options) echo 50000 ;;
   font_programs) echo 20000 ;;
+  colour) echo 3000 ;;
   esac
 }
 
@@ -87,6 +93,7 @@ max_len() {
   content) echo 8192 ;;
   options) echo 1024 ;;
   font_programs) echo 32768 ;;
+  colour) echo 16384 ;;
   esac
 }
 

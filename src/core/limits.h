@@ -53,6 +53,11 @@ inline constexpr int32_t kMaxColorspaceNesting = 32;
 // entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
 inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
 
+// Bytes of an ICC profile stream's decoded data given to the colour engine (64 MiB, beyond the
+// largest real profiles): a longer one is treated as unreadable profile data, so hostile data
+// is neither copied up to the memory-stream bound nor parsed.
+inline constexpr int64_t kMaxIccProfileBytes = int64_t{1} << 26;
+
 // Value pairs one deep comparison of colour spaces visits: arrays that share their elements
 // make the pairs grow exponentially with depth; past this the values count as unequal.
 inline constexpr int64_t kMaxDeepCompareSteps = 1000000;
@@ -123,6 +128,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Operand tokens the content rewriter holds before their operator (24 bytes each): content
+// that runs on longer without one is written out as it stands, so the list cannot grow with
+// the stream.
+inline constexpr int32_t kMaxPendingSegments = 1 << 20;
 // Largest embedded font program the font readers copy into memory (256 MiB, beyond the largest
 // CJK fonts): a larger one is refused as INVALIDFONT before it is held whole.
 inline constexpr int64_t kMaxFontProgramBytes = int64_t{1} << 28;

@@ -9,7 +9,7 @@
 #include "core/xref.h"
 #include "core/xref_repair.h"
 #include "fonts/font_state.h"
-#include "image/color_convert.h"
+#include "image/color_converter.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/split_pages.h"
@@ -136,7 +136,9 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
 
   // Per-run state of the passes the writer ran.
   reset_run_state(doc);
-  release_color_conversion(doc.color_conversion);
+  // Converted colours went with the part: the grey target space object and the caches keyed on
+  // the part's objects are forgotten too.
+  reset_color_conversion(doc);
   reset_check_loc(doc.loc);
 
   // Streams read before the first part are read again, so that the document holds what it
