@@ -272,7 +272,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
       {"PDF/A-2b with owner", {"PDFA_2B", "OwnerPassword:secret"}, "", ACCESS_RIGHTS},
       {"PDF/A-2b opened as owner", {"PDFA_2B"}, "secret", ACCESS_RIGHTS},
       {"PDF/UA-1 without owner", {"PDFUA_1"}, "", ACCESS_RIGHTS},
-      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", UNDEFINED},
+      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", kWritten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,7 +280,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
   }
   VARNEL_CALLBACKS cb = host_table();
   EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0D000000), ACCESS_RIGHTS);
-  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), UNDEFINED);
+  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), kWritten);
   EXPECT_EQ(opp, 0);
 }
 
@@ -336,19 +336,23 @@ TEST(Drivers, MetaRemoveOfAnInfoKey) {
 TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/a.pdf";
+  // 3 pages of device RGB: the opening, the conversion, ReTag and the colour rerun each count
+  // the pages once; the check alone counts the opening and the rerun.
   struct {
     int32_t word;
     int total;
-  } cases[] = {{0x0D000000, 6}, {0x2D000000, 9}}; // 3 pages: two passes, three with ReTag
+  } cases[] = {{0x0D000000, 9}, {0x2D000000, 12}};
   for (const auto& c : cases) {
     VARNEL_CALLBACKS cb = host_table();
-    // The checks and repairs are stubs today: the conversion writes nothing and says so.
-    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), UNDEFINED);
+    std::remove(out.c_str());
+    // Without the host's RGB profile the output intent cannot be made: written, errors left.
+    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), -1);
+    EXPECT_TRUE(exists(out));
     EXPECT_EQ(debug_word(), uint32_t(c.word));
-    EXPECT_NE(debug_text.find("Exception: UNDEFINED\n"), std::string::npos);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(c.total, c.total));
     cb = host_table();
-    // The result follows the counted findings delivered to the host (today only the reader's);
-    // without any, a check whose rule passes are not built does not claim conformance.
+    // The result follows the counted findings delivered to the host.
     const int rc = CheckPDFA(&cb, sample_pdf().c_str(), "", c.word | 0x20000);
     bool counted = false;
     for (const auto& m : messages)
@@ -358,7 +362,7 @@ TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+    EXPECT_EQ(progress.back(), std::make_pair(6, 6));
   }
   set_debug_word(0);
 }
