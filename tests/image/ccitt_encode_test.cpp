@@ -75,6 +75,11 @@ TEST(CCITTFaxEncode, WritesTheCodesOfT4) {
        "\xF0\xF0", "0000" + kEol + "1011011 00000" + kEol + "1011011 00000 0000"},
       {"BlackIs1", parms({{"Columns", int_value(8)}, {"BlackIs1", yes}, {"EndOfBlock", no}}),
        "\x0F", "1011 011"},
+      // Row 2 against row 1: VL3 to b1 = 4, then V0 to the change to white at 6.
+      {"b1 is a changing element",
+       parms({{"K", int_value(-1)}, {"Columns", int_value(8)}, {"EndOfBlock", no}}), "\xF3\x83",
+       "001 1011 11 1"
+       "0000010 1 1"},
       // Row 2 against row 1 (W B B W W B B W): two passes, then V0.
       {"passes then vertical",
        parms({{"K", int_value(-1)}, {"Columns", int_value(8)}, {"EndOfBlock", no}}), "\x99\xFF",

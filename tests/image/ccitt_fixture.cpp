@@ -81,18 +81,21 @@ std::string filter_rows(const Bitmap& b, bool black_is_1) {
   return rows;
 }
 
+Bitmap without_pad(Bitmap b) {
+  if (b.width % 8 != 0) {
+    const uint8_t mask = uint8_t(0xFF << (8 - b.width % 8));
+    for (int y = 0; y < b.height; ++y)
+      b.bits[size_t(y) * b.row_bytes() + b.row_bytes() - 1] &= mask;
+  }
+  return b;
+}
+
 Bitmap bitmap_of_rows(const std::string& rows, int width, int height, bool black_is_1) {
   Bitmap b = vtest::make_bitmap(width, height);
   const size_t n = std::min(rows.size(), b.bits.size());
   for (size_t i = 0; i < n; ++i)
     b.bits[i] = uint8_t(black_is_1 ? rows[i] : ~rows[i]);
-  // Pad bits are the filter's business: clear them.
-  if (width % 8 != 0) {
-    const uint8_t mask = uint8_t(0xFF << (8 - width % 8));
-    for (int y = 0; y < height; ++y)
-      b.bits[size_t(y) * b.row_bytes() + b.row_bytes() - 1] &= mask;
-  }
-  return b;
+  return without_pad(b); // pad bits are the filter's business
 }
 
 Decoded decode(const std::string& data, const PDFVALUE& p) {

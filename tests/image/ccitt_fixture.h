@@ -27,6 +27,8 @@ varnel::Value parms(std::initializer_list<std::pair<const char*, varnel::PDFVALU
 // A bitmap's rows as the filters take and give them: white 1 and black 0, or black 1 under
 // BlackIs1; and back (pad bits ignored; rows beyond the bytes given stay white).
 std::string filter_rows(const Bitmap& b, bool black_is_1);
+// The bitmap with its pad bits (beyond the width in each row's last byte) cleared.
+Bitmap without_pad(Bitmap b);
 Bitmap bitmap_of_rows(const std::string& rows, int width, int height, bool black_is_1);
 
 struct Decoded {
