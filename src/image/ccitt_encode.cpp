@@ -49,7 +49,6 @@ void CCITTFaxEncode::put_bits(uint32_t code, int length) {
   while (bit_count >= 8) {
     bit_count -= 8;
     const uint8_t byte = uint8_t(bits >> bit_count);
-    if (!target) throw_ioerror();
     if (target->write_mode && target->dend < target->rptr)
       *target->dend++ = byte;
     else
@@ -124,6 +123,7 @@ void CCITTFaxEncode::encode_2d() {
 }
 
 void CCITTFaxEncode::encode_row() {
+  if (!target || target->eod) throw_ioerror();
   if (end_of_line) {
     if (encoded_byte_align) pad_to(4); // the code then ends on a byte boundary
     put_bits(G4_EOL.code, G4_EOL.length);
@@ -173,6 +173,7 @@ void CCITTFaxEncode::close() {
   };
   try {
     flush();
+    if (!target || target->eod) throw_ioerror();
     if (end_of_block) {
       if (bit_count % 4 != 0) put_bits(0, 4 - bit_count % 4);
       // End of facsimile block (two end-of-line codes) or return to control (six, each with

@@ -23,7 +23,7 @@ struct CCITTFaxEncode : ENCODINGFILTER, CCITTFaxParams {
   void flush() override;
   // Once: encodes a last whole row (the bytes of an incomplete one are dropped), writes the
   // end-of-block codes when EndOfBlock is set, pads the last byte with 0 bits and frees the
-  // rows. IOERROR when the target has ended.
+  // rows. IOERROR when the target is in its error state (at its end).
   void close() override;
 
   int32_t row_length = 0;

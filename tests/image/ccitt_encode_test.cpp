@@ -194,4 +194,90 @@ TEST(CCITTFaxEncode, LibtiffDecodesEveryMode) {
   EXPECT_GE(same_bytes, 24 * 2);
 }
 
+// Our Group 4 data in a DeviceGray image XObject of a page as large as the image at 72 dpi:
+// pdfimages, mutool extract and a Ghostscript render at the image's own resolution show its
+// samples (under BlackIs1 the samples of black pixels are 1, which DeviceGray shows white).
+TEST(CCITTFaxEncode, PopplerMuPdfAndGhostscriptReadTheGroup4Images) {
+  for (const char* tool : {"pdfimages", "mutool", "pngtopnm", "gs"})
+    if (!vtest::require_tool(tool)) return;
+  std::vector<std::pair<std::string, Bitmap>> table = {
+      {"noise 2550", pattern(Pattern::kNoise, 2550, 40)},
+      {"checkerboard 1728", pattern(Pattern::kChecker, 1728, 20)},
+      {"black 9", pattern(Pattern::kBlack, 9, 5)},
+  };
+  Bitmap page = page_042();
+  if (page.width > 0) table.emplace_back("042.bmp", page);
+  int n = 0;
+  for (const auto& [name, bitmap] : table) {
+    SCOPED_TRACE(name);
+    const bool black_is_1 = (n++ & 1) != 0;
+    Value p = parms({{"K", int_value(-1)},
+                     {"Columns", int_value(bitmap.width)},
+                     {"BlackIs1", bool_value(black_is_1)}});
+    const std::string samples = filter_rows(bitmap, black_is_1);
+    const std::string data = encode(samples, p);
+    const Bitmap shown = bitmap_of_rows(samples, bitmap.width, bitmap.height, false);
+    const std::string w = std::to_string(bitmap.width), h = std::to_string(bitmap.height);
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im Do Q";
+    const std::string pdf = vtest::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+            "] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>",
+        vtest::stream_object("", content),
+        vtest::stream_object("/Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+                                 " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                                 "/CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
+                                 w + (black_is_1 ? " /BlackIs1 true" : "") + " >>",
+                             data),
+    });
+    const std::string dir = vtest::temp_dir();
+    vtest::write_file(dir + "/g4.pdf", pdf);
+    auto r = vtest::run_command("cd " + dir + " && pdfimages g4.pdf p && cat p-000.pbm", true);
+    Bitmap poppler, mupdf, gs;
+    ASSERT_TRUE(vtest::parse_pbm(r.out, &poppler)) << r.out.substr(0, 200);
+    EXPECT_TRUE(without_pad(poppler) == shown);
+    r = vtest::run_command("cd " + dir + " && mutool extract g4.pdf 5 >/dev/null 2>&1 && " +
+                           "pngtopnm image-0005.png | ppmtopgm | pgmtopbm -threshold");
+    ASSERT_TRUE(vtest::parse_pbm(r.out, &mupdf));
+    EXPECT_TRUE(without_pad(mupdf) == shown);
+    r = vtest::run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r72 -o - " + dir +
+                           "/g4.pdf");
+    ASSERT_TRUE(vtest::parse_pbm(r.out, &gs));
+    EXPECT_TRUE(without_pad(gs) == shown);
+  }
+}
+
+TEST(CCITTFaxEncode, SetUpAndTargetFailures) {
+  for (PDFVALUE columns : {int_value(0), int_value(-8), int_value(0x7FFFFFFF)}) {
+    PDFOSTREAM out;
+    EXPECT_THROW(CCITTFaxEncode(&out, parms({{"Columns", columns}})), VarnelError);
+  }
+  // A last incomplete row is dropped: 1.5 rows code as the first row alone.
+  Value p = parms({{"K", int_value(-1)}, {"Columns", int_value(16)}});
+  EXPECT_EQ(vtest::to_hex(encode("\xF0\x0F\xAA", p)), vtest::to_hex(encode("\xF0\x0F", p)));
+  {
+    PDFOSTREAM out;
+    CCITTFaxEncode enc(&out, p);
+    enc.write("\xF0\x0F", 2);
+    enc.close();
+    const size_t size = out.size();
+    enc.close(); // nothing more
+    EXPECT_EQ(out.size(), size);
+    EXPECT_THROW(enc.write("\xF0\x0F", 2), VarnelError);
+  }
+  {
+    PDFOSTREAM out;
+    CCITTFaxEncode enc(&out, p);
+    enc.write("\xF0\x0F", 2);
+    out.eod = true; // the target's error state
+    try {
+      enc.close();
+      ADD_FAILURE() << "no error";
+    } catch (const VarnelError& e) {
+      EXPECT_EQ(e.code, IOERROR);
+    }
+  }
+}
+
 } // namespace
