@@ -1,10 +1,8 @@
 #include "image/ccitt_decode.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
-#include "core/alloc.h"
 #include "core/debug.h"
 #include "core/errors.h"
 #include "jbig2/g4/g4_codes.h"
@@ -70,29 +68,16 @@ int leading_zeros(uint32_t v, int n) {
 
 CCITTFaxDecode::CCITTFaxDecode(FILTER* src, const PDFVALUE& params) : DECODINGFILTER(src) {
   try {
-    read_ccitt_params(*this, params);
-    row_length = ccitt_row_length(columns);
-    current_row = static_cast<uint8_t*>(checked_malloc(uint64_t(row_length) + 1));
-    reference_row = static_cast<uint8_t*>(checked_malloc(uint64_t(row_length) + 1));
+    // Both rows start as the imaginary white row above the first one.
+    row_length = ccitt_set_up(*this, *this, params, current_row, reference_row);
   } catch (...) {
-    std::free(current_row);
-    current_row = nullptr;
     disown_source();
     throw;
   }
   white = black_is_1 ? 0 : 1;
-  // The imaginary white row above the first one.
-  std::memset(current_row, white ? 0xFF : 0x00, size_t(row_length));
-  current_row[row_length] = 0x55;
-  std::memcpy(reference_row, current_row, size_t(row_length) + 1);
   if (rows <= 0) rows = -1;
   skip_to_first_eol = end_of_line;
   if (end_of_line) encoded_byte_align = false; // the end-of-line codes carry the alignment
-  // The current row is the output buffer.
-  if (owns_buffer) std::free(buf_start);
-  owns_buffer = false;
-  buf_start = rptr = dend = current_row;
-  buf_end = current_row + row_length;
   BuildDecodeTables();
 }
 
@@ -104,9 +89,7 @@ CCITTFaxDecode::~CCITTFaxDecode() {
 }
 
 void CCITTFaxDecode::close() {
-  std::free(current_row);
-  std::free(reference_row);
-  current_row = reference_row = nullptr;
+  ccitt_free_rows(current_row, reference_row);
   DECODINGFILTER::close();
 }
 
@@ -218,6 +201,14 @@ void CCITTFaxDecode::damaged_row() {
   skip_to_eol();
 }
 
+// A run that could not be decoded (result below -1): traced with its colour (1 white,
+// 0 black); the row is damaged. Returns false.
+bool CCITTFaxDecode::bad_run(int32_t result, int colour) {
+  debug_print("rv: %d in decode_run(%d)\n", result, colour == 0 ? 1 : 0);
+  damaged_row();
+  return false;
+}
+
 // ---- Rows -----------------------------------------------------------------------------------
 
 // The next run of colour (0 white, 1 black): make-up codes add up until a terminating code;
@@ -250,11 +241,7 @@ bool CCITTFaxDecode::decode_row_1d(int32_t& a0, bool at_start) {
     int32_t run = decode_run(colour, columns - a0, at_start);
     at_start = false;
     if (run == kEndOfLine) return true;
-    if (run < 0) {
-      debug_print("rv: %d in decode_run(%d)\n", run, colour == 0 ? 1 : 0);
-      damaged_row();
-      return false;
-    }
+    if (run < 0) return bad_run(run, colour);
     ccitt_fill_run(current_row, columns, a0, a0 + run, white ^ colour);
     a0 += run;
     colour ^= 1;
@@ -289,11 +276,7 @@ bool CCITTFaxDecode::decode_row_2d(int32_t& a0) {
         const int c = colour ^ i;
         int32_t run = decode_run(c, columns - a0, false);
         if (run == kEndOfLine) return true;
-        if (run < 0) {
-          debug_print("rv: %d in decode_run(%d)\n", run, c == 0 ? 1 : 0);
-          damaged_row();
-          return false;
-        }
+        if (run < 0) return bad_run(run, c);
         ccitt_fill_run(current_row, columns, a0, a0 + run, white ^ c);
         a0 += run;
       }

@@ -52,6 +52,7 @@ private:
   bool skip_zeros_to_eol();
   bool read_eol();
   void damaged_row();
+  bool bad_run(int32_t result, int colour);
   int32_t decode_run(int colour, int32_t limit, bool at_start);
   bool decode_row(int32_t& a0);
   bool decode_row_1d(int32_t& a0, bool at_start);

@@ -1,11 +1,8 @@
 #include "image/ccitt_encode.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <utility>
 
-#include "core/alloc.h"
 #include "core/errors.h"
 #include "core/memstream.h"
 #include "jbig2/g4/g4_codes.h"
@@ -14,24 +11,13 @@ namespace varnel {
 
 CCITTFaxEncode::CCITTFaxEncode(PDFOSTREAM* t, const PDFVALUE& params) : ENCODINGFILTER(t) {
   try {
-    read_ccitt_params(*this, params);
-    row_length = ccitt_row_length(columns);
-    current_row = static_cast<uint8_t*>(checked_malloc(uint64_t(row_length) + 1));
-    reference_row = static_cast<uint8_t*>(checked_malloc(uint64_t(row_length) + 1));
+    // The reference row starts white; the current row takes the rows written.
+    row_length = ccitt_set_up(*this, *this, params, current_row, reference_row);
   } catch (...) {
-    std::free(current_row);
-    current_row = nullptr;
     target = nullptr;
     throw;
   }
   white = black_is_1 ? 0 : 1;
-  std::memset(reference_row, white ? 0xFF : 0x00, size_t(row_length));
-  current_row[row_length] = reference_row[row_length] = 0x55;
-  // The current row is the input buffer: one row at a time.
-  if (owns_buffer) std::free(buf_start);
-  owns_buffer = false;
-  buf_start = rptr = dend = current_row;
-  buf_end = current_row + row_length;
 }
 
 CCITTFaxEncode::~CCITTFaxEncode() {
@@ -164,9 +150,7 @@ void CCITTFaxEncode::close() {
     return;
   }
   auto release = [this] {
-    std::free(current_row);
-    std::free(reference_row);
-    current_row = reference_row = nullptr;
+    ccitt_free_rows(current_row, reference_row);
     write_mode = false;
     target = nullptr;
     FILTER::close();

@@ -1,7 +1,9 @@
 #include "image/ccitt_params.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "core/debug.h"
 #include "core/dict.h"
 #include "core/errors.h"
@@ -44,6 +46,36 @@ void read_ccitt_params(CCITTFaxParams& out, const PDFVALUE& params_in) {
     out.black_is_1 = read_boolean(params, N_BlackIs1) == 1;
   }
   if (out.columns < 1 || out.columns > limits::kMaxFaxColumns) throw_rangecheck();
+}
+
+int32_t ccitt_set_up(FILTER& stream, CCITTFaxParams& out, const PDFVALUE& params,
+                     uint8_t*& current_row, uint8_t*& reference_row) {
+  read_ccitt_params(out, params);
+  const int32_t length = ccitt_row_length(out.columns);
+  uint8_t* current = static_cast<uint8_t*>(checked_malloc(uint64_t(length) + 1));
+  uint8_t* reference;
+  try {
+    reference = static_cast<uint8_t*>(checked_malloc(uint64_t(length) + 1));
+  } catch (...) {
+    std::free(current);
+    throw;
+  }
+  std::memset(current, out.black_is_1 ? 0x00 : 0xFF, size_t(length));
+  current[length] = 0x55;
+  std::memcpy(reference, current, size_t(length) + 1);
+  if (stream.owns_buffer) std::free(stream.buf_start);
+  stream.owns_buffer = false;
+  stream.buf_start = stream.rptr = stream.dend = current;
+  stream.buf_end = current + length;
+  current_row = current;
+  reference_row = reference;
+  return length;
+}
+
+void ccitt_free_rows(uint8_t*& current_row, uint8_t*& reference_row) {
+  std::free(current_row);
+  std::free(reference_row);
+  current_row = reference_row = nullptr;
 }
 
 int32_t ccitt_find_run(const uint8_t* row, int32_t columns, int32_t from, int bit) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/filter.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -29,6 +30,15 @@ void read_ccitt_params(CCITTFaxParams& out, const PDFVALUE& params);
 
 // Bytes of a row of columns pixels.
 inline int32_t ccitt_row_length(int32_t columns) { return (columns + 7) / 8; }
+
+// The set-up both filters share: reads the parameters into out (read_ccitt_params), then
+// allocates the current and the reference row, row length + 1 bytes each, white with the
+// guard byte, and makes the current row the stream's buffer (its old buffer freed). Returns
+// the row length. When it throws nothing is allocated.
+int32_t ccitt_set_up(FILTER& stream, CCITTFaxParams& out, const PDFVALUE& params,
+                     uint8_t*& current_row, uint8_t*& reference_row);
+// Frees both rows and clears the pointers.
+void ccitt_free_rows(uint8_t*& current_row, uint8_t*& reference_row);
 
 // The pixel at x (0 or 1).
 inline int ccitt_pixel(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }

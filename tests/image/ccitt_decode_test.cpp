@@ -42,17 +42,6 @@ const Coding kCodings[] = {
     {"-g3 -2d", 4, true, false}, {"-g3 -2d -fill", 4, true, true},
 };
 
-std::vector<std::pair<std::string, Bitmap>> bitmap_table() {
-  std::vector<std::pair<std::string, Bitmap>> table;
-  for (Pattern p : {Pattern::kWhite, Pattern::kBlack, Pattern::kChecker, Pattern::kNoise})
-    for (int width : {1, 7, 8, 9, 1728, 2550})
-      table.emplace_back(std::string(pattern_name(p)) + " " + std::to_string(width),
-                         pattern(p, width, 13));
-  Bitmap page = page_042();
-  if (page.width > 0) table.emplace_back("042.bmp", page);
-  return table;
-}
-
 TEST(CCITTFaxDecode, LibtiffStripsDecodeToTheirPixels) {
   for (const char* tool : {"pamtotiff", "tiffinfo"})
     if (!vtest::require_tool(tool)) return;
@@ -83,15 +72,6 @@ TEST(CCITTFaxDecode, LibtiffStripsDecodeToTheirPixels) {
     }
   }
   EXPECT_GE(decoded, 24 * 13);
-}
-
-const std::string kEol = "000000000001";
-
-// The first rows of a bitmap.
-Bitmap first_rows(const Bitmap& b, int height) {
-  Bitmap out = vtest::make_bitmap(b.width, height);
-  std::copy(b.bits.begin(), b.bits.begin() + long(out.bits.size()), out.bits.begin());
-  return out;
 }
 
 std::string rows_of(std::initializer_list<uint8_t> bytes) {
@@ -162,7 +142,9 @@ TEST(CCITTFaxDecode, EdgeCases) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(c.data, c.parms);
     EXPECT_EQ(d.code, c.code);
-    if (c.code == 0) EXPECT_EQ(vtest::to_hex(d.rows), vtest::to_hex(c.rows));
+    if (c.code == 0) {
+      EXPECT_EQ(vtest::to_hex(d.rows), vtest::to_hex(c.rows));
+    }
   }
 }
 

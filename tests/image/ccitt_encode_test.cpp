@@ -21,8 +21,6 @@ using namespace ccitttest;
 
 namespace {
 
-const std::string kEol = "000000000001";
-
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i)
@@ -108,23 +106,7 @@ TEST(CCITTFaxEncode, WritesTheCodesOfT4) {
 
 namespace {
 
-std::vector<std::pair<std::string, Bitmap>> bitmap_table() {
-  std::vector<std::pair<std::string, Bitmap>> table;
-  for (Pattern p : {Pattern::kWhite, Pattern::kBlack, Pattern::kChecker, Pattern::kNoise})
-    for (int width : {1, 7, 8, 9, 1728, 2550})
-      table.emplace_back(std::string(pattern_name(p)) + " " + std::to_string(width),
-                         pattern(p, width, 13));
-  Bitmap page = page_042();
-  if (page.width > 0) table.emplace_back("042.bmp", page);
-  return table;
-}
-
-// The first rows of a bitmap, and whether the rows from a row on are all white.
-Bitmap first_rows(const Bitmap& b, int height) {
-  Bitmap out = vtest::make_bitmap(b.width, std::min(height, b.height));
-  std::copy(b.bits.begin(), b.bits.begin() + long(out.bits.size()), out.bits.begin());
-  return out;
-}
+// Whether the rows of a bitmap from a row on are all white.
 bool white_from(const Bitmap& b, int row) {
   return std::all_of(b.bits.begin() + long(size_t(row) * b.row_bytes()), b.bits.end(),
                      [](uint8_t v) { return v == 0; });
@@ -162,7 +144,9 @@ TEST(CCITTFaxEncode, LibtiffDecodesEveryMode) {
       ASSERT_EQ(d.code, 0);
       // The end of facsimile block is read whole; of the return to control the decoder
       // reads what it needs to see the end.
-      if (m.k < 0) EXPECT_TRUE(d.rest.empty()) << d.rest.size() << " bytes left";
+      if (m.k < 0) {
+        EXPECT_TRUE(d.rest.empty()) << d.rest.size() << " bytes left";
+      }
       ASSERT_EQ(d.rows.size(), bitmap.bits.size());
       EXPECT_TRUE(bitmap_of_rows(d.rows, bitmap.width, bitmap.height, black_is_1) == bitmap);
       ++checked;

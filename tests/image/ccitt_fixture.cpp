@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -63,6 +64,23 @@ Bitmap page_042() {
       vtest::run_command("convert " + vtest::shell_quote(corpus + "/jbig2/042.bmp") + " pbm:-");
   if (r.exit_code != 0 || !vtest::parse_pbm(r.out, &b)) ADD_FAILURE() << "042.bmp unreadable";
   return b;
+}
+
+std::vector<std::pair<std::string, Bitmap>> bitmap_table() {
+  std::vector<std::pair<std::string, Bitmap>> table;
+  for (Pattern p : {Pattern::kWhite, Pattern::kBlack, Pattern::kChecker, Pattern::kNoise})
+    for (int width : {1, 7, 8, 9, 1728, 2550})
+      table.emplace_back(std::string(pattern_name(p)) + " " + std::to_string(width),
+                         pattern(p, width, 13));
+  Bitmap page = page_042();
+  if (page.width > 0) table.emplace_back("042.bmp", page);
+  return table;
+}
+
+Bitmap first_rows(const Bitmap& b, int height) {
+  Bitmap out = vtest::make_bitmap(b.width, std::min(height, b.height));
+  std::copy(b.bits.begin(), b.bits.begin() + long(out.bits.size()), out.bits.begin());
+  return out;
 }
 
 Value parms(std::initializer_list<std::pair<const char*, PDFVALUE>> entries) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/filter.h"
 #include "core/values.h"
@@ -20,6 +21,11 @@ const char* pattern_name(Pattern p);
 Bitmap pattern(Pattern p, int width, int height);
 // The UBC page 042.bmp of the corpus (an empty bitmap when there is no corpus).
 Bitmap page_042();
+// Every pattern at the widths 1, 7, 8, 9, 1728 and 2550, 13 rows high, and 042.bmp, named.
+std::vector<std::pair<std::string, Bitmap>> bitmap_table();
+
+// The first rows of a bitmap.
+Bitmap first_rows(const Bitmap& b, int height);
 
 // A /DecodeParms dictionary of the entries.
 varnel::Value parms(std::initializer_list<std::pair<const char*, varnel::PDFVALUE>> entries);
@@ -49,6 +55,9 @@ std::string libtiff_strip(const Bitmap& b, const std::string& options);
 // The bitmap fax2tiff decodes from raw fax data (options such as "-4" or "-3 -2 -A"); an
 // empty bitmap when it fails.
 Bitmap fax2tiff_decode(const std::string& data, int width, const std::string& options);
+
+// The end-of-line code.
+inline const std::string kEol = "000000000001";
 
 // Bits written as text ("1011 011": spaces ignored) packed into bytes, the last one padded
 // with 0 bits.
