@@ -18,6 +18,10 @@ inline constexpr int32_t kMaxValueNesting = 1000;
 // buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
 inline constexpr int32_t kMaxMmrWidth = 1 << 24;
 
+// Widest row (/Columns) the CCITT fax filters accept, the MMR codec's: two rows of a few MB at
+// most, and row positions stay far from 32-bit overflow.
+inline constexpr int32_t kMaxFaxColumns = kMaxMmrWidth;
+
 // Largest number in the header of a portable anymap file (width, height, maximum sample):
 // keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
 inline constexpr uint32_t kMaxPnmHeaderNumber = 0x7FFFFFFF;
