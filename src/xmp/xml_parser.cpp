@@ -1,6 +1,7 @@
 #include "xmp/xml_parser.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "core/c_locale.h"
@@ -97,7 +98,7 @@ bool read_reference(XMPDOC& xmp) {
   } kEntities[] = {{"amp", '&'}, {"apos", '\''}, {"gt", '>'}, {"lt", '<'}, {"quot", '"'}};
   if (c == ';')
     for (const auto& e : kEntities)
-      if (std::char_traits<char>::compare(name, e.name, size_t(n) + 1) == 0) {
+      if (std::strcmp(name, e.name) == 0) {
         xmp_text_push(xmp, static_cast<uint8_t>(e.c));
         return true;
       }

@@ -40,23 +40,11 @@ void put(XMPDOC& xmp, const char* text) { put(xmp, text, std::strlen(text)); }
 
 XMPTOKEN& open_element(XMPDOC& xmp) { return xmp.tokens.ptr[xmp.depth - 1]; }
 
-// A qualified name the writer can write as an element: prefix ":" local, both XML names, the
-// prefix not "xmlns".
-bool writable_name(XMPDOC& xmp, const char* name) {
-  if (!name) return false;
-  const char* colon = std::strchr(name, ':');
-  if (!colon || colon == name || !colon[1] || std::strchr(colon + 1, ':')) return false;
-  std::string prefix(name, size_t(colon - name));
-  if (prefix == "xmlns") return false;
-  (void)xmp;
-  return xml_check_name(prefix.c_str()) < 0 && xml_check_name(colon + 1) < 0;
-}
-
 // An rdf:type statement that came from a typed node element: qualifier "resource" and an
 // object that is a qualified name of a known namespace.
 bool typed_node_name(XMPDOC& xmp, const XMPTRIPLE& t) {
   if (t.predicate != xmp.names.rdf_type || t.qualifier != xmp.names.resource ||
-      !writable_name(xmp, t.object))
+      !xmp_writable_name(t.object))
     return false;
   const char *prefix, *local;
   return std::strcmp(xmp_split_name(xmp, t.object, &prefix, &local), "?") != 0;
@@ -125,7 +113,7 @@ void write_object_node(XMPDOC& xmp, const char* object) {
 void write_node_body(XMPDOC& xmp, const char* subject, NodeForm form) {
   size_t cursor = 0;
   while (XMPTRIPLE* t = xmp_next_of_subject(xmp, subject, cursor)) {
-    if (!writable_name(xmp, t->predicate)) continue;
+    if (!xmp_writable_name(t->predicate)) continue;
     const char *prefix, *local;
     xmp_split_name(xmp, t->predicate, &prefix, &local);
     xmp_write_namespace(xmp, prefix);
@@ -150,7 +138,7 @@ void write_node_body(XMPDOC& xmp, const char* subject, NodeForm form) {
       write_type_reference(xmp, t);
       continue;
     }
-    if (!writable_name(xmp, t.predicate)) continue;
+    if (!xmp_writable_name(t.predicate)) continue;
     const char* name = t.predicate;
     if (t.predicate == xmp_item_predicate(xmp, item)) {
       name = "rdf:li";
@@ -191,6 +179,15 @@ void put_run(XMPDOC& xmp, const unsigned char* from, const unsigned char* to) {
 }
 
 } // namespace
+
+bool xmp_writable_name(const char* name) {
+  if (!name) return false;
+  const char* colon = std::strchr(name, ':');
+  if (!colon || colon == name || !colon[1] || std::strchr(colon + 1, ':')) return false;
+  const std::string prefix(name, size_t(colon - name));
+  if (prefix == "xmlns") return false;
+  return xml_check_name(prefix.c_str()) < 0 && xml_check_name(colon + 1) < 0;
+}
 
 const char* xmp_split_name(XMPDOC& xmp, const char* name, const char** prefix,
                            const char** local) {
@@ -365,7 +362,7 @@ void write_xmp_packet(XMPDOC& xmp, FILTER* out) {
   xmp_write_attribute(xmp, "rdf:about", "");
   for (int32_t i = 0; i < xmp.triple_count; ++i) {
     const char* predicate = xmp.triples.ptr[i].predicate;
-    if (!writable_name(xmp, predicate)) continue;
+    if (!xmp_writable_name(predicate)) continue;
     const char *prefix, *local;
     xmp_split_name(xmp, predicate, &prefix, &local);
     xmp_write_namespace(xmp, prefix);

@@ -42,6 +42,10 @@ void xmp_escape_text(XMPDOC& xmp, const char* text);
 // Writes the statements of one subject (see xmp_writer.cpp).
 void xmp_write_node(XMPDOC& xmp, const char* subject);
 
+// Whether the writer can write the name as an element: prefix ":" local, both XML names, the
+// prefix not "xmlns". Statements whose predicate is not such a name are not written.
+bool xmp_writable_name(const char* name);
+
 // Splits a qualified name at its first ":" into a pooled prefix and local name and returns the
 // namespace URI of the prefix: the standard table, else the packet's own declaration, else
 // "http://ns.adobe.com/pdfx/1.3/" for "pdfx", else "?".
