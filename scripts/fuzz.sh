@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode)
+all_targets=(open_document stream_filters content options jbig2_decode xmp)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -55,6 +55,7 @@ short_runs() {
   stream_filters) echo 20000 ;;
   content) echo 20000 ;;
   options) echo 50000 ;;
+  xmp) echo 20000 ;;
   esac
 }
 
@@ -65,6 +66,8 @@ max_len() {
   stream_filters) echo 16384 ;;
   content) echo 8192 ;;
   options) echo 1024 ;;
+  # Small enough that no packet nests beyond the depth a written packet can be read at.
+  xmp) echo 2048 ;;
   esac
 }
 
@@ -87,7 +90,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$found"
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
-  case $t in open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;; esac
+  case $t in
+  open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
+  esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" "${args[@]}" "$found" "$seed_dir" >"$build/logs/$t.log" 2>&1 &

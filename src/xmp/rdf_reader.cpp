@@ -48,7 +48,9 @@ bool rdf_is_property_attr(XMPDOC& xmp, const XMPTOKEN& token) {
       KW_RDF_ABOUTEACH,   KW_RDF_ABOUTEACHPREFIX, KW_RDF_BAGID};
   for (XMPKEYWORD k : kSyntaxNames)
     if (is_keyword(xmp, token, k)) return false;
-  return true;
+  // Attributes of the XML namespace (xml:space, xml:base, ...) qualify their element, as
+  // xml:lang does; they are not properties.
+  return token.prefix != xmp.names.xml;
 }
 
 void check_xpacket_header(XMPDOC& xmp) {

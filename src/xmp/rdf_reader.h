@@ -40,8 +40,8 @@ void rdf_read_properties(XMPDOC& xmp, const char* subject);
 void rdf_read_property(XMPDOC& xmp, const char* subject);
 
 // False for the RDF syntax names (rdf:RDF, rdf:ID, rdf:about, rdf:parseType, rdf:resource,
-// rdf:nodeID, rdf:datatype, rdf:Description, rdf:aboutEach, rdf:aboutEachPrefix, rdf:bagID),
-// true for every other token.
+// rdf:nodeID, rdf:datatype, rdf:Description, rdf:aboutEach, rdf:aboutEachPrefix, rdf:bagID)
+// and for attributes of the XML namespace ("xml:space"), true for every other token.
 bool rdf_is_property_attr(XMPDOC& xmp, const XMPTOKEN& token);
 
 } // namespace varnel

@@ -50,8 +50,8 @@ inline std::string xmp_written_text(const char* text) {
 
 inline std::string xmp_expanded_name(varnel::XMPDOC& xmp, const char* name) {
   const char *prefix, *local;
-  const std::string uri = varnel::xmp_split_name(xmp, name, &prefix, &local);
-  return uri + "|" + local;
+  const char* uri = varnel::xmp_split_name(xmp, name, &prefix, &local);
+  return xmp_written_text(uri) + "|" + local;
 }
 
 inline void xmp_graph_node(varnel::XMPDOC& xmp, const char* subject,
