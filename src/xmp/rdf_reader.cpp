@@ -147,17 +147,17 @@ void rdf_read_node(XMPDOC& xmp, bool top, const char* blank) {
   if (!top) {
     const char* about = attribute_value(xmp, KW_RDF_ABOUT);
     subject = about ? about : blank ? blank : xmp_new_blank_node(xmp);
-    xmp_add_triple(xmp, subject, xmp.names.rdf_type, xml_token_name(xmp, xml_current(xmp)),
+    xmp_add_pooled_triple(xmp, subject, xmp.names.rdf_type, xml_token_name(xmp, xml_current(xmp)),
                    xmp.names.resource);
   }
   if (const char* type = attribute_value(xmp, KW_RDF_TYPE))
-    xmp_add_triple(xmp, subject, xmp.names.rdf_type, type, xmp.names.type);
+    xmp_add_pooled_triple(xmp, subject, xmp.names.rdf_type, type, xmp.names.type);
   for (int32_t i = 0; i < xmp.attr_count; ++i) {
     const XMPTOKEN a = xml_attribute(xmp, i);
     if (!rdf_is_property_attr(xmp, a) || is_keyword(xmp, a, KW_RDF_LI) ||
         is_keyword(xmp, a, KW_RDF_ABOUT) || is_keyword(xmp, a, KW_RDF_TYPE))
       continue;
-    xmp_add_triple(xmp, subject, xml_token_name(xmp, a), a.value, lang);
+    xmp_add_pooled_triple(xmp, subject, xml_token_name(xmp, a), a.value, lang);
   }
   xml_pull(xmp);
   rdf_read_properties(xmp, subject);
@@ -181,7 +181,7 @@ void rdf_read_property(XMPDOC& xmp, const char* subject) {
   const char* datatype = attribute_value(xmp, KW_RDF_DATATYPE);
   const char* resource = attribute_value(xmp, KW_RDF_RESOURCE);
   if (resource) {
-    xmp_add_triple(xmp, subject, predicate, resource, xmp.names.resource);
+    xmp_add_pooled_triple(xmp, subject, predicate, resource, xmp.names.resource);
     if (datatype) xmp_report(xmp, 4, kMsgRdfResourceDatatype);
     if (parse_type) xmp_report(xmp, 4, kMsgRdfResourceParseType);
   }
@@ -194,9 +194,9 @@ void rdf_read_property(XMPDOC& xmp, const char* subject) {
       continue;
     if (!resource && !node) {
       node = xmp_new_blank_node(xmp);
-      xmp_add_triple(xmp, subject, predicate, node, xmp.names.blank);
+      xmp_add_pooled_triple(xmp, subject, predicate, node, xmp.names.blank);
     }
-    xmp_add_triple(xmp, resource ? resource : node, xml_token_name(xmp, a), a.value, lang);
+    xmp_add_pooled_triple(xmp, resource ? resource : node, xml_token_name(xmp, a), a.value, lang);
   }
   // Pull, remembering the last white space passed.
   const char* space = xmp.names.empty;
@@ -213,30 +213,30 @@ void rdf_read_property(XMPDOC& xmp, const char* subject) {
   if (parse_type) {
     if (parse_type == xmp.names.Resource) {
       const char* n = xmp_new_blank_node(xmp);
-      xmp_add_triple(xmp, subject, predicate, n, xmp.names.resource);
+      xmp_add_pooled_triple(xmp, subject, predicate, n, xmp.names.resource);
       rdf_read_properties(xmp, n);
     } else {
       rdf_read_properties(xmp, subject);
     }
   } else if (xmp.last_kind == XML_START) {
     if (const char* about = attribute_value(xmp, KW_RDF_ABOUT)) {
-      xmp_add_triple(xmp, subject, predicate, about, xmp.names.resource);
+      xmp_add_pooled_triple(xmp, subject, predicate, about, xmp.names.resource);
       rdf_read_node(xmp, false, nullptr);
     } else {
       const char* n = xmp_new_blank_node(xmp);
-      xmp_add_triple(xmp, subject, predicate, n, xmp.names.blank);
+      xmp_add_pooled_triple(xmp, subject, predicate, n, xmp.names.blank);
       rdf_read_node(xmp, false, n);
     }
   } else if (at_end_of(xmp, level)) {
     if (datatype) {
       const char* qualifier = xmp_pool(xmp, datatype);
       xmp.aux->datatypes.insert(qualifier);
-      xmp_add_triple(xmp, subject, predicate, space, qualifier);
+      xmp_add_pooled_triple(xmp, subject, predicate, space, qualifier);
     } else if (!resource && !node) {
-      xmp_add_triple(xmp, subject, predicate, space, lang);
+      xmp_add_pooled_triple(xmp, subject, predicate, space, lang);
     }
   } else if (xmp.last_kind == XML_TEXT || xmp.last_kind == XML_CDATA) {
-    xmp_add_triple(xmp, subject, predicate, xml_current(xmp).value, lang);
+    xmp_add_pooled_triple(xmp, subject, predicate, xml_current(xmp).value, lang);
     xml_pull(xmp);
   }
   if (at_end_of(xmp, level)) xml_pull(xmp);

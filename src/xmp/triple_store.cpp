@@ -17,23 +17,33 @@ bool detached(const char* subject) {
   return !subject || subject == kXmpDeleted || subject == kXmpDeletedDouble;
 }
 
-// Brings the index up to date with the table: rebuilt after a removal or when the table
-// shrank, else extended by the statements appended since.
+// Brings the subject index up to date with the table: rebuilt after a removal or when the
+// table shrank, else extended by the statements appended since.
 XMPAUX& index_of(XMPDOC& xmp) {
   XMPAUX& aux = *xmp.aux;
   if (!aux.valid || aux.indexed > xmp.triple_count) {
     aux.by_subject.clear();
     aux.first_of.clear();
     aux.indexed = 0;
+    aux.pairs_indexed = 0;
     aux.valid = true;
   }
   for (int32_t i = aux.indexed; i < xmp.triple_count; ++i) {
     const XMPTRIPLE& t = xmp.triples.ptr[i];
-    if (detached(t.subject)) continue;
-    aux.by_subject[t.subject].push_back(i);
-    aux.first_of.try_emplace(XMPTEXTPAIR{t.subject, t.predicate}, i);
+    if (!detached(t.subject)) aux.by_subject[t.subject].push_back(i);
   }
   aux.indexed = xmp.triple_count;
+  return aux;
+}
+
+// The same for the first statement of each (subject, predicate), built when first asked for.
+XMPAUX& pairs_of(XMPDOC& xmp) {
+  XMPAUX& aux = index_of(xmp);
+  for (int32_t i = aux.pairs_indexed; i < xmp.triple_count; ++i) {
+    const XMPTRIPLE& t = xmp.triples.ptr[i];
+    if (!detached(t.subject)) aux.first_of.try_emplace(XMPTEXTPAIR{t.subject, t.predicate}, i);
+  }
+  aux.pairs_indexed = xmp.triple_count;
   return aux;
 }
 
@@ -64,8 +74,13 @@ void trace_triple(const XMPTRIPLE& t) {
 
 XMPTRIPLE& xmp_add_triple(XMPDOC& xmp, const char* subject, const char* predicate,
                           const char* object, const char* qualifier) {
-  XMPTRIPLE t{xmp_pool(xmp, subject), xmp_pool(xmp, predicate), xmp_pool(xmp, object),
-              xmp_pool(xmp, qualifier)};
+  return xmp_add_pooled_triple(xmp, xmp_pool(xmp, subject), xmp_pool(xmp, predicate),
+                               xmp_pool(xmp, object), xmp_pool(xmp, qualifier));
+}
+
+XMPTRIPLE& xmp_add_pooled_triple(XMPDOC& xmp, const char* subject, const char* predicate,
+                                 const char* object, const char* qualifier) {
+  const XMPTRIPLE t{subject, predicate, object, qualifier};
   if (xmp.trace) trace_triple(t);
   XMPTRIPLE& slot = dynarray_at(xmp.triples, xmp.triple_count);
   slot = t;
@@ -91,7 +106,7 @@ void xmp_put_triple(XMPDOC& xmp, const char* subject, const char* predicate, con
 
 XMPTRIPLE* xmp_find(XMPDOC& xmp, const char* subject, const char* predicate) {
   if (detached(subject) || !predicate) return nullptr;
-  XMPAUX& aux = index_of(xmp);
+  XMPAUX& aux = pairs_of(xmp);
   auto it = aux.first_of.find(XMPTEXTPAIR{subject, predicate});
   if (it == aux.first_of.end()) return nullptr;
   if (!matches(xmp, it->second, subject, predicate)) {
@@ -216,7 +231,7 @@ void xmp_detach(XMPDOC& xmp, XMPTRIPLE* triple, const char* mark) {
   const char* subject = triple->subject;
   triple->subject = mark;
   if (detached(subject)) return;
-  XMPAUX& aux = index_of(xmp);
+  XMPAUX& aux = pairs_of(xmp);
   const int32_t index = static_cast<int32_t>(triple - xmp.triples.ptr);
   auto it = aux.first_of.find(XMPTEXTPAIR{subject, triple->predicate});
   if (it == aux.first_of.end() || it->second != index) return;
@@ -233,6 +248,7 @@ void xmp_clear_triples(XMPDOC& xmp) {
   xmp.aux->by_subject.clear();
   xmp.aux->first_of.clear();
   xmp.aux->indexed = 0;
+  xmp.aux->pairs_indexed = 0;
   xmp.aux->valid = true;
 }
 

@@ -19,6 +19,11 @@ namespace varnel {
 XMPTRIPLE& xmp_add_triple(XMPDOC& xmp, const char* subject, const char* predicate,
                           const char* object, const char* qualifier);
 
+// The same with all four texts already pooled by this object (or constant subjects, blank
+// node names): nothing is pooled again.
+XMPTRIPLE& xmp_add_pooled_triple(XMPDOC& xmp, const char* subject, const char* predicate,
+                                 const char* object, const char* qualifier);
+
 // Sets a statement: the first one with the subject (null: the empty text) and the predicate
 // gets the object and qualifier (nothing when both are already equal), else the statement is
 // appended. Replacing and appending each add 1 to the change counter. Predicate, object and

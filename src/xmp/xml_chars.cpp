@@ -181,7 +181,7 @@ void skip_declaration(XMPDOC& xmp) {
 
 } // namespace
 
-int32_t xml_next_char(XMPDOC& xmp) {
+int32_t xml_read_next_char(XMPDOC& xmp) {
   if (xmp.pushed_count > 0) return xmp.pushed[--xmp.pushed_count];
   return read_char(xmp, false);
 }
@@ -266,6 +266,17 @@ bool xml_is_name_char(int32_t c) {
 int32_t xml_check_name(const char* utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8);
   if (!p || !*p) return 0;
+  // ASCII names without a decoder.
+  const auto* a = p;
+  const auto ascii_start = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (ascii_start(*a)) {
+    ++a;
+    while (ascii_start(*a) || (*a >= '0' && *a <= '9') || *a == '-' || *a == '.')
+      ++a;
+    if (!*a) return -1;
+  }
   bool first = true;
   while (*p) {
     const int32_t c = utf8_next_code_point(p);

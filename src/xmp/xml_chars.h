@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-namespace varnel {
+#include "core/filter.h"
+#include "xmp/xmpdoc.h"
 
-struct XMPDOC;
+namespace varnel {
 
 // Results of xml_next_char besides a code point.
 inline constexpr int32_t kXmlEnd = -1;       // end of the input
@@ -26,7 +27,19 @@ int parse_xml_declaration(XMPDOC& xmp);
 // LF, CR; surrogates that do not form a pair; U+FFFE, U+FFFF; above U+10FFFF), which is
 // dropped: the next read continues after it. Its code point is kept in xmp's last forbidden
 // slot for messages. A UTF-16 surrogate pair is one character.
-int32_t xml_next_char(XMPDOC& xmp);
+int32_t xml_read_next_char(XMPDOC& xmp);
+inline int32_t xml_next_char(XMPDOC& xmp) {
+  // The common case first: one byte of UTF-8 input with nothing pushed back or read ahead.
+  if (xmp.pushed_count == 0 && xmp.encoding == kXmpUtf8 && xmp.head_pos >= xmp.head_length &&
+      xmp.input) {
+    const int c = xmp.input->getc();
+    if (c >= 0x20 || c == 0x9 || c == 0xA || c == 0xD) return c;
+    if (c < 0) return kXmlEnd;
+    xmp.last_forbidden = c;
+    return kXmlForbidden;
+  }
+  return xml_read_next_char(xmp);
+}
 
 // Pushes back a character (at most 8 wait at a time; kXmlEnd is not pushed).
 void xml_push_char(XMPDOC& xmp, int32_t c);

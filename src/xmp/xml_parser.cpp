@@ -596,7 +596,10 @@ const char* xml_token_name(XMPDOC& xmp, const XMPTOKEN& token) {
   }
   const char* prefix = token.std_prefix ? token.std_prefix : token.prefix;
   if (!prefix) return token.local;
-  return pool_intern(xmp.pool, qualified(prefix, token.local).c_str());
+  auto [it, added] = xmp.aux->qualified.try_emplace(XMPTEXTPAIR{prefix, token.local}, nullptr);
+  (void)added;
+  if (!it->second) it->second = pool_intern(xmp.pool, qualified(prefix, token.local).c_str());
+  return it->second;
 }
 
 const char* xml_written_name(XMPDOC& xmp, const XMPTOKEN& token) {

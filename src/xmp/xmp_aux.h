@@ -27,11 +27,29 @@ using XMPTEXTPAIR = std::pair<const char*, const char*>;
 struct XMPAUX {
   // Triple numbers of each subject in table order (entries whose triple changed its subject
   // are skipped by the readers), and the first triple of each (subject, predicate). Triples
-  // [0, indexed) are in the index; a removal clears `valid`, and the next lookup rebuilds it.
+  // [0, indexed) are in the subject index, [0, pairs_indexed) in the pair index (built when
+  // first asked for); a removal clears `valid`, and the next lookup rebuilds both.
   std::unordered_map<const char*, std::vector<int32_t>> by_subject;
   std::unordered_map<XMPTEXTPAIR, int32_t, XMPTEXTPAIRHASH> first_of;
   int32_t indexed = 0;
+  int32_t pairs_indexed = 0;
   bool valid = true;
+
+  // Qualified names composed from (prefix, local name), pooled.
+  std::unordered_map<XMPTEXTPAIR, const char*, XMPTEXTPAIRHASH> qualified;
+
+  // Writer: what each name written is (see xmp_writer.cpp), the statements of the nodes being
+  // written, and the predicates already met on the node being listed (by visit number).
+  struct NAMEINFO {
+    bool writable;
+    const char* prefix;
+    const char* local;
+    const char* uri;
+  };
+  std::unordered_map<const char*, NAMEINFO> name_info;
+  std::vector<const void*> write_list;
+  std::unordered_map<const char*, uint64_t> seen_on_visit;
+  uint64_t visit = 0;
 
   // Namespace scope: the innermost entry of each prefix (the null key: the default namespace).
   std::unordered_map<const char*, int32_t> innermost;

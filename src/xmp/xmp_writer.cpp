@@ -40,34 +40,45 @@ void put(XMPDOC& xmp, const char* text) { put(xmp, text, std::strlen(text)); }
 
 XMPTOKEN& open_element(XMPDOC& xmp) { return xmp.tokens.ptr[xmp.depth - 1]; }
 
+using NAMEINFO = XMPAUX::NAMEINFO;
+
+// What a pooled (or constant) name is to the writer: whether it can be an element name, its
+// prefix, local name and namespace. Kept for the packet being written.
+const NAMEINFO& name_info(XMPDOC& xmp, const char* name) {
+  auto [it, added] = xmp.aux->name_info.try_emplace(name, NAMEINFO{false, nullptr, nullptr, "?"});
+  if (added) {
+    NAMEINFO n;
+    n.writable = xmp_writable_name(name);
+    n.uri = xmp_split_name(xmp, name, &n.prefix, &n.local);
+    it->second = n;
+  }
+  return it->second;
+}
+
+// Opens an element of a stable name (see xmp_write_element).
+void open_named(XMPDOC& xmp, const char* name, const NAMEINFO& info) {
+  if (xmp.depth > 0) {
+    XMPTOKEN& parent = open_element(xmp);
+    if (parent.kind == kStartOpen) put(xmp, ">", 1);
+    parent.kind = kChildren;
+  }
+  xmp_write_indent(xmp);
+  put(xmp, "<", 1);
+  put(xmp, name);
+  dynarray_at(xmp.tokens, xmp.depth) = {kStartOpen, info.prefix, nullptr, nullptr, info.local,
+                                        name};
+  ++xmp.depth;
+  xmp_write_namespace(xmp, info.prefix);
+}
+
+void open_named(XMPDOC& xmp, const char* name) { open_named(xmp, name, name_info(xmp, name)); }
+
 // An rdf:type statement that came from a typed node element: qualifier "resource" and an
 // object that is a qualified name of a known namespace.
 bool typed_node_name(XMPDOC& xmp, const XMPTRIPLE& t) {
-  if (t.predicate != xmp.names.rdf_type || t.qualifier != xmp.names.resource ||
-      !xmp_writable_name(t.object))
-    return false;
-  const char *prefix, *local;
-  return std::strcmp(xmp_split_name(xmp, t.object, &prefix, &local), "?") != 0;
-}
-
-// The element of a node's type: its first typed-node rdf:type statement.
-XMPTRIPLE* element_type(XMPDOC& xmp, const char* subject) {
-  size_t cursor = 0;
-  while (XMPTRIPLE* t = xmp_next_of_subject(xmp, subject, cursor))
-    if (typed_node_name(xmp, *t)) return t;
-  return nullptr;
-}
-
-// Whether an earlier statement of the subject has the same predicate (and, for rdf:type, the
-// same object): XMP allows a property once per node, so only the first is written.
-bool repeated(XMPDOC& xmp, const XMPTRIPLE* t) {
-  if (t->predicate != xmp.names.rdf_type) return xmp_find(xmp, t->subject, t->predicate) != t;
-  size_t cursor = 0;
-  while (XMPTRIPLE* earlier = xmp_next_of_subject(xmp, t->subject, cursor)) {
-    if (earlier == t) return false;
-    if (earlier->predicate == t->predicate && earlier->object == t->object) return true;
-  }
-  return false;
+  if (t.predicate != xmp.names.rdf_type || t.qualifier != xmp.names.resource) return false;
+  const NAMEINFO& n = name_info(xmp, t.object);
+  return n.writable && std::strcmp(n.uri, "?") != 0;
 }
 
 // An rdf:type written as <rdf:type rdf:resource="..."/>: the qualified name of a typed node
@@ -75,11 +86,10 @@ bool repeated(XMPDOC& xmp, const XMPTRIPLE* t) {
 void write_type_reference(XMPDOC& xmp, const XMPTRIPLE& t) {
   std::string uri = t.object ? t.object : "";
   if (typed_node_name(xmp, t)) {
-    const char *prefix, *local;
-    const char* ns = xmp_split_name(xmp, t.object, &prefix, &local);
-    uri = std::string(ns) + local;
+    const NAMEINFO& n = name_info(xmp, t.object);
+    uri = std::string(n.uri) + n.local;
   }
-  xmp_write_element(xmp, xmp.names.rdf_type);
+  open_named(xmp, xmp.names.rdf_type);
   xmp_write_attribute(xmp, "rdf:resource", uri.c_str());
   xmp_end_element(xmp);
 }
@@ -105,50 +115,85 @@ void write_object_node(XMPDOC& xmp, const char* object) {
   xmp_write_attribute(xmp, "rdf:resource", object ? object : "");
 }
 
+// Lists what of a subject is written, in table order, after the end of aux.write_list: every
+// statement whose predicate can be written as an element, a property once per node (XMP
+// allows no more), each type once. Returns the node's element type (its first typed-node
+// rdf:type statement, not listed), or null.
+const XMPTRIPLE* list_statements(XMPDOC& xmp, const char* subject, NodeForm form) {
+  XMPAUX& aux = *xmp.aux;
+  const size_t first = aux.write_list.size();
+  const uint64_t visit = ++aux.visit;
+  const XMPTRIPLE* type = nullptr;
+  size_t cursor = 0;
+  while (const XMPTRIPLE* t = xmp_next_of_subject(xmp, subject, cursor)) {
+    if (t->predicate == xmp.names.rdf_type) {
+      if (!type && form != NodeForm::kTop && typed_node_name(xmp, *t)) {
+        type = t;
+        continue;
+      }
+      bool repeated = type && type->object == t->object;
+      for (size_t j = first; j < aux.write_list.size() && !repeated; ++j) {
+        const auto* earlier = static_cast<const XMPTRIPLE*>(aux.write_list[j]);
+        repeated = earlier->predicate == t->predicate && earlier->object == t->object;
+      }
+      if (!repeated) aux.write_list.push_back(t);
+      continue;
+    }
+    if (!name_info(xmp, t->predicate).writable) continue;
+    uint64_t& seen = aux.seen_on_visit[t->predicate];
+    if (seen == visit) continue;
+    seen = visit;
+    aux.write_list.push_back(t);
+  }
+  return type;
+}
+
 // Writes the statements of a subject into the element open now: first the namespaces of their
 // predicates are declared on it; then the node's own element when it has one (a typed node,
 // or rdf:Description with rdf:about for a named node; a blank node without a type takes
 // rdf:parseType="Resource" instead); then each statement in table order as a property element
 // (items "rdf:_N" in sequence as rdf:li).
 void write_node_body(XMPDOC& xmp, const char* subject, NodeForm form) {
-  size_t cursor = 0;
-  while (XMPTRIPLE* t = xmp_next_of_subject(xmp, subject, cursor)) {
-    if (!xmp_writable_name(t->predicate)) continue;
-    const char *prefix, *local;
-    xmp_split_name(xmp, t->predicate, &prefix, &local);
-    xmp_write_namespace(xmp, prefix);
-  }
+  XMPAUX& aux = *xmp.aux;
+  const size_t first = aux.write_list.size();
+  const XMPTRIPLE* type = list_statements(xmp, subject, form);
+  const size_t end = aux.write_list.size();
+  for (size_t j = first; j < end; ++j)
+    xmp_write_namespace(xmp,
+                        name_info(xmp, static_cast<const XMPTRIPLE*>(aux.write_list[j])->predicate)
+                            .prefix);
   const int32_t base = xmp.depth;
-  const XMPTRIPLE* type = form == NodeForm::kTop ? nullptr : element_type(xmp, subject);
   if (type) {
-    xmp_write_element(xmp, type->object);
+    open_named(xmp, type->object);
     if (form == NodeForm::kNamed) xmp_write_attribute(xmp, "rdf:about", subject);
   } else if (form == NodeForm::kNamed) {
-    xmp_write_element(xmp, xmp.names.rdf_Description);
+    open_named(xmp, xmp.names.rdf_Description);
     xmp_write_attribute(xmp, "rdf:about", subject);
   } else if (form == NodeForm::kInProperty) {
     xmp_write_attribute(xmp, "rdf:parseType", "Resource");
   }
   int64_t item = 1;
-  cursor = 0;
-  while (XMPTRIPLE* tp = xmp_next_of_subject(xmp, subject, cursor)) {
-    if (tp == type || repeated(xmp, tp)) continue;
-    const XMPTRIPLE t = *tp;
+  const char* item_name = nullptr;
+  for (size_t j = first; j < end; ++j) {
+    const XMPTRIPLE t = *static_cast<const XMPTRIPLE*>(aux.write_list[j]);
     if (t.predicate == xmp.names.rdf_type) {
       write_type_reference(xmp, t);
       continue;
     }
-    if (!xmp_writable_name(t.predicate)) continue;
     const char* name = t.predicate;
-    if (t.predicate == xmp_item_predicate(xmp, item)) {
-      name = "rdf:li";
-      ++item;
+    if (std::strncmp(name, "rdf:_", 5) == 0) {
+      if (!item_name) item_name = xmp_item_predicate(xmp, item);
+      if (name == item_name) {
+        name = "rdf:li";
+        ++item;
+        item_name = nullptr;
+      }
     }
-    xmp_write_element(xmp, name);
+    open_named(xmp, name);
     if (t.qualifier == xmp.names.resource || t.qualifier == xmp.names.blank) {
       write_object_node(xmp, t.object);
     } else {
-      if (xmp.aux->datatypes.count(t.qualifier))
+      if (aux.datatypes.count(t.qualifier))
         xmp_write_attribute(xmp, "rdf:datatype", t.qualifier);
       else if (t.qualifier && t.qualifier != xmp.names.text_lang)
         xmp_write_attribute(xmp, "xml:lang", t.qualifier);
@@ -158,6 +203,7 @@ void write_node_body(XMPDOC& xmp, const char* subject, NodeForm form) {
     }
     xmp_end_element(xmp);
   }
+  aux.write_list.resize(first);
   while (xmp.depth > base)
     xmp_end_element(xmp);
 }
@@ -219,22 +265,7 @@ void xmp_write_indent(XMPDOC& xmp) {
   }
 }
 
-void xmp_write_element(XMPDOC& xmp, const char* name) {
-  if (xmp.depth > 0) {
-    XMPTOKEN& parent = open_element(xmp);
-    if (parent.kind == kStartOpen) put(xmp, ">", 1);
-    parent.kind = kChildren;
-  }
-  xmp_write_indent(xmp);
-  put(xmp, "<", 1);
-  put(xmp, name);
-  const char *prefix, *local;
-  xmp_split_name(xmp, name, &prefix, &local);
-  dynarray_at(xmp.tokens, xmp.depth) = {kStartOpen, prefix, nullptr, nullptr, local,
-                                        xmp_pool(xmp, name)};
-  ++xmp.depth;
-  xmp_write_namespace(xmp, prefix);
-}
+void xmp_write_element(XMPDOC& xmp, const char* name) { open_named(xmp, xmp_pool(xmp, name)); }
 
 void xmp_write_attribute(XMPDOC& xmp, const char* name, const char* value) {
   put(xmp, " ", 1);
@@ -356,16 +387,16 @@ void write_xmp_packet(XMPDOC& xmp, FILTER* out) {
   xmp.scope_count = 0;
   xmp.aux->innermost.clear();
   xmp.aux->written.clear();
-  xmp_write_element(xmp, "x:xmpmeta");
-  xmp_write_element(xmp, "rdf:RDF");
-  xmp_write_element(xmp, "rdf:Description");
+  xmp.aux->name_info.clear();
+  xmp.aux->seen_on_visit.clear();
+  xmp.aux->write_list.clear();
+  open_named(xmp, "x:xmpmeta");
+  open_named(xmp, "rdf:RDF");
+  open_named(xmp, xmp.names.rdf_Description);
   xmp_write_attribute(xmp, "rdf:about", "");
   for (int32_t i = 0; i < xmp.triple_count; ++i) {
-    const char* predicate = xmp.triples.ptr[i].predicate;
-    if (!xmp_writable_name(predicate)) continue;
-    const char *prefix, *local;
-    xmp_split_name(xmp, predicate, &prefix, &local);
-    xmp_write_namespace(xmp, prefix);
+    const NAMEINFO& n = name_info(xmp, xmp.triples.ptr[i].predicate);
+    if (n.writable) xmp_write_namespace(xmp, n.prefix);
   }
   xmp.aux->written.insert(kXmpAbout);
   xmp_write_node(xmp, kXmpAbout);
