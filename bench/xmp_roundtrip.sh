@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads and writes one large XMP packet (20,000 xmpMM:History events and a dc:subject of
 # 10,000 items) with tools/xmp, and reads and dumps it with exempi in the same run; prints both
-# times and the ratio (ours / exempi; below 1.0 means we are faster). Best of three runs each.
+# times and the ratio (ours / exempi; below 1.0 means we are faster): the best of five runs each,
+# wall-clock and processor time.
 #
 # usage: bench/xmp_roundtrip.sh [EVENTS [SUBJECTS]]
 set -euo pipefail
@@ -35,21 +36,26 @@ if [ ! -s "$packet" ]; then
 fi
 echo "input: $packet ($(stat -c %s "$packet") bytes)"
 
-# Best wall time of three runs, in seconds.
-best() {
-  local t min=""
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1
-    t=$(tail -1 "$work/time.txt")
-    if [ -z "$min" ] || awk -v a="$t" -v b="$min" 'BEGIN { exit !(a < b) }'; then min=$t; fi
-  done
-  echo "$min"
+# One run: "wall cpu" in seconds (cpu: user + system).
+measure() {
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null 2>&1
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time.txt"
 }
 
-ours=$(best "$tool" "$packet" "$work/history-out.xmp")
-theirs=$(best exempi -X -x "$packet")
+# Five rounds, ours then exempi in each, so that a busy machine slows both alike; the best of
+# each is kept.
+read -r ours ours_cpu theirs theirs_cpu <<<"9999 9999 9999 9999"
+for _ in 1 2 3 4 5; do
+  read -r w c <<<"$(measure "$tool" "$packet" "$work/history-out.xmp")"
+  ours=$(awk -v a="$w" -v b="$ours" 'BEGIN { print (a < b ? a : b) }')
+  ours_cpu=$(awk -v a="$c" -v b="$ours_cpu" 'BEGIN { print (a < b ? a : b) }')
+  read -r w c <<<"$(measure exempi -X -x "$packet")"
+  theirs=$(awk -v a="$w" -v b="$theirs" 'BEGIN { print (a < b ? a : b) }')
+  theirs_cpu=$(awk -v a="$c" -v b="$theirs_cpu" 'BEGIN { print (a < b ? a : b) }')
+done
 "$tool" "$packet" "$work/history-out.xmp" | sed 's/^/varnel: /'
 xmllint --noout "$work/history-out.xmp" 2>/dev/null && echo "xmllint accepts the written packet" ||
   echo "warning: xmllint rejects the written packet"
-awk -v a="$ours" -v b="$theirs" 'BEGIN {
-  printf "xmp read + write: varnel %.2f s | exempi -X -x %.2f s | time ratio %.2f\n", a, b, (b > 0 ? a / b : 0) }'
+awk -v a="$ours" -v b="$theirs" -v ac="$ours_cpu" -v bc="$theirs_cpu" 'BEGIN {
+  printf "xmp read + write: varnel %.2f s (cpu %.2f s) | exempi -X -x %.2f s (cpu %.2f s) | time ratio %.2f (cpu %.2f)\n",
+    a, ac, b, bc, (b > 0 ? a / b : 0), (bc > 0 ? ac / bc : 0) }'
