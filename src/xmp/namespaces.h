@@ -16,9 +16,9 @@ struct XMPSTDNAMESPACE {
 const XMPSTDNAMESPACE* xmp_standard_namespaces();
 
 // Row numbers with a meaning of their own.
-inline constexpr int kNsRowPdfaid = 0;        // declared with another prefix: 75
-inline constexpr int kNsRowLastPdfa = 5;      // rows 1..5: a prefix bound elsewhere gives 77
-inline constexpr int kNsRowLastPrefixed = 6;  // rows 1..6: declared with another prefix: 74
+inline constexpr int kNsRowPdfaid = 0;       // declared with another prefix: 75
+inline constexpr int kNsRowLastPdfa = 5;     // rows 1..5: a prefix bound elsewhere gives 77
+inline constexpr int kNsRowLastPrefixed = 6; // rows 1..6: declared with another prefix: 74
 inline constexpr int kNsRowRdf = 31;
 inline constexpr int kNsRowX = 10;
 inline constexpr int kNsRowXml = 35;

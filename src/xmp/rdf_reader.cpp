@@ -43,9 +43,9 @@ bool starts_with(const char* s, const char* prefix) {
 
 bool rdf_is_property_attr(XMPDOC& xmp, const XMPTOKEN& token) {
   static constexpr XMPKEYWORD kSyntaxNames[] = {
-      KW_RDF_RDF,         KW_RDF_ID,          KW_RDF_ABOUT,    KW_RDF_PARSETYPE,
-      KW_RDF_RESOURCE,    KW_RDF_NODEID,      KW_RDF_DATATYPE, KW_RDF_DESCRIPTION,
-      KW_RDF_ABOUTEACH,   KW_RDF_ABOUTEACHPREFIX, KW_RDF_BAGID};
+      KW_RDF_RDF,    KW_RDF_ID,       KW_RDF_ABOUT,       KW_RDF_PARSETYPE, KW_RDF_RESOURCE,
+      KW_RDF_NODEID, KW_RDF_DATATYPE, KW_RDF_DESCRIPTION, KW_RDF_ABOUTEACH, KW_RDF_ABOUTEACHPREFIX,
+      KW_RDF_BAGID};
   for (XMPKEYWORD k : kSyntaxNames)
     if (is_keyword(xmp, token, k)) return false;
   // Attributes of the XML namespace (xml:space, xml:base, ...) qualify their element, as
@@ -148,7 +148,7 @@ void rdf_read_node(XMPDOC& xmp, bool top, const char* blank) {
     const char* about = attribute_value(xmp, KW_RDF_ABOUT);
     subject = about ? about : blank ? blank : xmp_new_blank_node(xmp);
     xmp_add_pooled_triple(xmp, subject, xmp.names.rdf_type, xml_token_name(xmp, xml_current(xmp)),
-                   xmp.names.resource);
+                          xmp.names.resource);
   }
   if (const char* type = attribute_value(xmp, KW_RDF_TYPE))
     xmp_add_pooled_triple(xmp, subject, xmp.names.rdf_type, type, xmp.names.type);

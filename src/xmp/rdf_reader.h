@@ -11,19 +11,19 @@
 
 namespace varnel {
 
-inline constexpr int32_t kMsgRdfDeclaration = 79;      // flags 4
-inline constexpr int32_t kMsgRdfXpacketWord = 82;      // flags 1, rest of the instruction
-inline constexpr int32_t kMsgRdfXpacketTwice = 88;     // flags 1
-inline constexpr int32_t kMsgRdfWrapperMissing = 91;   // flags 1
-inline constexpr int32_t kMsgRdfResourceDatatype = 100; // flags 4
+inline constexpr int32_t kMsgRdfDeclaration = 79;        // flags 4
+inline constexpr int32_t kMsgRdfXpacketWord = 82;        // flags 1, rest of the instruction
+inline constexpr int32_t kMsgRdfXpacketTwice = 88;       // flags 1
+inline constexpr int32_t kMsgRdfWrapperMissing = 91;     // flags 1
+inline constexpr int32_t kMsgRdfResourceDatatype = 100;  // flags 4
 inline constexpr int32_t kMsgRdfResourceParseType = 101; // flags 4
-inline constexpr int32_t kMsgRdfNoRdf = 102;            // flags 3
-inline constexpr int32_t kMsgRdfAfterPacket = 104;      // flags 3
-inline constexpr int32_t kMsgRdfXpacketBytes = 118;     // flags 1
-inline constexpr int32_t kMsgRdfXpacketEncoding = 119;  // flags 1
-inline constexpr int32_t kMsgRdfXpacketEnd = 120;       // flags 4
-inline constexpr int32_t kMsgRdfXpacketId = 121;        // flags 1
-inline constexpr int32_t kMsgRdfNoTop = 122;            // flags 4
+inline constexpr int32_t kMsgRdfNoRdf = 102;             // flags 3
+inline constexpr int32_t kMsgRdfAfterPacket = 104;       // flags 3
+inline constexpr int32_t kMsgRdfXpacketBytes = 118;      // flags 1
+inline constexpr int32_t kMsgRdfXpacketEncoding = 119;   // flags 1
+inline constexpr int32_t kMsgRdfXpacketEnd = 120;        // flags 4
+inline constexpr int32_t kMsgRdfXpacketId = 121;         // flags 1
+inline constexpr int32_t kMsgRdfNoTop = 122;             // flags 4
 
 // Reads the whole packet after parse_xmp. Reading the extension schemas at the end (validation
 // modes 1 and 2) belongs to the schema checks and is not run here.

@@ -134,8 +134,7 @@ bool read_quoted_choice(XMPDOC& xmp, std::initializer_list<const char*> choices,
 }
 
 // "=" between optional white space, then the quoted choice.
-bool read_pseudo_attribute(XMPDOC& xmp, std::initializer_list<const char*> choices,
-                           bool any_case) {
+bool read_pseudo_attribute(XMPDOC& xmp, std::initializer_list<const char*> choices, bool any_case) {
   if (skip_spaces(xmp, nullptr) != '=') return false;
   return read_quoted_choice(xmp, choices, any_case);
 }
@@ -160,8 +159,7 @@ bool read_declaration(XMPDOC& xmp) {
         return false;
       encoding_done = true;
     } else if (c == 's' && !standalone_done) {
-      if (!read_word(xmp, "standalone", false) ||
-          !read_pseudo_attribute(xmp, {"yes", "no"}, true))
+      if (!read_word(xmp, "standalone", false) || !read_pseudo_attribute(xmp, {"yes", "no"}, true))
         return false;
       standalone_done = true;
     } else {
@@ -249,18 +247,17 @@ int parse_xml_declaration(XMPDOC& xmp) {
 }
 
 bool xml_is_name_start_char(int32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0xEFFFF);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool xml_is_name_char(int32_t c) {
-  return xml_is_name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+  return xml_is_name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 int32_t xml_check_name(const char* utf8) {

@@ -183,9 +183,9 @@ bool read_body(XMPDOC& xmp, const char* terminator) {
     if (c == kXmlForbidden) continue;
     store_char(xmp, c);
     if (xmp.text_length >= n &&
-        std::char_traits<char>::compare(
-            reinterpret_cast<const char*>(xmp.text.ptr) + xmp.text_length - n, terminator,
-            size_t(n)) == 0) {
+        std::char_traits<char>::compare(reinterpret_cast<const char*>(xmp.text.ptr) +
+                                            xmp.text_length - n,
+                                        terminator, size_t(n)) == 0) {
       xmp.text_length -= n;
       return true;
     }
@@ -276,7 +276,8 @@ void declare_prefix(XMPDOC& xmp, const char* prefix, const char* uri, int32_t le
   const int prefix_row = xmp_std_row_of_prefix(xmp, prefix);
   if (prefix_row >= 0 && prefix_row <= kNsRowLastPdfa) {
     // A PDF/A prefix bound elsewhere reads as its standard namespace.
-    xmp_report(xmp, 1, prefix_row == kNsRowPdfaid ? kMsgXmlPdfaidOtherUri : kMsgXmlPdfaPrefixOtherUri,
+    xmp_report(xmp, 1,
+               prefix_row == kNsRowPdfaid ? kMsgXmlPdfaidOtherUri : kMsgXmlPdfaPrefixOtherUri,
                prefix);
     const char* std_uri = xmp.std_ns[prefix_row].first;
     append_declared(xmp, std_uri, prefix, prefix);
@@ -467,8 +468,8 @@ int32_t scan_start_tag(XMPDOC& xmp, int32_t t) {
     int32_t r;
     while ((r = read_chars(xmp, quote)) == kXmlForbidden) {
     }
-    token_at(xmp, t + 1 + n) = {XML_START, aprefix, nullptr, nullptr, alocal,
-                                xmp_pool_text_buffer(xmp)};
+    token_at(xmp, t + 1 + n) = {XML_START, aprefix, nullptr,
+                                nullptr,   alocal,  xmp_pool_text_buffer(xmp)};
     ++n;
     if (r != quote) {
       if (r != kStopped) fail(xmp, kMsgXmlUnclosedValue);

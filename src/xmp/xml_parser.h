@@ -13,17 +13,17 @@ namespace varnel {
 struct FILTER;
 
 // Message codes of the parser.
-inline constexpr int32_t kMsgXmlAttrNoEquals = 54;       // flags 3
-inline constexpr int32_t kMsgXmlAttrNotQuoted = 55;      // flags 3, "#%04X"
-inline constexpr int32_t kMsgXmlBadReference = 56;       // flags 3
-inline constexpr int32_t kMsgXmlBadName = 57;            // flags 3, "#%04X"
-inline constexpr int32_t kMsgXmlEndTagMismatch = 63;     // flags 3, four texts
-inline constexpr int32_t kMsgXmlControlChar = 73;        // flags 3, "#%04X"
-inline constexpr int32_t kMsgXmlStdUriOtherPrefix = 74;  // flags 1, prefix, standard prefix
-inline constexpr int32_t kMsgXmlPdfaidOtherPrefix = 75;  // flags 1, prefix
-inline constexpr int32_t kMsgXmlPdfaidOtherUri = 76;     // flags 1, prefix
-inline constexpr int32_t kMsgXmlPdfaPrefixOtherUri = 77; // flags 1, prefix
-inline constexpr int32_t kMsgXmlBadMarkup = 78;          // flags 3
+inline constexpr int32_t kMsgXmlAttrNoEquals = 54;            // flags 3
+inline constexpr int32_t kMsgXmlAttrNotQuoted = 55;           // flags 3, "#%04X"
+inline constexpr int32_t kMsgXmlBadReference = 56;            // flags 3
+inline constexpr int32_t kMsgXmlBadName = 57;                 // flags 3, "#%04X"
+inline constexpr int32_t kMsgXmlEndTagMismatch = 63;          // flags 3, four texts
+inline constexpr int32_t kMsgXmlControlChar = 73;             // flags 3, "#%04X"
+inline constexpr int32_t kMsgXmlStdUriOtherPrefix = 74;       // flags 1, prefix, standard prefix
+inline constexpr int32_t kMsgXmlPdfaidOtherPrefix = 75;       // flags 1, prefix
+inline constexpr int32_t kMsgXmlPdfaidOtherUri = 76;          // flags 1, prefix
+inline constexpr int32_t kMsgXmlPdfaPrefixOtherUri = 77;      // flags 1, prefix
+inline constexpr int32_t kMsgXmlBadMarkup = 78;               // flags 3
 inline constexpr int32_t kMsgXmlAttrPrefixUndeclared = 80;    // flags 4
 inline constexpr int32_t kMsgXmlElementPrefixUndeclared = 81; // flags 3
 inline constexpr int32_t kMsgXmlBadBang = 86;                 // flags 3, "#%04X"

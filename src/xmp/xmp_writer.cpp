@@ -65,8 +65,8 @@ void open_named(XMPDOC& xmp, const char* name, const NAMEINFO& info) {
   xmp_write_indent(xmp);
   put(xmp, "<", 1);
   put(xmp, name);
-  dynarray_at(xmp.tokens, xmp.depth) = {kStartOpen, info.prefix, nullptr, nullptr, info.local,
-                                        name};
+  dynarray_at(xmp.tokens, xmp.depth) = {kStartOpen, info.prefix, nullptr,
+                                        nullptr,    info.local,  name};
   ++xmp.depth;
   xmp_write_namespace(xmp, info.prefix);
 }
@@ -159,9 +159,8 @@ void write_node_body(XMPDOC& xmp, const char* subject, NodeForm form) {
   const XMPTRIPLE* type = list_statements(xmp, subject, form);
   const size_t end = aux.write_list.size();
   for (size_t j = first; j < end; ++j)
-    xmp_write_namespace(xmp,
-                        name_info(xmp, static_cast<const XMPTRIPLE*>(aux.write_list[j])->predicate)
-                            .prefix);
+    xmp_write_namespace(
+        xmp, name_info(xmp, static_cast<const XMPTRIPLE*>(aux.write_list[j])->predicate).prefix);
   const int32_t base = xmp.depth;
   if (type) {
     open_named(xmp, type->object);
@@ -235,8 +234,7 @@ bool xmp_writable_name(const char* name) {
   return xml_check_name(prefix.c_str()) < 0 && xml_check_name(colon + 1) < 0;
 }
 
-const char* xmp_split_name(XMPDOC& xmp, const char* name, const char** prefix,
-                           const char** local) {
+const char* xmp_split_name(XMPDOC& xmp, const char* name, const char** prefix, const char** local) {
   const char* colon = name ? std::strchr(name, ':') : nullptr;
   if (!colon) {
     *prefix = xmp.names.empty;

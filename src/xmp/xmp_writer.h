@@ -49,7 +49,6 @@ bool xmp_writable_name(const char* name);
 // Splits a qualified name at its first ":" into a pooled prefix and local name and returns the
 // namespace URI of the prefix: the standard table, else the packet's own declaration, else
 // "http://ns.adobe.com/pdfx/1.3/" for "pdfx", else "?".
-const char* xmp_split_name(XMPDOC& xmp, const char* name, const char** prefix,
-                           const char** local);
+const char* xmp_split_name(XMPDOC& xmp, const char* name, const char** prefix, const char** local);
 
 } // namespace varnel

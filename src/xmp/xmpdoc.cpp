@@ -23,10 +23,12 @@ struct KEYWORDTEXT {
 };
 
 constexpr KEYWORDTEXT kKeywords[KW_COUNT] = {
-    {"rdf", "Description"}, {"rdf", "ID"},       {"rdf", "RDF"},          {"rdf", "about"},
-    {"rdf", "aboutEach"},   {"rdf", "aboutEachPrefix"}, {"rdf", "bagID"}, {"rdf", "datatype"},
-    {"rdf", "li"},          {"rdf", "nodeID"},   {"rdf", "parseType"},    {"rdf", "resource"},
-    {"rdf", "type"},        {"x", "xapmeta"},    {"x", "xmpmeta"},        {"xml", "lang"},
+    {"rdf", "Description"}, {"rdf", "ID"},        {"rdf", "RDF"},
+    {"rdf", "about"},       {"rdf", "aboutEach"}, {"rdf", "aboutEachPrefix"},
+    {"rdf", "bagID"},       {"rdf", "datatype"},  {"rdf", "li"},
+    {"rdf", "nodeID"},      {"rdf", "parseType"}, {"rdf", "resource"},
+    {"rdf", "type"},        {"x", "xapmeta"},     {"x", "xmpmeta"},
+    {"xml", "lang"},
 };
 
 void pool_names(XMPDOC& xmp) {

@@ -226,31 +226,31 @@ struct XMPDOC {
   int32_t ext_type_count = 0;
 
   // Parser state.
-  int32_t depth = 0;          // open elements
-  int32_t token_depth = 0;    // depth when the current token began
-  int32_t empty_element = 0;  // the current start tag ended with "/>"
-  int32_t attr_index = 0;     // first kept attribute token of the current element
-  int32_t attr_count = 0;     // its kept attributes
-  int32_t current = 0;        // index of the current token
-  int32_t pushed[8] = {};     // pushed-back characters, the next one to read last
+  int32_t depth = 0;         // open elements
+  int32_t token_depth = 0;   // depth when the current token began
+  int32_t empty_element = 0; // the current start tag ended with "/>"
+  int32_t attr_index = 0;    // first kept attribute token of the current element
+  int32_t attr_count = 0;    // its kept attributes
+  int32_t current = 0;       // index of the current token
+  int32_t pushed[8] = {};    // pushed-back characters, the next one to read last
   int32_t pushed_count = 0;
   int32_t pending_unit = -1;  // a 16-bit unit read after a high surrogate it did not complete
   int32_t last_forbidden = 0; // code point of the last forbidden character dropped
   uint8_t head[18] = {};      // the first bytes of the input, read ahead by the encoding check
   int32_t head_length = 0;
   int32_t head_pos = 0;
-  int32_t encoding = 0;       // input encoding
-  int32_t last_kind = -1;     // kind of the last token, -1 before any parse
-  int32_t pending_kind = -1;  // a token already decided (the end of an empty element), -1 none
+  int32_t encoding = 0;      // input encoding
+  int32_t last_kind = -1;    // kind of the last token, -1 before any parse
+  int32_t pending_kind = -1; // a token already decided (the end of an empty element), -1 none
 
   int32_t validation_mode = 0; // 0 none, 1 PDF/A, 2 PDF/E, 4 PDF/A-4
   XMPTOKEN keywords[KW_COUNT] = {};
   XMPNAMES names = {};
-  int32_t blank_count = 0;      // blank nodes made since the last parse
-  int32_t wrapper_flags = 0;    // kXpacketBegin, kXpacketEnd
-  int32_t stated_letter = 0;    // stated conformance letter (a character code) or 0
-  int32_t stated_part = 0;      // stated part 0..4
-  int32_t changes = 0;          // non-zero: the packet has to be written again
+  int32_t blank_count = 0;   // blank nodes made since the last parse
+  int32_t wrapper_flags = 0; // kXpacketBegin, kXpacketEnd
+  int32_t stated_letter = 0; // stated conformance letter (a character code) or 0
+  int32_t stated_part = 0;   // stated part 0..4
+  int32_t changes = 0;       // non-zero: the packet has to be written again
   int32_t declaration_result = 0;
   PDFOSTREAM* output = nullptr; // the writer's body buffer
   PDFDOC* doc = nullptr;

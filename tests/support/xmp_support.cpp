@@ -87,8 +87,7 @@ std::vector<std::string> XmpPacket::triples() const {
   auto s = [](const char* t) { return std::string(t ? t : "(null)"); };
   for (int32_t i = 0; i < xmp_.triple_count; ++i) {
     const XMPTRIPLE& t = xmp_.triples.ptr[i];
-    const bool detached =
-        !t.subject || t.subject == kXmpDeleted || t.subject == kXmpDeletedDouble;
+    const bool detached = !t.subject || t.subject == kXmpDeleted || t.subject == kXmpDeletedDouble;
     out.push_back((detached ? std::string("-") : s(t.subject)) + " $ " + s(t.predicate) + " $ " +
                   s(t.object) + " $ " + s(t.qualifier));
   }

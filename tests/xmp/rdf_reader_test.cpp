@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/debug.h"
+#include "support/debug_capture.h"
 #include "support/xmp_support.h"
 
 namespace {
@@ -12,8 +14,8 @@ using Lines = std::vector<std::string>;
 
 const std::string kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const std::string kId = "W5M0MpCehiHzreSzNTczkc9d";
-const std::string kBody = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='" + kRdf +
-                          "'/></x:xmpmeta>";
+const std::string kBody =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='" + kRdf + "'/></x:xmpmeta>";
 
 TEST(RdfReader, PacketWrapperInstructions) {
   const std::string begin = "<?xpacket begin='\xEF\xBB\xBF' id='" + kId + "'?>";
@@ -24,9 +26,11 @@ TEST(RdfReader, PacketWrapperInstructions) {
     std::vector<int32_t> codes;
   } cases[] = {
       {"single quotes", begin + kBody + end, {}},
-      {"double quotes", "<?xpacket begin=\"\" id=\"" + kId + "\"?>" + kBody + "<?xpacket end=\"r\"?>",
+      {"double quotes",
+       "<?xpacket begin=\"\" id=\"" + kId + "\"?>" + kBody + "<?xpacket end=\"r\"?>",
        {}},
-      {"white space and comments around", " " + begin + "\n<!-- c -->" + kBody + "\n" + end + "\n  ",
+      {"white space and comments around",
+       " " + begin + "\n<!-- c -->" + kBody + "\n" + end + "\n  ",
        {}},
       {"extra space", "<?xpacket begin=''  id='" + kId + "'?>" + kBody + end, {121, 91}},
       {"other id", "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9e'?>" + kBody + end, {121, 91}},
@@ -58,8 +62,7 @@ TEST(RdfReader, PacketWrapperInstructions) {
 }
 
 // A packet with the description's attributes and content.
-std::string packet(const std::string& attributes, const std::string& content,
-                   bool wrapper = true) {
+std::string packet(const std::string& attributes, const std::string& content, bool wrapper = true) {
   std::string rdf = "<rdf:RDF xmlns:rdf='" + kRdf +
                     "' xmlns:dc='http://purl.org/dc/elements/1.1/' "
                     "xmlns:ex='http://example.com/ex/'><rdf:Description rdf:about=''" +
@@ -90,13 +93,17 @@ TEST(RdfReader, Statements) {
                   "</rdf:Alt></dc:title>"),
        {about + "dc:title $ zzz_001 $ blank", "zzz_001 $ rdf:type $ rdf:Alt $ resource",
         "zzz_001 $ rdf:_1 $ x $ de", "zzz_001 $ rdf:_2 $ y $ text-lang"}},
-      {"empty properties", packet("", "<ex:a/><ex:b>  </ex:b><ex:c rdf:datatype='dt'> </ex:c>"),
+      {"empty properties",
+       packet("", "<ex:a/><ex:b>  </ex:b><ex:c rdf:datatype='dt'> </ex:c>"),
        {about + "ex:a $  $ text-lang", about + "ex:b $    $ text-lang", about + "ex:c $   $ dt"}},
-      {"resource", packet("", "<ex:a rdf:resource='http://r/'/>"),
+      {"resource",
+       packet("", "<ex:a rdf:resource='http://r/'/>"),
        {about + "ex:a $ http://r/ $ resource"}},
-      {"resource with property attributes", packet("", "<ex:a rdf:resource='u' ex:b='1'/>"),
+      {"resource with property attributes",
+       packet("", "<ex:a rdf:resource='u' ex:b='1'/>"),
        {about + "ex:a $ u $ resource", "u $ ex:b $ 1 $ text-lang"}},
-      {"property attributes make a node", packet("", "<ex:a ex:b='1' ex:c='2'/>"),
+      {"property attributes make a node",
+       packet("", "<ex:a ex:b='1' ex:c='2'/>"),
        {about + "ex:a $ zzz_001 $ blank", "zzz_001 $ ex:b $ 1 $ text-lang",
         "zzz_001 $ ex:c $ 2 $ text-lang"}},
       {"resource with datatype or parse type",
@@ -105,12 +112,14 @@ TEST(RdfReader, Statements) {
        {about + "ex:a $ u $ resource", about + "ex:a $  $ d", about + "ex:b $ v $ resource",
         about + "ex:b $ zzz_001 $ resource"},
        {100, 101}},
-      {"parse type Resource", packet("", "<ex:a rdf:parseType='Resource'><ex:b>1</ex:b></ex:a>"),
+      {"parse type Resource",
+       packet("", "<ex:a rdf:parseType='Resource'><ex:b>1</ex:b></ex:a>"),
        {about + "ex:a $ zzz_001 $ resource", "zzz_001 $ ex:b $ 1 $ text-lang"}},
       {"another parse type lifts the properties",
        packet("", "<ex:a rdf:parseType='Literal'><ex:b>1</ex:b></ex:a>"),
        {about + "ex:b $ 1 $ text-lang"}},
-      {"nested description", packet("", "<ex:a><rdf:Description ex:b='1'/></ex:a>"),
+      {"nested description",
+       packet("", "<ex:a><rdf:Description ex:b='1'/></ex:a>"),
        {about + "ex:a $ zzz_001 $ blank", "zzz_001 $ rdf:type $ rdf:Description $ resource",
         "zzz_001 $ ex:b $ 1 $ text-lang"}},
       {"nested description without the wrapper",
@@ -126,7 +135,8 @@ TEST(RdfReader, Statements) {
       {"attributes of the XML namespace are no properties",
        packet(" xml:space='preserve'", "<ex:a xml:base='b' ex:b='1'/>"),
        {about + "ex:a $ zzz_001 $ blank", "zzz_001 $ ex:b $ 1 $ text-lang"}},
-      {"unprefixed attributes read as RDF", packet(" about='x'", "<ex:a resource='r'/>"),
+      {"unprefixed attributes read as RDF",
+       packet(" about='x'", "<ex:a resource='r'/>"),
        {about + "ex:a $ r $ resource"}},
       {"two descriptions describe the document",
        "<rdf:RDF xmlns:rdf='" + kRdf +
@@ -134,8 +144,9 @@ TEST(RdfReader, Statements) {
            "<rdf:Description rdf:about='u2'><ex:b>2</ex:b></rdf:Description></rdf:RDF>",
        {about + "ex:a $ 1 $ text-lang", about + "ex:b $ 2 $ text-lang"},
        {91}},
-      {"items given by number", packet("", "<ex:a><rdf:Seq><rdf:_2>b</rdf:_2><rdf:li>a</rdf:li>"
-                                           "</rdf:Seq></ex:a>"),
+      {"items given by number",
+       packet("", "<ex:a><rdf:Seq><rdf:_2>b</rdf:_2><rdf:li>a</rdf:li>"
+                  "</rdf:Seq></ex:a>"),
        {about + "ex:a $ zzz_001 $ blank", "zzz_001 $ rdf:type $ rdf:Seq $ resource",
         "zzz_001 $ rdf:_2 $ b $ text-lang", "zzz_001 $ rdf:_1 $ a $ text-lang"}},
       {"a node naming itself inside",
@@ -143,7 +154,8 @@ TEST(RdfReader, Statements) {
                   "</rdf:Description></ex:a>"),
        {about + "ex:a $ n $ resource", "n $ rdf:type $ rdf:Description $ resource",
         "n $ ex:self $ n $ resource"}},
-      {"CDATA and references", packet("", "<ex:a><![CDATA[<&>]]></ex:a><ex:b>&lt;&#38;</ex:b>"),
+      {"CDATA and references",
+       packet("", "<ex:a><![CDATA[<&>]]></ex:a><ex:b>&lt;&#38;</ex:b>"),
        {about + "ex:a $ <&> $ text-lang", about + "ex:b $ <& $ text-lang"}},
   };
   for (const auto& c : cases) {
@@ -152,6 +164,20 @@ TEST(RdfReader, Statements) {
     EXPECT_EQ(p.triples(), c.triples) << c.what;
     EXPECT_EQ(p.codes(), c.codes) << c.what;
   }
+}
+
+TEST(RdfReader, TheTripleTraceFollowsDebugBitOneAtEachRead) {
+  const uint32_t saved = varnel::debug_word();
+  vtest::DebugCapture capture;
+  vtest::XmpPacket p;
+  varnel::set_debug_word(1);
+  p.read(packet(" dc:format='f'", ""));
+  EXPECT_EQ(capture.text(), "  TRIPLE: XMP rdf:about $ dc:format $ f $ text-lang\n");
+  capture.clear();
+  varnel::set_debug_word(0);
+  p.read(packet(" dc:format='f'", ""));
+  EXPECT_EQ(capture.text(), "");
+  varnel::set_debug_word(saved);
 }
 
 TEST(RdfReader, TruncatedPacketsKeepWhatWasRead) {

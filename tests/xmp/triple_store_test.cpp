@@ -49,13 +49,12 @@ TEST(TripleStore, PutReplaceAndNoOpCountChanges) {
     const char* qualifier;
     int changes_after;
   } steps[] = {
-      {'a', a, "x:p", "1", t, 0}, // adding is never a change
-      {'a', a, "x:p", "2", t, 0},
-      {'p', a, "x:p", "1", t, 0},  // equal to the first: nothing
-      {'p', a, "x:p", "3", t, 1},  // replaces the first only
-      {'p', a, "x:p", "3", "de", 2}, // the qualifier alone differs
-      {'p', a, "x:q", "4", t, 3},  // appended
-      {'p', nullptr, "x:q", "5", t, 4}, // no subject: the empty text
+      {'a', a, "x:p", "1", t, 0},                                   // adding is never a change
+      {'a', a, "x:p", "2", t, 0},       {'p', a, "x:p", "1", t, 0}, // equal to the first: nothing
+      {'p', a, "x:p", "3", t, 1},                                   // replaces the first only
+      {'p', a, "x:p", "3", "de", 2},                                // the qualifier alone differs
+      {'p', a, "x:q", "4", t, 3},                                   // appended
+      {'p', nullptr, "x:q", "5", t, 4},                             // no subject: the empty text
   };
   for (const auto& s : steps) {
     if (s.op == 'a')
@@ -64,9 +63,9 @@ TEST(TripleStore, PutReplaceAndNoOpCountChanges) {
       xmp_put_triple(xmp, s.subject, s.predicate, s.object, s.qualifier);
     EXPECT_EQ(xmp.changes, s.changes_after) << s.predicate << " " << s.object;
   }
-  EXPECT_EQ(lines(p), (std::vector<std::string>{"a $ x:p $ 3 $ de", "a $ x:p $ 2 $ text-lang",
-                                                "a $ x:q $ 4 $ text-lang",
-                                                " $ x:q $ 5 $ text-lang"}));
+  EXPECT_EQ(lines(p),
+            (std::vector<std::string>{"a $ x:p $ 3 $ de", "a $ x:p $ 2 $ text-lang",
+                                      "a $ x:q $ 4 $ text-lang", " $ x:q $ 5 $ text-lang"}));
   // set_text changes the first top-level statement's object, or puts one.
   xmp_set_text(xmp, "pdf:Producer", "P");
   xmp_set_text(xmp, "pdf:Producer", "P");
@@ -97,8 +96,7 @@ TEST(TripleStore, FirstAndMergedValues) {
   XMPTRIPLE* plain = xmp_find(xmp, kXmpAbout, xmp.names.pdf_Producer);
   EXPECT_EQ(xmp_first_value(xmp, plain), plain);
   EXPECT_EQ(xmp_merged_value(xmp, plain), plain);
-  EXPECT_EQ(xmp_first_value(xmp, xmp_find(xmp, kXmpAbout, xmp_pool(xmp, "dc:subject"))),
-            nullptr);
+  EXPECT_EQ(xmp_first_value(xmp, xmp_find(xmp, kXmpAbout, xmp_pool(xmp, "dc:subject"))), nullptr);
 
   XMPTRIPLE* title = xmp_merged_value(xmp, xmp_find(xmp, kXmpAbout, xmp.names.dc_title));
   ASSERT_NE(title, nullptr);
@@ -132,12 +130,11 @@ TEST(TripleStore, RemovingAPropertyRemovesEveryTopLevelOccurrence) {
   xmp_remove_property(xmp, "dc:subject");
   EXPECT_EQ(xmp.changes, 2);
   EXPECT_EQ(xmp_find(xmp, kXmpAbout, subject), nullptr);
-  EXPECT_EQ(lines(p), (std::vector<std::string>{
-                          "XMP rdf:about $ pdf:Producer $ P $ text-lang",
-                          "XMP rdf:about $ dc:title $ zzz_001 $ blank",
-                          "zzz_001 $ rdf:type $ rdf:Alt $ resource",
-                          "zzz_001 $ rdf:_1 $ t $ text-lang",
-                          "zzz_001 $ dc:subject $ nested $ text-lang"}));
+  EXPECT_EQ(lines(p), (std::vector<std::string>{"XMP rdf:about $ pdf:Producer $ P $ text-lang",
+                                                "XMP rdf:about $ dc:title $ zzz_001 $ blank",
+                                                "zzz_001 $ rdf:type $ rdf:Alt $ resource",
+                                                "zzz_001 $ rdf:_1 $ t $ text-lang",
+                                                "zzz_001 $ dc:subject $ nested $ text-lang"}));
   // The index follows the compacted table.
   EXPECT_STREQ(xmp_find(xmp, node, subject)->object, "nested");
   xmp_remove_property(xmp, "dc:subject");
@@ -182,13 +179,12 @@ TEST(TripleStore, LangAltAndSeqValues) {
   xmp_set_lang_alt(xmp, "dc:title", "T");
   xmp_set_seq(xmp, "dc:creator", "C", "rdf:Seq");
   EXPECT_EQ(xmp.changes, 6);
-  EXPECT_EQ(lines(p), (std::vector<std::string>{
-                          "XMP rdf:about $ dc:title $ zzz_001 $ blank",
-                          "zzz_001 $ rdf:type $ rdf:Alt $ resource",
-                          "zzz_001 $ rdf:_1 $ T $ x-default",
-                          "XMP rdf:about $ dc:creator $ zzz_002 $ blank",
-                          "zzz_002 $ rdf:type $ rdf:Seq $ resource",
-                          "zzz_002 $ rdf:_1 $ C $ text-lang"}));
+  EXPECT_EQ(lines(p), (std::vector<std::string>{"XMP rdf:about $ dc:title $ zzz_001 $ blank",
+                                                "zzz_001 $ rdf:type $ rdf:Alt $ resource",
+                                                "zzz_001 $ rdf:_1 $ T $ x-default",
+                                                "XMP rdf:about $ dc:creator $ zzz_002 $ blank",
+                                                "zzz_002 $ rdf:type $ rdf:Seq $ resource",
+                                                "zzz_002 $ rdf:_1 $ C $ text-lang"}));
   // A second title replaces the first statement's object: the new node is the value.
   xmp_set_lang_alt(xmp, "dc:title", "U");
   XMPTRIPLE* value = xmp_first_value(xmp, xmp_find(xmp, kXmpAbout, xmp.names.dc_title));
@@ -205,7 +201,7 @@ TEST(TripleStore, SubjectWalkSeesDetachingAndAppending) {
     xmp_add_triple(xmp, n, f, v, xmp.names.text_lang);
   xmp_detach(xmp, xmp_find(xmp, n, f), kXmpDeleted);
   EXPECT_STREQ(xmp_find(xmp, n, f)->object, "2"); // the next one is the first now
-  xmp_find(xmp, n, f)->subject = nullptr;           // detached without the index knowing
+  xmp_find(xmp, n, f)->subject = nullptr;         // detached without the index knowing
   EXPECT_STREQ(xmp_find(xmp, n, f)->object, "3");
   std::string walked;
   size_t cursor = 0;

@@ -42,28 +42,44 @@ TEST(XmlParser, MalformedMarkupReportsItsCodeAndKeepsWhatCameBefore) {
       {"unquoted", wrap("<dc:format a=x>x</dc:format>"), {55, 106, 91}, {"#0078"}, {kProducer}},
       {"entity", wrap("<dc:format>x&copy;</dc:format>"), {56, 106, 91}, {}, {kProducer, format}},
       {"NUL", wrap("<dc:format>x&#0;</dc:format>"), {56, 106, 91}, {}, {kProducer, format}},
-      {"surrogate", wrap("<dc:format>x&#xD800;</dc:format>"), {56, 106, 91}, {},
+      {"surrogate",
+       wrap("<dc:format>x&#xD800;</dc:format>"),
+       {56, 106, 91},
+       {},
        {kProducer, format}},
-      {"30 digits", wrap("<dc:format>x&#123456789012345678901234567890;</dc:format>"),
-       {56, 106, 91}, {}, {kProducer, format}},
-      {"U+FFFE", wrap("<dc:format>x&#xFFFE;</dc:format>"), {56, 106, 91}, {},
+      {"30 digits",
+       wrap("<dc:format>x&#123456789012345678901234567890;</dc:format>"),
+       {56, 106, 91},
+       {},
        {kProducer, format}},
+      {"U+FFFE", wrap("<dc:format>x&#xFFFE;</dc:format>"), {56, 106, 91}, {}, {kProducer, format}},
       {"no digits", wrap("<dc:format>x&#;</dc:format>"), {56, 106, 91}, {}, {kProducer, format}},
       {"name", wrap("<dc:1x>x</dc:1x>"), {57, 106, 91}, {"#0031"}, {kProducer}},
-      {"mismatch", wrap("<dc:format>x</dc:formax>"), {63, 106, 91},
-       {"dc", "formax", "dc", "format"}, {kProducer, format}},
-      {"mismatch at the top", "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmetb>", {63, 102, 91},
-       {"x", "xmpmetb", "x", "xmpmeta"}, {}},
+      {"mismatch",
+       wrap("<dc:format>x</dc:formax>"),
+       {63, 106, 91},
+       {"dc", "formax", "dc", "format"},
+       {kProducer, format}},
+      {"mismatch at the top",
+       "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmetb>",
+       {63, 102, 91},
+       {"x", "xmpmetb", "x", "xmpmeta"},
+       {}},
       {"mismatch one level down",
        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='" + kRdf +
            "'></rdf:RDFX></x:xmpmeta>",
-       {63, 106, 91}, {"rdf", "RDFX", "rdf", "RDF"}, {}},
+       {63, 106, 91},
+       {"rdf", "RDFX", "rdf", "RDF"},
+       {}},
       {"control", "\x01" + wrap(""), {73, 122, 91}, {"#0001"}, {}},
       {"comment", wrap("<!-- x"), {78, 106, 91}, {}, {kProducer}},
       {"comment opener", wrap("<!-x-->"), {78, 106, 91}, {}, {kProducer}},
       {"CDATA opener", wrap("<![CDATX[x]]>"), {78, 106, 91}, {}, {kProducer}},
       {"slash", wrap("<dc:format/ >"), {78, 106, 91}, {}, {kProducer}},
-      {"attribute prefix", wrap("<dc:format foo:a='1'>x</dc:format>"), {80, 106, 91}, {},
+      {"attribute prefix",
+       wrap("<dc:format foo:a='1'>x</dc:format>"),
+       {80, 106, 91},
+       {},
        {kProducer}},
       {"element prefix", wrap("<foo:bar>x</foo:bar>"), {81, 106, 91}, {}, {kProducer}},
       {"doctype", wrap("<!DOCTYPE x>"), {86, 106, 91}, {"#0044"}, {kProducer}},
@@ -124,8 +140,8 @@ TEST(XmlParser, CharactersArriveAsUtf8) {
   EXPECT_EQ(p.codes(), std::vector<int32_t>{});
 
   // UTF-16 little-endian: a surrogate pair is one character; UTF-32 big-endian with a mark.
-  const std::string le = widen(head, 2, false) + std::string("\x3D\xD8\x00\xDE", 4) +
-                         widen(tail, 2, false);
+  const std::string le =
+      widen(head, 2, false) + std::string("\x3D\xD8\x00\xDE", 4) + widen(tail, 2, false);
   EXPECT_EQ(producer(p, le), "\xF0\x9F\x98\x80");
   EXPECT_EQ(p.xmp().encoding, 16);
   const std::string be32 = std::string("\x00\x00\xFE\xFF", 4) + widen(head, 4, true) +
@@ -135,8 +151,8 @@ TEST(XmlParser, CharactersArriveAsUtf8) {
   EXPECT_EQ(p.codes(), std::vector<int32_t>{});
   // A lone surrogate is dropped (it splits the text: what follows it is not read as the
   // value).
-  const std::string lone = widen(head + "a", 2, false) + std::string("\x00\xD8", 2) +
-                           widen("b" + tail, 2, false);
+  const std::string lone =
+      widen(head + "a", 2, false) + std::string("\x00\xD8", 2) + widen("b" + tail, 2, false);
   EXPECT_EQ(producer(p, lone), "a");
 }
 
@@ -264,22 +280,32 @@ TEST(XmlParser, NamespacesGiveStandardPrefixes) {
     std::string predicate;
   } cases[] = {
       {"xmlns:pdfa='" + pdfaid + "'", "<pdfa:part>1</pdfa:part>", {75}, {"pdfa"}, "pdfaid:part"},
-      {"xmlns:pdfaid='http://example.com/id/'", "<pdfaid:part>1</pdfaid:part>", {76}, {"pdfaid"},
+      {"xmlns:pdfaid='http://example.com/id/'",
+       "<pdfaid:part>1</pdfaid:part>",
+       {76},
+       {"pdfaid"},
        "pdfaid:part"},
-      {"xmlns:ext='http://www.aiim.org/pdfa/ns/extension/'", "<ext:schemas>1</ext:schemas>",
-       {74}, {"ext", "pdfaExtension"}, "pdfaExtension:schemas"},
-      {"xmlns:pdfaSchema='http://example.com/s#'", "<pdfaSchema:x>1</pdfaSchema:x>", {77},
-       {"pdfaSchema"}, "pdfaSchema:x"},
-      {"xmlns:xap='http://ns.adobe.com/xap/1.0/'", "<xap:CreatorTool>1</xap:CreatorTool>", {},
-       {}, "xmp:CreatorTool"},
-      {"", "<Producer xmlns='http://ns.adobe.com/pdf/1.3/'>1</Producer>", {}, {},
-       "pdf:Producer"},
+      {"xmlns:ext='http://www.aiim.org/pdfa/ns/extension/'",
+       "<ext:schemas>1</ext:schemas>",
+       {74},
+       {"ext", "pdfaExtension"},
+       "pdfaExtension:schemas"},
+      {"xmlns:pdfaSchema='http://example.com/s#'",
+       "<pdfaSchema:x>1</pdfaSchema:x>",
+       {77},
+       {"pdfaSchema"},
+       "pdfaSchema:x"},
+      {"xmlns:xap='http://ns.adobe.com/xap/1.0/'",
+       "<xap:CreatorTool>1</xap:CreatorTool>",
+       {},
+       {},
+       "xmp:CreatorTool"},
+      {"", "<Producer xmlns='http://ns.adobe.com/pdf/1.3/'>1</Producer>", {}, {}, "pdf:Producer"},
       // A namespace outside the table keeps its prefix; without one, or when the prefix stands
       // for another namespace, a made-up one.
       {"xmlns:my='http://example.com/my/'", "<my:p>1</my:p>", {}, {}, "my:p"},
       {"", "<p xmlns='http://example.com/my/'>1</p>", {}, {}, "ns1:p"},
-      {"xmlns:dc='http://purl.org/dc/elements/1.1'", "<dc:title>1</dc:title>", {}, {},
-       "ns1:title"},
+      {"xmlns:dc='http://purl.org/dc/elements/1.1'", "<dc:title>1</dc:title>", {}, {}, "ns1:title"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.element);

@@ -79,9 +79,9 @@ TEST_P(XmpCorpus, PacketsWrittenAgainAreAcceptedAndKeepTheirProperties) {
           " " + vtest::shell_quote(dir + "/pairs.txt"),
       true);
   EXPECT_EQ(cmp.exit_code, 0) << cmp.out.substr(0, 4000);
-  std::printf("shard %d: %zu packets written; xmllint %s, exempi read %zu; lxml: %s",
-              GetParam(), written.size(), r.exit_code == 0 ? "accepts all" : "rejects some",
-              dumped.size(), cmp.out.substr(cmp.out.rfind("compared")).c_str());
+  std::printf("shard %d: %zu packets written; xmllint %s, exempi read %zu; lxml: %s", GetParam(),
+              written.size(), r.exit_code == 0 ? "accepts all" : "rejects some", dumped.size(),
+              cmp.out.substr(cmp.out.rfind("compared")).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, XmpCorpus, testing::Range(0, kShards));

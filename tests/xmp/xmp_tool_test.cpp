@@ -20,10 +20,10 @@ TEST(XmpTool, ReadsAndWritesPackets) {
       "xmlns:pdf='http://ns.adobe.com/pdf/1.3/'><pdf:Producer>P</pdf:Producer>"
       "<pdf:Keywords>a &amp; b &bogus;";
   const std::string pdf = dir + "/in.pdf";
-  vtest::write_file(pdf, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >>",
-                                          "<< /Type /Pages /Kids [] /Count 0 >>",
-                                          vtest::stream_object("/Type /Metadata /Subtype /XML",
-                                                               packet)}));
+  vtest::write_file(
+      pdf, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >>",
+                            "<< /Type /Pages /Kids [] /Count 0 >>",
+                            vtest::stream_object("/Type /Metadata /Subtype /XML", packet)}));
   const std::string out = dir + "/out.xmp";
   auto r = vtest::run_command(tool() + " " + q(pdf) + " " + q(out) + " 2>" + q(dir + "/err"));
   EXPECT_EQ(r.exit_code, 0);
@@ -44,11 +44,9 @@ TEST(XmpTool, ReadsAndWritesPackets) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "triples: 2\n");
 
-  vtest::write_file(dir + "/plain.pdf",
-                    vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids [] /Count 0 >>"}));
-  EXPECT_EQ(vtest::run_command(tool() + " " + q(dir + "/plain.pdf") + " 2>/dev/null").exit_code,
-            1);
+  vtest::write_file(dir + "/plain.pdf", vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                         "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  EXPECT_EQ(vtest::run_command(tool() + " " + q(dir + "/plain.pdf") + " 2>/dev/null").exit_code, 1);
   EXPECT_EQ(vtest::run_command(tool() + " " + q(dir + "/missing.xmp") + " 2>/dev/null").exit_code,
             1);
   EXPECT_EQ(vtest::run_command(tool() + " 2>/dev/null").exit_code, 2);

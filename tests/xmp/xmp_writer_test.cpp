@@ -85,11 +85,11 @@ TEST(XmpWriter, Escaping) {
       {"]>]]]>", "]>]]]&gt;"},
       {"\x01x\x1F", "?x?"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xC3(", "?("},         // a lead byte without its continuation
-      {"a\xE2\x82", "a??"},    // cut short
-      {"\xC0\xAF", "??"},      // overlong
-      {"\xED\xA0\x80", "???"}, // a surrogate
-      {"\xEF\xBF\xBE", "???"}, // U+FFFE
+      {"\xC3(", "?("},              // a lead byte without its continuation
+      {"a\xE2\x82", "a??"},         // cut short
+      {"\xC0\xAF", "??"},           // overlong
+      {"\xED\xA0\x80", "???"},      // a surrogate
+      {"\xEF\xBF\xBE", "???"},      // U+FFFE
       {"\xF4\x90\x80\x80", "????"}, // above U+10FFFF
       {"\x80", "?"},
   };
@@ -152,9 +152,7 @@ TEST(XmpWriter, ValuesOfEveryKindAreWrittenSoThatReadersGetThemBack) {
        {"xmlns:ns1=\"http://example.com/nick/\"", "<ns1:Nick>n</ns1:Nick>"},
        {"\"?\""}},
       {"a URI",
-       [](vtest::XmpPacket& p) {
-         p.read(described("<ex:web rdf:resource='http://r/'/>"));
-       },
+       [](vtest::XmpPacket& p) { p.read(described("<ex:web rdf:resource='http://r/'/>")); },
        {"<ex:web rdf:resource=\"http://r/\" />"},
        {"parseType"}},
       {"named nodes and a typed one",
