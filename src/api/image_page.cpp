@@ -29,21 +29,6 @@ namespace {
 constexpr char kImagePageResources[] =
     "<</XObject<</Img 0>>/ProcSet[/PDF/Text/ImageB/ImageC/ImageI]>>";
 
-Value builtin_name_value(BUILTIN_NAME id) {
-  Value v;
-  set_name_value(v, builtin_name(id));
-  return v;
-}
-
-Value parse_text_value(PDFDOC& doc, const char* text) {
-  OpstackGuard guard;
-  parse_object_text(doc, text);
-  Value v;
-  if (opp > guard.depth()) opstack_pop_into(v);
-  opstack_pop_to(guard.depth());
-  return v;
-}
-
 // The catalog's page tree root as read (a reference, normally). A catalog without a usable
 // one gets a new, empty root object, so that the page has a tree to go into.
 Value page_tree_root(PDFDOC& doc) {

@@ -48,6 +48,16 @@ inline int32_t clamp_real_to_i32(double x) {
   return static_cast<int32_t>(r);
 }
 
+// C's (int) of a real, truncating toward zero, made safe: clamped to the i32 range, NaN gives 0.
+inline int32_t truncate_real_to_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  if (x >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(x);
+}
+
 // Clamp a 64-bit integer into the i32 range.
 inline int32_t clamp_i32(int64_t x) {
   if (x < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -55,4 +65,4 @@ inline int32_t clamp_i32(int64_t x) {
   return static_cast<int32_t>(x);
 }
 
-}  // namespace varnel
+} // namespace varnel

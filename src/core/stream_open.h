@@ -21,6 +21,14 @@ struct CRYPTKEY;
 // filter is not a general one the raw data comes, cut at /Length.
 FILTER* open_stream(PDFVALUE& stream, int decode);
 
+// Whether the filter has a decoder in the chains open_stream builds: the general filters, and
+// /Crypt, which the decryption layer serves.
+bool is_general_filter_name(const PDFNAME* name);
+
+// Whether open_stream with decoding delivers the stream's data fully decoded: every /Filter
+// entry (references followed) names a general filter. A stream without /Filter is.
+bool stream_fully_decodable(const PDFVALUE& stream);
+
 // How the stream's data in the file is encrypted: 0 none, 1 RC4, 2 AES. A first filter
 // /Crypt decides alone: the Identity filter (no parameters, no /Name, or /Name /Identity)
 // means none; a named filter means the method of that filter in the encryption dictionary's

@@ -153,6 +153,9 @@ void place_subtree(PDFDOC& doc, PDFVALUE& root, int32_t kind) {
   std::vector<Value> stack;
   auto visit = [&](PDFVALUE& v) {
     if (v.type == PDF_REF) {
+      // A page belongs to no outline, also one outside the page tree (readers count outline
+      // objects without pages): such a page goes with the objects no part claims.
+      if (kind == kKindOutline && resolves_to_page(v)) return;
       Value out;
       if (place_ref_once(doc, out, v, kind)) stack.push_back(std::move(out));
     } else if (v.type == PDF_ARRAY || v.type == PDF_DICT) {
@@ -184,6 +187,7 @@ void place_outlines(PDFDOC& doc, PDFVALUE& root, bool first_pass) {
     Value v = std::move(stack.back());
     stack.pop_back();
     if (v.get().type == PDF_REF) {
+      if (resolves_to_page(v)) continue;
       Value out;
       if (place_ref_once(doc, out, v.get(), kKindOutline)) stack.push_back(std::move(out));
       continue;

@@ -27,11 +27,7 @@ namespace {
 bool is_general_filter(const PDFVALUE& v) {
   Value f(v);
   resolve_ref(f);
-  if (f.type() != PDF_NAME) return false;
-  const PDFNAME* n = f->u.name;
-  return n == builtin_name(N_ASCII85Decode) || n == builtin_name(N_ASCIIHexDecode) ||
-         n == builtin_name(N_Crypt) || n == builtin_name(N_FlateDecode) ||
-         n == builtin_name(N_LZWDecode) || n == builtin_name(N_RunLengthDecode);
+  return f.type() == PDF_NAME && is_general_filter_name(f->u.name);
 }
 
 // A one-element array under key (references followed) becomes its element.

@@ -8,7 +8,7 @@
 #include "core/resolve.h"
 #include "core/xref.h"
 #include "fonts/font_state.h"
-#include "image/color_convert.h"
+#include "image/color_converter.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/split_pages.h"
@@ -137,7 +137,9 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
 
   // Per-run state of the passes the writer ran.
   reset_run_state(doc);
-  release_color_conversion(doc.color_conversion);
+  // Converted colours went with the part: the grey target space object and the caches keyed on
+  // the part's objects are forgotten too.
+  reset_color_conversion(doc);
   reset_check_loc(doc.loc);
 
   // Streams read before the first part are read again, so that the document holds what it

@@ -42,7 +42,7 @@ struct TempRoot {
 };
 TempRoot temp_root;
 int temp_counter = 0;
-}  // namespace
+} // namespace
 
 std::string temp_dir() {
   if (temp_root.path.empty()) {
@@ -62,7 +62,8 @@ CommandResult run_command(const std::string& command, bool merge_stderr) {
   if (!p) return r;
   char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
   int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -82,8 +83,7 @@ std::string shell_quote(const std::string& s) {
 bool require_tool(const std::string& tool) {
   auto r = run_command("command -v " + shell_quote(tool) + " >/dev/null 2>&1");
   if (r.exit_code != 0) {
-    ADD_FAILURE() << "required tool '" << tool
-                  << "' is not installed; run scripts/install-deps.sh";
+    ADD_FAILURE() << "required tool '" << tool << "' is not installed; run scripts/install-deps.sh";
     return false;
   }
   return true;
@@ -154,6 +154,36 @@ std::string postscript_encode(const std::string& filter, const std::string& data
   return read_file(out);
 }
 
+std::vector<std::vector<double>> run_transicc(const std::string& flags,
+                                              const std::vector<std::vector<double>>& rows) {
+  static int counter = 0;
+  const std::string in = temp_dir() + "/transicc" + std::to_string(++counter) + ".txt";
+  std::ostringstream text;
+  text.precision(17);
+  for (const auto& row : rows) {
+    for (double x : row)
+      text << x << ' ';
+    text << '\n';
+  }
+  write_file(in, text.str());
+  auto r = run_command("transicc -n " + flags + " < " + shell_quote(in) + " 2>/dev/null");
+  std::vector<std::vector<double>> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream numbers(line);
+    std::vector<double> row;
+    for (double x; numbers >> x;)
+      row.push_back(x);
+    if (!row.empty()) out.push_back(row);
+  }
+  if (r.exit_code != 0 || out.size() != rows.size()) {
+    ADD_FAILURE() << "transicc " << flags << " gave " << out.size() << " rows for " << rows.size()
+                  << " (exit " << r.exit_code << ")";
+    return {};
+  }
+  return out;
+}
+
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
   std::vector<std::string> files;
   std::string root = corpus_dir();
@@ -204,4 +234,23 @@ std::string render_page_ppm(const std::string& pdf_path, int dpi) {
   return read_file(base + ".ppm");
 }
 
-}  // namespace vtest
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+locale_t decimal_comma_locale() {
+  static locale_t de = [] {
+    const std::string dir = temp_dir();
+    run_command("localedef -i de_DE -f UTF-8 " + shell_quote(dir + "/de_DE.UTF-8") +
+                " 2>/dev/null");
+    // The C library keeps the search path it parses from LOCPATH for good: not a leak of ours.
+    if (__lsan_disable) __lsan_disable();
+    setenv("LOCPATH", dir.c_str(), 1);
+    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    unsetenv("LOCPATH");
+    if (__lsan_enable) __lsan_enable();
+    return l;
+  }();
+  return de;
+}
+
+} // namespace vtest
