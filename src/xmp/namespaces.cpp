@@ -1,5 +1,6 @@
 #include "xmp/namespaces.h"
 
+#include "xmp/xmp_aux.h"
 #include "xmp/xmpdoc.h"
 
 namespace varnel {
@@ -63,6 +64,33 @@ int xmp_std_row_of_prefix(const XMPDOC& xmp, const char* prefix) {
   for (int i = 0; i < kXmpStdNamespaces; ++i)
     if (xmp.std_ns[i].second == prefix) return i;
   return -1;
+}
+
+void xmp_scope_push(XMPDOC& xmp, const XMPNSENTRY& entry) {
+  XMPAUX& aux = *xmp.aux;
+  const int32_t i = xmp.scope_count;
+  XMPNSENTRY& e = dynarray_at(xmp.scope, i);
+  e = entry;
+  auto [it, added] = aux.innermost.try_emplace(entry.prefix, i);
+  e.shadowed = added ? -1 : it->second;
+  it->second = i;
+  ++xmp.scope_count;
+}
+
+const XMPNSENTRY* xmp_scope_find(XMPDOC& xmp, const char* prefix) {
+  auto it = xmp.aux->innermost.find(prefix);
+  return it == xmp.aux->innermost.end() ? nullptr : &xmp.scope.ptr[it->second];
+}
+
+void xmp_scope_drop(XMPDOC& xmp, int32_t level) {
+  XMPAUX& aux = *xmp.aux;
+  while (xmp.scope_count > 0 && xmp.scope.ptr[xmp.scope_count - 1].depth >= level) {
+    const XMPNSENTRY& e = xmp.scope.ptr[--xmp.scope_count];
+    if (e.shadowed < 0)
+      aux.innermost.erase(e.prefix);
+    else
+      aux.innermost[e.prefix] = e.shadowed;
+  }
 }
 
 } // namespace varnel

@@ -3,9 +3,12 @@
 // and extension schemas), and the writer takes the first row with a prefix.
 #pragma once
 
+#include <cstdint>
+
 namespace varnel {
 
 struct XMPDOC;
+struct XMPNSENTRY;
 
 struct XMPSTDNAMESPACE {
   const char* prefix;
@@ -26,6 +29,13 @@ inline constexpr int kNsRowXml = 35;
 // The first row whose pooled URI (or prefix) is the given pooled text, -1 for none.
 int xmp_std_row_of_uri(const XMPDOC& xmp, const char* uri);
 int xmp_std_row_of_prefix(const XMPDOC& xmp, const char* prefix);
+
+// The namespace scope of the reader and the writer (XMPDOC's scope, innermost entry per
+// prefix found through an index): adds an entry, finds the innermost entry of a prefix (null
+// for the default namespace) or null, drops the entries declared at the level or deeper.
+void xmp_scope_push(XMPDOC& xmp, const XMPNSENTRY& entry);
+const XMPNSENTRY* xmp_scope_find(XMPDOC& xmp, const char* prefix);
+void xmp_scope_drop(XMPDOC& xmp, int32_t level);
 
 // The namespace a writer binds "pdfx" to when the packet declared none (properties made from
 // information dictionary keys).

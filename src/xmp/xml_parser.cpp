@@ -194,34 +194,6 @@ bool read_body(XMPDOC& xmp, const char* terminator) {
 
 // ---- Namespaces -------------------------------------------------------------------------
 
-const XMPNSENTRY* lookup_prefix(XMPDOC& xmp, const char* prefix) {
-  auto it = xmp.aux->innermost.find(prefix);
-  return it == xmp.aux->innermost.end() ? nullptr : &xmp.scope.ptr[it->second];
-}
-
-void push_scope(XMPDOC& xmp, const XMPNSENTRY& entry) {
-  XMPAUX& aux = *xmp.aux;
-  const int32_t i = xmp.scope_count;
-  XMPNSENTRY& e = dynarray_at(xmp.scope, i);
-  e = entry;
-  auto [it, added] = aux.innermost.try_emplace(entry.prefix, i);
-  e.shadowed = added ? -1 : it->second;
-  it->second = i;
-  ++xmp.scope_count;
-}
-
-// Drops the entries declared at the level or deeper.
-void drop_scope(XMPDOC& xmp, int32_t level) {
-  XMPAUX& aux = *xmp.aux;
-  while (xmp.scope_count > 0 && xmp.scope.ptr[xmp.scope_count - 1].depth >= level) {
-    const XMPNSENTRY& e = xmp.scope.ptr[--xmp.scope_count];
-    if (e.shadowed < 0)
-      aux.innermost.erase(e.prefix);
-    else
-      aux.innermost[e.prefix] = e.shadowed;
-  }
-}
-
 void append_declared(XMPDOC& xmp, const char* uri, const char* prefix, const char* std_prefix) {
   XMPAUX& aux = *xmp.aux;
   const int32_t i = xmp.declared_count;
@@ -257,7 +229,7 @@ void declare_prefix(XMPDOC& xmp, const char* prefix, const char* uri, int32_t le
   const int row = xmp_std_row_of_uri(xmp, uri);
   if (row >= 0) {
     const char* std_prefix = xmp.std_ns[row].second;
-    push_scope(xmp, {prefix, std_prefix, uri, uri, level, -1});
+    xmp_scope_push(xmp, {prefix, std_prefix, uri, uri, level, -1});
     if (prefix != std_prefix) {
       if (row == kNsRowPdfaid)
         xmp_report(xmp, 1, kMsgXmlPdfaidOtherPrefix, prefix);
@@ -270,7 +242,7 @@ void declare_prefix(XMPDOC& xmp, const char* prefix, const char* uri, int32_t le
   auto found = aux.declared_by_pair.find(XMPTEXTPAIR{uri, prefix});
   if (found != aux.declared_by_pair.end()) {
     const XMPDECLNS& d = xmp.declared.ptr[found->second];
-    push_scope(xmp, {prefix, d.std_prefix, uri, d.uri, level, -1});
+    xmp_scope_push(xmp, {prefix, d.std_prefix, uri, d.uri, level, -1});
     return;
   }
   const int prefix_row = xmp_std_row_of_prefix(xmp, prefix);
@@ -281,12 +253,12 @@ void declare_prefix(XMPDOC& xmp, const char* prefix, const char* uri, int32_t le
                prefix);
     const char* std_uri = xmp.std_ns[prefix_row].first;
     append_declared(xmp, std_uri, prefix, prefix);
-    push_scope(xmp, {prefix, prefix, uri, std_uri, level, -1});
+    xmp_scope_push(xmp, {prefix, prefix, uri, std_uri, level, -1});
     return;
   }
   const char* std_prefix = statement_prefix(xmp, uri, prefix);
   append_declared(xmp, uri, prefix, std_prefix);
-  push_scope(xmp, {prefix, std_prefix, uri, uri, level, -1});
+  xmp_scope_push(xmp, {prefix, std_prefix, uri, uri, level, -1});
 }
 
 // xmlns="uri": unprefixed elements below take the namespace; their statements use its
@@ -302,7 +274,7 @@ void declare_default(XMPDOC& xmp, const char* uri, int32_t level) {
       if (!xmp.aux->declared_by_uri.count(uri)) append_declared(xmp, uri, nullptr, std_prefix);
     }
   }
-  push_scope(xmp, {nullptr, std_prefix, uri, nullptr, level, -1});
+  xmp_scope_push(xmp, {nullptr, std_prefix, uri, nullptr, level, -1});
 }
 
 // ---- Markup -------------------------------------------------------------------------------
@@ -366,7 +338,7 @@ int32_t scan_end_tag(XMPDOC& xmp) {
     return -kMsgXmlEndTagMismatch;
   }
   start.kind = XML_END;
-  drop_scope(xmp, level);
+  xmp_scope_drop(xmp, level);
   xmp.current = l.first_token;
   xmp.token_count = l.first_token;
   xmp.attr_count = 0;
@@ -396,10 +368,10 @@ bool open_element(XMPDOC& xmp, int32_t t, int32_t n) {
   XMPLEVEL& l = dynarray_at(xmp.levels, level);
   l = {t, 1 + kept, 0, 0, xmp.tokens.ptr[t].local, lang};
   XMPTOKEN& element = xmp.tokens.ptr[t];
-  const XMPNSENTRY* ns = lookup_prefix(xmp, element.prefix);
+  const XMPNSENTRY* ns = xmp_scope_find(xmp, element.prefix);
   if (!ns || !ns->uri_declared || !*ns->uri_declared) {
     fail(xmp, kMsgXmlElementPrefixUndeclared);
-    drop_scope(xmp, level);
+    xmp_scope_drop(xmp, level);
     --xmp.depth;
     return false;
   }
@@ -410,7 +382,7 @@ bool open_element(XMPDOC& xmp, int32_t t, int32_t n) {
     if (!a.prefix) {
       a.uri = xmp.std_ns[kNsRowRdf].first; // an unprefixed attribute reads as RDF
       a.std_prefix = xmp.std_ns[kNsRowRdf].second;
-    } else if (const XMPNSENTRY* e = lookup_prefix(xmp, a.prefix)) {
+    } else if (const XMPNSENTRY* e = xmp_scope_find(xmp, a.prefix)) {
       a.uri = e->uri;
       a.std_prefix = e->std_prefix;
     } else if (a.prefix == xmp.names.xml || a.prefix == xmp.names.xmlns) {
@@ -419,7 +391,7 @@ bool open_element(XMPDOC& xmp, int32_t t, int32_t n) {
     } else {
       xmp_report(xmp, 4, kMsgXmlAttrPrefixUndeclared);
       xml_give_up(xmp);
-      drop_scope(xmp, level);
+      xmp_scope_drop(xmp, level);
       --xmp.depth;
       return false;
     }
@@ -516,7 +488,7 @@ void close_empty_element(XMPDOC& xmp) {
   const int32_t level = xmp.depth--;
   const XMPLEVEL& l = xmp.levels.ptr[level];
   xmp.tokens.ptr[l.first_token].kind = XML_END;
-  drop_scope(xmp, level);
+  xmp_scope_drop(xmp, level);
   xmp.current = l.first_token;
   xmp.token_count = l.first_token;
   xmp.attr_count = 0;
@@ -552,7 +524,7 @@ int32_t xml_next_token(XMPDOC& xmp) {
   char count[16];
   c_snprintf(count, sizeof count, "%d", static_cast<int>(xmp.depth));
   xmp_report(xmp, kFixed, kMsgXmlOpenElements, count);
-  drop_scope(xmp, 0);
+  xmp_scope_drop(xmp, 0);
   xmp.depth = 0;
   xmp.token_count = 0;
   xmp.current = 0;

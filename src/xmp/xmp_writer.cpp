@@ -207,17 +207,6 @@ void write_node_body(XMPDOC& xmp, const char* subject, NodeForm form) {
     xmp_end_element(xmp);
 }
 
-void drop_scope_from(XMPDOC& xmp, int32_t level) {
-  XMPAUX& aux = *xmp.aux;
-  while (xmp.scope_count > 0 && xmp.scope.ptr[xmp.scope_count - 1].depth >= level) {
-    const XMPNSENTRY& e = xmp.scope.ptr[--xmp.scope_count];
-    if (e.shadowed < 0)
-      aux.innermost.erase(e.prefix);
-    else
-      aux.innermost[e.prefix] = e.shadowed;
-  }
-}
-
 // Writes the bytes [from, to) as they are.
 void put_run(XMPDOC& xmp, const unsigned char* from, const unsigned char* to) {
   put(xmp, reinterpret_cast<const char*>(from), size_t(to - from));
@@ -294,21 +283,16 @@ void xmp_end_element(XMPDOC& xmp) {
     put(xmp, e.value);
     put(xmp, ">", 1);
   }
-  drop_scope_from(xmp, xmp.depth + 1);
+  xmp_scope_drop(xmp, xmp.depth + 1);
 }
 
 void xmp_write_namespace(XMPDOC& xmp, const char* prefix) {
   if (!prefix || !*prefix || prefix == xmp.names.xml || xmp.depth == 0) return;
-  XMPAUX& aux = *xmp.aux;
-  if (aux.innermost.count(prefix)) return;
+  if (xmp_scope_find(xmp, prefix)) return;
   const char *p, *local;
-  std::string qualified = std::string(prefix) + ":";
+  const std::string qualified = std::string(prefix) + ":";
   const char* uri = xmp_split_name(xmp, qualified.c_str(), &p, &local);
-  const int32_t i = xmp.scope_count;
-  XMPNSENTRY& e = dynarray_at(xmp.scope, i);
-  e = {prefix, prefix, uri, uri, xmp.depth, -1};
-  aux.innermost[prefix] = i;
-  ++xmp.scope_count;
+  xmp_scope_push(xmp, {prefix, prefix, uri, uri, xmp.depth, -1});
   put(xmp, " xmlns:", 7);
   put(xmp, prefix);
   put(xmp, "=\"", 2);
