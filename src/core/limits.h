@@ -9,6 +9,11 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Arrays and dictionaries nested inside one another in one value, as far as a recursive walk
+// over values follows them (serialisation, filter-name expansion): deeper nesting ends the call
+// with LIMITCHECK instead of exhausting the stack. Real files nest a few dozen levels.
+inline constexpr int32_t kMaxValueNesting = 1000;
+
 // Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
 // buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
 inline constexpr int32_t kMaxMmrWidth = 1 << 24;

@@ -14,7 +14,12 @@ XREFENTRY* collapse_reference(PDFVALUE& ref) {
   XREFENTRY* e = load_object(ref);
   int links = 0;
   while (e->value.type == PDF_REF) {
-    if (++links > limits::kMaxReferenceChain) throw_syntaxerror();
+    if (++links > limits::kMaxReferenceChain) {
+      // A loop, or a chain too long to follow, names no object: the reference becomes null
+      // where it stands, so that the walk goes on without it.
+      release_value(ref);
+      return load_object(ref);
+    }
     assign_value(ref, e->value);
     e = load_object(ref);
   }
