@@ -23,7 +23,8 @@ struct Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  static std::vector<CHECKMSG> messages;
+  static std::vector<CHECKMSG> messages;       // their texts are not kept (see first_texts)
+  static std::vector<std::string> first_texts; // each message's first text ("" without one)
   static std::string log;
   static std::vector<std::pair<int, int>> progress;
 
@@ -31,6 +32,8 @@ struct Host {
   static int count(int32_t code, uint32_t flags);
   static int code_count(int32_t code);
   static int log_count(const std::string& text);
+  // The first texts of the messages with the code, in order.
+  static std::vector<std::string> texts(int32_t code);
   // The table of callbacks for an export call, collecting into the same members.
   static VARNEL_CALLBACKS table(bool profiles = false);
 };
@@ -42,6 +45,24 @@ std::string page_file(const std::string& content, int pages = 1, const std::stri
                       const std::string& version = "1.4",
                       const std::vector<std::string>& more_objects = {},
                       const std::string& resources = "<< >>");
+
+// A file of one page with free page entries. Objects: 1 the catalog (with the extra entries),
+// 2 the page tree, 3 the page (its entries; /MediaBox [0 0 200 200] unless they give one),
+// 4 its content stream, 5... the more objects.
+std::string one_page_file(const std::string& page_entries, const std::string& content = "",
+                          const std::vector<std::string>& more_objects = {},
+                          const std::string& catalog = "", const std::string& version = "1.4");
+
+// Opens the file and runs the check; the page (object 3) after it, resolved.
+struct Checked {
+  DocPtr doc;
+  varnel::Value page;
+};
+Checked check_text(const std::string& pdf, uint32_t mode, const std::vector<int>& do_not_fix = {});
+
+// The text of an object's value (qpdf-like syntax) or of a dictionary entry's value.
+std::string object_text(varnel::PDFDOC& doc, int num);
+std::string entry_text(const varnel::PDFVALUE& dict, const char* key);
 
 // Writes the file into a new temporary folder and opens it with the conformance mode.
 DocPtr open_text(const std::string& pdf, uint32_t mode);
