@@ -6,24 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "page_rule_folders.h"
 #include "support/support.h"
 #include "support/verdicts.h"
 
 namespace {
 
-constexpr int32_t kPdfA1b = 0x08000000;
-constexpr int32_t kPdfA2b = 0x0D000000;
-constexpr int32_t kPdfA4 = int32_t(0x88000000u);
-constexpr int32_t kPdfA4e = int32_t(0x89000000u);
-constexpr int32_t kPdfA4f = int32_t(0x8A000000u);
-constexpr int32_t kPdfUA1 = 0x0B000000;
+using pdfatest::page_rule_folders;
+using pdfatest::RuleFolder;
+using namespace pdfatest::conformance;
 
 // Folders decided by the reader, the driver's own rules and the content and colour checks.
-const struct {
-  const char* folder;
-  int32_t conformance;
-  std::vector<std::string> names; // only the files whose names hold one of these; all when empty
-} kFolders[] = {
+const RuleFolder kFolders[] = {
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.2 File header", kPdfA1b},
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.4 Cross reference table", kPdfA1b},
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.6 String objects", kPdfA1b},
@@ -50,49 +44,15 @@ const struct {
      kPdfA4},
     {"verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.5 Indexed and Pattern colour spaces",
      kPdfA4},
-    // The page rules: page walk and boxes, resources, graphics states, forms, images,
-    // annotations, interactive forms, and the actions that hang on pages, annotations and
-    // fields (or the colour checks the page group drives).
-    {"verapdf/PDF_A-1b/6.2 Graphics/6.2.4 Images", kPdfA1b},
-    {"verapdf/PDF_A-1b/6.2 Graphics/6.2.5 Form XObjects", kPdfA1b},
-    {"verapdf/PDF_A-1b/6.2 Graphics/6.2.9 Rendering intents", kPdfA1b},
-    {"verapdf/PDF_A-1b/6.4 Transparency", kPdfA1b},
-    {"verapdf/PDF_A-1b/6.5 Annotations", kPdfA1b},
-    {"verapdf/PDF_A-1b/6.9 Interactive Forms", kPdfA1b},
-    {"verapdf/PDF_A-1b/6.6 Actions", kPdfA1b, {"6-6-2-t01-fail-a"}},
-    {"verapdf/PDF_A-2b/6.1 File structure/6.1.13 Implementation limits", kPdfA2b, {"-t09-"}},
-    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.5 Extended graphics state", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.6 Rendering intents", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.8 Images/6.2.8.1 General", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.9 XObjects/6.2.9.1 Form XObjects", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.9 XObjects/6.2.9.2 Reference XObjects", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.10 Transparency", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.3 Annotations", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.4 Interactive forms/6.4.1 General", kPdfA2b},
-    {"verapdf/PDF_A-2b/6.5 Action",
-     kPdfA2b,
-     {"6-5-1-t01-fail-e", "6-5-1-t01-fail-g", "6-5-1-t01-fail-k", "6-5-2-t01-fail-a",
-      "6-5-2-t01-fail-c"}},
-    {"verapdf/PDF_A-4/6.2 Graphics/6.2.2 Content streams", kPdfA4, {"-t02-fail-c"}},
-    {"verapdf/PDF_A-4/6.2 Graphics/6.2.5 Extended graphics state", kPdfA4},
-    {"verapdf/PDF_A-4/6.2 Graphics/6.2.7 Images/6.2.7.1 General", kPdfA4},
-    {"verapdf/PDF_A-4/6.2 Graphics/6.2.8 XObjects", kPdfA4},
-    {"verapdf/PDF_A-4/6.2 Graphics/6.2.9 Transparency", kPdfA4},
-    {"verapdf/PDF_A-4/6.3 Annotations", kPdfA4},
-    {"verapdf/PDF_A-4/6.4 Interactive forms/6.4.1 General", kPdfA4},
-    {"verapdf/PDF_A-4/6.6 Action",
-     kPdfA4,
-     {"6-6-3-t01-fail-c", "6-6-3-t01-pass-a", "6-6-3-t01-pass-b", "6-6-3-t01-pass-e"}},
-    {"verapdf/PDF_A-4/6.11 Use of alternate presentations and transitions", kPdfA4, {"-t02-"}},
-    {"verapdf/PDF_A-4e/6.3 Annotations", kPdfA4e},
-    {"verapdf/PDF_A-4f/6.3 Annotations", kPdfA4f},
-    {"verapdf/PDF_UA-1/7.18 Annotations", kPdfUA1},
 };
 
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
   int files = 0, agree = 0;
-  for (const auto& f : kFolders) {
+  std::vector<RuleFolder> folders(std::begin(kFolders), std::end(kFolders));
+  for (const RuleFolder& f : page_rule_folders())
+    folders.push_back(f);
+  for (const auto& f : folders) {
     SCOPED_TRACE(f.folder);
     const vtest::VerdictTally t = vtest::check_verdicts(f.folder, f.conformance, f.names);
     EXPECT_GT(t.files, 0);

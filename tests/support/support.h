@@ -27,6 +27,14 @@ struct CommandResult {
 // Runs a shell command; standard error is merged into the output when merge_stderr is set.
 CommandResult run_command(const std::string& command, bool merge_stderr = false);
 
+// Runs the commands as run_command does, up to `jobs` at a time; the results in order.
+std::vector<CommandResult> run_commands(const std::vector<std::string>& commands, int jobs = 4);
+
+// The command that validates a file with PDFBox Preflight as PDF/A-1b (Debian's
+// libpdfbox2-java with the libactivation-java and libjaxb-api-java jars): exit status 0 for a
+// valid file. Empty, with a test failure, when a jar is missing.
+std::string preflight_a1b_command(const std::string& pdf_path);
+
 // Quotes a path or argument for the shell.
 std::string shell_quote(const std::string& s);
 
@@ -82,5 +90,12 @@ std::string stream_object(const std::string& entries, const std::string& data);
 
 // The first page rendered by pdftoppm as a binary PPM at the resolution (empty on failure).
 std::string render_page_ppm(const std::string& pdf_path, int dpi);
+// The command writing every page of the file rendered by pdftoppm at the resolution to its
+// standard output, one binary PPM after another (pdftoppm's messages dropped).
+std::string render_pages_command(const std::string& pdf_path, int dpi);
+// True when two such streams hold the same number of pages of the same sizes whose samples
+// differ by at most max_difference (0 to 255); colour-managed drawing of the same content may
+// differ by a few levels.
+bool ppm_pages_match(const std::string& a, const std::string& b, int max_difference);
 
 } // namespace vtest
