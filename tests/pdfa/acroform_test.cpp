@@ -15,9 +15,9 @@
 #include "support/support.h"
 
 using namespace varnel;
-using checktest::Host;
 using checktest::check_text;
 using checktest::entry_text;
+using checktest::Host;
 using checktest::one_page_file;
 
 namespace {
@@ -42,20 +42,51 @@ TEST(FormFieldRules, AcroFormByTarget) {
     const char* acroform_after;
     const char* field_after; // object 6 afterwards ("" not looked at)
   } cases[] = {
-      {"<< /Fields [] /NeedAppearances false >>", {}, kPdfA2b, {}, "<< /Fields [] /NeedAppearances false >>", ""},
-      {"<< /Fields [] /NeedAppearances false >>", {}, kPdfA4, {}, "<< /Fields [] /NeedAppearances false >>", ""},
+      {"<< /Fields [] /NeedAppearances false >>",
+       {},
+       kPdfA2b,
+       {},
+       "<< /Fields [] /NeedAppearances false >>",
+       ""},
+      {"<< /Fields [] /NeedAppearances false >>",
+       {},
+       kPdfA4,
+       {},
+       "<< /Fields [] /NeedAppearances false >>",
+       ""},
       {"<< /Fields [] /NeedAppearances true >>", {}, kPdfA2b, {4}, "<< /Fields [] >>", ""},
       {"<< /Fields [] /NeedAppearances true >>", {}, kPdfA4, {447}, "<< /Fields [] >>", ""},
-      {"<< /Fields [] /NeedAppearances true >>", {}, kPdfX4, {}, "<< /Fields [] /NeedAppearances true >>", ""},
+      {"<< /Fields [] /NeedAppearances true >>",
+       {},
+       kPdfX4,
+       {},
+       "<< /Fields [] /NeedAppearances true >>",
+       ""},
       // XFA stays and is an error; the field rules still run.
-      {"<< /Fields [6 0 R] /XFA (x) >>", {"<< /T (f) /A << /S /URI >> >>"}, kPdfA3b, {179, 3},
-       "<< /Fields [6 0 R] /XFA <78> >>", "<< /T <66> >>"},
-      {"<< /Fields [6 0 R] >>", {"<< /T (f) /AA << /K << /S /URI >> >> >>"}, kPdfA2b, {2}, "",
+      {"<< /Fields [6 0 R] /XFA (x) >>",
+       {"<< /T (f) /A << /S /URI >> >>"},
+       kPdfA3b,
+       {179, 3},
+       "<< /Fields [6 0 R] /XFA <78> >>",
        "<< /T <66> >>"},
-      {"<< /Fields [6 0 R] >>", {"<< /T (f) /AA << /K << /S /URI >> /Fo << /S /URI >> >> >>"},
-       kPdfA4, {468}, "", "<< /T <66> /AA << /Fo << /S /URI >> >> >>"},
+      {"<< /Fields [6 0 R] >>",
+       {"<< /T (f) /AA << /K << /S /URI >> >> >>"},
+       kPdfA2b,
+       {2},
+       "",
+       "<< /T <66> >>"},
+      {"<< /Fields [6 0 R] >>",
+       {"<< /T (f) /AA << /K << /S /URI >> /Fo << /S /URI >> >> >>"},
+       kPdfA4,
+       {468},
+       "",
+       "<< /T <66> /AA << /Fo << /S /URI >> >> >>"},
       // PDF/E judges signatures, not field actions.
-      {"<< /Fields [6 0 R] >>", {"<< /T (f) /A << /S /URI >> >>"}, kPdfE, {}, "",
+      {"<< /Fields [6 0 R] >>",
+       {"<< /T (f) /A << /S /URI >> >>"},
+       kPdfE,
+       {},
+       "",
        "<< /T <66> /A << /S /URI >> >>"},
   };
   for (const auto& c : cases) {
@@ -85,13 +116,15 @@ TEST(FormFieldRules, Pdfa1EmptyAppearances) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     Host host;
-    auto r = check_form("<< /Fields [6 0 R] >>",
-                        {c.field, vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")},
-                        kPdfA1b);
+    auto r = check_form(
+        "<< /Fields [6 0 R] >>",
+        {c.field, vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")},
+        kPdfA1b);
     ASSERT_TRUE(r.doc);
     EXPECT_EQ(Host::count(279, kMsgFixable), c.made ? 1 : 0);
     Value field = Value::adopt(ref_value(6, 0, r.doc.get()));
-    EXPECT_EQ(entry_text(field, "AP").empty(), !c.made && std::string(c.field).find("/AP") == std::string::npos);
+    EXPECT_EQ(entry_text(field, "AP").empty(),
+              !c.made && std::string(c.field).find("/AP") == std::string::npos);
   }
   // A rectangle element that is not a number ends the check.
   Host host;
@@ -127,10 +160,12 @@ TEST(FormFieldRules, SignatureRules) {
       {"field type only in the parent", "3", kid_widget, "", {387}},
       {"no signature, no flags", "0", kid_widget, "", {}},
       {"usage rights", "0", kid_widget, "/Perms << /UR << >> >>", {389}},
-      {"a reference other than DocMDP", "3",
+      {"a reference other than DocMDP",
+       "3",
        "<< /Type /Annot /Subtype /Widget /FT /Sig /F 4 /Rect [0 0 10 10] /AP << /N 8 0 R >> "
        "/V << /Reference [<< /TransformMethod /UR3 >>] >> >>",
-       "", {388}},
+       "",
+       {388}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

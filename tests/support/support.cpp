@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
-#include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -89,9 +89,8 @@ std::vector<CommandResult> run_commands(const std::vector<std::string>& commands
 
 std::string preflight_a1b_command(const std::string& pdf_path) {
   std::string class_path;
-  for (const char* jar :
-       {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
-        "jaxb-api"}) {
+  for (const char* jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
+                          "javax.activation", "jaxb-api"}) {
     const std::string path = std::string("/usr/share/java/") + jar + ".jar";
     if (access(path.c_str(), R_OK) != 0) {
       ADD_FAILURE() << path << " is missing; run scripts/install-deps.sh";
@@ -307,7 +306,8 @@ bool ppm_pages_match(const std::string& a, const std::string& b, int max_differe
     int wa, ha, wb, hb;
     size_t sa, sb;
     const bool more_a = next_ppm(a, pa, wa, ha, sa), more_b = next_ppm(b, pb, wb, hb, sb);
-    if (!more_a || !more_b) return more_a == more_b && pages > 0 && pa == a.size() && pb == b.size();
+    if (!more_a || !more_b)
+      return more_a == more_b && pages > 0 && pa == a.size() && pb == b.size();
     if (wa != wb || ha != hb) return false;
     for (size_t i = 0, n = size_t(wa) * size_t(ha) * 3; i < n; ++i)
       if (std::abs(int(uint8_t(a[sa + i])) - int(uint8_t(b[sb + i]))) > max_difference)
