@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/document.h"
+#include "core/errors.h"
 #include "core/memstream.h"
 #include "core/open_document.h"
 #include "core/opstack.h"

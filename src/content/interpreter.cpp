@@ -33,6 +33,19 @@ int32_t& clip_counter() {
   return counter;
 }
 
+ResourceScope::ResourceScope(PDFDOC& doc, const PDFVALUE& resources, const PDFVALUE& owner)
+    : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner) {
+  ++doc.scope_depth;
+  assign_value(doc.current_resources, resources);
+  assign_value(doc.resource_owner, owner);
+}
+
+ResourceScope::~ResourceScope() {
+  assign_value(doc_.current_resources, resources_);
+  assign_value(doc_.resource_owner, owner_);
+  --doc_.scope_depth;
+}
+
 double pop_number() {
   if (opp <= 0) throw_stackunderflow();
   resolve_operand(1);

@@ -38,25 +38,16 @@ bool form_matrix(const PDFVALUE& form, double m[6]) {
 class ContentScope {
 public:
   ContentScope(PDFDOC& doc, const PDFVALUE& resources, const PDFVALUE& owner)
-      : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner),
-        mcid_(doc.tags.mcid_table) {
-    ++doc.scope_depth;
-    assign_value(doc.current_resources, resources);
-    assign_value(doc.resource_owner, owner);
-  }
-  ~ContentScope() {
-    assign_value(doc_.tags.mcid_table, mcid_);
-    assign_value(doc_.current_resources, resources_);
-    assign_value(doc_.resource_owner, owner_);
-    --doc_.scope_depth;
-  }
+      : doc_(doc), mcid_(doc.tags.mcid_table), resources_(doc, resources, owner) {}
+  ~ContentScope() { assign_value(doc_.tags.mcid_table, mcid_); }
   ContentScope(const ContentScope&) = delete;
   ContentScope& operator=(const ContentScope&) = delete;
   const Value& saved_mcid() const { return mcid_; }
 
 private:
   PDFDOC& doc_;
-  Value resources_, owner_, mcid_;
+  Value mcid_;
+  ResourceScope resources_;
 };
 
 } // namespace

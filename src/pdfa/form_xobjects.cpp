@@ -44,29 +44,21 @@ void check_form_group(PDFDOC& doc, PDFVALUE& form) {
 class FormScope {
 public:
   FormScope(PDFDOC& doc, const PDFVALUE& form)
-      : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner),
-        groups_(doc.color.group_count), loc_(doc.loc), state_(doc) {
-    Value resources = dict_get(form, N_Resources);
-    assign_value(doc.current_resources, resources);
-    assign_value(doc.resource_owner, form);
-    ++doc.scope_depth;
-  }
+      : doc_(doc), groups_(doc.color.group_count), loc_(doc.loc), state_(doc),
+        resources_(doc, dict_get(form, N_Resources), form) {}
   ~FormScope() {
     if (doc_.targets.pdfa4) pop_group_colorspaces(doc_, groups_);
     doc_.loc = loc_;
-    assign_value(doc_.current_resources, resources_);
-    assign_value(doc_.resource_owner, owner_);
-    --doc_.scope_depth;
   }
   FormScope(const FormScope&) = delete;
   FormScope& operator=(const FormScope&) = delete;
 
 private:
   PDFDOC& doc_;
-  Value resources_, owner_;
   int32_t groups_;
   CHECKLOC loc_;
   GStateScope state_;
+  ResourceScope resources_;
 };
 
 } // namespace

@@ -58,29 +58,22 @@ double rect_number(const PDFVALUE& element) {
 // A value as a rectangle, when it is one.
 bool rect_of(const PDFVALUE& v, PDFRECT& r) { return read_rect(v, r) != 0; }
 
-// Puts back what a page changes in the interpreter's state, also when a rule throws.
+// What a page changes in the interpreter's state, put back also when a rule throws: the
+// resources, their owner and the nesting depth, and the group colour spaces pushed.
 class PageScope {
 public:
   PageScope(PDFDOC& doc, const PDFVALUE& page)
-      : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner),
-        groups_(doc.color.group_count) {
-    assign_value(doc.current_resources, doc.inherited_resources);
-    assign_value(doc.resource_owner, page);
-    ++doc.scope_depth;
-  }
+      : doc_(doc), groups_(doc.color.group_count), resources_(doc, doc.inherited_resources, page) {}
   ~PageScope() {
     if (doc_.targets.pdfa4) pop_group_colorspaces(doc_, groups_);
-    assign_value(doc_.current_resources, resources_);
-    assign_value(doc_.resource_owner, owner_);
-    --doc_.scope_depth;
   }
   PageScope(const PageScope&) = delete;
   PageScope& operator=(const PageScope&) = delete;
 
 private:
   PDFDOC& doc_;
-  Value resources_, owner_;
   int32_t groups_;
+  ResourceScope resources_;
 };
 
 // PDF/A-4: a page's own output intents are in force while it runs, else the document's.

@@ -22,8 +22,8 @@ using checktest::one_page_file;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA3b = 0x1D, kPdfA4 = 0x88, kPdfE = 0x5F,
-                   kPdfX4 = 0x1F;
+using namespace checktest::modes;
+
 
 // A file whose catalog has /AcroForm 5 0 R; objects 6... follow.
 checktest::Checked check_form(const std::string& acroform, const std::vector<std::string>& more,

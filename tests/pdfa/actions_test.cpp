@@ -19,8 +19,8 @@ using checktest::Host;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA4 = 0x88, kPdfA4e = 0x89, kPdfE = 0x5F,
-                   kPdfX4 = 0x1F, kPdf20 = 0x0F, kPdfUA2 = 0x8B;
+using namespace checktest::modes;
+
 
 checktest::DocPtr open_doc(uint32_t mode) {
   return checktest::open_text(checktest::page_file(""), mode);

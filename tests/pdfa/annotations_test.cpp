@@ -24,8 +24,8 @@ using checktest::one_page_file;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA3b = 0x1D, kPdfA4 = 0x88, kPdfA4e = 0x89,
-                   kPdfA4f = 0x8A, kPdfUA1 = 0x0B, kPdfX4 = 0x1F, kPdf20 = 0x0F, kPdfE = 0x5F;
+using namespace checktest::modes;
+
 
 const std::string kAppearance =
     vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "");

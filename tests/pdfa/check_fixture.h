@@ -12,6 +12,14 @@
 
 namespace checktest {
 
+// Target bytes of open_document (the named target, bit 3 set) for the rule tests.
+namespace modes {
+constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA3b = 0x1D, kPdfA4 = 0x88, kPdfA4e = 0x89,
+                   kPdfA4f = 0x8A, kPdfUA1 = 0x0B, kPdfUA2 = 0x8B, kPdfX1a = 0x1A, kPdfX3 = 0x1B,
+                   kPdfX4 = 0x1F, kPdfX5g = 0x4B, kPdfX5pg = 0x4F, kPdfE = 0x5F, kPdf20 = 0x0F,
+                   kAccess = 0x0A;
+} // namespace modes
+
 using DocPtr = std::unique_ptr<varnel::PDFDOC, varnel::DocumentDeleter>;
 
 // Installs collecting callbacks (and, when profiles is set, the system sRGB and CMYK profiles

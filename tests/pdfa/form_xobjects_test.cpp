@@ -21,8 +21,8 @@ using checktest::one_page_file;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA4 = 0x88, kPdfX1a = 0x1A, kPdfX4 = 0x1F;
-constexpr uint32_t kPdfX5g = 0x4B, kPdfX5pg = 0x4F, kPdf20 = 0x0F;
+using namespace checktest::modes;
+
 
 // The form dictionary rule on its own, as a form drawn from content meets it.
 TEST(FormRules, FormDictionaryByTarget) {

@@ -16,7 +16,8 @@ using checktest::Host;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA4 = 0x88, kPdfX1a = 0x1A, kPdfX3 = 0x1B;
+using namespace checktest::modes;
+
 
 struct Outcome {
   std::string state;    // the graphics state afterwards

@@ -28,7 +28,8 @@ using checktest::one_page_file;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA4 = 0x88, kPdfX1a = 0x1A, kPdfX4 = 0x1F;
+using namespace checktest::modes;
+
 
 TEST(ImageRules, SoftMaskToStencilMask) {
   const char* gray1 = "/Subtype /Image /BitsPerComponent 1 /ColorSpace /DeviceGray";

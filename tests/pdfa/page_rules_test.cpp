@@ -25,8 +25,8 @@ using checktest::one_page_file;
 
 namespace {
 
-constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA4 = 0x88, kPdfX1a = 0x1A, kPdfX4 = 0x1F;
-constexpr uint32_t kAccess = 0x0A;
+using namespace checktest::modes;
+
 
 TEST(PageRules, BoxSizesUnderPdfa) {
   const struct {
