@@ -49,10 +49,11 @@ with open(out, "w") as f:
     f.write("// %d two-letter and %d three-letter primary language subtags. Do not edit.\n"
             % (len(two), len(three)))
     f.write('#include "tagged/language_tags.h"\n\nnamespace varnel {\n\n')
+    f.write("// clang-format off\n")
     f.write("const uint32_t kLanguageSubtagMasks[26][26] = {\n")
     for row in masks:
         f.write("    {")
         f.write(", ".join("0x%08X" % m for m in row))
         f.write("},\n")
-    f.write("};\n\n} // namespace varnel\n")
+    f.write("};\n// clang-format on\n\n} // namespace varnel\n")
 print("%d two-letter, %d three-letter subtags -> %s" % (len(two), len(three), out))

@@ -141,8 +141,7 @@ void check_struct_nesting(PDFDOC& doc, const PDFVALUE& type, const PDFVALUE& ele
   const char* text = struct_type_text(type);
   switch (id) {
   case N_Document:
-    if (parent != N_StructTreeRoot)
-      report_at(doc, element, kMsgNotCounted, kMsgDocumentNotAtRoot);
+    if (parent != N_StructTreeRoot) report_at(doc, element, kMsgNotCounted, kMsgDocumentNotAtRoot);
     break;
   case N_Figure: {
     Value placement = find_struct_attribute(doc, element, N_Layout, N_Placement);
@@ -263,8 +262,7 @@ void check_element_alt(PDFDOC& doc, const PDFVALUE& element, int32_t type_id) {
   if (!doc.targets.access) {
     // The replacement text PDF/UA accepts for a figure or formula, the empty one too.
     Value actual = dict_get(element, N_ActualText);
-    if ((type_id == N_Figure || type_id == N_Formula) && resolve_ref(actual) == PDF_STRING)
-      return;
+    if ((type_id == N_Figure || type_id == N_Formula) && resolve_ref(actual) == PDF_STRING) return;
   }
   // Annotations that are hidden or off their page need no alternate text.
   if (type_id == N_Annot && annotations_all_unseen(element)) return;

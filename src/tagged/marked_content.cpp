@@ -204,7 +204,8 @@ void lookup_struct_parents(PDFDOC& doc, PDFVALUE& owner_in) {
 
 void dump_marked_content(PDFDOC& doc) {
   const PDFVALUE& op = doc.token;
-  debug_print("%%[[ %s\n", op.type == PDF_KEYWORD ? name_record_text(op.u.name) : value_to_text(op));
+  debug_print("%%[[ %s\n",
+              op.type == PDF_KEYWORD ? name_record_text(op.u.name) : value_to_text(op));
   for (int32_t i = 1; i <= opp; ++i) {
     const PDFVALUE& v = opstack_operand(i);
     if (v.type == PDF_DICT && v.u.dict) {

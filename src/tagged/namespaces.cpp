@@ -19,8 +19,7 @@ int32_t resolve_ns_type(PDFDOC& doc, PDFVALUE& type, const PDFVALUE& element) {
 }
 
 // The containment rules are not in the library yet.
-void check_element_containment(PDFDOC& doc, const PDFVALUE&, const PDFVALUE&, int32_t,
-                               int32_t) {
+void check_element_containment(PDFDOC& doc, const PDFVALUE&, const PDFVALUE&, int32_t, int32_t) {
   log_not_checked(doc, "PDF/UA-2 structure element rules");
 }
 

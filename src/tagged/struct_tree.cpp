@@ -122,8 +122,8 @@ private:
 
 // The type rules of the targets before the kids are walked (headings, nesting, figures,
 // notes, tables, alternate text, standard types).
-void check_element_rules(PDFDOC& doc, const PDFVALUE& element, const PDFVALUE& type,
-                         int32_t cls, const STRUCTPARENT& parent) {
+void check_element_rules(PDFDOC& doc, const PDFVALUE& element, const PDFVALUE& type, int32_t cls,
+                         const STRUCTPARENT& parent) {
   const TARGETFLAGS& f = doc.targets;
   const int32_t id = id_of(type);
   if (f.access) {
@@ -292,8 +292,7 @@ int32_t check_struct_element(PDFDOC& doc, const PDFVALUE& kid, const STRUCTPAREN
   int32_t* counter = nullptr;
   int32_t saved = 0;
   if (f.access) {
-    if (parent.alt && (alt || actual))
-      report_object_msg(doc, element, kMsgError, kMsgNestedAlt);
+    if (parent.alt && (alt || actual)) report_object_msg(doc, element, kMsgError, kMsgNestedAlt);
     if (id == N_TH || id == N_THead) ++t.table_headers;
     counter = own_counter(t, id);
     if (counter) {

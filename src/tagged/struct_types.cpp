@@ -111,8 +111,7 @@ bool same_name(const PDFVALUE& a, const PDFVALUE& b) {
 void check_role_chain(PDFDOC& doc, const PDFVALUE& map, const PDFVALUE& key, const char* text,
                       bool v2) {
   const int32_t entries = value_length(map);
-  const bool key_standard =
-      v2 ? classify_struct_type_v2(key) != 0 : classify_struct_type(key) != 0;
+  const bool key_standard = v2 ? classify_struct_type_v2(key) != 0 : classify_struct_type(key) != 0;
   Value current(key);
   for (int32_t step = 1;; ++step) {
     Value entry = role_map_entry(map, current);

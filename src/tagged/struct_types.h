@@ -12,10 +12,10 @@ namespace varnel {
 struct PDFDOC;
 
 // Class bits of a structure type; 0 for a name that is no standard type, or no name.
-inline constexpr int32_t kStructStandard = 1;    // a standard type of PDF 1.7
-inline constexpr int32_t kStructNeedsAlt = 2;    // Figure, Formula, Annot
-inline constexpr int32_t kStructAfterPdf14 = 4;  // not standard for PDF/A-1a
-inline constexpr int32_t kStructPdf20Only = 8;   // added by PDF 2.0
+inline constexpr int32_t kStructStandard = 1;   // a standard type of PDF 1.7
+inline constexpr int32_t kStructNeedsAlt = 2;   // Figure, Formula, Annot
+inline constexpr int32_t kStructAfterPdf14 = 4; // not standard for PDF/A-1a
+inline constexpr int32_t kStructPdf20Only = 8;  // added by PDF 2.0
 
 // Role-map findings.
 inline constexpr int32_t kMsgStandardTypeRemapped = 378;

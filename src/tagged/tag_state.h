@@ -25,13 +25,13 @@ struct TAGSTATE {
 
   // The element walk of the tag check.
   int32_t last_heading_level = kNoHeadingYet; // set again at every tag check
-  int32_t list_items = 0;        // LI met in the L being walked
-  int32_t list_parts = 0;        // Lbl and LBody met in the LI being walked
-  int32_t table_headers = 0;     // TH and THead met below the Table being walked
-  int32_t parent_tree_start = 0; // where check_element_mcid starts in an element's /K
-  int32_t kid_index = 0;         // index in its parent's /K of the kid being checked
-  int32_t walk_depth = 0;        // structure elements open in the walk
-  int32_t walk_stamp = 0;        // pass stamp of the walk (each element is entered once)
+  int32_t list_items = 0;                     // LI met in the L being walked
+  int32_t list_parts = 0;                     // Lbl and LBody met in the LI being walked
+  int32_t table_headers = 0;                  // TH and THead met below the Table being walked
+  int32_t parent_tree_start = 0;              // where check_element_mcid starts in an element's /K
+  int32_t kid_index = 0;                      // index in its parent's /K of the kid being checked
+  int32_t walk_depth = 0;                     // structure elements open in the walk
+  int32_t walk_stamp = 0; // pass stamp of the walk (each element is entered once)
 };
 
 // Per-run state: the marked-content depth 0 (entries released), lists emptied, values null.

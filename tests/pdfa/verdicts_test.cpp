@@ -70,7 +70,6 @@ const struct {
     {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {"7.20-t01-"}},
 };
 
-
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
   int files = 0, agree = 0;

@@ -28,12 +28,12 @@ TEST(LanguageTags, FormOfTheTag) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"en-US", true},       {"EN", true},           {"gsw-CH", true},     {"de-1996", true},
-      {"zh-Hant-TW", true},  {"qua", true},          {"en-a-bcdefgh", true}, {"x-klingon", false},
-      {"i-navajo", false},   {"english", false},     {"en--US", false},    {"", false},
-      {"en-", false},        {"-en", false},         {"en-abcdefghi", false}, {"eng", false},
-      {"qaa", false},        {"qtz", false},         {"portugue", false},  {"p", false},
-      {"e1", false},         {"en US", false},       {"en_US", false},     {"zz", false},
+      {"en-US", true},      {"EN", true},       {"gsw-CH", true},        {"de-1996", true},
+      {"zh-Hant-TW", true}, {"qua", true},      {"en-a-bcdefgh", true},  {"x-klingon", false},
+      {"i-navajo", false},  {"english", false}, {"en--US", false},       {"", false},
+      {"en-", false},       {"-en", false},     {"en-abcdefghi", false}, {"eng", false},
+      {"qaa", false},       {"qtz", false},     {"portugue", false},     {"p", false},
+      {"e1", false},        {"en US", false},   {"en_US", false},        {"zz", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(valid_bytes(c.text), c.valid) << c.text;
@@ -42,7 +42,9 @@ TEST(LanguageTags, FormOfTheTag) {
   EXPECT_TRUE(valid_bytes(std::string("\xFE\xFF\0e\0n", 6)));
   EXPECT_TRUE(valid_bytes(std::string("\xFE\xFF\0e\0n\0-\0U\0S", 12)));
   EXPECT_FALSE(valid_bytes(std::string("\xFE\xFF\0e\0", 5)));
-  EXPECT_FALSE(valid_bytes(std::string("\xFE\xFF\x01" "e\0n", 6)));
+  EXPECT_FALSE(valid_bytes(std::string("\xFE\xFF\x01"
+                                       "e\0n",
+                                       6)));
   EXPECT_FALSE(valid_bytes("\xFE\xFF"));
 
   // Only a string is a tag; an indirect string is one.

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/names.h"
 #include "pdfa/check_services.h"
 #include "support/debug_capture.h"
 #include "support/support.h"
+#include "support/value_builders.h"
 #include "tag_check_doc.h"
+#include "tagged/tagging.h"
 
 using namespace varnel;
 using namespace tagtest;
@@ -74,10 +77,22 @@ TEST(MarkedContentChecks, ContentAgainstTheStructure) {
        kPdfUA1,
        {std::string("/Artifact BMC /Span << /MCID 1 >> BDC ") + kText + "EMC EMC"},
        {{493, 1}}},
-      {"BMC inherits the MCID", kPdfUA1, {std::string("/P << /MCID 0 >> BDC /Span BMC ") + kText + "EMC EMC"}, {}},
-      {"a real MCID is none", kPdfUA1, {std::string("/Span << /MCID 1.0 >> BDC ") + kText + "EMC"}, {{131, 1}}},
-      {"a null element", kPdfUA1, {std::string("/Span << /MCID 5 >> BDC ") + kText + "EMC"}, {{131, 1}}},
-      {"MCID = table length", kPdfUA1, {std::string("/Span << /MCID 6 >> BDC ") + kText + "EMC"}, {{131, 1}}},
+      {"BMC inherits the MCID",
+       kPdfUA1,
+       {std::string("/P << /MCID 0 >> BDC /Span BMC ") + kText + "EMC EMC"},
+       {}},
+      {"a real MCID is none",
+       kPdfUA1,
+       {std::string("/Span << /MCID 1.0 >> BDC ") + kText + "EMC"},
+       {{131, 1}}},
+      {"a null element",
+       kPdfUA1,
+       {std::string("/Span << /MCID 5 >> BDC ") + kText + "EMC"},
+       {{131, 1}}},
+      {"MCID = table length",
+       kPdfUA1,
+       {std::string("/Span << /MCID 6 >> BDC ") + kText + "EMC"},
+       {{131, 1}}},
       {"paths only under PDF/UA", kPdfA2a, {std::string("0 0 m 9 9 l S ") + kText}, {{131, 1}}},
       {"paths under PDF/UA-1", kPdfUA1, {std::string("0 0 m 9 9 l S ") + kText}, {{131, 2}}},
       {"PDF/A-4 traces only", kPdfA4, {kText}, {}},
@@ -94,14 +109,20 @@ TEST(MarkedContentChecks, ContentAgainstTheStructure) {
        kPdfUA1,
        {std::string("/Figure << /MCID 3 >> BDC ") + kImage + "EMC"},
        {{488, 1}}},
-      {"image with U+F800 in Alt", kPdfUA1, {std::string("/Figure << /MCID 4 >> BDC ") + kImage + "EMC"}, {}},
+      {"image with U+F800 in Alt",
+       kPdfUA1,
+       {std::string("/Figure << /MCID 4 >> BDC ") + kImage + "EMC"},
+       {}},
       {"image in an artifact", kPdfUA1, {std::string("/Artifact BMC ") + kImage + "EMC"}, {}},
       {"image with Alt on its marked content",
        kPdfUA1,
        {std::string("/Figure << /MCID 6 /Alt (x) >> BDC ") + kImage + "EMC"},
        {{131, 1}}},
       {"an unclosed artifact ends with its page", kPdfUA1, {"/Artifact BMC", kText}, {{131, 1}}},
-      {"an unclosed artifact ends with its form", kPdfUA1, {std::string("/Fm1 Do ") + kText}, {{131, 1}}},
+      {"an unclosed artifact ends with its form",
+       kPdfUA1,
+       {std::string("/Fm1 Do ") + kText},
+       {{131, 1}}},
       {"EMC on an empty stack", kPdfUA1, {std::string("EMC EMC ") + kText}, {{131, 1}}},
   };
   for (const auto& c : cases) {
@@ -149,6 +170,59 @@ TEST(MarkedContentChecks, UnclosedArtifactInTheRecheck) {
       ++on_second_page;
     }
   EXPECT_EQ(on_second_page, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A private-use glyph needs ActualText on its marked content or on the element of an MCID
+// around it, an Artifact's properties included.
+TEST(MarkedContentChecks, ActualTextAroundPrivateUseGlyphs) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> entries; // tag, properties (bottom first)
+    int reports;
+  } cases[] = {
+      {"none", {}, 1},
+      {"on the properties", {{"Span", "<< /ActualText (x) >>"}}, 0},
+      {"empty on the properties", {{"Span", "<< /ActualText <FEFF> >>"}}, 1},
+      {"on an outer artifact", {{"Artifact", "<< /ActualText (x) >>"}, {"Span", "<< >>"}}, 0},
+      {"on the element of the MCID", {{"Span", "<< /MCID 0 >>"}}, 0},
+      {"on the element of an outer MCID", {{"P", "<< /MCID 0 >>"}, {"Span", "<< /MCID 1 >>"}}, 0},
+      {"not on the element", {{"Span", "<< /MCID 1 >>"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    TaggedFile f;
+    f.root = "/K [4 0 R 5 0 R] /ParentTree << /Nums [0 [4 0 R 5 0 R]] >>";
+    f.objects = {"<< /Type /StructElem /S /Span /ActualText (t) /K 0 >>",
+                 "<< /Type /StructElem /S /Span /K 1 >>"};
+    auto doc = open_tagged(f, kPdfUA1);
+    Value page = Value::adopt(ref_value(f.page(0), 0, doc.get()));
+    lookup_struct_parents(*doc, page);
+    for (const auto& [tag, properties] : c.entries) {
+      Value t;
+      set_name_value(t, intern_name(tag));
+      check_marked_content(*doc, t, vtest::parse_value(*doc, properties));
+    }
+    check_actual_text(*doc);
+    EXPECT_EQ(count(275, 4), c.reports);
+  }
+}
+
+TEST(MarkedContentChecks, DumpOfTheOperands) {
+  Host host;
+  vtest::DebugCapture debug;
+  struct Word {
+    Word() : old(debug_word()) { set_debug_word(0x20); }
+    ~Word() { set_debug_word(old); }
+    uint32_t old;
+  } word;
+  run_checks(*open_tagged(content_file({"/P << /MCID 0 >> BDC EMC"}), kPdfUA1));
+  EXPECT_NE(debug.text().find("%[[ BDC\n  <</MCID 0 >>\n  /P("), std::string::npos) << debug.text();
+  EXPECT_NE(debug.text().find("%]]\n"), std::string::npos);
 }
 
 } // namespace

@@ -137,8 +137,8 @@ TEST(TagCheck, StructTreeRoot) {
       {kPdfA2a, "", "", 156, 4},
       {kPdfA2a, "/StructTreeRoot 3 0 R", "/K 4 0 R", 0, 0},
       {kPdfA2a, "/StructTreeRoot 4 0 R", "", 155, 4}, // 4: no /Type
-      {kPdfA2a | 0x20, "", "", 156, 1},                // ReTag: the tagger rebuilds it
-      {kAccess, "", "", 0, 0},                         // 156 is a level-A rule
+      {kPdfA2a | 0x20, "", "", 156, 1},               // ReTag: the tagger rebuilds it
+      {kAccess, "", "", 0, 0},                        // 156 is a level-A rule
   };
   for (const auto& c : cases) {
     Host host;
@@ -243,8 +243,8 @@ TEST(NumberTree, Lookup) {
       {"<< /Nums [1 /a (x) /b 5 /c] >>", 5, nullptr}, // a key that is no integer ends it
       {"<< /Kids [<< /Limits [0 10] /Nums [1 /a] >> << /Limits [0 20] /Nums [5 /b] >>] >>", 5,
        nullptr},
-      {"<< /Kids [<< /Limits [0 10] /Nums [1 /a] >> << /Limits [11 20] /Nums [15 /b] >>] >>",
-       15, "/b"},
+      {"<< /Kids [<< /Limits [0 10] /Nums [1 /a] >> << /Limits [11 20] /Nums [15 /b] >>] >>", 15,
+       "/b"},
       {"<< /Kids [<< /Limits [0] /Nums [1 /a] >> << /Limits [0 20] /Nums [5 /b] >>] >>", 5,
        nullptr},
       {"<< /Kids [] /Nums [5 /b] >>", 5, nullptr},

@@ -27,11 +27,10 @@ TEST(StructTypes, ClassesOfTheStandardTypes) {
     const char* type;
     int32_t v1, v2;
   } cases[] = {
-      {"P", 1, 1},         {"Document", 1, 1}, {"TOCI", 1, 1},      {"H6", 1, 1},
-      {"Figure", 3, 3},    {"Formula", 3, 3},  {"THead", 5, 5},     {"Warichu", 5, 5},
-      {"Annot", 7, 7},     {"H7", 0, 8},       {"H10", 0, 8},       {"H06", 0, 0},
-      {"H0", 0, 0},        {"H", 1, 1},        {"Aside", 0, 8},     {"Title", 0, 8},
-      {"Artifact", 0, 8},  {"Heading", 0, 0},  {"H1a", 0, 0},       {"p", 0, 0},
+      {"P", 1, 1},       {"Document", 1, 1}, {"TOCI", 1, 1},    {"H6", 1, 1},    {"Figure", 3, 3},
+      {"Formula", 3, 3}, {"THead", 5, 5},    {"Warichu", 5, 5}, {"Annot", 7, 7}, {"H7", 0, 8},
+      {"H10", 0, 8},     {"H06", 0, 0},      {"H0", 0, 0},      {"H", 1, 1},     {"Aside", 0, 8},
+      {"Title", 0, 8},   {"Artifact", 0, 8}, {"Heading", 0, 0}, {"H1a", 0, 0},   {"p", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_struct_type(name(c.type)), c.v1) << c.type;
