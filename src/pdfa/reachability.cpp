@@ -17,7 +17,12 @@ XREFENTRY* collapse_reference(PDFVALUE& ref) {
   XREFENTRY* e = load_object(ref);
   int links = 0;
   while (e->value.type == PDF_REF) {
-    if (++links > limits::kMaxReferenceChain) throw_syntaxerror();
+    if (++links > limits::kMaxReferenceChain) {
+      // A loop, or a chain too long to follow, names no object: the reference becomes null
+      // where it stands, so that the walk goes on without it.
+      release_value(ref);
+      return load_object(ref);
+    }
     assign_value(ref, e->value);
     e = load_object(ref);
   }
@@ -27,19 +32,6 @@ XREFENTRY* collapse_reference(PDFVALUE& ref) {
 bool is_inlined_type(uint8_t t) {
   return t == PDF_NULL || t == PDF_BOOLEAN || t == PDF_INTEGER || t == PDF_INTEGER2 ||
          t == PDF_REAL || t == PDF_KEYWORD || t == PDF_NAME;
-}
-
-XREFENTRY* collapse_reference_or_null(PDFVALUE& ref) {
-  XREFENTRY* e = load_object(ref);
-  for (int links = 1; e->value.type == PDF_REF; ++links) {
-    if (links > limits::kMaxReferenceChain) {
-      release_value(ref); // names no object: null in its container
-      return load_object(ref);
-    }
-    assign_value(ref, e->value);
-    e = load_object(ref);
-  }
-  return e;
 }
 
 void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
@@ -73,7 +65,7 @@ void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
       break;
     case PDF_REF: {
       // A loop or a chain over the cap leaves null in the container.
-      XREFENTRY* e = collapse_reference_or_null(*c);
+      XREFENTRY* e = collapse_reference(*c);
       if (is_inlined_type(e->value.type)) {
         PDFVALUE copy = e->value; // a simple value: no counts to take
         assign_value(*c, copy);

@@ -165,7 +165,14 @@ void prepare_objects_for_write(PDFDOC& doc) {
       break;
     case PDF_DICT: {
       PDFDICT* d = c->u.dict;
-      if (i == 0 && d->stream) prepare_stream_dict(doc, *c);
+      if (i == 0 && d->stream) {
+        // Its entries are looked at before the walk enters them: references that name no
+        // object become null first.
+        for (int32_t k = 0; k < d->nslots; ++k)
+          if (d->slots[k].key && d->slots[k].value.type == PDF_REF)
+            collapse_reference(d->slots[k].value);
+        prepare_stream_dict(doc, *c);
+      }
       d = c->u.dict;
       if (i < d->nslots && d->slots[i].key) {
         w.current = &d->slots[i].value;
