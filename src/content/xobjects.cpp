@@ -34,12 +34,18 @@ bool form_matrix(const PDFVALUE& form, double m[6]) {
   return true;
 }
 
-// Puts back the interpreter's resources, owner, MCID table and nesting depth.
+// Puts back the interpreter's resources, owner, MCID table, marked-content depth and nesting
+// depth.
 class ContentScope {
 public:
   ContentScope(PDFDOC& doc, const PDFVALUE& resources, const PDFVALUE& owner)
-      : doc_(doc), mcid_(doc.tags.mcid_table), resources_(doc, resources, owner) {}
-  ~ContentScope() { assign_value(doc_.tags.mcid_table, mcid_); }
+      : doc_(doc), mcid_(doc.tags.mcid_table), marked_depth_(marked_content_depth(doc)),
+        resources_(doc, resources, owner) {}
+  ~ContentScope() {
+    // Marked content left open inside the form, pattern or glyph procedure ends with it.
+    restore_marked_content_depth(doc_, marked_depth_);
+    assign_value(doc_.tags.mcid_table, mcid_);
+  }
   ContentScope(const ContentScope&) = delete;
   ContentScope& operator=(const ContentScope&) = delete;
   const Value& saved_mcid() const { return mcid_; }
@@ -47,6 +53,7 @@ public:
 private:
   PDFDOC& doc_;
   Value mcid_;
+  int32_t marked_depth_;
   ResourceScope resources_;
 };
 

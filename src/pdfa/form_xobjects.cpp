@@ -40,14 +40,17 @@ void check_form_group(PDFDOC& doc, PDFVALUE& form) {
 
 // What a form checked on its own changes in the document, put back after it (also when its
 // content throws): resources and owner, nesting depth, group colour spaces, location and the
-// graphics state of whatever content runs around it.
+// graphics state of whatever content runs around it, its MCID table and marked content.
 class FormScope {
 public:
   FormScope(PDFDOC& doc, const PDFVALUE& form)
-      : doc_(doc), groups_(doc.color.group_count), loc_(doc.loc), state_(doc),
+      : doc_(doc), groups_(doc.color.group_count), marked_depth_(marked_content_depth(doc)),
+        loc_(doc.loc), mcid_(doc.tags.mcid_table), state_(doc),
         resources_(doc, dict_get(form, N_Resources), form) {}
   ~FormScope() {
     if (doc_.targets.pdfa4) pop_group_colorspaces(doc_, groups_);
+    restore_marked_content_depth(doc_, marked_depth_);
+    assign_value(doc_.tags.mcid_table, mcid_);
     doc_.loc = loc_;
   }
   FormScope(const FormScope&) = delete;
@@ -55,8 +58,9 @@ public:
 
 private:
   PDFDOC& doc_;
-  int32_t groups_;
+  int32_t groups_, marked_depth_;
   CHECKLOC loc_;
+  Value mcid_;
   GStateScope state_;
   ResourceScope resources_;
 };

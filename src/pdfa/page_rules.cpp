@@ -171,6 +171,7 @@ void check_page(PDFDOC& doc, PDFVALUE& page, int32_t p) {
     if (t.pdfa) check_page_box_sizes(doc, page);
     if (t.any_pdfx) check_pdfx_page_boxes(doc, page);
     reset_gstate(doc);
+    begin_page_marked_content(doc);
     doc.loc.element = -1;
     doc.loc.element_kind = -1;
     if (t.tagged) {
@@ -178,6 +179,7 @@ void check_page(PDFDOC& doc, PDFVALUE& page, int32_t p) {
       lookup_struct_parents(doc, owner);
     }
     run_page_contents(doc, contents);
+    release_value(doc.tags.mcid_table);
     doc.loc.element = -1;
     doc.loc.element_kind = -1;
     drop_stack_leftovers(doc);
@@ -310,6 +312,7 @@ void check_pdfx_page_boxes(PDFDOC& doc, PDFVALUE& page) {
 void check_pages(PDFDOC& doc) {
   CHECKSTATE& s = doc.checks;
   s.fonts_found = s.images_found = s.link_pages = s.signature_fields = 0;
+  doc.images_drawn = 0;
   if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
   for (int32_t p = 0; p < doc.page_count; ++p) {
     doc.scope_depth = 0;

@@ -76,7 +76,7 @@ TEST(ActionRules, TextsPlatformsAndRefusals) {
     Value named = vtest::parse_value(*doc, "<< /S /Named /N /Print >>");
     check_action(*doc, named, "outline");
     ASSERT_EQ(Host::messages.size(), 1u);
-    EXPECT_EQ(Host::texts(128), std::vector<std::string>{"Print"});
+    EXPECT_EQ(Host::first_texts(128), std::vector<std::string>{"Print"});
   }
   {
     // PDF/A-4: /Win goes first, then the Launch action itself.
@@ -126,7 +126,7 @@ TEST(ActionRules, TextsPlatformsAndRefusals) {
     auto doc = open_doc(kPdfUA2);
     Value go = vtest::parse_value(*doc, "<< /S /GoTo /D [0 /Fit] >>");
     EXPECT_EQ(check_action(*doc, go, "outline"), 1);
-    EXPECT_EQ(Host::texts(532), std::vector<std::string>{"outline"});
+    EXPECT_EQ(Host::first_texts(532), std::vector<std::string>{"outline"});
     const struct {
       const char* destination;
       int reports;
@@ -251,7 +251,7 @@ TEST(ActionRules, TriggersUnderPdfa4) {
     Value owner = vtest::parse_value(*doc, c.owner);
     check_additional_actions(*doc, owner, "page");
     EXPECT_EQ(vtest::fixture_value_text(owner), c.after);
-    EXPECT_EQ(Host::texts(468), c.removed);
+    EXPECT_EQ(Host::first_texts(468), c.removed);
   }
   // Before PDF/A-4 every trigger's actions are checked; a trigger left without one goes.
   Host host;

@@ -108,12 +108,12 @@ TEST(AnnotationRules, RemovedTypesAndDoNotFix) {
   {
     Host host;
     check_annotation("/Subtype /Foo /F 4 /Rect [0 0 1 1]", kPdfA3b);
-    EXPECT_EQ(Host::texts(5), std::vector<std::string>{"Foo"});
+    EXPECT_EQ(Host::first_texts(5), std::vector<std::string>{"Foo"});
   }
   {
     Host host;
     check_annotation("/Subtype 7 /F 4 /Rect [0 0 1 1]", kPdfA2b);
-    EXPECT_EQ(Host::texts(5), std::vector<std::string>{"NotAName"});
+    EXPECT_EQ(Host::first_texts(5), std::vector<std::string>{"NotAName"});
   }
   for (int code : {5, 7}) {
     Host host;

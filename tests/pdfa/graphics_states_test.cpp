@@ -134,7 +134,7 @@ TEST(GraphicsStates, UnlistedBlendModeText) {
   for (const char* bm : {"/Foo", "[/Foo]", "7"}) {
     Host host;
     run_rule(kPdfA2b, std::string("<< /BM ") + bm + " >>");
-    EXPECT_EQ(Host::texts(473), std::vector<std::string>{bm[0] == '/' ? "Foo" : "NotAName"}) << bm;
+    EXPECT_EQ(Host::first_texts(473), std::vector<std::string>{bm[0] == '/' ? "Foo" : "NotAName"}) << bm;
   }
 }
 

@@ -17,12 +17,15 @@ constexpr int32_t kPdfA4 = int32_t(0x88000000u);
 constexpr int32_t kPdfA4e = int32_t(0x89000000u);
 constexpr int32_t kPdfA4f = int32_t(0x8A000000u);
 constexpr int32_t kPdfUA1 = 0x0B000000;
+constexpr int32_t kPdfA1a = 0x09000000;
+constexpr int32_t kPdfA2a = 0x0E000000;
 } // namespace conformance
 
 struct RuleFolder {
   const char* folder; // relative to the corpus
   int32_t conformance;
-  std::vector<std::string> names; // only the files whose names hold one of these; all when empty
+  std::vector<std::string> names;   // only the files whose names hold one of these; all when empty
+  std::vector<std::string> skipped; // not the files whose names begin with one of these
 };
 
 inline const std::vector<RuleFolder>& page_rule_folders() {

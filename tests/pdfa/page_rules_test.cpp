@@ -201,7 +201,7 @@ TEST(PageRules, PageThatIsNotADictionary) {
   std::vector<int> pages;
   for (const CHECKMSG& m : Host::messages)
     if (m.code == 482) pages.push_back(m.page);
-  EXPECT_EQ(Host::texts(kMsgPageNotDictionary), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Host::first_texts(kMsgPageNotDictionary), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(pages, (std::vector<int>{0, 3})); // the last page is checked too
 }
 

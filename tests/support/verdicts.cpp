@@ -33,7 +33,8 @@ const std::map<std::string, std::string>& expected_disagreements() {
 } // namespace
 
 VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
-                            const std::vector<std::string>& names) {
+                            const std::vector<std::string>& names,
+                            const std::vector<std::string>& skipped) {
   VerdictTally tally;
   const std::string root = corpus_dir();
   if (root.empty()) return tally;
@@ -45,6 +46,10 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
           return name.find(n) != std::string::npos;
         }))
       continue;
+    bool skip = false;
+    for (const std::string& prefix : skipped)
+      skip = skip || name.rfind(prefix, 0) == 0;
+    if (skip) continue;
     const bool conforms = name.find("-pass-") != std::string::npos;
     const int rc = CheckPDFA(&cb, path.c_str(), "", conformance);
     const bool agrees = (rc == 0) == conforms;
@@ -58,6 +63,7 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
     if (!agrees) tally.disagreeing.push_back(name + " (" + std::to_string(rc) + ")");
     if (!agrees && !listed) tally.unexpected.push_back(relative + " (" + std::to_string(rc) + ")");
     if (agrees && listed) tally.stale.push_back(relative);
+    if (!agrees && listed) tally.expected.push_back(relative);
   }
   std::string label = folder.substr(folder.find('/') + 1);
   if (!names.empty()) label += " [" + names.front() + (names.size() > 1 ? ", ...]" : "]");

@@ -19,13 +19,16 @@ struct VerdictTally {
   std::vector<std::string> disagreeing; // every disagreement (name and answer), listed or not
   std::vector<std::string> unexpected;  // disagreements not in the expectations file
   std::vector<std::string> stale;       // listed disagreements that agree now
+  std::vector<std::string> expected;    // listed disagreements that still differ
 };
 
 // Checks every PDF file below the corpus folder with the conformance word (the target byte in
 // bits 24 to 31) and prints one tally line (files, pass files giving 0, fail files giving -1)
-// and a line for each disagreeing file. With names given, only the files whose name holds
-// one of them are checked. An empty tally when the corpus is not there.
+// and a line for each disagreeing file. With names given, only the files whose name holds one
+// of them are checked; files whose names begin with a skipped prefix are not. An empty tally
+// when the corpus is not there.
 VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
-                            const std::vector<std::string>& names = {});
+                            const std::vector<std::string>& names = {},
+                            const std::vector<std::string>& skipped = {});
 
 } // namespace vtest

@@ -1,4 +1,4 @@
-#include "check_fixture.h"
+#include "support/check_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +19,7 @@ using namespace varnel;
 namespace checktest {
 
 std::vector<CHECKMSG> Host::messages;
-std::vector<std::string> Host::first_texts;
+std::vector<std::vector<std::string>> Host::texts;
 std::string Host::log;
 std::vector<std::pair<int, int>> Host::progress;
 
@@ -39,7 +39,10 @@ VARNEL_CALLBACKS Host::table(bool profiles) {
   std::memset(&cb, 0, sizeof cb);
   cb.on_check_message = [](CHECKMSG* m) {
     messages.push_back(*m);
-    first_texts.emplace_back(m->text[0] ? m->text[0] : "");
+    std::vector<std::string> t;
+    for (const char* text : m->text)
+      if (text) t.emplace_back(text);
+    texts.push_back(t);
   };
   cb.on_log_text = [](const char* text) { log += text; };
   cb.on_progress = [](int done, int total) { progress.emplace_back(done, total); };
@@ -49,7 +52,7 @@ VARNEL_CALLBACKS Host::table(bool profiles) {
 
 Host::Host(bool profiles) {
   messages.clear();
-  first_texts.clear();
+  texts.clear();
   log.clear();
   progress.clear();
   VARNEL_CALLBACKS cb = table(profiles);
@@ -75,10 +78,10 @@ int Host::code_count(int32_t code) {
                            [&](const CHECKMSG& m) { return m.code == code; }));
 }
 
-std::vector<std::string> Host::texts(int32_t code) {
+std::vector<std::string> Host::first_texts(int32_t code) {
   std::vector<std::string> out;
   for (size_t i = 0; i < messages.size(); ++i)
-    if (messages[i].code == code) out.push_back(first_texts[i]);
+    if (messages[i].code == code) out.push_back(texts[i].empty() ? "" : texts[i][0]);
   return out;
 }
 
