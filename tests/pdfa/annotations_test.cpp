@@ -26,7 +26,6 @@ namespace {
 
 using namespace checktest::modes;
 
-
 const std::string kAppearance =
     vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "");
 
@@ -97,7 +96,15 @@ TEST(AnnotationRules, FlagsAndTypesByTarget) {
       const bool gate = code == 5 || code == 7 || code == 8 || code == 431;
       EXPECT_EQ(Host::count(code, gate ? kMsgFixApplied : kMsgFixable), 1) << code;
     }
-    EXPECT_EQ(int(Host::messages.size()), int(c.codes.size()));
+    if (c.mode == kPdfUA1) {
+      // The tag check judges the fixture's missing structure; no annotation rule speaks.
+      for (const CHECKMSG& m : Host::messages)
+        EXPECT_TRUE(m.code != 5 && m.code != 9 && (m.code < 7 || m.code > 18) &&
+                    (m.code < 277 || m.code > 279))
+            << m.code;
+    } else {
+      EXPECT_EQ(int(Host::messages.size()), int(c.codes.size()));
+    }
     EXPECT_EQ(entry_text(annotation(r), "F"), c.flags);
     EXPECT_EQ(annots_removed(r), c.removed);
   }

@@ -30,7 +30,6 @@ namespace {
 
 using namespace checktest::modes;
 
-
 TEST(ImageRules, SoftMaskToStencilMask) {
   const char* gray1 = "/Subtype /Image /BitsPerComponent 1 /ColorSpace /DeviceGray";
   const struct {
@@ -105,13 +104,18 @@ TEST(ImageRules, ImageXObjectsByTarget) {
                                        c.smask ? *c.smask : std::string("null")}),
                         c.mode);
     ASSERT_TRUE(r.doc);
-    if (c.code) EXPECT_EQ(Host::count(c.code, c.flags), 1);
+    if (c.code) {
+      EXPECT_EQ(Host::count(c.code, c.flags), 1);
+    }
     Value image = Value::adopt(ref_value(5, 0, r.doc.get()));
     resolve_ref(image);
-    if (*c.gone) EXPECT_EQ(entry_text(image, c.gone), "");
-    if (c.smask == &mask_half && c.mode == kPdfA1b)
+    if (*c.gone) {
+      EXPECT_EQ(entry_text(image, c.gone), "");
+    }
+    if (c.smask == &mask_half && c.mode == kPdfA1b) {
       EXPECT_EQ(checktest::entry_text(Value::adopt(ref_value(6, 0, r.doc.get())), "Interpolate"),
                 "true"); // the removed soft mask is not judged
+    }
   }
   // A soft mask's own interpolation goes where soft masks stay.
   Host host;
@@ -164,8 +168,9 @@ TEST(ImageRules, InlineImageRepairsAreWritten) {
     EXPECT_EQ(data.find("/I "), std::string::npos) << data;
     EXPECT_EQ(data.find("Intent"), std::string::npos) << data;
     EXPECT_EQ(data.find("Interpolate"), std::string::npos) << data;
-    if (vtest::require_tool("qpdf"))
+    if (vtest::require_tool("qpdf")) {
       EXPECT_EQ(vtest::run_command("qpdf --check " + vtest::shell_quote(out)).exit_code, 0);
+    }
   }
 }
 

@@ -24,8 +24,9 @@ constexpr int32_t kPdfA2a = 0x0E000000;
 struct RuleFolder {
   const char* folder; // relative to the corpus
   int32_t conformance;
-  std::vector<std::string> names;   // only the files whose names hold one of these; all when empty
-  std::vector<std::string> skipped; // not the files whose names begin with one of these
+  std::vector<std::string> names =
+      {}; // only the files whose names hold one of these; all when empty
+  std::vector<std::string> skipped = {}; // not the files whose names begin with one of these
 };
 
 inline const std::vector<RuleFolder>& page_rule_folders() {

@@ -235,7 +235,9 @@ TEST(PageRules, PageDictionaryRules) {
       Host host;
       auto r = check_text(one_page_file(c.entries, "", {"<< /S /GoTo /D [3 0 R /Fit] >>"}), c.mode,
                           refused ? std::vector<int>{c.code} : std::vector<int>{});
-      if (c.code) EXPECT_EQ(Host::count(c.code, refused ? kMsgError : c.flags), 1);
+      if (c.code) {
+        EXPECT_EQ(Host::count(c.code, refused ? kMsgError : c.flags), 1);
+      }
       EXPECT_EQ(entry_text(r.page, c.key).empty(), !(c.kept || refused));
     }
   }
@@ -300,7 +302,9 @@ TEST(PageRules, AccessibilityCountsOfTheWalk) {
   ASSERT_EQ(Host::count(312, kMsgError), 1);
   ASSERT_EQ(Host::count(317, kMsgError), 1);
   for (const CHECKMSG& m : Host::messages)
-    if (m.code == 312 || m.code == 317) EXPECT_EQ(m.page, -1);
+    if (m.code == 312 || m.code == 317) {
+      EXPECT_EQ(m.page, -1);
+    }
 }
 
 } // namespace
