@@ -15,7 +15,7 @@ namespace varnel {
 namespace {
 
 // Codes of the form and signature rules.
-constexpr int32_t kMsgFieldTriggers = 2;       // a field's /AA (PDF/A before part 4)
+constexpr int32_t kMsgFieldTriggers = 2;       // a field's /AA (PDF/A-1 to -3)
 constexpr int32_t kMsgFieldAction = 3;         // a field's /A
 constexpr int32_t kMsgNeedAppearances = 4;     // /NeedAppearances true
 constexpr int32_t kMsgXfa = 179;               // an XFA form

@@ -29,7 +29,7 @@ namespace {
 
 // Codes of the page rules.
 constexpr int32_t kMsgTransparencyGroup = 169;  // page /Group where transparency is forbidden
-constexpr int32_t kMsgPageActions = 241;        // page /AA (PDF/A before part 4)
+constexpr int32_t kMsgPageActions = 241;        // page /AA (PDF/A-1 to -3)
 constexpr int32_t kMsgPresSteps = 243;          // page /PresSteps (PDF/A-2 and later)
 constexpr int32_t kMsgNoFonts = 312;            // accessibility: images and no font at all
 constexpr int32_t kMsgManyLinks = 317;          // accessibility: most pages crowded with links

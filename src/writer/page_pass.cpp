@@ -25,10 +25,11 @@ void prepass_pages(PDFDOC& doc) {
     Value resources = get_inherited_attr(page, builtin_name(N_Resources));
     Value own = dict_get(page, N_Resources);
     if (!values_equal(resources, own)) log_info(doc.log, "!!! Page %d Resources Inherited !!!", i);
-    Value checked(resources);
-    check_resources(doc, checked);
-    // Damaged content ends that page's run only: the page is written as it is.
+    // Damaged content (the page's, or that of a form its resources list) ends that page's run
+    // only: the page is written as it is.
     try {
+      Value checked(resources);
+      check_resources(doc, checked);
       interpret_page(doc, page, i);
     } catch (const VarnelError& err) {
       drop_stack_leftovers(doc);

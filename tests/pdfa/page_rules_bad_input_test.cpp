@@ -104,4 +104,21 @@ TEST(PageRulesBadInput, FindingsNotCrashes) {
   }
 }
 
+// A plain save checks the forms each page's resources list: damaged content in one ends that
+// page's run only, and the file is written.
+TEST(PageRulesBadInput, PlainSaveWritesPagesWithDamagedForms) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/form.pdf", out = dir + "/form-out.pdf";
+  vtest::write_file(
+      in, one_page_file("/Resources << /XObject << /X 5 0 R >> >>", "/X Do",
+                        {vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 9 9]",
+                                              "/G0 gs 0 0 1 1 re f")}));
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table();
+  EXPECT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", 0, nullptr), 0);
+  if (vtest::require_tool("qpdf")) {
+    EXPECT_EQ(vtest::run_command("qpdf --check " + vtest::shell_quote(out)).exit_code, 0);
+  }
+}
+
 } // namespace

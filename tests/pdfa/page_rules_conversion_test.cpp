@@ -46,6 +46,8 @@ TEST(PageRulesConversion, FixableFailFilesConvertClean) {
       bool wanted = f.names.empty();
       for (const std::string& n : f.names)
         wanted = wanted || name.find(n) != std::string::npos;
+      for (const std::string& prefix : f.skipped)
+        wanted = wanted && name.rfind(prefix, 0) != 0;
       if (!wanted) continue;
       SCOPED_TRACE(path.substr(root.size()));
       // Only files whose findings are all fixable.

@@ -27,7 +27,6 @@ namespace {
 
 using namespace checktest::modes;
 
-
 TEST(PageRules, BoxSizesUnderPdfa) {
   const struct {
     const char* entries;

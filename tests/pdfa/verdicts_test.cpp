@@ -72,7 +72,8 @@ TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
     folders.push_back(f);
   for (const auto& f : folders) {
     SCOPED_TRACE(f.folder);
-    const vtest::VerdictTally t = vtest::check_verdicts(f.folder, f.conformance, f.names, f.skipped);
+    const vtest::VerdictTally t =
+        vtest::check_verdicts(f.folder, f.conformance, f.names, f.skipped);
     EXPECT_GT(t.files, 0);
     files += t.files;
     agree += t.agree;
