@@ -2,10 +2,9 @@
 
 namespace varnel {
 
-// The image re-encoders and the document colour conversion are not in the library yet: until
-// they are, images and pages are left as they are.
+// The image re-encoders are not in the library yet: until they are, images are left as they
+// are. (convert_document_colors is in image/document_colors.cpp.)
 void optimize_image(PDFDOC&, PDFVALUE&) {}
 void rewrite_content_stream(PDFDOC&, PDFVALUE& stream) { release_value(stream); }
-void convert_document_colors(PDFDOC&) {}
 
 } // namespace varnel

@@ -7,8 +7,9 @@
  *   varnel split IN OUT MAXBYTES MAXPAGES
  *   varnel splitex IN OUT MAXBYTES MAXPAGES [slLIST]
  *
- * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; debug, log and
- * conformance messages go to standard error.
+ * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; the host's
+ * colour profiles are the files VARNEL_RGB_PROFILE (RGB) and VARNEL_CMYK_PROFILE (full and basic
+ * CMYK) name, none when unset; debug, log and conformance messages go to standard error.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +33,13 @@ static void on_debug(const char* text) { fprintf(stderr, "%s", text); }
 static void on_log(const char* text) { fprintf(stderr, "%s", text); }
 static void on_progress(int done, int total) {
   if (done == total) fprintf(stderr, "progress: %d of %d pages\n", done, total);
+}
+
+/* 0 asks for the RGB profile, 1 and 2 for the full and the basic CMYK profile. */
+static char* profile_path(int which) {
+  const char* path = getenv(which == 0 ? "VARNEL_RGB_PROFILE" : "VARNEL_CMYK_PROFILE");
+  if (which < 0 || which > 2 || !path || !*path) return NULL;
+  return (char*)path;
 }
 
 static const char* severity(unsigned flags) {
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
   cb.on_log_text = on_log;
   cb.on_progress = on_progress;
   cb.on_check_message = on_check_message;
+  cb.get_profile_path = profile_path;
   if (argc < 3) return usage();
   const char* cmd = argv[1];
   const char* pw = read_password();
