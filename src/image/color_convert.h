@@ -18,5 +18,7 @@ void rewrite_content_stream(PDFDOC& doc, PDFVALUE& stream);
 // appearances it reaches, the annotations' colours and the page's resources. Sets ImagesToGray
 // (ConvertToGray) or images_to_cmyk (PDF/X-1a), which stay set.
 void convert_document_colors(PDFDOC& doc);
+// Normalises the inline images of every content stream (PDF 2.0 targets).
+void walk_content_streams(PDFDOC& doc);
 
 } // namespace varnel
