@@ -15,7 +15,7 @@
 #include "image/form_colors.h"
 #include "image/replaced_spaces.h"
 #include "image/resource_colors.h"
-#include "xmp/xmpdoc.h"
+#include "xmp/metadata_streams.h"
 
 namespace varnel {
 
