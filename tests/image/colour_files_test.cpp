@@ -209,6 +209,61 @@ TEST_F(ColourFiles, PatternWithoutPatternTypeEndsTheConversionWithTypecheck) {
   EXPECT_EQ(vtest::read_file(dir_ + "/patterntype.pdf"), pdf);
 }
 
+// The lines of a dump that start with the prefix, in order.
+std::string lines_with(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) out += line + "\n";
+  return out;
+}
+
+TEST_F(ColourFiles, ConformanceConversionWalksTwiceAndWritesWhatThePlainOneWrites) {
+  // A PDF/A conversion with ConvertToGray that is written linearised converts in its check
+  // driver and again in the linearised writer: the second walk finds nothing to change.
+  const std::string pdf = one_page(
+      "/Contents 4 0 R /Resources << /ColorSpace << /CS0 [/Pattern /DeviceRGB] >> /Pattern "
+      "<< /P0 5 0 R /P1 6 0 R >> /Font << /F1 7 0 R >> >> /Annots [<< /Subtype /Square "
+      "/Rect [0 0 10 10] /C [0 0 1] /AP << /N 9 0 R >> >>]",
+      {vtest::stream_object("", "1 0 0 rg 0 0 50 50 re f /CS0 cs 0 1 0 /P1 scn 0 0 9 9 re f "
+                                "/Pattern cs /P0 scn 50 50 50 50 re f BT /F1 10 Tf 5 5 Td (a) "
+                                "Tj ET 0.2 0.4 0.6 RG"),
+       vtest::stream_object("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] "
+                            "/XStep 4 /YStep 4 /Resources << >>",
+                            "0 0 1 rg 0 0 2 2 re f"),
+       vtest::stream_object("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] "
+                            "/XStep 4 /YStep 4 /Resources << >>",
+                            "0 0 2 2 re f"),
+       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] "
+       "/CharProcs << /a 8 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 "
+       "/LastChar 97 /Widths [1000] >>",
+       vtest::stream_object("", "1000 0 0 0 750 750 d1 0 0 750 750 re f"),
+       vtest::stream_object("", "0 1 1 rg 0 0 10 10 re f")});
+  const std::string in = dir_ + "/twice.pdf";
+  vtest::write_file(in, pdf);
+  const std::string tool = vtest::shell_quote(vtest::binary_dir() + "/tools/varnel");
+  std::string texts[2];
+  const char* items[2] = {"ConvertToGray", "PDFA_2B ConvertToGray Linearize"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir_ + "/twice-" + std::to_string(i) + ".pdf";
+    // The host's RGB profile gives the PDF/A conversion its output intent.
+    auto r = vtest::run_command("VARNEL_RGB_PROFILE=" + vtest::shell_quote(colourtest::kSrgbIcc) +
+                                    " " + tool + " save " + vtest::shell_quote(in) + " " +
+                                    vtest::shell_quote(out) + " " + items[i],
+                                true);
+    // The conformance conversion may leave findings (-1) that its missing rules cannot mend;
+    // it writes its file all the same.
+    EXPECT_TRUE(r.out.find("\n0 OK\n") != std::string::npos ||
+                (i == 1 && r.out.find("-1 ") != std::string::npos))
+        << items[i] << ": " << r.out;
+    ASSERT_FALSE(vtest::read_file(out).empty()) << items[i];
+    texts[i] = dump(out);
+  }
+  EXPECT_NE(texts[0].find(" g 0 0 50 50 re f"), std::string::npos) << texts[0];
+  EXPECT_EQ(lines_with(texts[1], "page 0 contents"), lines_with(texts[0], "page 0 contents"));
+  EXPECT_EQ(lines_with(texts[1], "annot 0 ap"), lines_with(texts[0], "annot 0 ap"));
+}
+
 // ---- PDF/X-1a: the check driver's colour step ----
 
 std::map<int, std::string> profiles;
