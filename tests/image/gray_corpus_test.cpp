@@ -2,7 +2,7 @@
 // Ghostscript's default_cmyk.icc): every output opens in qpdf with the input's page count, every
 // page renders in Ghostscript's grey like the input's, and pages with nothing that is left for
 // later conversions render neutral grey in colour. Pages that miss a bound for a known reason
-// are listed below with it.
+// are listed below with it. A sample runs by default; VARNEL_CONTENT_SWEEP=all runs every file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +107,8 @@ const Known* known(const std::string& path, int page) {
   return nullptr;
 }
 
-std::vector<std::string> files() {
+// The pdf.js files whole and every third file of the veraPDF folders; every file when `all`.
+std::vector<std::string> files(bool all) {
   std::vector<std::string> out;
   const std::string corpus = vtest::corpus_dir();
   for (const std::string& f : vtest::corpus_files("pdfjs", ".pdf")) {
@@ -117,11 +118,12 @@ std::vector<std::string> files() {
   for (const char* name : {"calgray", "calrgb", "colors", "tiling-pattern-box", "simpletype3font",
                            "ContentStreamNoCycleType3insideType3"})
     out.push_back(corpus + "/pdfjs/" + name + ".pdf");
+  size_t seen = 0;
   for (const char* folder :
        {"verapdf/" VERA_A2B, "verapdf/PDF_A-2b/6.3 Annotations/6.3.3 Annotation appearances/",
         "verapdf/" VERA_A4, "verapdf/PDF_A-4/6.3 Annotations/6.3.3 Annotation appearances/"})
     for (const std::string& f : vtest::corpus_files(folder, ".pdf"))
-      out.push_back(f);
+      if (all || seen++ % 3 == 0) out.push_back(f);
   return out;
 }
 
@@ -206,8 +208,11 @@ TEST(GrayCorpus, ConvertedFilesRenderInGreyLikeTheirInputs) {
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
   for (const char* tool : {"qpdf", "gs", "compare", "convert", "identify"})
     if (!vtest::require_tool(tool)) return;
-  const std::vector<std::string> inputs = files();
-  ASSERT_GE(inputs.size(), 160u);
+  // VARNEL_CONTENT_SWEEP=all converts every file of the folders.
+  const char* sweep = std::getenv("VARNEL_CONTENT_SWEEP");
+  const bool all = sweep && std::string(sweep) == "all";
+  const std::vector<std::string> inputs = files(all);
+  ASSERT_GE(inputs.size(), all ? 160u : 70u);
   const std::string dir = vtest::temp_dir();
   std::vector<FileResult> results(inputs.size());
   std::atomic<size_t> next{0};
