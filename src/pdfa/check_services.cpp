@@ -28,7 +28,6 @@ void check_form(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_form_content(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_annotations(PDFDOC&, PDFVALUE& page) { release_value(page); }
 void check_resources(PDFDOC&, PDFVALUE& resources) { release_value(resources); }
-void check_image_xobject(PDFDOC&, PDFVALUE& image) { release_value(image); }
 void check_extgstate(PDFDOC&, PDFVALUE& extgstate) { release_value(extgstate); }
 void check_font(PDFDOC&, PDFVALUE& font, int32_t) { release_value(font); }
 void check_inline_image_filters(PDFDOC&, PDFVALUE& dict) { release_value(dict); }
