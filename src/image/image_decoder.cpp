@@ -17,6 +17,7 @@ int add_image_decoder(FILTER** holder, const PDFVALUE& filter_in, const PDFVALUE
   Value params(params_in);
   resolve_ref(params);
   Value name;
+  if (filter.type() == PDF_NULL) return kImageDecoderStacked;
   if (filter.type() == PDF_ARRAY) {
     if (index >= value_length(filter)) return kImageDecoderStacked;
     name = array_get(filter, index);
