@@ -85,8 +85,8 @@ struct Expect {
   int width = 0, height = 0, components = 0, bpc = 0;
   int x_ppi = 0;
   double max_difference = 4; // of the output's render from the input's (inked_difference)
-  std::vector<std::string> has, lacks; // texts of the written dictionary
-  std::string log, debug;              // texts of the log and the debug output
+  std::vector<std::string> has = {}, lacks = {}; // texts of the written dictionary
+  std::string log = {}, debug = {}; // texts of the log and the debug output
 };
 
 struct Case {
@@ -258,18 +258,34 @@ TEST(ImageOptimizer, SaveVarnelTable) {
     EXPECT_LE(inked_difference(vtest::parse_pnm(vtest::render_page_ppm(in, 72)),
                                vtest::parse_pnm(vtest::render_page_ppm(out, 72))),
               e.max_difference);
-    if (e.width) EXPECT_EQ(after.listed.width, e.width);
-    if (e.height) EXPECT_EQ(after.listed.height, e.height);
-    if (e.components) EXPECT_EQ(after.listed.components, e.components);
-    if (e.bpc) EXPECT_EQ(after.listed.bpc, e.bpc);
-    if (e.x_ppi) EXPECT_EQ(after.listed.x_ppi, e.x_ppi);
+    if (e.width) {
+      EXPECT_EQ(after.listed.width, e.width);
+    }
+    if (e.height) {
+      EXPECT_EQ(after.listed.height, e.height);
+    }
+    if (e.components) {
+      EXPECT_EQ(after.listed.components, e.components);
+    }
+    if (e.bpc) {
+      EXPECT_EQ(after.listed.bpc, e.bpc);
+    }
+    if (e.x_ppi) {
+      EXPECT_EQ(after.listed.x_ppi, e.x_ppi);
+    }
     for (const std::string& t : e.has)
       EXPECT_NE(after.dictionary.find(t), std::string::npos) << t << " in " << after.dictionary;
     for (const std::string& t : e.lacks)
       EXPECT_EQ(after.dictionary.find(t), std::string::npos) << t << " in " << after.dictionary;
-    if (!e.log.empty()) EXPECT_NE(r.log.find(e.log), std::string::npos) << r.log;
-    if (e.log.empty()) EXPECT_EQ(r.log.find("left unchanged"), std::string::npos) << r.log;
-    if (!e.debug.empty()) EXPECT_NE(r.debug.find(e.debug), std::string::npos);
+    if (!e.log.empty()) {
+      EXPECT_NE(r.log.find(e.log), std::string::npos) << r.log;
+    }
+    if (e.log.empty()) {
+      EXPECT_EQ(r.log.find("left unchanged"), std::string::npos) << r.log;
+    }
+    if (!e.debug.empty()) {
+      EXPECT_NE(r.debug.find(e.debug), std::string::npos);
+    }
   }
 }
 
