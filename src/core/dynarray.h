@@ -38,8 +38,8 @@ template <class T> inline T& dynarray_at(DYNARRAY<T>& a, int64_t idx) {
   return a.ptr[idx];
 }
 
-// The family: element idx of a value, byte, i32, u16, 256-byte table, pointer, 32-byte record, 24-byte record or
-// marked-content array, made to exist first.
+// The family: element idx of a value, byte, i32, u16, 256-byte table, pointer, 32-byte record,
+// 24-byte record or marked-content array, made to exist first.
 inline PDFVALUE& dynarray_grow_value(DYNARRAY<PDFVALUE>& a, int64_t idx) {
   return dynarray_at(a, idx);
 }

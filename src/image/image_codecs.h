@@ -33,14 +33,14 @@ using IMAGE_DECODER_MAKER = FILTER* (*)(FILTER* source, const PDFVALUE& params);
 // A new encoder writing into target (not owned); parms receives the /DecodeParms that the
 // written data needs (left null when it needs none).
 using IMAGE_ENCODER_MAKER = ENCODINGFILTER* (*)(PDFOSTREAM* target, const IMAGEENCODING& encoding,
-                                               PDFVALUE& parms);
+                                                PDFVALUE& parms);
 
 struct IMAGECODEC {
-  BUILTIN_NAME filter;          // /CCITTFaxDecode, /DCTDecode, /JBIG2Decode, /JPXDecode
-  uint32_t compression;         // the IMAGESETTINGS compression that writes this filter
-  int32_t default_quality;      // the quality when a setting gives none
-  IMAGE_DECODER_MAKER decoder;  // null: no decoder yet
-  IMAGE_ENCODER_MAKER encoder;  // null: no encoder yet
+  BUILTIN_NAME filter;         // /CCITTFaxDecode, /DCTDecode, /JBIG2Decode, /JPXDecode
+  uint32_t compression;        // the IMAGESETTINGS compression that writes this filter
+  int32_t default_quality;     // the quality when a setting gives none
+  IMAGE_DECODER_MAKER decoder; // null: no decoder yet
+  IMAGE_ENCODER_MAKER encoder; // null: no encoder yet
 };
 
 // The codec of an image filter name, or null for any other name (general filters included).

@@ -22,9 +22,9 @@ enum : int {
 // *holder is the top of a chain. With an array filter the entry at index is the filter name and
 // the /DecodeParms element at index its parameters (null when params is no array or is
 // shorter); an index at or past the array's end stacks nothing. A single filter is entry 0
-// (with params as they are); any other index, or no filter, stacks nothing. The new decoder takes the chain
-// over and becomes *holder. TYPECHECK when the entry is no name; a decoder's set-up failure
-// passes on (the chain in *holder is then still whole).
+// (with params as they are); any other index, or no filter, stacks nothing. The new decoder takes
+// the chain over and becomes *holder. TYPECHECK when the entry is no name; a decoder's set-up
+// failure passes on (the chain in *holder is then still whole).
 int add_image_decoder(FILTER** holder, const PDFVALUE& filter, const PDFVALUE& params,
                       int32_t index);
 

@@ -16,14 +16,14 @@ namespace varnel {
 struct PDFDOC;
 
 struct IMAGEDRAW {
-  Value image;       // as drawn: a reference, or the stream dictionary itself
-  double inv_det;    // the smallest |1 / determinant| of its draws: the largest draw
-  bool done;         // optimised in this operation
+  Value image;    // as drawn: a reference, or the stream dictionary itself
+  double inv_det; // the smallest |1 / determinant| of its draws: the largest draw
+  bool done;      // optimised in this operation
 };
 
 struct IMAGEDRAWS {
-  std::vector<IMAGEDRAW> images;                     // in the order first drawn
-  std::unordered_map<const PDFDICT*, size_t> index;  // by dictionary body
+  std::vector<IMAGEDRAW> images;                    // in the order first drawn
+  std::unordered_map<const PDFDICT*, size_t> index; // by dictionary body
 };
 
 // Notes a draw of the image (not consumed) under the current graphics state's transformation.

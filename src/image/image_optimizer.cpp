@@ -241,9 +241,7 @@ bool choose_size(const IMAGESETTINGS& s, IMAGEJOB& job, double inv) {
   return true;
 }
 
-bool averages(uint32_t method) {
-  return method == kResampleAverage || method == kResampleBicubic;
-}
+bool averages(uint32_t method) { return method == kResampleAverage || method == kResampleBicubic; }
 
 // The codecs take the samples they can code: JPEG and lossy JPEG 2000 8-bit images that are
 // not Indexed, lossless JPEG 2000 8-bit images, CCITT fax and JBIG2 1-bit grey; other pairings
@@ -371,15 +369,13 @@ Plan plan_image(PDFDOC& doc, IMAGEJOB& job, double inv) {
     return left_alone(job, "no /%s encoder", name_record_text(builtin_name(codec->filter)));
   Value mask = dict_get(job.image, N_Mask);
   resolve_ref(mask);
-  if (mask.type() == PDF_ARRAY && !keeps_values(job))
-    return left_alone(job, "colour-key /Mask");
+  if (mask.type() == PDF_ARRAY && !keeps_values(job)) return left_alone(job, "colour-key /Mask");
   // A matted soft mask is made for this image's colours and size.
   const bool resized = job.new_width != job.width || job.new_height != job.height;
   if ((job.target_components != job.components || resized) && has_matte(job.image))
     return left_alone(job, "/SMask with /Matte");
   const uint64_t bytes = row_pipeline_bytes(row_plan(job));
-  if (bytes > kMaxPipelineBytes)
-    return left_alone(job, "%" PRIu64 " bytes of row buffers", bytes);
+  if (bytes > kMaxPipelineBytes) return left_alone(job, "%" PRIu64 " bytes of row buffers", bytes);
   if (!job.chain) {
     Value copy(job.image);
     job.chain.reset(open_image_decoder(copy));
@@ -461,8 +457,8 @@ bool rewrite_image(PDFDOC& doc, IMAGEJOB& job, bool& warn) {
   if (job.compression == kCompressionFlate) {
     encoder.reset(new FlateEncode(data.get(), kFlateBuffer));
   } else if (codec) {
-    const IMAGEENCODING e{job.new_width, job.new_height, job.target_components,
-                          job.target_bits, job.quality, job.resolution};
+    const IMAGEENCODING e{job.new_width,   job.new_height, job.target_components,
+                          job.target_bits, job.quality,    job.resolution};
     encoder.reset(codec->encoder(data.get(), e, parms));
   }
   const int32_t needed = rows_needed(work);

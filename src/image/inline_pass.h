@@ -1,7 +1,8 @@
 // InlinePass: the pass-through under the decoders of an inline image. It reads its source (the
 // content stream being parsed, borrowed) one byte per fill, so a decoder above it takes no byte
-// beyond what it asks for and the content stream stands right after the image data the
-// decoders consumed when they stop.
+// beyond what it asks for; the byte a stream reads ahead, and any the decoder pushed back, go
+// back to the source when the pass closes, so the content stream then stands right after the
+// image data the decoders consumed.
 #pragma once
 
 #include "core/codec_base.h"
@@ -11,13 +12,17 @@ namespace varnel {
 struct InlinePass : DECODINGFILTER {
   // The source is borrowed: the pass never closes or deletes it.
   explicit InlinePass(FILTER* source);
-  // Forgets the source, then closes.
+  // Closes (errors dropped).
   ~InlinePass() override;
 
   // One byte of the source; end of data at the source's end.
   void fill() override;
-  // Forgets the source without closing it, then closes as FILTER.
+  // Gives the unread bytes back to the source and forgets it without closing it, then closes as
+  // FILTER. IOERROR when the source cannot take them back (more than three pending).
   void close() override;
+
+private:
+  void give_back();
 };
 
 } // namespace varnel

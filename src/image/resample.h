@@ -16,12 +16,12 @@
 namespace varnel {
 
 struct RESAMPLEAXIS {
-  int32_t size = 0;          // input samples along the axis
-  int32_t new_size = 0;      // output samples
-  int32_t taps = 0;          // most inputs one output uses
-  DYNARRAY<int32_t> first;   // first input of each output
-  DYNARRAY<int32_t> count;   // inputs of each output
-  DYNARRAY<double> weights;  // taps per output, divided by their sum
+  int32_t size = 0;         // input samples along the axis
+  int32_t new_size = 0;     // output samples
+  int32_t taps = 0;         // most inputs one output uses
+  DYNARRAY<int32_t> first;  // first input of each output
+  DYNARRAY<int32_t> count;  // inputs of each output
+  DYNARRAY<double> weights; // taps per output, divided by their sum
 };
 
 // The cubic convolution kernel: ((1.5u - 2.5)u + 0)u + 1 for u = |t| below 1, with v = u - 1

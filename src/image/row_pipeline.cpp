@@ -21,9 +21,7 @@ uint64_t packed_bytes(uint64_t samples, uint64_t bits) {
   return (checked_mul(samples, bits) + 7) / 8;
 }
 
-bool resamples(uint32_t method) {
-  return method == kResampleAverage || method == kResampleBicubic;
-}
+bool resamples(uint32_t method) { return method == kResampleAverage || method == kResampleBicubic; }
 
 // The rows of the plan's Average or Bicubic are resampled vertically.
 bool vertical_pass(const IMAGEWORK& w) { return resamples(w.method) && w.new_height != w.height; }
@@ -177,9 +175,9 @@ bool build_row_pipeline(PDFDOC& doc, IMAGEWORK& w, const PDFVALUE& image, const 
     dynarray_grow_int(w.columns, w.new_width - 1);
     for (int32_t i = 0; i < w.new_width; ++i)
       w.columns.ptr[i] = subsample_index(i, w.width, w.new_width);
-    imageopt_push(w, row_subsample, w.new_width,
-                  int64_t(packed_bytes(uint64_t(w.new_width) * uint64_t(w.components),
-                                       uint64_t(w.depth))));
+    imageopt_push(
+        w, row_subsample, w.new_width,
+        int64_t(packed_bytes(uint64_t(w.new_width) * uint64_t(w.components), uint64_t(w.depth))));
     w.pixels = w.new_width;
   }
   if (w.depth == 16 && w.target_bits < 16) push_unpack(w);
@@ -232,11 +230,10 @@ int32_t rows_needed(const IMAGEWORK& w) {
 }
 
 int32_t run_row_pipeline(IMAGEWORK& w, FILTER& in, FILTER& out) {
-  const int64_t in_bytes =
-      int64_t(packed_bytes(uint64_t(w.width) * uint64_t(w.source_components),
-                           uint64_t(w.source_bits)));
-  const int64_t out_bytes = int64_t(packed_bytes(
-      uint64_t(w.new_width) * uint64_t(w.target_components), uint64_t(w.target_bits)));
+  const int64_t in_bytes = int64_t(
+      packed_bytes(uint64_t(w.width) * uint64_t(w.source_components), uint64_t(w.source_bits)));
+  const int64_t out_bytes = int64_t(
+      packed_bytes(uint64_t(w.new_width) * uint64_t(w.target_components), uint64_t(w.target_bits)));
   const int32_t needed = rows_needed(w);
   const bool vertical = vertical_pass(w);
   const bool pick = picks_rows(w);
@@ -259,8 +256,7 @@ int32_t run_row_pipeline(IMAGEWORK& w, FILTER& in, FILTER& out) {
     }
     std::memcpy(w.window.ptr + int64_t(k % w.window_rows) * row, p, size_t(row));
     w.rows_read = k + 1;
-    while (j < w.new_height &&
-           w.vertical.first.ptr[j] + w.vertical.count.ptr[j] <= w.rows_read) {
+    while (j < w.new_height && w.vertical.first.ptr[j] + w.vertical.count.ptr[j] <= w.rows_read) {
       const int32_t first = w.vertical.first.ptr[j];
       for (int32_t r = 0; r < w.vertical.count.ptr[j]; ++r)
         w.row_pointers.ptr[r] = w.window.ptr + int64_t((first + r) % w.window_rows) * row;

@@ -25,8 +25,7 @@ std::string image_pdf(const ImageFile& f) {
       " /MediaBox [0 0 300 300] /Resources << /XObject << /Im0 5 0 R >> >> ";
   objects.push_back("<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>");
   objects.push_back(vtest::stream_object("", "q " + f.matrix + " cm /Im0 Do Q"));
-  objects.push_back(
-      vtest::stream_object("/Type /XObject /Subtype /Image " + f.entries, f.data));
+  objects.push_back(vtest::stream_object("/Type /XObject /Subtype /Image " + f.entries, f.data));
   if (two) {
     objects.push_back(vtest::stream_object("", "q " + f.second_matrix + " cm /Im0 Do Q"));
     objects.push_back("<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 6 0 R >>");

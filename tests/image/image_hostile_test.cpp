@@ -59,33 +59,42 @@ TEST(ImageHostile, FilesAreWrittenImagesKeptOrProcessedOnceHeapBounded) {
                 "/Filter /FlateDecode";
     f.data = vtest::flate_bytes(std::string(100, '\x7f')).substr(0, 100);
     f.matrix = "288 0 0 288 0 0";
-    table.push_back({"60000 x 60000 RGB over 100 bytes, ZIP", f, {"ColorImages:ZIP"}, false,
+    table.push_back({"60000 x 60000 RGB over 100 bytes, ZIP",
+                     f,
+                     {"ColorImages:ZIP"},
+                     false,
                      "left unchanged: 0 of 60000 rows"});
-    table.push_back({"60000 x 60000 RGB over 100 bytes, Average", f,
-                     {"ColorImages:Average:72", "ColorImages:ZIP"}, false,
+    table.push_back({"60000 x 60000 RGB over 100 bytes, Average",
+                     f,
+                     {"ColorImages:Average:72", "ColorImages:ZIP"},
+                     false,
                      "left unchanged: 0 of 60000 rows"});
     f.entries = "/Width 60000 /Height 60000 /ColorSpace /DeviceRGB /BitsPerComponent 16 "
                 "/Filter /FlateDecode";
-    table.push_back({"60000 x 60000 16-bit RGB over 100 bytes to grey, Bicubic", f,
-                     {"ImagesToGray", "GrayImages:Bicubic:10", "PDF14"}, false,
+    table.push_back({"60000 x 60000 16-bit RGB over 100 bytes to grey, Bicubic",
+                     f,
+                     {"ImagesToGray", "GrayImages:Bicubic:10", "PDF14"},
+                     false,
                      "left unchanged: 0 of 60000 rows"});
   }
   {
     ImageFile f;
     f.entries = "/Width 400 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                 "/Filter /FlateDecode";
-    f.data = vtest::flate_bytes(packed_samples(400, 300, 1, 8, [](int x, int y, int) {
-      return x ^ y;
-    }));
+    f.data =
+        vtest::flate_bytes(packed_samples(400, 300, 1, 8, [](int x, int y, int) { return x ^ y; }));
     ImageFile damaged = f;
     for (size_t i = damaged.data.size() / 2; i < damaged.data.size() / 2 + 32; ++i)
       damaged.data[i] = char(i * 37);
-    table.push_back({"Flate damaged mid-image", damaged, {"GrayImages:Average:72"}, false,
-                     " of 300 rows"});
+    table.push_back(
+        {"Flate damaged mid-image", damaged, {"GrayImages:Average:72"}, false, " of 300 rows"});
     ImageFile foo = f;
     foo.entries = "/Width 400 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                   "/Filter /Foo";
-    table.push_back({"/Filter /Foo", foo, {"GrayImages:Average:72"}, false,
+    table.push_back({"/Filter /Foo",
+                     foo,
+                     {"GrayImages:Average:72"},
+                     false,
                      "left unchanged: unknown filter /Foo"});
     ImageFile two = f;
     two.second_matrix = "144 0 0 144 0 0";
@@ -108,12 +117,12 @@ TEST(ImageHostile, FilesAreWrittenImagesKeptOrProcessedOnceHeapBounded) {
     EXPECT_NE(vtest::run_command("qpdf --check " + vtest::shell_quote(out) + " >/dev/null 2>&1")
                   .exit_code,
               2);
-    auto shown = vtest::run_command("qpdf --show-object=5 --raw-stream-data " +
-                                    vtest::shell_quote(in));
+    auto shown =
+        vtest::run_command("qpdf --show-object=5 --raw-stream-data " + vtest::shell_quote(in));
     bool kept = false;
     for (int n = 1; n < 12 && !kept; ++n)
-      kept = vtest::run_command("qpdf --show-object=" + std::to_string(n) +
-                                " --raw-stream-data " + vtest::shell_quote(out) + " 2>/dev/null")
+      kept = vtest::run_command("qpdf --show-object=" + std::to_string(n) + " --raw-stream-data " +
+                                vtest::shell_quote(out) + " 2>/dev/null")
                  .out == shown.out;
     EXPECT_EQ(kept, !h.processed);
     size_t traces = 0;

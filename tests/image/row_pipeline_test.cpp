@@ -43,8 +43,8 @@ ROWPLAN plan(int w, int h, int components, int bits, int nw, int nh, int tc, int
 }
 
 struct PipelineRun {
-  std::string out;     // the rows written
-  int32_t steps = 0;   // counted conversions
+  std::string out;   // the rows written
+  int32_t steps = 0; // counted conversions
   bool threshold_after_vertical = false;
   int32_t rows_read = 0;
 };
@@ -113,8 +113,8 @@ TEST(RowPipeline, SubsampleKeepsRowsOneFourSeven) {
   std::string rows;
   for (int y = 0; y < 300; ++y)
     rows.push_back(char(y % 256));
-  PipelineRun r = run(*doc, grey_dict(1, 300, 8), rows, plan(1, 300, 1, 8, 1, 100, 1, 8,
-                                                    kResampleSubsample));
+  PipelineRun r =
+      run(*doc, grey_dict(1, 300, 8), rows, plan(1, 300, 1, 8, 1, 100, 1, 8, kResampleSubsample));
   ASSERT_EQ(r.out.size(), 100u);
   for (int j = 0; j < 100; ++j)
     EXPECT_EQ(uint8_t(r.out[j]), (3 * j + 1) % 256) << j;
@@ -134,10 +134,11 @@ TEST(RowPipeline, SubsamplePicksColumnsAtEveryDepth) {
     std::string want = packed_samples(nw, h, components, bits, [&](int x, int y, int c) {
       return value(int((2 * x + 1) * w / (2 * nw)), y, c);
     });
-    PipelineRun r = run(*doc,
-                "<< /Width 37 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent " +
-                    std::to_string(bits) + " >>",
-                rows, plan(w, h, components, bits, nw, h, components, bits, kResampleSubsample));
+    PipelineRun r =
+        run(*doc,
+            "<< /Width 37 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent " +
+                std::to_string(bits) + " >>",
+            rows, plan(w, h, components, bits, nw, h, components, bits, kResampleSubsample));
     EXPECT_TRUE(r.out == want);
   }
 }
@@ -153,11 +154,11 @@ TEST(RowPipeline, ConstantImageStaysConstant) {
         std::string rows(size_t(w * h * components), '\0');
         for (size_t i = 0; i < rows.size(); ++i)
           rows[i] = char(200 - 60 * int(i % components));
-        const char* cs = components == 1 ? "/DeviceGray" : components == 3 ? "/DeviceRGB"
-                                                                           : "/DeviceCMYK";
-        PipelineRun r = run(*doc,
-                    "<< /Width 101 /Height 77 /ColorSpace " + std::string(cs) + " >>", rows,
-                    plan(w, h, components, 8, nw, nh, components, 8, method));
+        const char* cs = components == 1   ? "/DeviceGray"
+                         : components == 3 ? "/DeviceRGB"
+                                           : "/DeviceCMYK";
+        PipelineRun r = run(*doc, "<< /Width 101 /Height 77 /ColorSpace " + std::string(cs) + " >>",
+                            rows, plan(w, h, components, 8, nw, nh, components, 8, method));
         ASSERT_EQ(r.out.size(), size_t(nw * nh * components));
         for (size_t i = 0; i < r.out.size(); ++i)
           ASSERT_EQ(uint8_t(r.out[i]), 200 - 60 * int(i % components)) << i;
@@ -175,24 +176,24 @@ TEST(RowPipeline, AverageAndBicubicMatchImageMagick) {
     for (uint32_t method : {kResampleAverage, kResampleBicubic})
       for (int nw : {120, 96, 61}) {
         const int nh = nw * h / w;
-        SCOPED_TRACE(std::to_string(components) + " components, method " +
-                     std::to_string(method) + ", " + std::to_string(nw) + " x " +
-                     std::to_string(nh));
-        vtest::Pixmap in{w, h, components, packed_samples(w, h, components, 8, [&](int x, int y, int c) {
+        SCOPED_TRACE(std::to_string(components) + " components, method " + std::to_string(method) +
+                     ", " + std::to_string(nw) + " x " + std::to_string(nh));
+        vtest::Pixmap in{w, h, components,
+                         packed_samples(w, h, components, 8, [&](int x, int y, int c) {
                            return smooth_sample(x, y, c, w, h);
                          })};
         vtest::write_file(dir + "/in.pnm", vtest::pnm_text(in));
-        auto im = vtest::run_command(
-            std::string("convert ") + vtest::shell_quote(dir + "/in.pnm") + " -filter " +
-            (method == kResampleAverage ? "Triangle" : "Catrom") + " -resize " +
-            std::to_string(nw) + "x" + std::to_string(nh) + "! " +
-            vtest::shell_quote(dir + "/out.pnm"));
+        auto im =
+            vtest::run_command(std::string("convert ") + vtest::shell_quote(dir + "/in.pnm") +
+                               " -filter " + (method == kResampleAverage ? "Triangle" : "Catrom") +
+                               " -resize " + std::to_string(nw) + "x" + std::to_string(nh) + "! " +
+                               vtest::shell_quote(dir + "/out.pnm"));
         ASSERT_EQ(im.exit_code, 0);
         vtest::Pixmap theirs = vtest::parse_pnm(vtest::read_file(dir + "/out.pnm"));
         PipelineRun r = run(*doc,
-                    std::string("<< /Width 240 /Height 180 /ColorSpace ") +
-                        (components == 1 ? "/DeviceGray" : "/DeviceRGB") + " >>",
-                    in.samples, plan(w, h, components, 8, nw, nh, components, 8, method));
+                            std::string("<< /Width 240 /Height 180 /ColorSpace ") +
+                                (components == 1 ? "/DeviceGray" : "/DeviceRGB") + " >>",
+                            in.samples, plan(w, h, components, 8, nw, nh, components, 8, method));
         vtest::Pixmap ours{nw, nh, components, r.out};
         EXPECT_GE(vtest::psnr(ours, theirs), 45.0);
       }
@@ -212,8 +213,9 @@ TEST(RowPipeline, RgbToGreyMatchesTransicc) {
         rows += {char(r), char(g), char(b)};
       }
   const int n = int(colours.size());
-  PipelineRun run_ = run(*doc, "<< /Width " + std::to_string(n) + " /Height 1 /ColorSpace /DeviceRGB >>",
-                 rows, plan(n, 1, 3, 8, n, 1, 1, 8, kResampleNone));
+  PipelineRun run_ =
+      run(*doc, "<< /Width " + std::to_string(n) + " /Height 1 /ColorSpace /DeviceRGB >>", rows,
+          plan(n, 1, 3, 8, n, 1, 1, 8, kResampleNone));
   auto theirs = vtest::run_transicc("-t1 -i'*sRGB' -o'*Gray22' -b", colours);
   ASSERT_EQ(theirs.size(), colours.size());
   ASSERT_EQ(run_.out.size(), colours.size());

@@ -14,8 +14,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's allocator interface (its header is not installed with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #define VTEST_HEAP_HOOKS 1
 #endif
@@ -144,8 +145,13 @@ SaveResult save_varnel(const std::string& input, const std::string& output,
   std::memset(&cb, 0, sizeof cb);
   g_log = &r.log;
   g_debug = &r.debug;
-  cb.on_log_text = [](const char* text) { *g_log += text; };
-  cb.on_debug_text = [](const char* text) { *g_debug += text; };
+  // The table stays installed after the call: text that comes later is dropped.
+  cb.on_log_text = [](const char* text) {
+    if (g_log) *g_log += text;
+  };
+  cb.on_debug_text = [](const char* text) {
+    if (g_debug) *g_debug += text;
+  };
   r.code = SaveVarnel(&cb, input.c_str(), output.c_str(), "", int(argv.size()), argv.data());
   g_log = g_debug = nullptr;
   return r;
@@ -161,7 +167,8 @@ void on_malloc(const volatile void*, size_t size) {
   const int64_t live = g_live.fetch_add(int64_t(size)) + int64_t(size);
   for (int64_t p = g_peak.load(); live > p && !g_peak.compare_exchange_weak(p, live);)
     ;
-  for (int64_t l = g_largest.load(); int64_t(size) > l && !g_largest.compare_exchange_weak(l, int64_t(size));)
+  for (int64_t l = g_largest.load();
+       int64_t(size) > l && !g_largest.compare_exchange_weak(l, int64_t(size));)
     ;
 }
 
