@@ -9,9 +9,18 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Arrays and dictionaries nested inside one another in one value, as far as a recursive walk
+// over values follows them (serialisation, filter-name expansion): deeper nesting ends the call
+// with LIMITCHECK instead of exhausting the stack. Real files nest a few dozen levels.
+inline constexpr int32_t kMaxValueNesting = 1000;
+
 // Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
 // buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
 inline constexpr int32_t kMaxMmrWidth = 1 << 24;
+
+// Widest row (/Columns) the CCITT fax filters accept, the MMR codec's: two rows of a few MB at
+// most, and row positions stay far from 32-bit overflow.
+inline constexpr int32_t kMaxFaxColumns = kMaxMmrWidth;
 
 // Largest number in the header of a portable anymap file (width, height, maximum sample):
 // keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
@@ -123,6 +132,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Elements open at once in an XMP packet: the RDF reader and the XMP writer descend once per
+// level, so a deeper packet ends its input here instead of exhausting the stack. The writer
+// stops descending at the same depth (named nodes beyond it are written as references).
+inline constexpr int32_t kMaxXmpDepth = 1000;
 // Operand tokens the content rewriter holds before their operator (24 bytes each): content
 // that runs on longer without one is written out as it stands, so the list cannot grow with
 // the stream.

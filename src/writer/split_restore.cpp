@@ -7,6 +7,7 @@
 #include "core/object_load.h"
 #include "core/resolve.h"
 #include "core/xref.h"
+#include "core/xref_repair.h"
 #include "fonts/font_state.h"
 #include "image/color_converter.h"
 #include "pdfa/check_state.h"
@@ -17,8 +18,6 @@
 namespace varnel {
 
 namespace {
-
-constexpr uint32_t kRebuiltBit = 0x10000000;
 
 using Restore = SplitSnapshot::Restore;
 
@@ -85,7 +84,7 @@ bool take_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
 bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   if (!snap.taken) return false;
   // A rebuild replaced offsets and sections: what was recorded no longer describes the file.
-  if ((doc.repair_counter & kRebuiltBit) != (snap.repair_counter & kRebuiltBit)) return false;
+  if ((doc.repair_counter & kRepairRebuilt) != (snap.repair_counter & kRepairRebuilt)) return false;
   XREFSECTION* s = doc.xref;
   for (const SplitSnapshot::Section& sec : snap.sections) {
     if (s != sec.section) return false;

@@ -18,6 +18,9 @@
 #include "core/document.h"
 #include "core/open_document.h"
 #include "image/image_optimizer.h"
+#include "ccitt_fixture.h"
+#include "core/dict.h"
+#include "core/value_access.h"
 #include "image_fixture.h"
 #include "support/image_support.h"
 #include "support/support.h"
@@ -275,7 +278,33 @@ std::vector<Case> cases() {
       {.unchanged = true, .log = "left unchanged: no /DCTDecode encoder"});
   add("JBIG2 under PDF13 falls back to CCITT fax", flate_image(40, 30, 1, 1, "/DeviceGray"),
       {"BWImages:JBIG2", "PDF13"},
-      {.unchanged = true, .log = "left unchanged: no /CCITTFaxDecode encoder"});
+      {.width = 40,
+       .bpc = 1,
+       .has = {"/Filter /CCITTFaxDecode", "/DecodeParms << /Columns 40 /K -1 >>"}});
+  {
+    ImageFile f;
+    f.entries = entries(300, 300, "/ImageMask true /BitsPerComponent 1 /Filter /FlateDecode");
+    f.data = vtest::flate_bytes(pattern(300, 300, 1, 1));
+    add("an image mask with ImagesToBW and BWImages:CCITTFax is coded with Group 4", f,
+        {"ImagesToBW", "BWImages:CCITTFax"},
+        {.width = 300,
+         .bpc = 1,
+         .has = {"/ImageMask true", "/Filter /CCITTFaxDecode",
+                 "/DecodeParms << /Columns 300 /K -1 >>"}});
+    f.entries = entries(300, 200,
+                        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                        "/DecodeParms << /K -1 /Columns 300 /Rows 200 >>");
+    f.data = ccitttest::libtiff_strip(
+        ccitttest::pattern(ccitttest::Pattern::kChecker, 300, 200), "-g4");
+    add("a Group 4 image through ZIP", f, {"BWImages:ZIP"},
+        {.width = 300, .bpc = 1, .has = {"/Filter /FlateDecode"}, .lacks = {"/DecodeParms"}});
+    add("a Group 4 image subsampled and coded with Group 4 again", f,
+        {"BWImages:CCITTFax", "BWImages:Subsample:150"},
+        {.width = 150,
+         .height = 100,
+         .bpc = 1,
+         .has = {"/Filter /CCITTFaxDecode", "/DecodeParms << /Columns 150 /K -1 >>"}});
+  }
   add("a colour-key /Mask with Average", flate_image(300, 300, 1, 8, "/DeviceGray", "/Mask [0 10]"),
       {"GrayImages:Average:150"}, {.unchanged = true, .log = "left unchanged: colour-key /Mask"});
   {
@@ -432,15 +461,15 @@ namespace {
 std::string g_log_text;
 
 // The settings' fallbacks under the conformance targets (the writers clear the targets, the
-// checker's page pass keeps them): JPEG 2000 becomes JPEG under PDF/A-1, JBIG2 becomes CCITT
-// fax under PDF/X-3; each leaves the image as it is until that encoder lands.
+// checker's page pass keeps them): JPEG 2000 becomes JPEG under PDF/A-1 (which leaves the
+// image as it is until that encoder lands), JBIG2 becomes CCITT fax under PDF/X-3.
 TEST(ImageOptimizer, CodecFallbacksUnderConformanceTargets) {
   const std::string dir = vtest::temp_dir();
   struct {
     const char* name;
     ImageFile file;
     void (*setup)(PDFDOC&);
-    const char* log;
+    const char* log; // null: the image is written
   } cases[] = {
       {"JPEG2000 under PDF/A-1", flate_image(40, 30, 3, 8, "/DeviceRGB"),
        [](PDFDOC& d) {
@@ -456,7 +485,7 @@ TEST(ImageOptimizer, CodecFallbacksUnderConformanceTargets) {
          d.targets.pdfx1a_or_x3 = 1;
          d.options.bw_images.compression = kCompressionJBIG2;
        },
-       "no /CCITTFaxDecode encoder"},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,10 +497,17 @@ TEST(ImageOptimizer, CodecFallbacksUnderConformanceTargets) {
     c.setup(*doc);
     g_log_text.clear();
     doc->log.callback = [](const char* text) { g_log_text += text; };
-    optimize_image_at(*doc, ref_value(5, 0, doc.get()), 1.0 / (72 * 72));
-    EXPECT_NE(g_log_text.find(std::string("Image 5 0 R left unchanged: ") + c.log),
-              std::string::npos)
-        << g_log_text;
+    Value image = Value::adopt(ref_value(5, 0, doc.get()));
+    optimize_image_at(*doc, image, 1.0 / (72 * 72));
+    if (c.log) {
+      EXPECT_NE(g_log_text.find(std::string("Image 5 0 R left unchanged: ") + c.log),
+                std::string::npos)
+          << g_log_text;
+    } else {
+      // Written: CCITT fax data.
+      EXPECT_EQ(g_log_text.find("left unchanged"), std::string::npos) << g_log_text;
+      EXPECT_EQ(name_id(dict_get(image, N_Filter)), N_CCITTFaxDecode);
+    }
   }
 }
 
