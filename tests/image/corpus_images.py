@@ -32,33 +32,16 @@ import os
 import random
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 
+# The sweep's process runner and sanitizer marks.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sweep"))
+from corpus_sweep import SANITIZER_MARKS, run  # noqa: E402
+
 ZIP = ["ColorImages:ZIP", "GrayImages:ZIP", "BWImages:ZIP"]
 DPI96 = ["ColorImages:Average:96", "GrayImages:Average:96", "BWImages:Subsample:96"] + ZIP
-SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer")
 LEFT = re.compile(r"Image (\d+) (\d+) R left unchanged: ([^']*)'")
-
-
-def run(cmd, timeout, env=None):
-    try:
-        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             start_new_session=True)
-    except OSError as e:
-        return (-999, b"", str(e).encode())
-    try:
-        out, err = p.communicate(timeout=timeout)
-        return (p.returncode, out, err)
-    except subprocess.TimeoutExpired:
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except OSError:
-            pass
-        out, err = p.communicate()
-        return ("timeout", out, err)
 
 
 def images(path, timeout):
