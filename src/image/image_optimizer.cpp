@@ -472,6 +472,8 @@ bool rewrite_image(PDFDOC& doc, IMAGEJOB& job, bool& warn) {
     FILTER* e = encoder.release();
     filter_release(&e);
   }
+  // The chain reads the old data, which the new data replaces (and frees when held in memory).
+  job.chain.reset();
   rewrite_dictionary(doc, job, work, data, parms);
   return true;
 }

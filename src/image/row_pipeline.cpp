@@ -121,7 +121,6 @@ void imageopt_push(IMAGEWORK& w, ROWFUNCTION function, int32_t parameter, int64_
   c.function = function;
   c.depth = w.depth;
   c.components = w.components;
-  w.row_bytes_after = int32_t(output_size);
   ++w.num_conversions;
 }
 
@@ -168,7 +167,6 @@ bool build_row_pipeline(PDFDOC& doc, IMAGEWORK& w, const PDFVALUE& image, const 
   const int64_t input_bytes =
       int64_t(packed_bytes(uint64_t(p.width) * uint64_t(p.components), uint64_t(p.bits)));
   dynarray_grow_byte(w.input_row, input_bytes + 7);
-  w.row_bytes_after = int32_t(input_bytes);
 
   // Subsample picks its columns first: every other step works on one sample at a time.
   if (w.method == kResampleSubsample && w.new_width != w.width) {

@@ -69,7 +69,6 @@ struct IMAGEWORK {
   int32_t num_tables = 0;
   int32_t decode_applied = 0;   // the Decode mapping went into the samples
   int32_t colour_converted = 0; // the components were converted
-  int32_t row_bytes_after = 0;  // bytes of the last conversion's output
   // While assembling: the depth, components and pixels of the rows the last step writes.
   int32_t depth = 0, components = 0, pixels = 0;
 };

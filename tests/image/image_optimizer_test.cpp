@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "api/options.h"
-#include "core/document.h"
-#include "core/open_document.h"
-#include "image/image_optimizer.h"
 #include "ccitt_fixture.h"
 #include "core/dict.h"
+#include "core/document.h"
+#include "core/open_document.h"
 #include "core/value_access.h"
+#include "image/image_optimizer.h"
 #include "image_fixture.h"
 #include "support/image_support.h"
 #include "support/support.h"
@@ -294,15 +294,24 @@ std::vector<Case> cases() {
     f.entries = entries(300, 200,
                         "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
                         "/DecodeParms << /K -1 /Columns 300 /Rows 200 >>");
-    f.data = ccitttest::libtiff_strip(
-        ccitttest::pattern(ccitttest::Pattern::kChecker, 300, 200), "-g4");
+    f.data =
+        ccitttest::libtiff_strip(ccitttest::pattern(ccitttest::Pattern::kChecker, 300, 200), "-g4");
     add("a Group 4 image through ZIP", f, {"BWImages:ZIP"},
         {.width = 300, .bpc = 1, .has = {"/Filter /FlateDecode"}, .lacks = {"/DecodeParms"}});
+    // Cells of 25 pixels (6 pixels of a 72 dpi render) drawn at 300 dpi, halved by Subsample.
+    vtest::Bitmap cells = vtest::make_bitmap(300, 200);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x)
+        if ((x / 25 + y / 25) & 1) cells.set(x, y);
+    f.data = ccitttest::libtiff_strip(cells, "-g4");
+    f.matrix = "72 0 0 48 100 100";
     add("a Group 4 image subsampled and coded with Group 4 again", f,
         {"BWImages:CCITTFax", "BWImages:Subsample:150"},
         {.width = 150,
          .height = 100,
          .bpc = 1,
+         // Cell edges move by up to a quarter of a render pixel: their grey levels differ.
+         .max_difference = 20,
          .has = {"/Filter /CCITTFaxDecode", "/DecodeParms << /Columns 150 /K -1 >>"}});
   }
   add("a colour-key /Mask with Average", flate_image(300, 300, 1, 8, "/DeviceGray", "/Mask [0 10]"),
