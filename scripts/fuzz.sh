@@ -18,7 +18,7 @@ corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
 all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
-  pdfa_check)
+  colour_walk images pdfa_check)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -68,6 +68,10 @@ seeds() {
         -o -path '*Interactive*' \) -name '*.pdf' -size -${FUZZ_SEED_KB:-12}k \
         -exec ln -sf {} "$dir/" \;
     ;;
+  colour_walk)
+    # Content streams: the interpreter's seeds.
+    find "$root/fuzz/seeds/content" -type f -exec ln -sf {} "$dir/" \;
+    ;;
   colour)
     # Small ICC profiles of the system (icc-profiles-free, ghostscript) as profile data.
     [[ -d /usr/share/color/icc ]] &&
@@ -92,6 +96,8 @@ short_runs() {
   colour) echo 3000 ;;
   xmp) echo 20000 ;;
   pdfa_check) echo 1500 ;;
+  colour_walk) echo 5000 ;;
+  images) echo 3000 ;;
   esac
 }
 
@@ -107,6 +113,8 @@ max_len() {
   # Small enough that no packet nests beyond the depth a written packet can be read at.
   xmp) echo 2048 ;;
   pdfa_check) echo 65536 ;;
+  colour_walk) echo 8192 ;;
+  images) echo 16384 ;;
   esac
 }
 
@@ -130,7 +138,7 @@ for t in "${targets[@]}"; do
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
   case $t in
-  open_document | content | pdfa_check) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  open_document | content | colour_walk | pdfa_check) args+=(-dict="$root/fuzz/pdf.dict") ;;
   xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
   esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \

@@ -289,27 +289,7 @@ void note_inline_key_removed(PDFDOC& doc, int32_t key) {
   if (e.images > 0) e.removed.emplace_back(e.images - 1, key);
 }
 
-void read_inline_image(PDFDOC& doc, FILTER* s) {
-  doc.loc.element_kind = kElementImage;
-  ++doc.inline_edits.images;
-  expand_inline_image_keys(doc);
-  {
-    const uint32_t roles = doc.color.content_roles;
-    doc.color.content_roles |= CSROLE_INLINE_IMAGE;
-    try {
-      check_image_use(doc);
-    } catch (...) {
-      doc.color.content_roles = roles;
-      throw;
-    }
-    doc.color.content_roles = roles;
-  }
-  Value dict;
-  if (opp > 0) opstack_pop_into(dict.get());
-  {
-    Value copy(dict);
-    check_inline_image_filters(doc, copy);
-  }
+void skip_inline_image_data(PDFDOC& doc, const PDFVALUE& dict, FILTER* s) {
   Value filter = dict_get(dict, N_Filter);
   if (filter.type() != PDF_NULL) {
     if (debug_bit(4)) debug_print("Inline image filter %s\n", value_to_text(filter));
@@ -331,6 +311,30 @@ void read_inline_image(PDFDOC& doc, FILTER* s) {
   } else {
     skip_bytes(s, inline_image_length(doc, dict));
   }
+}
+
+void read_inline_image(PDFDOC& doc, FILTER* s) {
+  doc.loc.element_kind = kElementImage;
+  ++doc.inline_edits.images;
+  expand_inline_image_keys(doc);
+  {
+    const uint32_t roles = doc.color.content_roles;
+    doc.color.content_roles |= CSROLE_INLINE_IMAGE;
+    try {
+      check_image_use(doc);
+    } catch (...) {
+      doc.color.content_roles = roles;
+      throw;
+    }
+    doc.color.content_roles = roles;
+  }
+  Value dict;
+  if (opp > 0) opstack_pop_into(dict.get());
+  {
+    Value copy(dict);
+    check_inline_image_filters(doc, copy);
+  }
+  skip_inline_image_data(doc, dict, s);
   find_inline_image_end(s);
 }
 

@@ -6,6 +6,7 @@
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "image/color_convert.h"
+#include "image/image_draws.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 #include "pdfa/rule_values.h"
@@ -109,10 +110,8 @@ void check_image_xobject(PDFDOC& doc, PDFVALUE& image_in) {
   Value body(image);
   if (resolve_ref(body) != PDF_DICT) return;
   dict_remove(body, N_Name);
-  {
-    Value copy(image);
-    optimize_image(doc, copy);
-  }
+  // The optimiser re-encodes each image once the page pass has gathered every draw.
+  note_image_draw(doc, image);
   check_image_rules(doc, body, (doc.color.content_roles & CSROLE_INLINE_IMAGE) != 0);
 }
 

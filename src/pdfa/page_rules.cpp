@@ -15,6 +15,7 @@
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "core/value_text.h"
+#include "image/image_draws.h"
 #include "pdfa/acroform.h"
 #include "pdfa/actions.h"
 #include "pdfa/annotations.h"
@@ -329,6 +330,9 @@ void check_pages(PDFDOC& doc) {
     }
     check_page(doc, page, p);
   }
+  // Every draw is known now: each image is optimised once, for its largest draw (the reruns
+  // find them done).
+  optimize_drawn_images(doc);
   assign_value(doc.inherited_resources, int_value(0));
   doc.pages_done += doc.page_count;
   doc.loc.page = -1;
