@@ -14,7 +14,6 @@ void check_text_show(PDFDOC&, int32_t op_id) {
 }
 
 void check_type3_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
-void subset_type0_cmaps(PDFDOC&) {}
 void convert_fonts_to_cid(PDFDOC&) {}
 void subset_fonts(PDFDOC&) {}
 

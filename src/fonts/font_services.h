@@ -13,8 +13,11 @@ struct PDFDOC;
 void check_text_show(PDFDOC& doc, int32_t op_id);
 // Runs the glyph procedures of a Type 3 font (value consumed).
 void check_type3_font(PDFDOC& doc, PDFVALUE& font);
-// Cuts the embedded CMaps of the recorded Type 0 fonts to the codes used.
+// Cuts the Encoding CMaps of the recorded Type 0 fonts to the codes used ("SubsetOf-" CMap
+// streams); under PDF/A-1a also gives those without ToUnicode an "Adobe-Identity-UCS" one.
 void subset_type0_cmaps(PDFDOC& doc);
+// The ToUnicode fix of every font in the document's ToUnicode-fix list (fonts/tounicode_fix.h).
+void fix_tounicode(PDFDOC& doc);
 // Rebuilds the simple TrueType fonts registered for conversion as CID fonts.
 void convert_fonts_to_cid(PDFDOC& doc);
 // Writes subset TrueType programs for the fonts with used glyphs.
