@@ -64,10 +64,11 @@ std::vector<RUN> collect_runs(const CODEBLOCKS& b) {
       continue;
     }
     const int32_t v = b.value(code);
+    if (v == kCodeSkipped) continue;
     uint16_t units[kMaxUnicodeUnits];
     const int n = v < 0 ? 0 : value_units(b, v, units);
     if (n == 0) {
-      if (b.consecutive_only) open = false;
+      open = false;
       continue;
     }
     const int32_t length = code_length(b, code);

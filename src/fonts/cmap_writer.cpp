@@ -91,7 +91,9 @@ void write_cid_cmap_body(const CMAP& cmap, FILTER& out) {
   write_codespace_ranges(cmap, out);
   CODEBLOCKS b;
   b.value = [&](int32_t code) {
-    return code_used(cmap, code) ? codemap_get(&cmap.codes, code) : -1;
+    if (!code_used(cmap, code)) return kCodeSkipped;
+    const int32_t cid = codemap_get(&cmap.codes, code);
+    return cid < 0 ? kCodeUnmapped : cid;
   };
   b.last_code = used_last_code(cmap);
   b.pages = &cmap;
@@ -99,7 +101,6 @@ void write_cid_cmap_body(const CMAP& cmap, FILTER& out) {
   b.code_length = 2;
   b.unicode = false;
   b.unicode_pool = nullptr;
-  b.consecutive_only = false;
   write_code_blocks(b, out);
 }
 
@@ -107,9 +108,10 @@ void write_bf_cmap_body(const CMAP& cmap, const CMAP& unicode, FILTER& out) {
   write_codespace_ranges(cmap, out);
   CODEBLOCKS b;
   b.value = [&](int32_t code) {
-    if (!code_used(cmap, code)) return -1;
+    if (!code_used(cmap, code)) return kCodeSkipped;
     const int32_t cid = codemap_get(&cmap.codes, code);
-    return cid < 0 ? -1 : codemap_get(&unicode.codes, cid);
+    const int32_t u = cid < 0 ? -1 : codemap_get(&unicode.codes, cid);
+    return u < 0 ? kCodeUnmapped : u;
   };
   b.last_code = used_last_code(cmap);
   b.pages = &cmap;
@@ -117,7 +119,6 @@ void write_bf_cmap_body(const CMAP& cmap, const CMAP& unicode, FILTER& out) {
   b.code_length = 2;
   b.unicode = true;
   b.unicode_pool = &unicode;
-  b.consecutive_only = false;
   write_code_blocks(b, out);
 }
 
@@ -185,7 +186,8 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
   data->printf(" def\n/CMapType 2 def\n1 begincodespacerange\n<00><FF>\nendcodespacerange\n");
   CODEBLOCKS b;
   b.value = [&](int32_t code) {
-    return bitset_test(usage.unicode_checked, code) ? table[code] : -1;
+    if (!bitset_test(usage.unicode_checked, code)) return kCodeSkipped;
+    return table[code] < 0 ? kCodeUnmapped : table[code];
   };
   b.last_code = 255;
   b.pages = nullptr;
@@ -193,7 +195,6 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
   b.code_length = 1;
   b.unicode = true;
   b.unicode_pool = nullptr;
-  b.consecutive_only = false;
   write_code_blocks(b, *data);
   data->printf("%s", kCMapClosing);
   Value dict;

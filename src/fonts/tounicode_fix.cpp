@@ -63,9 +63,10 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
   write_cmap_name(name, *data);
   data->printf(" def\n/CMapType 2 def\n1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n");
   CODEBLOCKS b;
+  // Every code counts: a run spanning a removed code would map it again.
   b.value = [&](int32_t code) {
     const int32_t v = codemap_get(&cmap->codes, code);
-    return v > 0 ? v : -1;
+    return v > 0 ? v : kCodeUnmapped;
   };
   b.last_code = 0xFFFF;
   b.pages = cmap;
@@ -73,8 +74,6 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
   b.code_length = 2;
   b.unicode = true;
   b.unicode_pool = cmap;
-  // A run spanning a removed code would map it again.
-  b.consecutive_only = true;
   write_code_blocks(b, *data);
   data->printf("%s", kCMapClosing);
   Value dict;

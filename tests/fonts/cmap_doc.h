@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,18 @@ std::map<int32_t, int32_t> mapped_codes(const varnel::CMAP& cmap);
 std::u16string unicode_of(const varnel::CMAP& cmap, int32_t code);
 // Every mapped code with its Unicode units (for comparing maps whose pools differ).
 std::map<int32_t, std::u16string> unicode_codes(const varnel::CMAP& cmap);
+
+// Calls fn with the font (as the page's /Font resources hold it) and each string that a
+// text-showing operator of the page's content shows (Tj, ', " and the strings of TJ).
+void for_each_shown_string(
+    varnel::PDFDOC& doc, int32_t page,
+    const std::function<void(const varnel::PDFVALUE& font, varnel::PDFSTRING* shown)>& fn);
+
+// UTF-8 of UTF-16 units (pairs of surrogates joined).
+std::string utf8(const std::u16string& units);
+
+// The text of a name-valued key of a dictionary (references followed; "" when it is no name).
+std::string name_of(const varnel::PDFVALUE& dict, varnel::BUILTIN_NAME key);
 
 // Bytes of little-endian integers for the binary CMap files.
 std::string le16(uint32_t v);
