@@ -15,8 +15,8 @@ struct CODECURSOR {
   PDFSTRING* string; // the shown string (borrowed)
   int32_t position;  // of the next byte
   FONTINFO* font;
-  CMAP* cmap;        // the font record's Encoding CMap (null for simple fonts)
-  uint32_t raw;      // the raw code of the last code read
+  CMAP* cmap;   // the font record's Encoding CMap (null for simple fonts)
+  uint32_t raw; // the raw code of the last code read
 };
 
 // A cursor at the start of the string for the font record.

@@ -98,13 +98,14 @@ void write_value_units(const CODEBLOCKS& b, const RUN& r, FILTER& out) {
 
 // Writes the runs of one kind (char entries or range entries) in blocks of 100.
 void write_pass(const CODEBLOCKS& b, const std::vector<RUN>& runs, bool ranges, FILTER& out) {
-  const char* word = b.unicode ? (ranges ? "bfrange" : "bfchar") : (ranges ? "cidrange" : "cidchar");
+  const char* word =
+      b.unicode ? (ranges ? "bfrange" : "bfchar") : (ranges ? "cidrange" : "cidchar");
   std::vector<const RUN*> picked;
   for (const RUN& r : runs)
     if ((r.count > 1) == ranges) picked.push_back(&r);
   for (size_t at = 0; at < picked.size(); at += kEntriesPerBlock) {
     const size_t n = picked.size() - at < size_t(kEntriesPerBlock) ? picked.size() - at
-                                                                    : size_t(kEntriesPerBlock);
+                                                                   : size_t(kEntriesPerBlock);
     out.printf("%d begin%s\n", int(n), word);
     for (size_t i = at; i < at + n; ++i) {
       const RUN& r = *picked[i];

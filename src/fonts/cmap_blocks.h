@@ -21,15 +21,15 @@ struct CODEBLOCKS {
   // The value of a code: a CID, or a Unicode value of the code map of unicode_pool; or one of
   // the two values above.
   std::function<int32_t(int32_t code)> value;
-  int32_t last_code;         // codes 0 to last_code are walked
-  const CMAP* pages;         // when set, blocks of 256 codes that its code map has no page for
-                             // are skipped (a CMap without code map skips nothing)
-  const CMAP* lengths;       // each code is written with the length of its codespace range
-                             // here; null: every code with code_length bytes
-  int32_t code_length;       // 1 or 2 when lengths is null
-  bool unicode;              // bf blocks (else cid blocks)
-  const CMAP* unicode_pool;  // the pool of multi-unit values; null: values above 0xFFFF are
-                             // not written
+  int32_t last_code = 0xFFFF;         // codes 0 to last_code are walked
+  const CMAP* pages = nullptr;        // when set, blocks of 256 codes that its code map has no
+                                      // page for are skipped (none without a code map)
+  const CMAP* lengths = nullptr;      // each code is written with the length of its codespace
+                                      // range here; null: every code with code_length bytes
+  int32_t code_length = 2;            // 1 or 2 when lengths is null
+  bool unicode = false;               // bf blocks (else cid blocks)
+  const CMAP* unicode_pool = nullptr; // the pool of multi-unit values; null: values above
+                                      // 0xFFFF are not written
 };
 
 // "%d begincodespacerange\n", each range's low and high bytes "<..><..>\n",

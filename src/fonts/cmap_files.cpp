@@ -78,16 +78,7 @@ CMAP* read_cmap_file(PDFDOC& doc, VALUEMAP& cache, int32_t host_lookup, FILTER& 
       parent_name[kNameSize] = 0;
       Value name;
       set_name_value(name, intern_name(parent_name));
-      FILTER* input = doc.lexer_input;
-      CMAP* parent = nullptr;
-      try {
-        parent = load_cmap(doc, cache, name, host_lookup);
-      } catch (...) {
-        doc.lexer_input = input;
-        throw;
-      }
-      doc.lexer_input = input;
-      if (parent) cmap_copy(*cmap, *parent);
+      if (CMAP* parent = load_cmap(doc, cache, name, host_lookup)) cmap_copy(*cmap, *parent);
     }
     cmap->wmode = le32(header + kWModeAt);
     const int64_t spaces = read_count(in);

@@ -38,6 +38,17 @@ bool token_ends_block(const PDFDOC& doc) {
          std::strncmp(name_record_text(doc.token.u.name), "end", 3) == 0;
 }
 
+// Reads the two strings of a range's bounds: 1 when both came (the low one in low, the high
+// one the document's token), 0 when a token that is no string came (the block ends), -1 at
+// the end of the data.
+int read_bounds(PDFDOC& doc, Value& low) {
+  if (!read_token(doc)) return -1;
+  if (!token_is_string(doc)) return 0;
+  low = Value(doc.token);
+  if (!read_token(doc)) return -1;
+  return token_is_string(doc) ? 1 : 0;
+}
+
 // Ends a block reader: the stack back to the block's depth, the token that ended the block
 // pushed again (as when it was read) unless it was the end keyword. True when it is pending.
 bool end_block(PDFDOC& doc, int32_t depth) {
@@ -84,8 +95,8 @@ bool increment_bytes(uint8_t* b, int32_t n) {
 // out of low's first byte) gets the destination: an integer CID that rises by one per code
 // unless same is set, or a Unicode string that rises likewise. Codes above 0xFFFF cannot be
 // stored, so the walk ends there.
-void store_range(CMAPREADER& r, const PDFSTRING* low, const PDFSTRING* high,
-                 const PDFVALUE& dest, bool same) {
+void store_range(CMAPREADER& r, const PDFSTRING* low, const PDFSTRING* high, const PDFVALUE& dest,
+                 bool same) {
   const uint64_t first = string_code(low);
   const uint64_t last = string_code(high);
   const uint64_t limit = code_limit(low ? low->length : 0);
@@ -127,11 +138,10 @@ bool read_range_block(CMAPREADER& r, bool notdef) {
   const int32_t depth = opp;
   for (;;) {
     opstack_pop_to(depth);
-    if (!read_token(doc)) return false;
-    if (!token_is_string(doc)) break;
-    Value low(doc.token);
-    if (!read_token(doc)) return false;
-    if (!token_is_string(doc)) break;
+    Value low;
+    const int bounds = read_bounds(doc, low);
+    if (bounds < 0) return false;
+    if (bounds == 0) break;
     Value high(doc.token);
     if (!read_token(doc)) return false;
     const PDFVALUE& dest = doc.token;
@@ -180,15 +190,8 @@ void run_usecmap(PDFDOC& doc, VALUEMAP& cache, int32_t host_lookup, CMAP& cmap, 
   if (opp <= depth) return;
   Value name(opstack_operand(1));
   opstack_pop(1);
-  FILTER* input = doc.lexer_input;
-  CMAP* parent = nullptr;
-  try {
-    parent = load_cmap(doc, cache, name, host_lookup);
-  } catch (...) {
-    doc.lexer_input = input;
-    throw;
-  }
-  doc.lexer_input = input;
+  // The load reads the target with the lexer and gives the parse its input back.
+  CMAP* parent = load_cmap(doc, cache, name, host_lookup);
   if (parent) {
     cmap_copy(cmap, *parent);
   } else if (doc.targets.pdfa2plus && !is_predefined_cmap(name)) {
@@ -241,11 +244,10 @@ bool read_codespace_ranges(CMAPREADER& r) {
   const int32_t depth = opp;
   for (;;) {
     opstack_pop_to(depth);
-    if (!read_token(doc)) return false;
-    if (!token_is_string(doc)) break;
-    Value low(doc.token);
-    if (!read_token(doc)) return false;
-    if (!token_is_string(doc)) break;
+    Value low;
+    const int bounds = read_bounds(doc, low);
+    if (bounds < 0) return false;
+    if (bounds == 0) break;
     const PDFSTRING* lo = low->u.string;
     const PDFSTRING* hi = doc.token.u.string;
     const int32_t n = lo ? lo->length : 0;

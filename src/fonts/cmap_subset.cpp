@@ -28,9 +28,7 @@ void add_identity_ucs(PDFDOC& doc, PDFVALUE& font, const CMAP& encoding) {
                "def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n",
                kCMapOpening);
   write_bf_cmap_body(encoding, *ucs2, *data);
-  data->printf("%s", kCMapClosing);
-  Value dict;
-  Value ref = new_cmap_stream(doc, dict, data.release());
+  Value ref = close_cmap_stream(doc, std::move(data));
   dict_put(font, N_ToUnicode, ref);
 }
 

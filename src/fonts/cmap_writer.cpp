@@ -24,7 +24,9 @@ int32_t used_last_code(const CMAP& cmap) {
   return last > 0xFFFF ? 0xFFFF : int32_t(last);
 }
 
-bool code_used(const CMAP& cmap, int32_t code) { return cmap.used && bitset_test(*cmap.used, code); }
+bool code_used(const CMAP& cmap, int32_t code) {
+  return cmap.used && bitset_test(*cmap.used, code);
+}
 
 // The Supplement of a CIDSystemInfo: a number rounded, 0 when missing; TYPECHECK for another
 // kind of value.
@@ -74,6 +76,12 @@ void write_cmap_string(const std::string& text, FILTER& out) {
   write_literal_string(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
 }
 
+Value close_cmap_stream(PDFDOC& doc, std::unique_ptr<PDFOSTREAM> data) {
+  data->printf("%s", kCMapClosing);
+  Value dict;
+  return new_cmap_stream(doc, dict, data.release());
+}
+
 Value new_cmap_stream(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data) {
   if (dict.type == PDF_NULL) {
     try {
@@ -96,11 +104,7 @@ void write_cid_cmap_body(const CMAP& cmap, FILTER& out) {
     return cid < 0 ? kCodeUnmapped : cid;
   };
   b.last_code = used_last_code(cmap);
-  b.pages = &cmap;
-  b.lengths = &cmap;
-  b.code_length = 2;
-  b.unicode = false;
-  b.unicode_pool = nullptr;
+  b.pages = b.lengths = &cmap;
   write_code_blocks(b, out);
 }
 
@@ -114,9 +118,7 @@ void write_bf_cmap_body(const CMAP& cmap, const CMAP& unicode, FILTER& out) {
     return u < 0 ? kCodeUnmapped : u;
   };
   b.last_code = used_last_code(cmap);
-  b.pages = &cmap;
-  b.lengths = &cmap;
-  b.code_length = 2;
+  b.pages = b.lengths = &cmap;
   b.unicode = true;
   b.unicode_pool = &unicode;
   write_code_blocks(b, out);
@@ -190,16 +192,10 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
     return table[code] < 0 ? kCodeUnmapped : table[code];
   };
   b.last_code = 255;
-  b.pages = nullptr;
-  b.lengths = nullptr;
   b.code_length = 1;
   b.unicode = true;
-  b.unicode_pool = nullptr;
   write_code_blocks(b, *data);
-  data->printf("%s", kCMapClosing);
-  Value dict;
-  Value ref = new_cmap_stream(doc, dict, data.release());
-  assign_value(result, ref);
+  assign_value(result, close_cmap_stream(doc, std::move(data)));
 }
 
 } // namespace varnel

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/memstream.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -57,7 +59,9 @@ void write_cmap_string(const std::string& text, FILTER& out);
 // Gives the stream dictionary (a null value: a new empty one) the bytes written, without
 // forced compression (PDFOSTREAM taken over), makes it a new object and returns its
 // reference.
-struct PDFOSTREAM;
 Value new_cmap_stream(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data);
+// Writes the closing line into the data and makes them a new stream object with an empty
+// dictionary; its reference.
+Value close_cmap_stream(PDFDOC& doc, std::unique_ptr<PDFOSTREAM> data);
 
 } // namespace varnel

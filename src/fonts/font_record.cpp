@@ -1,6 +1,5 @@
 #include "fonts/font_record.h"
 
-
 #include "core/document.h"
 #include "core/varnel_int.h"
 #include "fonts/cmap.h"

@@ -14,18 +14,18 @@ struct CMAP;
 struct FONTUSAGE;
 
 struct FONTINFO {
-  PDFVALUE font;          // the font dictionary (as the graphics state holds it)
-  PDFVALUE widths;        // /Widths of a simple font; null otherwise
-  PDFVALUE w;             // /W of the first descendant (Type 0); null otherwise
-  PDFVALUE w2;            // /W2 of the first descendant (Type 0); null otherwise
-  double dw;              // /DW, 1000 when absent (Type 0); kNoWidth for simple fonts
-  double dw2[2];          // /DW2 (880 and -1000 when absent); 0 and 0 for simple fonts
-  int32_t first_char;     // /FirstChar; 0 when absent or not a number
-  int32_t last_char;      // /LastChar; first_char + length of /Widths - 1 when absent
-  int32_t wmode;          // writing mode of the Encoding CMap; 0 for simple fonts
-  CMAP* encoding_cmap;    // Type 0: borrowed from the Encoding-CMap cache; null otherwise
-  CMAP* tounicode;        // code (or CID) -> Unicode for the checks, borrowed; null when none
-  FONTUSAGE* usage;       // the font's usage record, borrowed; null when it has none yet
+  PDFVALUE font;            // the font dictionary (as the graphics state holds it)
+  PDFVALUE widths;          // /Widths of a simple font; null otherwise
+  PDFVALUE w;               // /W of the first descendant (Type 0); null otherwise
+  PDFVALUE w2;              // /W2 of the first descendant (Type 0); null otherwise
+  double dw;                // /DW, 1000 when absent (Type 0); kNoWidth for simple fonts
+  double dw2[2];            // /DW2 (880 and -1000 when absent); 0 and 0 for simple fonts
+  int32_t first_char;       // /FirstChar; 0 when absent or not a number
+  int32_t last_char;        // /LastChar; first_char + length of /Widths - 1 when absent
+  int32_t wmode;            // writing mode of the Encoding CMap; 0 for simple fonts
+  CMAP* encoding_cmap;      // Type 0: borrowed from the Encoding-CMap cache; null otherwise
+  CMAP* tounicode;          // code (or CID) -> Unicode for the checks, borrowed; null when none
+  FONTUSAGE* usage;         // the font's usage record, borrowed; null when it has none yet
   int32_t tounicode_by_cid; // 1: tounicode is keyed by CID (the registry's UCS2 CMap)
   int32_t code_table[256];  // simple fonts under PDF/UA-2 and PDF/A-2 and later: negative for
                             // a code that selects no glyph; else all 0

@@ -70,7 +70,7 @@ struct FONTSTATE {
   int32_t tounicode_fix_count = 0;
   DYNARRAY<PDFVALUE> reused_fonts; // reused embedded fonts
   int32_t reused_font_count = 0;
-  STRINGPOOL glyph_names;   // the standard glyph names of the four encodings and "minus"
+  STRINGPOOL glyph_names; // the standard glyph names of the four encodings and "minus"
   int32_t glyph_names_filled = 0;
   CMAPNESTING cmap_nesting{};
   char substitute_name[kFontSubstitutionTextSize];

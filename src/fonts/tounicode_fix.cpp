@@ -68,16 +68,11 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
     const int32_t v = codemap_get(&cmap->codes, code);
     return v > 0 ? v : kCodeUnmapped;
   };
-  b.last_code = 0xFFFF;
   b.pages = cmap;
-  b.lengths = nullptr;
-  b.code_length = 2;
   b.unicode = true;
   b.unicode_pool = cmap;
   write_code_blocks(b, *data);
-  data->printf("%s", kCMapClosing);
-  Value dict;
-  Value ref = new_cmap_stream(doc, dict, data.release());
+  Value ref = close_cmap_stream(doc, std::move(data));
   Value target(font);
   dict_put(target, N_ToUnicode, ref);
   report_object_msg(doc, font, kMsgFixable, 276);

@@ -4,6 +4,7 @@
 #include "core/lexer.h"
 #include "core/stream_open.h"
 #include "core/varnel_int.h"
+#include "fonts/encodings.h"
 #include "fonts/font_record.h"
 #include "fonts/font_usage.h"
 
@@ -80,20 +81,12 @@ void check_type3_encoding(PDFDOC& doc, FONTINFO& fi) {
   }
   fi.usage = usage;
   Value procs = dict_get(fi.font, N_CharProcs);
-  int64_t code = 256;
-  for (int32_t i = 0; i < diffs->u.array->length; ++i) {
-    Value e = array_get(diffs, i);
-    const int type = resolve_ref(e);
-    if (type == PDF_INTEGER) {
-      code = e->u.i;
-    } else if (type == PDF_NAME) {
-      if (code >= 0 && code < 256) {
-        Value procedure = dict_get(procs, e->u.name);
-        codemap_set(usage->widths, int32_t(code), type3_glyph_width(doc, procedure));
-      }
-      if (code < INT64_MAX) ++code;
-    }
-  }
+  // Names before the first code number count from 256: they name no code.
+  walk_differences_array(diffs, 256, [&](int64_t code, const PDFNAME* name) {
+    if (code < 0 || code >= 256) return;
+    Value procedure = dict_get(procs, name);
+    codemap_set(usage->widths, int32_t(code), type3_glyph_width(doc, procedure));
+  });
 }
 
 } // namespace varnel

@@ -118,25 +118,15 @@ CMAP* simple_font_unicode_map(PDFDOC& doc, const PDFVALUE& encoding) {
   } else if (base.type() == PDF_NULL) {
     map_named_codes(cmap->codes, kStandardEncoding);
   }
-  Value diffs = dict_get(enc, N_Differences);
-  if (resolve_ref(diffs) != PDF_ARRAY) return cmap;
-  int64_t current = 0;
-  for (int32_t i = 0; i < diffs->u.array->length; ++i) {
-    Value e = array_get(diffs, i);
-    const int t = resolve_ref(e);
-    if (t == PDF_INTEGER) {
-      current = e->u.i;
-    } else if (t == PDF_NAME) {
-      const char* name = name_record_text(e->u.name);
-      int32_t v;
-      if (pool_find(doc.fonts.glyph_names, name))
-        v = current >= 32 && current <= 255 ? int32_t(current) : kQuestionMark;
-      else
-        v = doc.targets.pdfa2plus ? glyph_name_to_unicode(name) : -1;
-      codemap_set(cmap->codes, int32_t(current & 0xFF), v);
-      if (current < INT64_MAX) ++current;
-    }
-  }
+  walk_differences_array(dict_get(enc, N_Differences), 0, [&](int64_t current, const PDFNAME* n) {
+    const char* name = name_record_text(n);
+    int32_t v;
+    if (pool_find(doc.fonts.glyph_names, name))
+      v = current >= 32 && current <= 255 ? int32_t(current) : kQuestionMark;
+    else
+      v = doc.targets.pdfa2plus ? glyph_name_to_unicode(name) : -1;
+    codemap_set(cmap->codes, int32_t(current & 0xFF), v);
+  });
   return cmap;
 }
 

@@ -101,14 +101,12 @@ TEST(CMapCorpus, Type0TextAgreesWithPdftotext) {
     }
     std::printf("%s: %zu strings of Type 0 fonts (%d codes, %d of one byte, %d of two), %d "
                 "found in order in pdftotext's text\n",
-                c.file, shown.strings.size(), shown.codes, shown.one_byte, shown.two_byte,
-                matched);
+                c.file, shown.strings.size(), shown.codes, shown.one_byte, shown.two_byte, matched);
     if (std::string(c.file).find("90ms") != std::string::npos) {
       EXPECT_EQ(host.asked("90ms-RKSJ-H"), 1);
       EXPECT_EQ(shown.strings, (std::vector<std::string>{"日本語テスト"}));
     }
     if (std::string(c.file).find("vertical") != std::string::npos)
-      EXPECT_EQ(shown.strings,
-                (std::vector<std::string>{"あいうえお", "日本語"}));
+      EXPECT_EQ(shown.strings, (std::vector<std::string>{"あいうえお", "日本語"}));
   }
 }

@@ -7,8 +7,8 @@
 #include "core/filter.h"
 #include "core/host_callbacks.h"
 #include "core/lexer.h"
-#include "core/stream_open.h"
 #include "core/object_load.h"
+#include "core/stream_open.h"
 #include "core/targets.h"
 #include "fonts/cmap_load.h"
 #include "support/value_builders.h"
@@ -117,7 +117,8 @@ void for_each_shown_string(PDFDOC& doc, int32_t page,
       } else if (op == "TJ" && opp > depth && opstack_operand(1).type == PDF_ARRAY) {
         Value array(opstack_operand(1));
         for (int32_t i = 0; i < array->u.array->length; ++i)
-          if (array->u.array->elems[i].type == PDF_STRING) fn(font, array->u.array->elems[i].u.string);
+          if (array->u.array->elems[i].type == PDF_STRING)
+            fn(font, array->u.array->elems[i].u.string);
       }
       opstack_pop_to(depth);
     }

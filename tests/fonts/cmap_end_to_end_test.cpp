@@ -52,7 +52,8 @@ void run_shown_text(PDFDOC& doc) {
       bool listed = false;
       for (int32_t i = 0; i < fonts.type0_cmap_count; ++i)
         listed = listed || values_equal(fonts.type0_cmaps.ptr[i], font);
-      if (!listed) copy_value(dynarray_grow_value(fonts.type0_cmaps, fonts.type0_cmap_count++), font);
+      if (!listed)
+        copy_value(dynarray_grow_value(fonts.type0_cmaps, fonts.type0_cmap_count++), font);
       return;
     }
     FONTUSAGE* usage = find_fontusage(fonts, font);
@@ -94,8 +95,7 @@ void expect_same_document(const Outcome& o) {
   const auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(o.output), true);
   EXPECT_EQ(check.exit_code, 0) << check.out;
   const auto text = [](const std::string& path) {
-    return vtest::run_command("pdftotext -enc UTF-8 " + vtest::shell_quote(path) +
-                              " - 2>/dev/null")
+    return vtest::run_command("pdftotext -enc UTF-8 " + vtest::shell_quote(path) + " - 2>/dev/null")
         .out;
   };
   const std::string before = text(o.input);

@@ -34,11 +34,11 @@ TEST(CMapText, CodespaceRanges) {
     int ranges, min_length, max_length;
     int32_t code_41; // value of code 0x41 afterwards (-1: the parse ended before its block)
   } cases[] = {
-      {"one byte", block("codespacerange", 1, "<00> <80>\n") + block("cidchar", 1, "<41> 7\n"),
-       1, 1, 1, 7},
-      {"unequal bounds end the parse", block("codespacerange", 2, "<00> <80>\n<00> <0080>\n") +
-                                           block("cidchar", 1, "<41> 7\n"),
-       1, 1, 1, -1},
+      {"one byte", block("codespacerange", 1, "<00> <80>\n") + block("cidchar", 1, "<41> 7\n"), 1,
+       1, 1, 7},
+      {"unequal bounds end the parse",
+       block("codespacerange", 2, "<00> <80>\n<00> <0080>\n") + block("cidchar", 1, "<41> 7\n"), 1,
+       1, 1, -1},
       {"five bytes end the parse",
        block("codespacerange", 1, "<0000000000> <FFFFFFFFFF>\n") + block("cidchar", 1, "<41> 7\n"),
        0, 4, 0, -1},
@@ -76,29 +76,40 @@ TEST(CMapText, RangeAndCharBlocks) {
     std::vector<std::pair<int32_t, std::u16string>> unicode; // code and units expected
     std::vector<std::pair<int32_t, int32_t>> values;         // code and raw value expected
   } cases[] = {
-      {"bfrange", block("bfrange", 1, "<20> <22> <0041>\n"),
+      {"bfrange",
+       block("bfrange", 1, "<20> <22> <0041>\n"),
        {{0x20, u({0x41})}, {0x21, u({0x42})}, {0x22, u({0x43})}, {0x23, u({})}},
        {}},
-      {"bfrange carries into the high byte", block("bfrange", 1, "<FE> <FF> <00FF>\n"),
+      {"bfrange carries into the high byte",
+       block("bfrange", 1, "<FE> <FF> <00FF>\n"),
        {{0xFE, u({0xFF})}, {0xFF, u({0x100})}},
        {}},
-      {"bfrange destination stops at its carry", block("bfrange", 1, "<10> <12> <FFFF>\n"),
+      {"bfrange destination stops at its carry",
+       block("bfrange", 1, "<10> <12> <FFFF>\n"),
        {{0x10, u({0xFFFF})}, {0x11, u({})}},
        {}},
       {"bfrange of two units rises in the last",
        block("bfrange", 1, "<10> <11> <00660066>\n"),
        {{0x10, u({0x66, 0x66})}, {0x11, u({0x66, 0x67})}},
        {}},
-      {"bfrange array", block("bfrange", 1, "<01> <03> [<0041> <D835DC00>]\n"),
+      {"bfrange array",
+       block("bfrange", 1, "<01> <03> [<0041> <D835DC00>]\n"),
        {{1, u({0x41})}, {2, u({0xD835, 0xDC00})}, {3, u({})}},
        {}},
-      {"cidrange", block("cidrange", 1, "<0000> <0002> 100\n"), {},
+      {"cidrange",
+       block("cidrange", 1, "<0000> <0002> 100\n"),
+       {},
        {{0, 100}, {1, 101}, {2, 102}, {3, -1}}},
-      {"notdefrange", block("notdefrange", 1, "<0000> <0002> 100\n"), {},
+      {"notdefrange",
+       block("notdefrange", 1, "<0000> <0002> 100\n"),
+       {},
        {{0, 100}, {1, 100}, {2, 100}}},
-      {"range ends where low carries", block("cidrange", 1, "<FE> <0102> 1\n"), {},
+      {"range ends where low carries",
+       block("cidrange", 1, "<FE> <0102> 1\n"),
+       {},
        {{0xFE, 1}, {0xFF, 2}, {0x100, -1}}},
-      {"chars", block("cidchar", 2, "<41> 5\n<8140> 633\n") + block("notdefchar", 1, "<42> 1\n"),
+      {"chars",
+       block("cidchar", 2, "<41> 5\n<8140> 633\n") + block("notdefchar", 1, "<42> 1\n"),
        {},
        {{0x41, 5}, {0x8140, 633}, {0x42, 1}}},
       {"packed and pooled values",
@@ -106,10 +117,12 @@ TEST(CMapText, RangeAndCharBlocks) {
        {{1, u({0x66, 0x66})}, {2, u({0xD835, 0xDC00})}, {3, u({0x61, 0x62, 0x63})}},
        {{1, kUnicodeTwoSmall | 0x6666}, {3, kUnicodeThreeSmall | 0x616263}, {4, 0x41}}},
       {"odd and over-long values store nothing",
-       block("bfchar", 2, "<01> <004100>\n<02> <00410042004300440045004600470048>\n"), {},
+       block("bfchar", 2, "<01> <004100>\n<02> <00410042004300440045004600470048>\n"),
+       {},
        {{1, -1}, {2, -1}}},
       {"a block without its end keyword gives way to the next",
-       "1 begincidchar\n<41> 5\n1 begincidrange\n<50> <51> 9\nendcidrange\n", {},
+       "1 begincidchar\n<41> 5\n1 begincidrange\n<50> <51> 9\nendcidrange\n",
+       {},
        {{0x41, 5}, {0x50, 9}, {0x51, 10}}},
   };
   for (const Case& c : cases) {
@@ -184,9 +197,10 @@ TEST(CMapText, NamedCMapsAndTheCache) {
 TEST(CMapText, ASecondRequestForAReferenceUsesTheCache) {
   const std::string dir = vtest::temp_dir();
   const std::string path = dir + "/cached.pdf";
-  vtest::write_file(path, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                           "<< /Type /Pages /Kids [] /Count 0 >>",
-                                           vtest::stream_object("", block("cidchar", 1, "<41> 5\n"))}));
+  vtest::write_file(
+      path,
+      vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                       vtest::stream_object("", block("cidchar", 1, "<41> 5\n"))}));
   std::unique_ptr<PDFDOC, DocumentDeleter> doc(open_document_file(path.c_str(), "", 0xD6));
   Value ref(ref_value(3, 0, doc.get()));
   CMAP* first = load_cmap(*doc, doc->fonts.cmaps, ref, 1);
@@ -252,8 +266,8 @@ TEST(CMapFiles, BinaryCMapFile) {
     spaces.push_back({i * 16, i * 16 + 15});
   spaces[1] = {0x8140, 0x9FFC};
   CMapDoc d;
-  CMAP* cmap = d.load_text(fonttest::cmapfile("Bin-H", "", 1, spaces, {{0x20, 0x22, 7}},
-                                              {{0x8140, 0x8142, 633}}));
+  CMAP* cmap = d.load_text(
+      fonttest::cmapfile("Bin-H", "", 1, spaces, {{0x20, 0x22, 7}}, {{0x8140, 0x8142, 633}}));
   ASSERT_NE(cmap, nullptr);
   EXPECT_EQ(cmap->range_count, 16);
   EXPECT_EQ(cmap->min_length, 1);
@@ -303,9 +317,9 @@ TEST(CMapFiles, UsecmapChainsAndCycles) {
   };
   // Ten CMaps, each using the next: loads nest eight deep.
   for (int i = 0; i < 10; ++i)
-    serve("Chain" + std::to_string(i), "/Chain" + std::to_string(i + 1) + " usecmap\n" +
-                                           block("cidchar", 1, "<" + std::to_string(10 + i) +
-                                                                   "> " + std::to_string(i) + "\n"));
+    serve("Chain" + std::to_string(i),
+          "/Chain" + std::to_string(i + 1) + " usecmap\n" +
+              block("cidchar", 1, "<" + std::to_string(10 + i) + "> " + std::to_string(i) + "\n"));
   serve("Chain10", block("cidchar", 1, "<40> 99\n"));
   serve("CycleA", "/CycleB usecmap\n" + block("cidchar", 1, "<41> 1\n"));
   serve("CycleB", "/CycleA usecmap\n" + block("cidchar", 1, "<42> 2\n"));

@@ -90,9 +90,8 @@ void round_trip(const std::string& name, Tally& tally) {
     write_encoding_cmap(d.doc(), ref, "SubsetOf-", font, *cmap);
     CMAP* back = load_cmap(d.doc(), d.doc().fonts.cmaps, ref, 1);
     ASSERT_NE(back, nullptr);
-    expect_same_codes([&](int32_t c) {
-      return codemap_get(&back->codes, c) == codemap_get(&cmap->codes, c);
-    });
+    expect_same_codes(
+        [&](int32_t c) { return codemap_get(&back->codes, c) == codemap_get(&cmap->codes, c); });
     EXPECT_EQ(back->wmode, cmap->wmode);
     EXPECT_EQ(back->range_count, cmap->range_count);
   } else {

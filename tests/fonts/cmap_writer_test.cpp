@@ -106,8 +106,8 @@ TEST(CMapWriter, CidBlocks) {
                  {0x8140, 0x8141, 0x8142, 0x8150}),
        blocks("cidchar", {"<8150> 700"}) + blocks("cidrange", {"<8140><8142> 633"})},
       {"150 codes in two blocks", make_cmap({kOneByte}, spread, codes(0, 149)), ""},
-      {"a run spans an unused code", make_cmap({kOneByte}, {{10, 100}, {11, 555}, {12, 102}},
-                                               {10, 12}),
+      {"a run spans an unused code",
+       make_cmap({kOneByte}, {{10, 100}, {11, 555}, {12, 102}}, {10, 12}),
        blocks("cidrange", {"<0A><0C> 100"})},
       {"a shown code without a mapping ends a run",
        make_cmap({kOneByte}, {{10, 100}, {12, 102}}, {10, 11, 12}),
@@ -120,8 +120,8 @@ TEST(CMapWriter, CidBlocks) {
        make_cmap({{"00", "80"}, {"8140", "9FFC"}}, {{0x41, 5}, {0x42, 6}, {0x8140, 7}, {0x90, 8}},
                  {0x41, 0x42, 0x8140, 0x90}),
        blocks("cidchar", {"<90> 8", "<8140> 7"}) + blocks("cidrange", {"<41><42> 5"})},
-      {"unmapped and unused codes are left out",
-       make_cmap({kTwoBytes}, {{1, -1}, {2, 9}}, {1, 3}), ""},
+      {"unmapped and unused codes are left out", make_cmap({kTwoBytes}, {{1, -1}, {2, 9}}, {1, 3}),
+       ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,8 +185,8 @@ TEST(CMapWriter, EncodingCMapStream) {
       {"horizontal", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>", 0, 0, 2},
       {"vertical", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2.6 >>", 1, 0, 3},
       {"missing Supplement", "<< /Registry (Adobe) /Ordering (Japan1) >>", 0, 0, 0},
-      {"Supplement of another kind", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement /X >>",
-       0, TYPECHECK, 0},
+      {"Supplement of another kind", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement /X >>", 0,
+       TYPECHECK, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +222,7 @@ TEST(CMapWriter, EncodingCMapStream) {
                              std::to_string(c.supplement) +
                              " def\nend def\n/CMapName /SubsetOf-HeiseiMin-W3 def\n"
                              "/CMapType 1 def\n" +
-                             (c.wmode ? "/WMode 1 def\n" : "") +
-                             "2 begincodespacerange\n",
+                             (c.wmode ? "/WMode 1 def\n" : "") + "2 begincodespacerange\n",
                          0),
               0u)
         << text;
@@ -252,9 +251,8 @@ TEST(CMapWriter, EncodingCMapStream) {
 
 TEST(CMapSubset, Type0Fonts) {
   CMapDoc d;
-  Value shared = d.stream("<< /Type /CMap >>",
-                          "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                          "1 begincidrange <20> <7E> 3 endcidrange\n");
+  Value shared = d.stream("<< /Type /CMap >>", "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                               "1 begincidrange <20> <7E> 3 endcidrange\n");
   Value wide = d.stream("<< /Type /CMap >>",
                         "2 begincodespacerange <00> <80> <810000> <FEFFFF> endcodespacerange\n"
                         "1 begincidrange <20> <7E> 3 endcidrange\n");
@@ -296,10 +294,10 @@ TEST(CMapSubset, IdentityUcsToUnicodeUnderPdfA1a) {
   vtest::CMapHost host;
   for (uint32_t mode : {0x01u, 0x00u}) {
     CMapDoc d(mode);
-    Value font = d.parse(
-        type0_font("Mincho", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>"));
-    Value with_tounicode = d.parse(
-        type0_font("Gothic", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>"));
+    Value font =
+        d.parse(type0_font("Mincho", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>"));
+    Value with_tounicode =
+        d.parse(type0_font("Gothic", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>"));
     dict_put(with_tounicode, N_ToUnicode, d.stream("<< >>", ""));
     FONTSTATE& fonts = d.doc().fonts;
     CMAP* identity = d.load_name("Identity-H");

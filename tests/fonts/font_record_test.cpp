@@ -68,14 +68,23 @@ TEST(CharCodes, CutByCodespaceRanges) {
   } cases[] = {
       {"one and two bytes", mixed, "\x81\x40\x41", {{633, 0x8140}, {34, 0x41}}, {0x8140, 0x41}},
       {"unmapped code", mixed, "\x42", {{-1, 0x42}}, {0x42}},
-      {"a byte outside every range reads one byte", mixed, "\xFF\x41", {{-1, 0xFF}, {34, 0x41}},
+      {"a byte outside every range reads one byte",
+       mixed,
+       "\xFF\x41",
+       {{-1, 0xFF}, {34, 0x41}},
        {0xFF, 0x41}},
-      {"no ranges: four bytes", none, std::string("\x01\x02\x03\x04\x05", 5),
-       {{0x01020304, 0x01020304}, {0x05000000, 0x05000000}}, {}},
+      {"no ranges: four bytes",
+       none,
+       std::string("\x01\x02\x03\x04\x05", 5),
+       {{0x01020304, 0x01020304}, {0x05000000, 0x05000000}},
+       {}},
       {"no ranges, short string", none, "\x01\x02", {{0x01020000, 0x01020000}}, {}},
       {"a cut two-byte code", two, "\x41\x42\x43", {{-1, 0x4142}, {-1, 0x4300}}, {0x4142, 0x4300}},
-      {"four-byte codes are returned as they are", four, "\x81\x30\x81\x30\x81\x40",
-       {{int32_t(0x81308130u), 0x81308130u}, {5, 0x8140}}, {0x8140}},
+      {"four-byte codes are returned as they are",
+       four,
+       "\x81\x30\x81\x30\x81\x40",
+       {{int32_t(0x81308130u), 0x81308130u}, {5, 0x8140}},
+       {0x8140}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +107,8 @@ TEST(CharCodes, CutByCodespaceRanges) {
   EXPECT_EQ(cut(d, simple, "\x41\xFF"), (std::vector<Code>{{0x41, 0x41}, {0xFF, 0xFF}}));
   FONTINFO identity{};
   identity.encoding_cmap = d.load_name("Identity-H");
-  EXPECT_EQ(cut(d, identity, std::string("\x00\x03\x01\x09", 4)), (std::vector<Code>{{3, 3}, {0x109, 0x109}}));
+  EXPECT_EQ(cut(d, identity, std::string("\x00\x03\x01\x09", 4)),
+            (std::vector<Code>{{3, 3}, {0x109, 0x109}}));
   EXPECT_TRUE(bitset_test(*identity.encoding_cmap->used, 0x109));
 }
 
@@ -108,10 +118,12 @@ TEST(FontRecord, GlyphWidths) {
     std::string font;
     std::vector<std::pair<int32_t, int32_t>> widths; // code and width
   } cases[] = {
-      {"W array and range", type0("/Identity-H", "/W [1 [500 600] 10 20 700]"),
+      {"W array and range",
+       type0("/Identity-H", "/W [1 [500 600] 10 20 700]"),
        {{1, 500}, {2, 600}, {3, 1000}, {10, 700}, {15, 700}, {20, 700}, {30, 1000}}},
       {"W with DW", type0("/Identity-H", "/DW 250 /W [5 [100.6]]"), {{5, 101}, {6, 250}}},
-      {"Widths from FirstChar 2.5", "<< /Subtype /Type1 /FirstChar 2.5 /Widths [100 200.4] >>",
+      {"Widths from FirstChar 2.5",
+       "<< /Subtype /Type1 /FirstChar 2.5 /Widths [100 200.4] >>",
        {{2, 0}, {3, 100}, {4, 200}, {5, 0}}},
       {"MissingWidth outside Widths",
        "<< /Subtype /TrueType /FirstChar 32 /LastChar 33 /Widths [10 20 30] "

@@ -24,17 +24,25 @@ TEST(UnicodeMaps, FromTheEncoding) {
     std::string encoding;
     std::vector<std::pair<int32_t, int32_t>> values;
   } cases[] = {
-      {"standard names below 32", 0x00, "<< /Differences [24 /breve /caron] >>",
+      {"standard names below 32",
+       0x00,
+       "<< /Differences [24 /breve /caron] >>",
        {{24, 63}, {25, 63}, {26, -1}, {0x41, 0x41}, {0x20, 0x20}, {0xA1, 0xA1}, {0x80, -1}}},
-      {"a name from the glyph list under PDF/A-1", 0x00,
-       "<< /Differences [65 /A.swash /afii10017] >>", {{65, -1}, {66, -1}}},
-      {"a name from the glyph list under PDF/A-2", 0x05,
+      {"a name from the glyph list under PDF/A-1",
+       0x00,
+       "<< /Differences [65 /A.swash /afii10017] >>",
+       {{65, -1}, {66, -1}}},
+      {"a name from the glyph list under PDF/A-2",
+       0x05,
        "<< /Differences [65 /A.swash /afii10017] >>",
        {{65, glyph_name_to_unicode("A.swash")}, {66, 0x410}}},
-      {"standard names above 255 and negative codes", 0x00,
+      {"standard names above 255 and negative codes",
+       0x00,
        "<< /Differences [300 /A -2 /B /C 2.5 (x) null /D] >>",
        {{300 & 0xFF, 63}, {0xFE, 63}, {0xFF, 63}, {0, 63}}},
-      {"base encoding", 0x00, "<< /BaseEncoding /MacRomanEncoding /Differences [173 /A] >>",
+      {"base encoding",
+       0x00,
+       "<< /BaseEncoding /MacRomanEncoding /Differences [173 /A] >>",
        {{0xAD, 0xAD}, {0xB0, -1}, {0xAE, 0xAE}, {0x41, 0x41}}},
       {"another base encoding", 0x00, "<< /BaseEncoding /StandardEncoding >>", {{0x41, -1}}},
       {"WinAnsi by name", 0x00, "/WinAnsiEncoding", {{0x81, 0x81}, {0x41, 0x41}, {0x7F, 0x7F}}},
@@ -82,9 +90,8 @@ TEST(UnicodeMaps, SymbolFontsAndProgramGlyphNames) {
   Value font = d.parse("<< /Subtype /Type1 /BaseFont /Symbol >>");
   CMAP* g = glyph_names_unicode_map(d.doc(), font, names);
   ASSERT_NE(g, nullptr);
-  const std::pair<int32_t, int32_t> expected[] = {{0, -1},     {1, 0x2022}, {2, 0x20AC},
-                                                  {3, -1},     {4, -1},     {5, 0x41},
-                                                  {6, 0x2022}, {7, 0xA0B1}};
+  const std::pair<int32_t, int32_t> expected[] = {{0, -1}, {1, 0x2022}, {2, 0x20AC}, {3, -1},
+                                                  {4, -1}, {5, 0x41},   {6, 0x2022}, {7, 0xA0B1}};
   for (auto [code, value] : expected)
     EXPECT_EQ(at(g, code), value) << code;
   // The map is found again under the font, before the shared Symbol map.
