@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode font_programs cmap)
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour cmap)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -60,6 +60,11 @@ seeds() {
     fi
     rm -rf "$tmp"
     ;;
+  colour)
+    # Small ICC profiles of the system (icc-profiles-free, ghostscript) as profile data.
+    [[ -d /usr/share/color/icc ]] &&
+      find /usr/share/color/icc -name '*.icc' -size -16k -exec ln -sf {} "$dir/" \;
+    ;;
   cmap)
     # poppler-data's CMaps (the smaller ones, loaded as Encoding CMaps) and the embedded CMap
     # and ToUnicode streams of a sample of small corpus files (as ToUnicode CMaps); the first
@@ -101,6 +106,7 @@ short_runs() {
   content) echo 20000 ;;
   options) echo 50000 ;;
   font_programs) echo 20000 ;;
+  colour) echo 3000 ;;
   cmap) echo 4000 ;;
   esac
 }
@@ -113,6 +119,7 @@ max_len() {
   content) echo 8192 ;;
   options) echo 1024 ;;
   font_programs) echo 32768 ;;
+  colour) echo 16384 ;;
   cmap) echo 24576 ;;
   esac
 }

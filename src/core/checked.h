@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/limits.h"
 
 namespace varnel {
 
@@ -27,6 +28,13 @@ inline int64_t checked_add_i64(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) throw_limitcheck();
   return r;
+}
+
+// The level below depth in a recursive walk over nested values: LIMITCHECK past
+// limits::kMaxValueNesting, so that hostile nesting ends the call and not the stack.
+inline int32_t nested_level(int32_t depth) {
+  if (depth >= limits::kMaxValueNesting) throw_limitcheck();
+  return depth + 1;
 }
 
 // A 64-bit number that must fit in 32 bits; RANGECHECK otherwise.

@@ -9,9 +9,18 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Arrays and dictionaries nested inside one another in one value, as far as a recursive walk
+// over values follows them (serialisation, filter-name expansion): deeper nesting ends the call
+// with LIMITCHECK instead of exhausting the stack. Real files nest a few dozen levels.
+inline constexpr int32_t kMaxValueNesting = 1000;
+
 // Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
 // buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
 inline constexpr int32_t kMaxMmrWidth = 1 << 24;
+
+// Widest row (/Columns) the CCITT fax filters accept, the MMR codec's: two rows of a few MB at
+// most, and row positions stay far from 32-bit overflow.
+inline constexpr int32_t kMaxFaxColumns = kMaxMmrWidth;
 
 // Largest number in the header of a portable anymap file (width, height, maximum sample):
 // keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
@@ -47,6 +56,11 @@ inline constexpr int32_t kMaxColorspaceNesting = 32;
 // Bytes of an Indexed lookup stream read to check its size: a valid table has at most 256
 // entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
 inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
+
+// Bytes of an ICC profile stream's decoded data given to the colour engine (64 MiB, beyond the
+// largest real profiles): a longer one is treated as unreadable profile data, so hostile data
+// is neither copied up to the memory-stream bound nor parsed.
+inline constexpr int64_t kMaxIccProfileBytes = int64_t{1} << 26;
 
 // Value pairs one deep comparison of colour spaces visits: arrays that share their elements
 // make the pairs grow exponentially with depth; past this the values count as unequal.
@@ -118,6 +132,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Operand tokens the content rewriter holds before their operator (24 bytes each): content
+// that runs on longer without one is written out as it stands, so the list cannot grow with
+// the stream.
+inline constexpr int32_t kMaxPendingSegments = 1 << 20;
 // Largest embedded font program the font readers copy into memory (256 MiB, beyond the largest
 // CJK fonts): a larger one is refused as INVALIDFONT before it is held whole.
 inline constexpr int64_t kMaxFontProgramBytes = int64_t{1} << 28;

@@ -5,6 +5,7 @@
 
 #include "core/c_locale.h"
 #include "core/document.h"
+#include "pdfa/fix_gate.h"
 
 namespace varnel {
 
@@ -25,7 +26,20 @@ void meta_remove(XMPDOC&, const char*) {}
 void meta_replace(PDFDOC&, const char*) {}
 void xmp_remove_property(XMPDOC&, const char*) {}
 void sync_info_to_xmp(XMPDOC&) {}
-void sync_metadata_for_write(PDFDOC&) {}
+void sync_metadata_for_write(PDFDOC& doc) {
+  if (doc.options.conformance != 0) log_not_checked(doc, "Info dictionary synchronisation");
+}
+
+// The conformance identification needs the packet's properties: until the packet reader lands,
+// no identification is stated, checked or written.
+namespace {
+constexpr const char* kXmpRules = "XMP metadata (validation and conformance identification)";
+}
+void load_xmp_metadata(PDFDOC& doc, int32_t) { log_not_checked(doc, kXmpRules); }
+void check_pdfa_id(XMPDOC&) {}
+void update_xmp_identification(PDFDOC& doc, int32_t) { log_not_checked(doc, kXmpRules); }
+void xmp_set_pdfa_id(XMPDOC&, const char*, const char*) {}
+void write_xmp_packet(XMPDOC&, FILTER&) {}
 
 namespace {
 

@@ -10,6 +10,7 @@
 namespace varnel {
 
 struct PDFDOC;
+struct FILTER;
 
 // How the XMP object reports its findings (the document's check-message reporter).
 using XMP_REPORTER = void (*)(PDFDOC& doc, uint32_t flags, int32_t code, const char* text1,
@@ -21,6 +22,7 @@ struct XMPDOC {
   int32_t errors = 0;              // findings of the metadata checks
   int32_t changes = 0;             // changes made to the metadata since it was loaded
   int32_t loaded = 0;              // 1 once the packet has been read
+  int32_t validation_mode = 0;     // 0 none, 1 PDF/A, 2 PDF/E, 4 PDF/A-4
   int32_t pdfa_part = 0;           // stated pdfaid:part, 0 none
   int32_t pdfa_conformance = 0;    // stated conformance letter ('A', 'B', 'U', 'E', 'F'), 0 none
   STRINGPOOL names;                // pooled property names
@@ -45,6 +47,19 @@ const char* info_key_to_pdfx(XMPDOC& xmp, const char* info_key);
 void xmp_remove_property(XMPDOC& xmp, const char* name);
 // Loads the XMP when none is loaded and copies the Info dictionary into it (PDF 1.x).
 void sync_info_to_xmp(XMPDOC& xmp);
+// Loads the catalog's /Metadata packet into the document's XMP object (findings reported
+// unless quiet).
+void load_xmp_metadata(PDFDOC& doc, int32_t quiet);
+// Reads the stated PDF/A part and conformance letter and validates the top-level properties.
+void check_pdfa_id(XMPDOC& xmp);
+// Checks and repairs the identification of the target in the XMP and the Info dictionary;
+// a re-check does not raise the document's count of fixable findings.
+void update_xmp_identification(PDFDOC& doc, int32_t recheck);
+// Sets pdfaid:part and pdfaid:conformance (removed when conformance is null), and pdfaid:rev
+// for part 4.
+void xmp_set_pdfa_id(XMPDOC& xmp, const char* part, const char* conformance);
+// Serialises the packet into out.
+void write_xmp_packet(XMPDOC& xmp, FILTER& out);
 // Before writing: loads the packet, copies changed Info entries, stamps the dates and rewrites
 // the /Metadata stream.
 void sync_metadata_for_write(PDFDOC& doc);

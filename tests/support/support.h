@@ -64,6 +64,12 @@ locale_t decimal_comma_locale();
 // (empty, with a test failure, when gs fails).
 std::string postscript_encode(const std::string& filter, const std::string& data);
 
+// Runs Little CMS's transicc (terse) with the flags, e.g. "-t1 -i'*sRGB' -o'*Gray22' -b", on
+// one colour a row in transicc's units (RGB and grey 0-255, CMYK 0-100, Lab as it is), and
+// returns one row of numbers per colour (empty, with a test failure, when it fails).
+std::vector<std::vector<double>> run_transicc(const std::string& flags,
+                                              const std::vector<std::vector<double>>& rows);
+
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
 

@@ -7,11 +7,14 @@
  *   varnel split IN OUT MAXBYTES MAXPAGES
  *   varnel splitex IN OUT MAXBYTES MAXPAGES [slLIST]
  *
- * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; debug, log and
- * conformance messages go to standard error. CMap resource files are the PostScript CMaps of
- * Debian's poppler-data (/usr/share/poppler/cMap and its per-collection folders).
+ * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; a password file
+ * that cannot be read, or that is empty, stops the tool before anything is written (exit 2).
+ * Debug, log and conformance messages go to standard error. CMap resource files are the
+ * PostScript CMaps of Debian's poppler-data (/usr/share/poppler/cMap and its per-collection
+ * folders).
  */
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,14 +109,31 @@ static char* find_cmap(const char* name) {
 
 static char password[1024];
 
+/* The password from the first line of the file VARNEL_PASSWORD_FILE names, "" when it is not
+ * set. A file that cannot be read, or whose first line is empty, is an error (null after a
+ * message): running on without the password would write an output open to anyone. */
 static const char* read_password(void) {
   const char* path = getenv("VARNEL_PASSWORD_FILE");
   if (!path) return "";
   FILE* f = fopen(path, "r");
-  if (!f) return "";
-  if (!fgets(password, sizeof password, f)) password[0] = 0;
+  if (!f) {
+    fprintf(stderr, "varnel: cannot read password file %s: %s\n", path, strerror(errno));
+    return NULL;
+  }
+  errno = 0;
+  int got = fgets(password, sizeof password, f) != NULL;
+  int err = ferror(f) ? (errno ? errno : EIO) : 0;
   fclose(f);
+  if (err) {
+    fprintf(stderr, "varnel: cannot read password file %s: %s\n", path, strerror(err));
+    return NULL;
+  }
+  if (!got) password[0] = 0;
   password[strcspn(password, "\r\n")] = 0;
+  if (!password[0]) {
+    fprintf(stderr, "varnel: password file %s holds no password on its first line\n", path);
+    return NULL;
+  }
   return password;
 }
 
@@ -138,6 +158,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const char* cmd = argv[1];
   const char* pw = read_password();
+  if (!pw) return 2;
   int rc;
   if (!strcmp(cmd, "save") && argc >= 4) {
     rc = SaveVarnel(&cb, argv[2], argv[3], pw, argc - 4, (const char**)argv + 4);
