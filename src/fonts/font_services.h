@@ -9,6 +9,10 @@ namespace varnel {
 
 struct PDFDOC;
 
+// What the log says is not checked yet while the font checks are being built.
+inline constexpr const char* kFontRulesNotChecked =
+    "fonts (embedding, glyphs, widths, Unicode maps)";
+
 // Tj, TJ, ' and ": takes the text operand (and for " the spacings) and checks every glyph.
 void check_text_show(PDFDOC& doc, int32_t op_id);
 // Runs the glyph procedures of a Type 3 font (value consumed).
@@ -22,8 +26,6 @@ void fix_tounicode(PDFDOC& doc);
 void convert_fonts_to_cid(PDFDOC& doc);
 // Writes subset TrueType programs for the fonts with used glyphs.
 void subset_fonts(PDFDOC& doc);
-// Repairs the ToUnicode maps of the fonts the font checks listed.
-void fix_tounicode(PDFDOC& doc);
 // Embeds the fonts the font checks listed as missing.
 void embed_missing_fonts(PDFDOC& doc);
 // Repairs the widths of the fonts the font checks listed.

@@ -79,6 +79,8 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
 }
 
 void fix_tounicode(PDFDOC& doc) {
+  // The glyph and font checks that fill the list are not built yet.
+  log_not_checked(doc, kFontRulesNotChecked);
   FONTSTATE& fonts = doc.fonts;
   for (int32_t i = 0; i < fonts.tounicode_fix_count && uint32_t(i) < fonts.tounicode_fixes.cap;
        ++i) {
