@@ -17,7 +17,8 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode font_programs colour cmap)
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
+             cmap)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -107,6 +108,7 @@ short_runs() {
   options) echo 50000 ;;
   font_programs) echo 20000 ;;
   colour) echo 3000 ;;
+  xmp) echo 20000 ;;
   cmap) echo 4000 ;;
   esac
 }
@@ -120,6 +122,8 @@ max_len() {
   options) echo 1024 ;;
   font_programs) echo 32768 ;;
   colour) echo 16384 ;;
+  # Small enough that no packet nests beyond the depth a written packet can be read at.
+  xmp) echo 2048 ;;
   cmap) echo 24576 ;;
   esac
 }
@@ -143,7 +147,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$found"
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
-  case $t in open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;; esac
+  case $t in
+  open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
+  esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" "${args[@]}" "$found" "$seed_dir" >"$build/logs/$t.log" 2>&1 &

@@ -132,6 +132,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Elements open at once in an XMP packet: the RDF reader and the XMP writer descend once per
+// level, so a deeper packet ends its input here instead of exhausting the stack. The writer
+// stops descending at the same depth (named nodes beyond it are written as references).
+inline constexpr int32_t kMaxXmpDepth = 1000;
 // Operand tokens the content rewriter holds before their operator (24 bytes each): content
 // that runs on longer without one is written out as it stands, so the list cannot grow with
 // the stream.

@@ -14,6 +14,8 @@
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 #include "tagged/tagging.h"
+#include "xmp/identification.h"
+#include "xmp/xmp_writer.h"
 #include "xmp/xmpdoc.h"
 
 namespace varnel {
@@ -111,7 +113,7 @@ int32_t xmp_target_mode(int32_t part, int32_t letter) {
 }
 
 void take_target_from_xmp(PDFDOC& doc) {
-  const int32_t mode = xmp_target_mode(doc.xmp.pdfa_part, doc.xmp.pdfa_conformance);
+  const int32_t mode = xmp_target_mode(doc.xmp.stated_part, doc.xmp.stated_letter);
   if (mode < 0) return;
   // set_target keeps the PDF/A-4 switches; a target taken from the XMP replaces them too.
   doc.targets.pdfa4 = doc.targets.pdfa4e = doc.targets.pdfa4f = 0;

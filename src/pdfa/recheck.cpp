@@ -22,6 +22,11 @@
 #include "writer/prepasses.h"
 #include "writer/write_order.h"
 #include "writer/xref_write.h"
+#include "xmp/identification.h"
+#include "xmp/info_sync.h"
+#include "xmp/metadata_streams.h"
+#include "xmp/triple_store.h"
+#include "xmp/xmp_writer.h"
 #include "xmp/xmpdoc.h"
 
 namespace varnel {
@@ -106,7 +111,7 @@ void write_plain(PDFDOC& doc, FILTER& out) {
 // object. The object is marked for the writer.
 void write_catalog_metadata(PDFDOC& doc) {
   FilterPtr<PDFOSTREAM> packet(new PDFOSTREAM);
-  write_xmp_packet(doc.xmp, *packet);
+  write_xmp_packet(doc.xmp, packet.get());
   Value stream;
   new_dict_value(stream, 4);
   dict_put_name(stream, N_Type, N_Metadata);
@@ -146,11 +151,11 @@ void write_output_identification(PDFDOC& doc) {
     const char* part = t.pdfa4 ? "4" : t.pdfa3 ? "3" : t.pdfa2plus ? "2" : "1";
     const char* letter = pdfa_letter(t);
     if (clean || force) {
-      if (x.pdfa_part == part[0] - '0' && x.pdfa_conformance == (letter ? letter[0] : 0) &&
+      if (x.stated_part == part[0] - '0' && x.stated_letter == (letter ? letter[0] : 0) &&
           x.changes == 0)
         return;
       xmp_set_pdfa_id(x, part, letter);
-    } else if (x.pdfa_conformance != 0 || x.pdfa_part == 4) {
+    } else if (x.stated_letter != 0 || x.stated_part == 4) {
       xmp_remove_property(x, "pdfaid:part");
       xmp_remove_property(x, "pdfaid:conformance");
     }

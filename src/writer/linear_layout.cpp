@@ -34,7 +34,7 @@
 #include "writer/trailer_id.h"
 #include "writer/write_order.h"
 #include "writer/xref_write.h"
-#include "xmp/xmpdoc.h"
+#include "xmp/metadata_streams.h"
 
 namespace varnel {
 

@@ -129,7 +129,8 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
 }
 
 // Outputs are created as other tools create them (0666 less the umask), and a conversion
-// that has nothing to write creates no file and leaves an existing one as it was.
+// that ends before it has anything to write creates no file and leaves an existing one as it
+// was.
 TEST(Drivers, OutputModesAndConversionsThatWriteNothing) {
   const std::string dir = vtest::temp_dir();
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
@@ -149,10 +150,14 @@ TEST(Drivers, OutputModesAndConversionsThatWriteNothing) {
   const std::string fresh = dir + "/fresh.pdf";
   const std::string kept = dir + "/kept.pdf";
   vtest::write_file(kept, "what was there before");
+  const std::string missing = dir + "/missing.pdf";
+  const std::string garbage = dir + "/garbage.pdf";
+  vtest::write_file(garbage, "not a PDF at all");
   for (const std::string& out : {fresh, kept}) {
     VARNEL_CALLBACKS cb = host_table();
-    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", 0x0D000000), UNDEFINED);
-    EXPECT_EQ(save(sample_pdf(), out, {"PDFA_2B"}), UNDEFINED);
+    EXPECT_EQ(SavePDFA(&cb, missing.c_str(), out.c_str(), "", 0x0D000000), -1);
+    EXPECT_EQ(SavePDFA(&cb, garbage.c_str(), out.c_str(), "", 0x0D000000), SYNTAXERROR);
+    EXPECT_EQ(save(garbage, out, {"PDFA_2B"}), SYNTAXERROR);
   }
   EXPECT_FALSE(exists(fresh));
   EXPECT_EQ(vtest::read_file(kept), "what was there before");
@@ -357,8 +362,9 @@ TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
     bool counted = false;
     for (const auto& m : messages)
       counted = counted || (m.flags & 0x10) == 0;
-    EXPECT_EQ(rc, counted ? -1 : UNDEFINED);
-    EXPECT_NE(log_text.find("WARNING: 'Not checked: "), std::string::npos) << log_text;
+    EXPECT_EQ(rc, counted ? -1 : 0);
+    // Passes not built yet say so, so that a host can tell a partial verdict.
+    EXPECT_NE(log_text.find("WARNING: 'not checked yet: "), std::string::npos) << log_text;
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());

@@ -47,11 +47,11 @@ TEST(CheckDriver, TargetFromTheXmpIdentification) {
   DocPtr doc = open_text(page_file(""), 0x80);
   ASSERT_EQ(doc->targets.from_xmp, 1);
   ASSERT_EQ(doc->targets.pdfa4, 1);
-  doc->xmp.pdfa_part = 5; // not a PDF/A part: the target stays
+  doc->xmp.stated_part = 5; // not a PDF/A part: the target stays
   take_target_from_xmp(*doc);
   EXPECT_EQ(doc->targets.pdfa4, 1);
-  doc->xmp.pdfa_part = 2;
-  doc->xmp.pdfa_conformance = 'U';
+  doc->xmp.stated_part = 2;
+  doc->xmp.stated_letter = 'U';
   take_target_from_xmp(*doc);
   const TARGETFLAGS& t = doc->targets;
   EXPECT_EQ(t.pdfa4 | t.pdfa4e | t.pdfa4f | t.pdf20 | t.pdfa1 | t.level_a | t.pdfa3, 0);

@@ -98,8 +98,8 @@ TEST(Recheck, CatalogMetadataStream) {
   Host host;
   {
     DocPtr doc = open_text(page_file(""), 0x0D);
-    doc->xmp.pdfa_part = 2;
-    doc->xmp.pdfa_conformance = 'B';
+    doc->xmp.stated_part = 2;
+    doc->xmp.stated_letter = 'B';
     write_output_identification(*doc);
     EXPECT_EQ(dict_get(doc->catalog, N_Metadata).type(), PDF_NULL);
     doc->xmp.changes = 1;
