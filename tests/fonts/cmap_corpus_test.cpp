@@ -106,7 +106,8 @@ TEST(CMapCorpus, Type0TextAgreesWithPdftotext) {
       EXPECT_EQ(host.asked("90ms-RKSJ-H"), 1);
       EXPECT_EQ(shown.strings, (std::vector<std::string>{"日本語テスト"}));
     }
-    if (std::string(c.file).find("vertical") != std::string::npos)
+    if (std::string(c.file).find("vertical") != std::string::npos) {
       EXPECT_EQ(shown.strings, (std::vector<std::string>{"あいうえお", "日本語"}));
+    }
   }
 }

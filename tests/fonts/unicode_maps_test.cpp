@@ -56,7 +56,9 @@ TEST(UnicodeMaps, FromTheEncoding) {
     CMAP* cmap = simple_font_unicode_map(d.doc(), enc);
     for (auto [code, value] : c.values)
       EXPECT_EQ(at(cmap, code), value) << code;
-    if (cmap) EXPECT_EQ(simple_font_unicode_map(d.doc(), enc), cmap); // cached
+    if (cmap) {
+      EXPECT_EQ(simple_font_unicode_map(d.doc(), enc), cmap); // cached
+    }
   }
   EXPECT_EQ(glyph_name_to_unicode("A.swash"), -1);
 }
