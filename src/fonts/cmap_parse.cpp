@@ -38,10 +38,12 @@ bool token_ends_block(const PDFDOC& doc) {
          std::strncmp(name_record_text(doc.token.u.name), "end", 3) == 0;
 }
 
-// Reads the two strings of a range's bounds: 1 when both came (the low one in low, the high
-// one the document's token), 0 when a token that is no string came (the block ends), -1 at
-// the end of the data.
-int read_bounds(PDFDOC& doc, Value& low) {
+// Reads the two strings of a block's next bounds, the operands of the entry before dropped
+// (the stack back to the block's depth): 1 when both came (the low one in low, the high one
+// the document's token), 0 when a token that is no string came (the block ends), -1 at the
+// end of the data.
+int read_bounds(PDFDOC& doc, int32_t depth, Value& low) {
+  opstack_pop_to(depth);
   if (!read_token(doc)) return -1;
   if (!token_is_string(doc)) return 0;
   low = Value(doc.token);
@@ -137,9 +139,8 @@ bool read_range_block(CMAPREADER& r, bool notdef) {
   PDFDOC& doc = r.doc;
   const int32_t depth = opp;
   for (;;) {
-    opstack_pop_to(depth);
     Value low;
-    const int bounds = read_bounds(doc, low);
+    const int bounds = read_bounds(doc, depth, low);
     if (bounds < 0) return false;
     if (bounds == 0) break;
     Value high(doc.token);
@@ -243,9 +244,8 @@ bool read_codespace_ranges(CMAPREADER& r) {
   PDFDOC& doc = r.doc;
   const int32_t depth = opp;
   for (;;) {
-    opstack_pop_to(depth);
     Value low;
-    const int bounds = read_bounds(doc, low);
+    const int bounds = read_bounds(doc, depth, low);
     if (bounds < 0) return false;
     if (bounds == 0) break;
     const PDFSTRING* lo = low->u.string;

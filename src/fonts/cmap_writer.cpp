@@ -10,6 +10,7 @@
 #include "fonts/cmap.h"
 #include "fonts/cmap_blocks.h"
 #include "fonts/encodings.h"
+#include "fonts/font_record.h"
 #include "fonts/font_usage.h"
 #include "writer/serialise.h"
 
@@ -53,8 +54,8 @@ Value name_value(const std::string& text) {
   return v;
 }
 
-} // namespace
-
+// prefix + the text of the font's /BaseFont ("(nullname)" for a name without text, missing
+// for no value, "NotAName" for a value that is not a name), cut to kMaxCMapNameBytes.
 std::string cmap_font_name(const char* prefix, const PDFVALUE& font, const char* missing) {
   Value base = dict_get(font, N_BaseFont);
   resolve_ref(base);
@@ -67,6 +68,8 @@ std::string cmap_font_name(const char* prefix, const PDFVALUE& font, const char*
   return name;
 }
 
+// The text as a PostScript name ("/" and the text, escaped like a PDF name) or as a literal
+// string.
 void write_cmap_name(const std::string& text, FILTER& out) {
   out.printf("/");
   write_name(intern_name(text.c_str()), out);
@@ -74,6 +77,17 @@ void write_cmap_name(const std::string& text, FILTER& out) {
 
 void write_cmap_string(const std::string& text, FILTER& out) {
   write_literal_string(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
+}
+
+} // namespace
+
+void write_ucmap_opening(FILTER& out, const PDFVALUE& font, bool spaced, const char* codespace) {
+  const std::string name = cmap_font_name("UCMap", font, "NullName");
+  out.printf("%s/CIDSystemInfo\n<</Registry%s(Vexlo)/Ordering", kCMapOpening, spaced ? " " : "");
+  write_cmap_string(name, out);
+  out.printf("/Supplement 0>>def\n/CMapName%s", spaced ? " " : "");
+  write_cmap_name(name, out);
+  out.printf(" def\n/CMapType 2 def\n1 begincodespacerange\n%s\nendcodespacerange\n", codespace);
 }
 
 Value close_cmap_stream(PDFDOC& doc, std::unique_ptr<PDFOSTREAM> data) {
@@ -130,9 +144,7 @@ void write_encoding_cmap(PDFDOC& doc, PDFVALUE& result, const char* prefix,
     assign_value(result, cmap.written);
     return;
   }
-  Value descendants = dict_get(type0_font, N_DescendantFonts);
-  resolve_ref(descendants);
-  Value descendant = array_get(descendants, 0);
+  Value descendant = first_descendant(type0_font);
   Value info = dict_get(descendant, N_CIDSystemInfo);
   Value registry = info_entry(info, N_Registry);
   Value ordering = info_entry(info, N_Ordering);
@@ -179,13 +191,8 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
     Value encoding = dict_get(font, N_Encoding);
     encoding_unicode_table(table, encoding);
   }
-  const std::string name = cmap_font_name("UCMap", font, "NullName");
   auto data = std::make_unique<PDFOSTREAM>();
-  data->printf("%s/CIDSystemInfo\n<</Registry (Vexlo)/Ordering", kCMapOpening);
-  write_cmap_string(name, *data);
-  data->printf("/Supplement 0>>def\n/CMapName ");
-  write_cmap_name(name, *data);
-  data->printf(" def\n/CMapType 2 def\n1 begincodespacerange\n<00><FF>\nendcodespacerange\n");
+  write_ucmap_opening(*data, font, true, "<00><FF>");
   CODEBLOCKS b;
   b.value = [&](int32_t code) {
     if (!bitset_test(usage.unicode_checked, code)) return kCodeSkipped;

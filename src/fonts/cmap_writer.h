@@ -47,14 +47,11 @@ inline constexpr const char* kCMapOpening = "/CIDInit /ProcSet findresource begi
 inline constexpr const char* kCMapClosing =
     "endcmap CMapName currentdict /CMap defineresource pop end end\n";
 
-// prefix + the text of the font's /BaseFont ("(nullname)" for a name without text, missing
-// for no value, "NotAName" for a value that is not a name), cut to kMaxCMapNameBytes.
-std::string cmap_font_name(const char* prefix, const PDFVALUE& font, const char* missing);
-
-// Writes the text as a PostScript name ("/" and the text, escaped like a PDF name) or as a
-// literal string.
-void write_cmap_name(const std::string& text, FILTER& out);
-void write_cmap_string(const std::string& text, FILTER& out);
+// The opening of a "UCMap" ToUnicode of the font up to its one codespace range (given as
+// "<lo><hi>"): the CIDSystemInfo of Registry (Vexlo) and Ordering UCMap + BaseFont, the
+// CMapName and CMapType 2. The converted fonts' CMaps are written spaced ("/Registry (Vexlo)",
+// "/CMapName /..."), those of the ToUnicode fix not.
+void write_ucmap_opening(FILTER& out, const PDFVALUE& font, bool spaced, const char* codespace);
 
 // Gives the stream dictionary (a null value: a new empty one) the bytes written, without
 // forced compression (PDFOSTREAM taken over), makes it a new object and returns its

@@ -82,9 +82,7 @@ void fill_record(FONTINFO& fi, PDFDOC& doc) {
     fi.dw = 1000;
     fi.dw2[0] = 880;
     fi.dw2[1] = -1000;
-    Value descendants = dict_get(font, N_DescendantFonts);
-    resolve_ref(descendants);
-    Value first = array_get(descendants, 0);
+    Value first = first_descendant(font);
     Value descendant(first);
     if (resolve_ref(descendant) == PDF_DICT) {
       read_descendant(fi, descendant);
@@ -109,6 +107,11 @@ void fill_record(FONTINFO& fi, PDFDOC& doc) {
 int32_t width_element(PDFVALUE& array, int64_t i) { return required_int(array_get(array, i)); }
 
 } // namespace
+
+Value first_descendant(const PDFVALUE& type0_font) {
+  Value descendants = dict_get(type0_font, N_DescendantFonts);
+  return array_get(descendants, 0);
+}
 
 void release_font_record(FONTINFO& fi) {
   release_value(fi.font);

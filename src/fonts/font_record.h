@@ -45,6 +45,10 @@ void release_font_record(FONTINFO& fi);
 // (kNoWidth for a simple font without /Widths). TYPECHECK for an element of the wrong kind.
 int32_t glyph_width(const FONTINFO& fi, int32_t code);
 
+// The first element of a Type 0 font's /DescendantFonts (for a dictionary, the value of its
+// first slot) as it stands there (a reference is not followed); null when there is none.
+Value first_descendant(const PDFVALUE& type0_font);
+
 // Owns a filled record for the scope of one operator.
 class FontRecord {
 public:

@@ -9,6 +9,7 @@
 #include "fonts/cmap_blocks.h"
 #include "fonts/cmap_load.h"
 #include "fonts/cmap_writer.h"
+#include "fonts/font_record.h"
 #include "fonts/font_services.h"
 #include "fonts/font_usage.h"
 #include "pdfa/fix_gate.h"
@@ -23,10 +24,7 @@ bool forbidden_value(int32_t v) { return v == 0 || v == 0xFEFF || v == 0xFFFD ||
 FONTUSAGE* usage_of(PDFDOC& doc, const PDFVALUE& font) {
   Value subtype = dict_get(font, N_Subtype);
   if (name_id(subtype) != N_Type0) return find_fontusage(doc.fonts, font);
-  Value descendants = dict_get(font, N_DescendantFonts);
-  resolve_ref(descendants);
-  Value first = array_get(descendants, 0);
-  return find_fontusage(doc.fonts, first);
+  return find_fontusage(doc.fonts, first_descendant(font));
 }
 
 } // namespace
@@ -55,13 +53,8 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
   for (int32_t code = 0; code <= 0xFFFE; ++code)
     if (forbidden_value(codemap_get(&cmap->codes, code))) codemap_set(cmap->codes, code, -1);
 
-  const std::string name = cmap_font_name("UCMap", font, "NullName");
   auto data = std::make_unique<PDFOSTREAM>();
-  data->printf("%s/CIDSystemInfo\n<</Registry(Vexlo)/Ordering", kCMapOpening);
-  write_cmap_string(name, *data);
-  data->printf("/Supplement 0>>def\n/CMapName");
-  write_cmap_name(name, *data);
-  data->printf(" def\n/CMapType 2 def\n1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n");
+  write_ucmap_opening(*data, font, false, "<0000><FFFF>");
   CODEBLOCKS b;
   // Every code counts: a run spanning a removed code would map it again.
   b.value = [&](int32_t code) {

@@ -8,6 +8,7 @@
 #include "fonts/cmap.h"
 #include "fonts/cmap_load.h"
 #include "fonts/encodings.h"
+#include "fonts/font_record.h"
 #include "fonts/font_tables_data.h"
 #include "fonts/glyph_list.h"
 #include "fonts/valuemap.h"
@@ -176,10 +177,7 @@ CMAP* load_ucs2_cmap(PDFDOC& doc, const PDFVALUE& cid_font) {
 }
 
 CMAP* registry_ucs2_cmap(PDFDOC& doc, const PDFVALUE& type0_font) {
-  Value descendants = dict_get(type0_font, N_DescendantFonts);
-  resolve_ref(descendants);
-  Value first = array_get(descendants, 0);
-  return load_ucs2_cmap(doc, first);
+  return load_ucs2_cmap(doc, first_descendant(type0_font));
 }
 
 } // namespace varnel

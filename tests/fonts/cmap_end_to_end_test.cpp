@@ -213,10 +213,11 @@ TEST(CMapEndToEnd, IdentityUcsToUnicodeForPdfA1a) {
 
 TEST(CMapEndToEnd, ToUnicodeFix) {
   if (!tools_there()) return;
-  // Code 0x20, never shown, maps to U+0000.
+  // Code 0x20, never shown, maps to U+0000; the shown codes map to the fullwidth forms, so
+  // that the text extracted comes from the ToUnicode and not from the encoding.
   const std::string tounicode = "1 begincodespacerange <00> <FF> endcodespacerange\n"
                                 "1 beginbfchar <20> <0000> endbfchar\n"
-                                "1 beginbfrange <21> <7E> <0021> endbfrange\n";
+                                "1 beginbfrange <21> <7E> <FF01> endbfrange\n";
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -239,5 +240,5 @@ TEST(CMapEndToEnd, ToUnicodeFix) {
   CMAP* t = load_cmap(*out, out->fonts.tounicode_maps, tu, 0);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(codemap_get(&t->codes, 0x20), -1);
-  EXPECT_EQ(codemap_get(&t->codes, 0x48), 0x48);
+  EXPECT_EQ(codemap_get(&t->codes, 0x48), 0xFF28);
 }

@@ -70,6 +70,10 @@ std::vector<int32_t> codes(int32_t first, int32_t last) {
   return v;
 }
 
+// The opening lines of every CMap written, and the closing one.
+const std::string kOpening = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n";
+const std::string kClosing = "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+
 const std::pair<std::string, std::string> kTwoBytes{"0000", "FFFF"};
 const std::pair<std::string, std::string> kOneByte{"00", "FF"};
 
@@ -216,20 +220,17 @@ TEST(CMapWriter, EncodingCMapStream) {
     EXPECT_EQ(dict_get(info, N_Supplement)->u.i, c.supplement);
     EXPECT_EQ(dict_get(stream, N_WMode)->u.i, c.wmode);
     const std::string text = vtest::stream_data(stream);
-    EXPECT_EQ(text.rfind("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                         "/CIDSystemInfo 3 dict dup begin\n/Registry(Adobe)def\n"
-                         "/Ordering(Japan1)def\n/Supplement " +
-                             std::to_string(c.supplement) +
-                             " def\nend def\n/CMapName /SubsetOf-HeiseiMin-W3 def\n"
-                             "/CMapType 1 def\n" +
-                             (c.wmode ? "/WMode 1 def\n" : "") + "2 begincodespacerange\n",
-                         0),
-              0u)
+    EXPECT_TRUE(text.starts_with(kOpening +
+                                 "/CIDSystemInfo 3 dict dup begin\n/Registry(Adobe)def\n"
+                                 "/Ordering(Japan1)def\n/Supplement " +
+                                 std::to_string(c.supplement) +
+                                 " def\nend def\n/CMapName /SubsetOf-HeiseiMin-W3 def\n"
+                                 "/CMapType 1 def\n" +
+                                 (c.wmode ? "/WMode 1 def\n" : "") + "2 begincodespacerange\n"))
         << text;
     EXPECT_NE(text.find("<41> 34\n"), std::string::npos);
     EXPECT_NE(text.find("<8140><8141> 633\n"), std::string::npos);
-    const std::string closing = "endcmap CMapName currentdict /CMap defineresource pop end end\n";
-    EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
+    EXPECT_TRUE(text.ends_with(kClosing));
     // Read back through the cache as an embedded CMap: the same mapping and writing mode.
     CMAP* back = load_cmap(d.doc(), d.doc().fonts.cmaps, ref, 1);
     ASSERT_NE(back, nullptr);
@@ -314,12 +315,10 @@ TEST(CMapSubset, IdentityUcsToUnicodeUnderPdfA1a) {
     }
     ASSERT_EQ(tounicode.type(), PDF_REF);
     const std::string text = vtest::stream_data(tounicode);
-    EXPECT_EQ(text.rfind("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                         "/CIDSystemInfo\n<< /Registry (Adobe)\n/Ordering (UCS) /Supplement 0 >> "
-                         "def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                         "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n",
-                         0),
-              0u)
+    EXPECT_TRUE(text.starts_with(
+        kOpening + "/CIDSystemInfo\n<< /Registry (Adobe)\n/Ordering (UCS) /Supplement 0 >> "
+                   "def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                   "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n"))
         << text;
     CMAP* back = d.load_text(text, 0);
     EXPECT_EQ(fonttest::unicode_of(*back, 0xCD4), u"\u65E5");
@@ -342,13 +341,13 @@ TEST(CMapWriter, UCMapForConvertedFonts) {
   write_ucmap_for_cid(d.doc(), ref, *usage, font);
   fontusage_delete(usage);
   const std::string text = vtest::stream_data(ref);
-  EXPECT_EQ(text, "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                  "/CIDSystemInfo\n<</Registry (Vexlo)/Ordering(UCMapArial)/Supplement 0>>def\n"
-                  "/CMapName /UCMapArial def\n/CMapType 2 def\n1 begincodespacerange\n<00><FF>\n"
-                  "endcodespacerange\n" +
-                      blocks("bfchar", {"<80><20AC>", "<90><2022>"}) +
-                      blocks("bfrange", {"<41><45><0041>"}) +
-                      "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+  EXPECT_EQ(text,
+            kOpening +
+                "/CIDSystemInfo\n<</Registry (Vexlo)/Ordering(UCMapArial)/Supplement 0>>def\n"
+                "/CMapName /UCMapArial def\n/CMapType 2 def\n1 begincodespacerange\n<00><FF>\n"
+                "endcodespacerange\n" +
+                blocks("bfchar", {"<80><20AC>", "<90><2022>"}) +
+                blocks("bfrange", {"<41><45><0041>"}) + kClosing);
   CMAP* back = d.load_text(text, 0);
   EXPECT_EQ(codemap_get(&back->codes, 0x80), 0x20AC);
   EXPECT_EQ(codemap_get(&back->codes, 0x90), 0x2022); // WinAnsi's bullet
@@ -389,7 +388,7 @@ TEST(ToUnicodeFix, RewritesUnlookedForbiddenValues) {
     copy_value(dynarray_grow_value(fonts.tounicode_fixes, fonts.tounicode_fix_count++), font);
     vtest::DebugCapture capture;
     fix_tounicode(d.doc());
-    EXPECT_EQ(capture.text().rfind("ToUnicode fix: Helvetica (Type1)\n0020 => 0000 ", 0), 0u)
+    EXPECT_TRUE(capture.text().starts_with("ToUnicode fix: Helvetica (Type1)\n0020 => 0000 "))
         << capture.text();
     EXPECT_EQ(d.messages, c.messages);
     Value now = dict_get(font, N_ToUnicode);
@@ -402,12 +401,10 @@ TEST(ToUnicodeFix, RewritesUnlookedForbiddenValues) {
     }
     ASSERT_EQ(now.type(), PDF_REF);
     const std::string text = vtest::stream_data(now);
-    EXPECT_EQ(text.rfind("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                         "/CIDSystemInfo\n<</Registry(Vexlo)/Ordering(UCMapHelvetica)/Supplement "
-                         "0>>def\n/CMapName/UCMapHelvetica def\n/CMapType 2 def\n"
-                         "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n",
-                         0),
-              0u)
+    EXPECT_TRUE(text.starts_with(
+        kOpening + "/CIDSystemInfo\n<</Registry(Vexlo)/Ordering(UCMapHelvetica)/Supplement "
+                   "0>>def\n/CMapName/UCMapHelvetica def\n/CMapType 2 def\n"
+                   "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n"))
         << text;
     EXPECT_NE(text.find("<0030><00660066>\n"), std::string::npos);
     EXPECT_NE(text.find("<0031><D835DC00>\n"), std::string::npos);
