@@ -71,15 +71,13 @@ struct Outcome {
   std::vector<int32_t> messages;
 };
 
-// Writes the fixture, opens it under the mode, runs the shown text and the pass, and writes
-// the document with the plain writer.
-Outcome run_fixture(const std::vector<std::string>& objects, uint32_t mode,
-                    const std::function<void(PDFDOC&)>& pass) {
+// Opens the file under the mode, runs the shown text and the pass, and writes the document
+// with the plain writer.
+Outcome run_file(const std::string& input, uint32_t mode,
+                 const std::function<void(PDFDOC&)>& pass) {
   Outcome o;
-  const std::string dir = vtest::temp_dir();
-  o.input = dir + "/in.pdf";
-  o.output = dir + "/out.pdf";
-  vtest::write_file(o.input, vtest::make_pdf(objects));
+  o.input = input;
+  o.output = vtest::temp_dir() + "/out.pdf";
   std::unique_ptr<PDFDOC, DocumentDeleter> doc(open_document_file(o.input.c_str(), "", mode));
   fonttest::CMapDoc messages(mode); // collects the messages of this run
   run_shown_text(*doc);
@@ -89,6 +87,14 @@ Outcome run_fixture(const std::vector<std::string>& objects, uint32_t mode,
   write_document(*doc, out);
   o.messages = messages.messages;
   return o;
+}
+
+// The same for a fixture made of the objects.
+Outcome run_fixture(const std::vector<std::string>& objects, uint32_t mode,
+                    const std::function<void(PDFDOC&)>& pass) {
+  const std::string input = vtest::temp_dir() + "/in.pdf";
+  vtest::write_file(input, vtest::make_pdf(objects));
+  return run_file(input, mode, pass);
 }
 
 void expect_same_document(const Outcome& o) {
@@ -109,6 +115,7 @@ void expect_same_document(const Outcome& o) {
   std::string shown = before.substr(0, before.find_last_not_of("\n\f") + 1);
   for (char& ch : shown)
     if (ch == '\n') ch = '/';
+  if (shown.size() > 80) shown = shown.substr(0, 80) + "..."; // may cut a UTF-8 sequence
   std::printf("before and after: text \"%s\", %zu dark samples of the render\n", shown.c_str(),
               inked);
   EXPECT_TRUE(render == vtest::render_page_ppm(o.output, 72)) << "the renders differ";
@@ -241,4 +248,34 @@ TEST(CMapEndToEnd, ToUnicodeFix) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(codemap_get(&t->codes, 0x20), -1);
   EXPECT_EQ(codemap_get(&t->codes, 0x48), 0xFF28);
+}
+
+TEST(CMapEndToEnd, CorpusType0FontsCutToTheirCodes) {
+  if (!tools_there()) return;
+  const std::string dir = vtest::corpus_dir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus";
+  if (vtest::poppler_cmap_dir().empty()) GTEST_FAIL() << "poppler-data is not installed";
+  struct Case {
+    const char* file;
+    bool cut; // the Encoding becomes a "SubsetOf-" CMap (Identity has no code map to cut)
+  } cases[] = {
+      // 90ms-RKSJ-H from the host: codes of one and of two bytes, the font not embedded.
+      {"pdfjs/90ms_rksj_h_sample.pdf", true},
+      // An embedded one-byte CMap over an embedded TrueType program, with a ToUnicode.
+      {"pdfjs/bug1019475_1.pdf", true},
+      {"pdfjs/vertical.pdf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    vtest::CMapHost host;
+    const Outcome o =
+        run_file(dir + "/" + c.file, 0xD6, [](PDFDOC& doc) { subset_type0_cmaps(doc); });
+    expect_same_document(o);
+    auto out = reopen(o.output);
+    int cut = 0;
+    fonttest::for_each_shown_string(*out, 0, [&](const PDFVALUE& font, PDFSTRING*) {
+      cut += fonttest::name_of(dict_get(font, N_Encoding), N_CMapName).starts_with("SubsetOf-");
+    });
+    EXPECT_EQ(cut > 0, c.cut);
+  }
 }
