@@ -18,7 +18,7 @@ corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
 all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
-  colour_walk images pdfa_check)
+  colour_walk images pdfa_check cmap)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -77,6 +77,31 @@ seeds() {
     [[ -d /usr/share/color/icc ]] &&
       find /usr/share/color/icc -name '*.icc' -size -16k -exec ln -sf {} "$dir/" \;
     ;;
+  cmap)
+    # poppler-data's CMaps (the smaller ones, loaded as Encoding CMaps) and the embedded CMap
+    # and ToUnicode streams of a sample of small corpus files (as ToUnicode CMaps); the first
+    # byte of a seed chooses the setup (see fuzz/cmap_fuzz.cpp).
+    local i=0 f
+    if [[ -d /usr/share/poppler/cMap ]]; then
+      while read -r f; do
+        { printf '\x05'; cat "$f"; } >"$dir/poppler$i"
+        i=$((i + 1))
+      done < <(find /usr/share/poppler/cMap -type f -size -24k | sort | head -60)
+    fi
+    if command -v qpdf >/dev/null && [[ -d $corpus/pdfjs ]]; then
+      while read -r pdf; do
+        timeout 20 qpdf --qdf --object-streams=disable "$pdf" - 2>/dev/null |
+          python3 -c '
+import re, sys
+data = sys.stdin.buffer.read()
+for n, m in enumerate(re.finditer(rb"stream\r?\n(.*?)\r?\nendstream", data, re.S)):
+    if b"begincmap" in m.group(1) and len(m.group(1)) < 32768:
+        open(sys.argv[1] + "-%d" % n, "wb").write(b"\x0c" + m.group(1))
+' "$dir/corpus$i" || true
+        i=$((i + 1))
+      done < <(find "$corpus/pdfjs" -name '*.pdf' -size -${FUZZ_SEED_KB:-64}k | sort | head -150)
+    fi
+    ;;
   esac
   if [[ -d $root/fuzz/seeds/$target ]]; then
     find "$root/fuzz/seeds/$target" -type f -exec ln -sf {} "$dir/" \;
@@ -98,6 +123,7 @@ short_runs() {
   pdfa_check) echo 1500 ;;
   colour_walk) echo 5000 ;;
   images) echo 3000 ;;
+  cmap) echo 4000 ;;
   esac
 }
 
@@ -115,6 +141,7 @@ max_len() {
   pdfa_check) echo 65536 ;;
   colour_walk) echo 8192 ;;
   images) echo 16384 ;;
+  cmap) echo 24576 ;;
   esac
 }
 

@@ -176,5 +176,14 @@ inline constexpr int64_t kMaxCmapWork = int64_t{4} << 16;
 // Levels of TrueType composite glyphs followed for widths and contour counts.
 inline constexpr int32_t kMaxCompositeNesting = 16;
 
+// Codes the range blocks of one CMap parse may store (cidrange, bfrange, notdefrange and the
+// ranges of a binary CMap file): real CMaps store well under a million, while ranges of
+// 65,536 codes each, a few bytes of text apiece, would otherwise take minutes.
+inline constexpr int64_t kMaxCMapRangeCodes = int64_t{1} << 22;
+
+// CMaps loaded by name inside one another (usecmap, a binary CMap file's parent): real chains
+// are two or three long; deeper ones, and cycles, load as not found.
+inline constexpr int32_t kMaxCMapNesting = 8;
+
 // New caps go above this line.
 } // namespace varnel::limits

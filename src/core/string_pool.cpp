@@ -70,6 +70,14 @@ const char* pool_intern(STRINGPOOL& pool, const char* text, int* added) {
   return copy;
 }
 
+const char* pool_find(const STRINGPOOL& pool, const char* text) {
+  if (!text || !pool.buckets) return nullptr;
+  for (const STRINGPOOLENTRY* e = pool.buckets[pool_hash(text) & static_cast<uint32_t>(pool.mask)];
+       e; e = e->next)
+    if (std::strcmp(e->text, text) == 0) return e->text;
+  return nullptr;
+}
+
 void pool_clear(STRINGPOOL& pool) {
   if (pool.buckets) {
     for (int64_t b = 0; b <= pool.mask; ++b) {

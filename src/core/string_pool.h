@@ -20,6 +20,8 @@ struct STRINGPOOL {
 // The pooled copy of text (null for null). *added (when given) is 1 when the text was new,
 // else 0. LIMITCHECK without memory.
 const char* pool_intern(STRINGPOOL& pool, const char* text, int* added = nullptr);
+// The pooled copy of text when the pool holds it, else null (nothing is added).
+const char* pool_find(const STRINGPOOL& pool, const char* text);
 // Frees every entry, its copy and the bucket array; mask and count 0.
 void pool_clear(STRINGPOOL& pool);
 void pool_destroy(STRINGPOOL& pool);

@@ -42,23 +42,30 @@ const char* const* encoding_base_names(const PDFVALUE& encoding) {
   return names && names != kStandardEncoding ? names : kStandardEncoding;
 }
 
-void walk_differences(const PDFVALUE& encoding,
-                      const std::function<void(int32_t code, const PDFNAME* name)>& fn) {
-  if (resolved_type(encoding) != PDF_DICT) return;
-  Value diffs = dict_get(encoding, N_Differences);
+void walk_differences_array(const PDFVALUE& differences, int64_t first,
+                            const std::function<void(int64_t code, const PDFNAME* name)>& fn) {
+  Value diffs(differences);
   if (resolve_ref(diffs) != PDF_ARRAY) return;
-  int64_t code = 0;
-  const int32_t n = diffs->u.array->length;
-  for (int32_t i = 0; i < n && i < diffs->u.array->length; ++i) {
+  int64_t code = first;
+  for (int32_t i = 0; i < diffs->u.array->length; ++i) {
     Value e = array_get(diffs, i);
     const int type = resolve_ref(e);
     if (type == PDF_INTEGER) {
       code = e->u.i;
-    } else if (type == PDF_NAME) {
-      if (code >= 0 && code <= 255 && e->u.name) fn(int32_t(code), e->u.name);
-      if (code < 256) ++code;
+    } else if (type == PDF_NAME && e->u.name) {
+      fn(code, e->u.name);
+      if (code < INT64_MAX) ++code;
     }
   }
+}
+
+void walk_differences(const PDFVALUE& encoding,
+                      const std::function<void(int32_t code, const PDFNAME* name)>& fn) {
+  if (resolved_type(encoding) != PDF_DICT) return;
+  walk_differences_array(dict_get(encoding, N_Differences), 0,
+                         [&](int64_t code, const PDFNAME* name) {
+                           if (code >= 0 && code <= 255) fn(int32_t(code), name);
+                         });
 }
 
 void encoding_unicode_table(int32_t table[256], const PDFVALUE& encoding) {

@@ -29,6 +29,12 @@ const char* const* encoding_base_names(const PDFVALUE& encoding);
 void walk_differences(const PDFVALUE& encoding,
                       const std::function<void(int32_t code, const PDFNAME* name)>& fn);
 
+// The same walk over a /Differences array value (references followed) with the current code
+// starting at first: every name is handed to fn with the current code, whatever it is, and the
+// code then goes up by one.
+void walk_differences_array(const PDFVALUE& differences, int64_t first,
+                            const std::function<void(int64_t code, const PDFNAME* name)>& fn);
+
 // Code -> Unicode value of a simple font's /Encoding (-1 for none): the base names, then the
 // /Differences, through glyph_name_to_unicode.
 void encoding_unicode_table(int32_t table[256], const PDFVALUE& encoding);

@@ -51,19 +51,13 @@ void check_cidfonttype2(PDFDOC&, PDFVALUE& font, int32_t) { release_value(font);
 void check_truetype_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
 void check_type0_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
 void check_type3_font(PDFDOC&, PDFVALUE& font) { release_value(font); }
-// Without the CMap reader no ToUnicode map is read.
+// The ToUnicode rule's count comes with the font checks; until then no code counts.
 int32_t count_forbidden_unicode(PDFDOC&, const PDFVALUE&) { return 0; }
-void subset_type0_cmaps(PDFDOC&) {}
 void convert_fonts_to_cid(PDFDOC&) {}
 void subset_fonts(PDFDOC&) {}
 
-namespace {
-constexpr const char* kFontRules = "fonts (embedding, glyphs, widths, Unicode maps)";
-}
-
-void fix_tounicode(PDFDOC& doc) { log_not_checked(doc, kFontRules); }
-void embed_missing_fonts(PDFDOC& doc) { log_not_checked(doc, kFontRules); }
-void fix_font_widths(PDFDOC& doc) { log_not_checked(doc, kFontRules); }
+void embed_missing_fonts(PDFDOC& doc) { log_not_checked(doc, kFontRulesNotChecked); }
+void fix_font_widths(PDFDOC& doc) { log_not_checked(doc, kFontRulesNotChecked); }
 void write_font_cidsets(PDFDOC&) {}
 
 // The font-request record and the font-file embedding come with the font embedder; until

@@ -9,6 +9,10 @@ namespace varnel {
 
 struct PDFDOC;
 
+// What the log says is not checked yet while the font checks are being built.
+inline constexpr const char* kFontRulesNotChecked =
+    "fonts (embedding, glyphs, widths, Unicode maps)";
+
 // Tj, TJ, ' and ": takes the text operand (and for " the spacings) and checks every glyph.
 void check_text_show(PDFDOC& doc, int32_t op_id);
 // The font checks by font type that the font rule of the resources dispatches to (font value
@@ -23,14 +27,15 @@ void check_type3_font(PDFDOC& doc, PDFVALUE& font);
 // The codes 0 to 0xFFFE that the ToUnicode CMap (value not consumed) maps to 0, U+FEFF,
 // U+FFFD or U+FFFE, each traced "ToUnicode %04X -> %04X\n" under debug bit 0x200.
 int32_t count_forbidden_unicode(PDFDOC& doc, const PDFVALUE& tounicode);
-// Cuts the embedded CMaps of the recorded Type 0 fonts to the codes used.
+// Cuts the Encoding CMaps of the recorded Type 0 fonts to the codes used ("SubsetOf-" CMap
+// streams); under PDF/A-1a also gives those without ToUnicode an "Adobe-Identity-UCS" one.
 void subset_type0_cmaps(PDFDOC& doc);
+// The ToUnicode fix of every font in the document's ToUnicode-fix list (fonts/tounicode_fix.h).
+void fix_tounicode(PDFDOC& doc);
 // Rebuilds the simple TrueType fonts registered for conversion as CID fonts.
 void convert_fonts_to_cid(PDFDOC& doc);
 // Writes subset TrueType programs for the fonts with used glyphs.
 void subset_fonts(PDFDOC& doc);
-// Repairs the ToUnicode maps of the fonts the font checks listed.
-void fix_tounicode(PDFDOC& doc);
 // Embeds the fonts the font checks listed as missing.
 void embed_missing_fonts(PDFDOC& doc);
 // Repairs the widths of the fonts the font checks listed.

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "fonts/valuemap.h"
+
 namespace varnel {
 
-void cmap_delete(CMAP*) {}
 void glyphset_delete(GLYPHSET*) {}
 
 namespace {
@@ -15,16 +16,6 @@ void release_cid_conversions(FONTSTATE& fonts) {
   fonts.cid_conversion_count = 0;
 }
 } // namespace
-
-void valuemap_clear(VALUEMAP& map) {
-  dynarray_destroy(map.entries, [](VALUEMAPENTRY& e) {
-    release_value(e.key);
-    cmap_delete(e.cmap);
-    e.cmap = nullptr;
-  });
-  map.count = 0;
-  dynarray_free(map.index);
-}
 
 void clear_fontusage_table(FONTSTATE& fonts) {
   for (int32_t i = 0; i < fonts.font_usage_count && static_cast<uint32_t>(i) < fonts.font_usage.cap;
@@ -69,6 +60,7 @@ void free_font_state(FONTSTATE& fonts) {
   free_value_array(fonts.tounicode_fixes);
   free_value_array(fonts.reused_fonts);
   pool_destroy(fonts.glyph_names);
+  fonts.glyph_names_filled = 0;
 }
 
 } // namespace varnel

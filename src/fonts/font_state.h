@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/dynarray.h"
+#include "core/limits.h"
 #include "core/string_pool.h"
 #include "core/values.h"
 
@@ -15,7 +16,8 @@ struct CMAP;      // a loaded CMap (owned by the map that holds it)
 struct FONTUSAGE; // what a font is used for and which glyphs (owned by the usage table)
 struct GLYPHSET;  // a set of glyphs used by one font program
 
-// A map from values (font dictionaries, CMap streams) to what was derived from them.
+// A map from values (Encoding and ToUnicode values, font dictionaries, names) to the CMaps
+// made from them (fonts/valuemap.h).
 struct VALUEMAPENTRY {
   PDFVALUE key;
   CMAP* cmap; // owned
@@ -23,7 +25,15 @@ struct VALUEMAPENTRY {
 struct VALUEMAP {
   DYNARRAY<VALUEMAPENTRY> entries;
   int32_t count = 0;
-  DYNARRAY<int32_t> index; // hash index over the entries
+  DYNARRAY<int32_t> index; // hash index over the entries (no storage below 16 entries)
+  int32_t index_mask = 0;  // index size - 1
+};
+
+// CMaps loaded by name inside one another (usecmap, a binary CMap's parent): the names being
+// loaded, outermost first.
+struct CMAPNESTING {
+  const PDFNAME* names[limits::kMaxCMapNesting];
+  int32_t depth;
 };
 
 struct FONTUSAGEENTRY {
@@ -60,13 +70,13 @@ struct FONTSTATE {
   int32_t tounicode_fix_count = 0;
   DYNARRAY<PDFVALUE> reused_fonts; // reused embedded fonts
   int32_t reused_font_count = 0;
-  STRINGPOOL glyph_names;
+  STRINGPOOL glyph_names; // the standard glyph names of the four encodings and "minus"
+  int32_t glyph_names_filled = 0;
+  CMAPNESTING cmap_nesting{};
   char substitute_name[kFontSubstitutionTextSize];
   char substitute_path[kFontSubstitutionTextSize];
 };
 
-// Releases every entry of the map (and the CMaps it owns) and its index.
-void valuemap_clear(VALUEMAP& map);
 // Releases every record of the document's font-usage table; count 0.
 void clear_fontusage_table(FONTSTATE& fonts);
 // Per-run state: the lists' counts 0 (their values released), the substitution texts
@@ -75,10 +85,8 @@ void reset_font_state(FONTSTATE& fonts);
 // Frees everything the state holds.
 void free_font_state(FONTSTATE& fonts);
 
-// Deletes a CMap, a usage record (fonts/font_usage.h) or a glyph set (null is accepted). The
-// font subsystem owns their layouts; until it defines the CMap and the glyph set, nothing
-// creates one.
-void cmap_delete(CMAP* cmap);
+// Deletes a usage record (fonts/font_usage.h) or a glyph set (null is accepted). The font
+// subsystem owns their layouts; until it defines the glyph set, nothing creates one.
 void fontusage_delete(FONTUSAGE* usage);
 void glyphset_delete(GLYPHSET* set);
 

@@ -10,13 +10,16 @@
  * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; a password file
  * that cannot be read, or that is empty, stops the tool before anything is written (exit 2).
  * The host's colour profiles are the files VARNEL_RGB_PROFILE (RGB) and VARNEL_CMYK_PROFILE
- * (full and basic CMYK) name, none when unset. Debug, log and conformance messages go to
- * standard error.
+ * (full and basic CMYK) name, none when unset. CMap resource files are the PostScript CMaps of
+ * Debian's poppler-data (/usr/share/poppler/cMap and its per-collection folders). Debug, log
+ * and conformance messages go to standard error.
  */
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "check_print.h"
 #include "varnel.h"
@@ -48,6 +51,34 @@ static char* profile_path(int which) {
 
 /* One line per message on standard error (see tools/check_print.h). */
 static void on_check_message(CHECKMSG* msg) { print_check_message(stderr, msg); }
+
+static const char kCMapRoot[] = "/usr/share/poppler/cMap";
+static char cmap_path[4096];
+
+static int is_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/* The CMap file of that name, or null. The name comes from the PDF: one that could leave the
+ * folder (a separator, a leading dot) is never looked up. */
+static char* find_cmap(const char* name) {
+  if (!name || !name[0] || name[0] == '.' || strchr(name, '/') || strchr(name, '\\') ||
+      strlen(name) > 255)
+    return NULL;
+  snprintf(cmap_path, sizeof cmap_path, "%s/%s", kCMapRoot, name);
+  if (is_file(cmap_path)) return cmap_path;
+  DIR* dir = opendir(kCMapRoot);
+  if (!dir) return NULL;
+  char* found = NULL;
+  for (struct dirent* e; !found && (e = readdir(dir));) {
+    if (e->d_name[0] == '.') continue;
+    snprintf(cmap_path, sizeof cmap_path, "%s/%s/%s", kCMapRoot, e->d_name, name);
+    if (is_file(cmap_path)) found = cmap_path;
+  }
+  closedir(dir);
+  return found;
+}
 
 static char password[1024];
 
@@ -96,6 +127,7 @@ int main(int argc, char** argv) {
   cb.on_log_text = on_log;
   cb.on_progress = on_progress;
   cb.on_check_message = on_check_message;
+  cb.get_cmap_path = find_cmap;
   cb.get_profile_path = profile_path;
   if (argc < 3) return usage();
   const char* cmd = argv[1];
