@@ -66,6 +66,7 @@ void document_reset(PDFDOC& doc) {
   doc.next_object_number = 0;
   doc.xref_is_stream = 0;
   doc.repair_counter = 0;
+  doc.stream_ends.clear();
 
   // Streams: cleared, not closed.
   doc.pdffile = nullptr;

@@ -12,6 +12,7 @@
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
 #include "core/objwalk.h"
+#include "core/stream_length.h"
 #include "core/string_pool.h"
 #include "core/targets.h"
 #include "core/values.h"
@@ -78,6 +79,7 @@ struct PDFDOC {
   int32_t next_object_number = 0;
   int32_t xref_is_stream = 0;  // the newest cross-reference data is a stream
   uint32_t repair_counter = 0; // low 28 bits: failed searches; bit 28: rebuilt
+  STREAMENDS stream_ends;      // where stream data without a usable /Length were found to end
 
   // Security.
   char user_password[kPasswordSize] = {};
@@ -102,7 +104,7 @@ struct PDFDOC {
   int32_t gstack_depth = 0;
   int32_t gstack_floor = 0; // Q does not restore below this (the slots of the drawing content)
   GSTATE gstate{};
-  int32_t scope_depth = 0; // content nesting
+  int32_t scope_depth = 0;       // content nesting
   int32_t compat_depth = 0;      // depth of BX ... EX sections (cleared by the reset only)
   int32_t images_drawn = 0;      // image XObjects and inline images drawn in this pass
   int32_t lzw_inline_images = 0; // LZW filters met in inline images of the running stream

@@ -91,52 +91,6 @@ Value last_elements(const PDFVALUE& p, int32_t n) {
   return out;
 }
 
-// The data of a stream without a usable /Length end at the first endstream keyword (with or
-// without the line end before it): the rest of the file is not stream data.
-PDFOSTREAM* cut_at_endstream(PDFOSTREAM* data) {
-  static constexpr char kKeyword[] = "endstream";
-  const uint8_t* begin = data->data();
-  const uint8_t* end = begin + data->size();
-  const uint8_t* at = std::search(begin, end, kKeyword, kKeyword + sizeof kKeyword - 1);
-  if (at == end) return data;
-  if (at > begin && at[-1] == '\n') --at;
-  if (at > begin && at[-1] == '\r') --at;
-  auto* cut = new PDFOSTREAM;
-  FILTER* f = data;
-  try {
-    if (at > begin) cut->write(begin, unsigned(at - begin));
-  } catch (...) {
-    filter_release(&f);
-    f = cut;
-    filter_release(&f);
-    throw;
-  }
-  filter_release(&f);
-  return cut;
-}
-
-// A stream whose /Length is no number: its data are read up to the endstream keyword into
-// memory, so that they are written whole with their real length.
-void repair_stream_length(PDFVALUE& stream) {
-  Value length = dict_get(stream, N_Length);
-  resolve_ref(length);
-  if (length.type() == PDF_INTEGER || length.type() == PDF_REAL) return;
-  PDFOSTREAM* data;
-  {
-    Value copy(stream);
-    FilterPtr<> in(open_stream(copy, 0));
-    data = cut_at_endstream(read_all(*in));
-  }
-  dict_put(stream, N_Length, int_value(int64_t(data->size())));
-  PDFDICT* body = stream.u.dict;
-  STREAMREC* old = body->stream;
-  auto* rec = new STREAMREC;
-  rec->source = data;
-  rec->data_offset = -1;
-  body->stream = rec;
-  streamrec_free(old);
-}
-
 } // namespace
 
 void prepare_objects_for_write(PDFDOC& doc) {
@@ -297,7 +251,6 @@ void prepass_streams(PDFDOC& doc) {
       Value stream(e.value);
       doc.loc.object = s->first + i;
       doc.loc.generation = e.generation;
-      repair_stream_length(stream);
       bool decode = uses_lzw(doc, stream);
       if (!decode && doc.options.zip_streams) {
         Value filter = dict_get(stream, N_Filter);

@@ -17,6 +17,7 @@
 #include "core/rc4.h"
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
+#include "core/stream_length.h"
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
@@ -69,20 +70,10 @@ void write_reference(PDFDOC& doc, const PDFVALUE& v, FILTER& out) {
   out.printf("null %% %d %d R\n", num, gen);
 }
 
-// /Length of a stream, resolved: an integer, or a real rounded half up. ok is false for any
-// other type.
-int64_t stream_length(const PDFVALUE& stream, bool& ok) {
+// Whether the dictionary's /Length is the integer n itself (written as it stands).
+bool length_entry_is(const PDFVALUE& stream, int64_t n) {
   Value len = dict_get(stream, builtin_name(N_Length));
-  resolve_ref(len);
-  ok = true;
-  if (len.type() == PDF_INTEGER) return len->u.i;
-  if (len.type() == PDF_REAL) {
-    double r = std::floor(len->u.r + 0.5);
-    if (std::isnan(r)) return 0;
-    return r < 0 ? 0 : r > 9.0e18 ? int64_t(9.0e18) : int64_t(r);
-  }
-  ok = false;
-  return 0;
+  return len.type() == PDF_INTEGER && len->u.i == n;
 }
 
 // A stream whose first filter is /Crypt carries its own encryption: its bytes are copied as
@@ -145,28 +136,22 @@ void read_exact(FILTER& src, uint8_t* dest, int n) {
   if (src.read(dest, n) != n) throw_ioerror();
 }
 
-// Plans the copy. A /Length of the wrong type is TYPECHECK when strict, else 0. The length is
-// cut to what the source holds, so the copy never reads beyond the data. AES input that
-// cannot be decrypted (fewer than 32 bytes or not whole blocks) is damaged and taken as
-// empty.
-StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
+// Plans the copy of the stream's data as readers take them to end (stream_data_length), cut
+// to what the source holds, so that the copy never reads beyond the data. The written /Length
+// is the length of what is written. AES input that cannot be decrypted (fewer than 32 bytes or
+// not whole blocks) is damaged and taken as empty.
+StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream) {
   StreamPlan p;
   p.in_method = input_crypt_method(doc, stream);
   if (p.in_method != kCryptNone) stream_crypt_key(stream, p.in_key);
   p.out_method = output_crypt_method(doc, stream);
-  bool ok;
-  int64_t length = stream_length(stream, ok);
-  bool recompute =
-      p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
-  if (!ok && strict && recompute) throw_typecheck();
-  if (!ok) p.length_changed = true; // copied as empty: the written /Length says so
-  length = std::max<int64_t>(0, length);
+  int64_t length = std::max<int64_t>(0, stream_data_length(stream));
   const STREAMREC* rec = stream.u.dict->stream;
   int64_t available = rec->source ? source_bytes_from(*rec->source, rec->data_offset) : 0;
-  if (length > available) {
-    length = available;
-    p.length_changed = true;
-  }
+  length = std::min(length, available);
+  if (!length_entry_is(stream, length)) p.length_changed = true;
+  bool recompute =
+      p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
   p.read_length = length;
   p.plain_length = length;
 
@@ -272,7 +257,7 @@ void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t fla
   doc.writer.separator = 0;
   bool is_stream = d && d->stream;
   StreamPlan plan;
-  if (is_stream) plan = plan_stream(doc, v, true);
+  if (is_stream) plan = plan_stream(doc, v);
   PDFNAME* length_key = builtin_name(N_Length);
   bool length_written = false;
   for (int32_t i = 0; d && i < d->nslots; ++i) {
@@ -560,7 +545,7 @@ void write_stream_data(PDFDOC& doc, const PDFVALUE& stream, FILTER& out) {
     put_text(out, "\nendstream\n");
     return;
   }
-  StreamPlan plan = plan_stream(doc, stream, false);
+  StreamPlan plan = plan_stream(doc, stream);
   const STREAMREC& rec = *stream.u.dict->stream;
   int64_t remaining = plan.read_length;
   uint8_t chunk[kChunk];

@@ -14,6 +14,7 @@
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/resolve.h"
+#include "core/stream_length.h"
 #include "core/xref.h"
 #include "writer/hint_tables.h"
 #include "writer/linear_order.h"
@@ -431,10 +432,7 @@ void estimate_page_sizes(PDFDOC& doc) {
       int64_t size = int64_t(out.size());
       out.close();
       if (value_is_stream(e.value)) {
-        int64_t length = 0;
-        if (!number_of(resolved(dict_get(e.value, name(N_Length))), length) || length < 0)
-          length = 0;
-        add_size(size, length);
+        add_size(size, stream_data_length(e.value));
         add_size(size, kStreamKeywordBytes);
       }
       add_size(size, kXrefEntryBytes);

@@ -280,7 +280,7 @@ TEST(Serialise, AesInputStreams) {
   EXPECT_EQ(written_length(g), 6);
   EXPECT_EQ(stream_body(g), "abcdef");
 
-  // A /Length of the wrong type, or none: the data are copied as empty and /Length says 0.
+  // A /Length of the wrong type, or none: the data are written whole, with their length.
   for (bool present : {true, false}) {
     Value bad = stream_of({}, "abcdef");
     if (present)
@@ -291,7 +291,7 @@ TEST(Serialise, AesInputStreams) {
     PDFOSTREAM o5;
     write_indirect_object(d, t.entry(6), o5, kWriteStreamData);
     std::string b(reinterpret_cast<const char*>(o5.data()), o5.size());
-    EXPECT_EQ(b, "6 0 obj\n<</Length 0>>\nstream\n\nendstream\nendobj\n");
+    EXPECT_EQ(b, "6 0 obj\n<</Length 6>>\nstream\nabcdef\nendstream\nendobj\n");
   }
 }
 
