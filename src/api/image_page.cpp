@@ -78,9 +78,11 @@ Value image_stream_of(PDFOSTREAM* data) {
   return image;
 }
 
+// The page extent in points of pixels at dpi, cut down to eight fraction digits: drawn at its
+// own resolution the page is never a pixel larger than the image.
 double page_extent(int32_t pixels, double dpi) {
   if (!(dpi >= 1)) dpi = kDefaultImageDpi;
-  return double(pixels) * 72.0 / dpi;
+  return std::floor(double(pixels) * 72.0 / dpi * 1e8) / 1e8;
 }
 
 } // namespace

@@ -313,7 +313,8 @@ int next_token(PDFDOC& doc) {
       in->unget(d);
       throw_syntaxerror();
     }
-    if (!build_dict(2)) throw_syntaxerror(); // no "<<" of this parse to close
+    // no "<<" of this parse to close
+    if (!build_dict(2, (doc.lexer_flags & kLexerKeepReadablePairs) != 0)) throw_syntaxerror();
     copy_value(doc.token, opstack_operand(1));
     if (doc.targets.pdfa1 && dict_slot_count(doc.token) > kPdfa1MaxDictSlots)
       report_check_msg(doc, kMsgError, 162);

@@ -1,11 +1,12 @@
 #include "writer/serialise.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/aes.h"
-#include "core/c_locale.h"
 #include "core/checked.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -27,6 +28,8 @@ namespace varnel {
 namespace {
 
 constexpr size_t kChunk = 256;
+// Longest real written: the fixed form of the smallest subnormal double has 326 characters.
+constexpr size_t kMaxRealText = 400;
 
 struct KeyBytes {
   uint8_t b[32];
@@ -306,39 +309,25 @@ void clear_encryption_numbers(PDFDOC& doc) {
 }
 
 void write_real(double x, FILTER& out) {
-  double a = std::fabs(x) + 0.000000005;
-  if (!(a < 2147483648.0)) {
-    // Beyond the 32-bit range (never produced by the library itself): whole digits, no
-    // exponent; not-a-number writes 0.
-    if (std::isnan(a)) {
-      put_text(out, "0");
-      return;
-    }
-    double whole = std::floor(a);
-    if (whole > 1e300) whole = 1e300;
-    out.printf(x < 0 ? "-%.0f" : "%.0f", whole);
-    return;
-  }
-  int32_t i = int32_t(a);
-  int32_t d = int32_t((a - i) * 100000000.0);
-  if (d > 99999999) d = 99999999;
-  if (i == 0 && d == 0) {
+  // The fewest digits that read back as the same double, never an exponent: rewriting a file
+  // never changes a number. Zero (also -0) is "0"; not-a-number writes 0 and an infinity the
+  // largest double of its sign. The text buffer keeps a byte for a trailing point.
+  if (std::isnan(x) || x == 0.0) {
     put_text(out, "0");
     return;
   }
-  char text[32];
-  int n = c_snprintf(text, sizeof text, "%s%d", x < 0 ? "-" : "", i);
-  if (d != 0) {
-    char frac[9];
-    c_snprintf(frac, sizeof frac, "%08d", d);
-    int last = 7;
-    while (frac[last] == '0')
-      --last;
-    text[n++] = '.';
-    std::memcpy(text + n, frac, size_t(last + 1));
-    n += last + 1;
+  if (std::isinf(x)) x = std::copysign(std::numeric_limits<double>::max(), x);
+  char text[kMaxRealText];
+  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, x, std::chars_format::fixed);
+  if (ec != std::errc()) {
+    put_text(out, "0");
+    return;
   }
-  out.write(text, unsigned(n));
+  // A whole number beyond the 32-bit range keeps a point, so that it reads back as a real and
+  // not as an integer that readers may not hold.
+  if (std::fabs(x) >= 2147483648.0 && std::memchr(text, '.', size_t(end - text)) == nullptr)
+    *end++ = '.';
+  out.write(text, unsigned(end - text));
 }
 
 void write_name(const PDFNAME* name, FILTER& out) {
