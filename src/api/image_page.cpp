@@ -14,6 +14,7 @@
 #include "core/memstream.h"
 #include "core/object_load.h"
 #include "core/opstack.h"
+#include "core/page_list.h"
 #include "core/parser.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
@@ -151,6 +152,7 @@ Value make_image_page(PDFDOC& doc, double width, double height, const PDFVALUE& 
   assign_value(k->elems[n], page_ref);
   dict_put(pages, N_Kids, kids);
   dict_put(pages, N_Count, int_value(new_count));
+  forget_page_list(doc);
   return page_ref;
 }
 

@@ -67,6 +67,7 @@ void document_reset(PDFDOC& doc) {
   doc.xref_is_stream = 0;
   doc.repair_counter = 0;
   doc.stream_ends.clear();
+  forget_page_list(doc);
 
   // Streams: cleared, not closed.
   doc.pdffile = nullptr;

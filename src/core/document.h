@@ -12,6 +12,7 @@
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
 #include "core/objwalk.h"
+#include "core/page_list.h"
 #include "core/stream_length.h"
 #include "core/string_pool.h"
 #include "core/targets.h"
@@ -95,6 +96,7 @@ struct PDFDOC {
   // Writer, linearizer (output keys and security state included).
   WRITERSTATE writer;
   int32_t page_count = 0;
+  PAGELIST page_list; // the pages in order, walked once per page tree
 
   // Output intents and colour use; group colour-space stack.
   COLORUSE color{};

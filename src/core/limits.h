@@ -111,12 +111,9 @@ inline constexpr int kMaxInheritanceDepth = 4096;
 // Levels of a page-label number tree that are flattened (refuses cycles and hostile depth).
 inline constexpr int32_t kMaxNumberTreeDepth = 256;
 
-// Nodes visited while collecting the pages of a page tree for splitting (ends /Kids cycles).
-inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
-
 // Writes of one split part that may grow it towards the size limit (each write of a part that
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
 // New caps go above this line.
-}  // namespace varnel::limits
+} // namespace varnel::limits

@@ -205,6 +205,14 @@ XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num) {
   return e;
 }
 
+void adopt_new_objects(PDFDOC& doc) {
+  if (doc.alloc_section) {
+    doc.alloc_section->count = doc.next_object_number - doc.alloc_section->first;
+    doc.alloc_section = nullptr;
+  }
+  doc.object_count = std::max(doc.object_count, doc.next_object_number);
+}
+
 XREFENTRY* load_object(const PDFVALUE& ref) {
   PDFDOC* docp = ref.u.ref.doc;
   const int32_t num = ref.u.ref.num;
