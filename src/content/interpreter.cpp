@@ -9,6 +9,7 @@
 #include "content/xobjects.h"
 #include "core/checked.h"
 #include "core/debug.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
@@ -177,7 +178,10 @@ void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
     Value copy(stream);
     d.reset(open_stream(copy, 1));
   }
-  run_stream(doc, d.get(), run_content_operator);
+  {
+    BudgetedRead budget(doc, d.get());
+    run_stream(doc, d.get(), run_content_operator);
+  }
   if (doc.lzw_inline_images != 0) {
     {
       Value copy(stream);
@@ -199,6 +203,7 @@ void check_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
     Value copy(stream);
     d.reset(open_stream(copy, 1));
   }
+  BudgetedRead budget(doc, d.get());
   run_stream(doc, d.get(), run_reduced_operator);
 }
 

@@ -81,6 +81,7 @@ struct PDFDOC {
   int32_t xref_is_stream = 0;  // the newest cross-reference data is a stream
   uint32_t repair_counter = 0; // low 28 bits: failed searches; bit 28: rebuilt
   STREAMENDS stream_ends;      // where stream data without a usable /Length were found to end
+  int64_t decode_budget = 0;   // decoded bytes the operation may still spend (decode_budget.h)
 
   // Security.
   char user_password[kPasswordSize] = {};

@@ -4,6 +4,7 @@
 #include "core/char_class.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/check_msg.h"
@@ -61,7 +62,17 @@ void skip_whitespace(PDFDOC& doc) {
   int last = -1;
   for (;;) {
     int c = in->getc();
-    if (c == 0 || c == 9 || c == 12 || c == 13 || c == 32) {
+    if (c == 32) {
+      count_unit(count);
+      last = c;
+      // A run of spaces is taken straight from the buffer (as getc would take it).
+      int64_t run = 0;
+      while (in->dend - in->rptr > 1 && *in->rptr == ' ') {
+        ++in->rptr;
+        ++run;
+      }
+      count = int32_t(std::min<int64_t>(0x7FFFFF, int64_t(count) + run));
+    } else if (c == 0 || c == 9 || c == 12 || c == 13) {
       count_unit(count);
       last = c;
     } else if (c == 10) {

@@ -4,10 +4,12 @@
 
 #include "content/interpreter.h"
 #include "core/debug.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
+#include "core/flate.h"
 #include "core/limits.h"
 #include "core/memstream.h"
 #include "core/names.h"
@@ -23,6 +25,9 @@
 namespace varnel {
 
 namespace {
+
+// Decoded data up to this size are held whole, to be stored raw when Flate does not pay.
+constexpr int64_t kRawDataKept = int64_t{1} << 20;
 
 bool is_general_filter(const PDFVALUE& v) {
   Value f(v);
@@ -79,6 +84,63 @@ PDFOSTREAM* read_all(FILTER& in) {
     throw;
   }
   return data;
+}
+
+// Reads the whole decoded data. Small data come back as they are (deflated false), for
+// flate_compress_stream to store them raw or compressed; larger data are deflated as they are
+// read (deflated true), so that memory holds only the compressed bytes.
+PDFOSTREAM* deflate_all(FILTER& in, bool& deflated) {
+  deflated = false;
+  auto* raw = new PDFOSTREAM;
+  PDFOSTREAM* compressed = nullptr;
+  FILTER* encoder = nullptr;
+  auto release = [](FILTER*& f) {
+    if (f) filter_release(&f);
+  };
+  try {
+    for (;;) {
+      int got = raw->copy_from(&in, 1 << 16);
+      if (got <= 0) break;
+      if (!encoder && int64_t(raw->size()) <= kRawDataKept) continue;
+      if (!encoder) {
+        compressed = new PDFOSTREAM;
+        encoder = new FlateEncode(compressed);
+      }
+      encoder->write(raw->data(), unsigned(raw->size()));
+      raw->close(); // emptied: the bytes went to the encoder
+    }
+    if (!encoder) return raw;
+    encoder->write(raw->data(), unsigned(raw->size()));
+    filter_release(&encoder);
+    FILTER* r = raw;
+    filter_release(&r);
+    deflated = true;
+    return compressed;
+  } catch (...) {
+    release(encoder);
+    FILTER* r = raw;
+    release(r);
+    FILTER* c = compressed;
+    release(c);
+    throw;
+  }
+}
+
+// Gives the stream data that are already Flate-compressed, held in memory.
+void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
+  dict_remove(stream, N_DecodeParms);
+  PDFVALUE fl{};
+  set_name_value(fl, builtin_name(N_FlateDecode));
+  dict_put(stream, N_Filter, fl);
+  release_value(fl);
+  dict_put(stream, N_Length, int_value(int64_t(data->size())));
+  PDFDICT* body = stream.u.dict;
+  STREAMREC* old = body->stream;
+  auto* rec = new STREAMREC;
+  rec->source = data;
+  rec->data_offset = -1;
+  body->stream = rec;
+  streamrec_free(old);
 }
 
 // The last n elements of the parameter array p (n < length of p).
@@ -191,15 +253,22 @@ Value split_stream_filters(PDFVALUE& stream) {
   return result;
 }
 
-void decode_stream_filters(PDFDOC&, const PDFVALUE& stream_in) {
+void decode_stream_filters(PDFDOC& doc, const PDFVALUE& stream_in) {
   Value stream = resolved_stream(stream_in);
   if (!value_is_stream(stream)) throw_typecheck();
   Value kept = split_stream_filters(stream);
   PDFOSTREAM* data;
+  bool deflated = false;
   {
     Value copy(stream);
     FilterPtr<> in(open_stream(copy, 1));
-    data = read_all(*in);
+    {
+      BudgetedRead budget(doc, in.get());
+      if (kept.type() == PDF_NULL)
+        data = deflate_all(*in, deflated);
+      else
+        data = read_all(*in);
+    }
     FILTER* f = in.release();
     try {
       filter_release(&f);
@@ -210,7 +279,10 @@ void decode_stream_filters(PDFDOC&, const PDFVALUE& stream_in) {
     }
   }
   if (kept.type() == PDF_NULL) {
-    flate_compress_stream(stream, data, 0);
+    if (deflated)
+      set_flate_data(stream, data);
+    else
+      flate_compress_stream(stream, data, 0);
     return;
   }
   dict_put(stream, N_Filter, kept);

@@ -42,7 +42,7 @@ struct TempRoot {
 };
 TempRoot temp_root;
 int temp_counter = 0;
-}  // namespace
+} // namespace
 
 std::string temp_dir() {
   if (temp_root.path.empty()) {
@@ -62,7 +62,8 @@ CommandResult run_command(const std::string& command, bool merge_stderr) {
   if (!p) return r;
   char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
   int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -82,8 +83,7 @@ std::string shell_quote(const std::string& s) {
 bool require_tool(const std::string& tool) {
   auto r = run_command("command -v " + shell_quote(tool) + " >/dev/null 2>&1");
   if (r.exit_code != 0) {
-    ADD_FAILURE() << "required tool '" << tool
-                  << "' is not installed; run scripts/install-deps.sh";
+    ADD_FAILURE() << "required tool '" << tool << "' is not installed; run scripts/install-deps.sh";
     return false;
   }
   return true;
@@ -168,30 +168,6 @@ std::vector<std::string> corpus_files(const std::string& folder, const std::stri
   return files;
 }
 
-std::string make_pdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-std::string stream_object(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
-}
-
 std::string render_page_ppm(const std::string& pdf_path, int dpi) {
   std::string base = temp_dir() + "/page";
   auto r = run_command("pdftoppm -f 1 -l 1 -singlefile -r " + std::to_string(dpi) + " " +
@@ -204,4 +180,4 @@ std::string render_page_ppm(const std::string& pdf_path, int dpi) {
   return read_file(base + ".ppm");
 }
 
-}  // namespace vtest
+} // namespace vtest

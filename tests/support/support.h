@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pdf_files.h"
+
 namespace vtest {
 
 // The project's source tree and build tree.
@@ -19,8 +21,8 @@ std::string corpus_dir();
 std::string temp_dir();
 
 struct CommandResult {
-  int exit_code = -1;  // the process's exit status, or -1 when it did not exit normally
-  std::string out;     // standard output (standard error too when merged)
+  int exit_code = -1; // the process's exit status, or -1 when it did not exit normally
+  std::string out;    // standard output (standard error too when merged)
 };
 
 // Runs a shell command; standard error is merged into the output when merge_stderr is set.
@@ -61,14 +63,7 @@ std::string postscript_encode(const std::string& filter, const std::string& data
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
 
-// A classic PDF file of the given objects, numbered from 1 (each text is what goes between
-// "N 0 obj" and "endobj"), with a cross-reference table and a trailer whose /Root is 1 0 R.
-std::string make_pdf(const std::vector<std::string>& objects);
-
-// A stream object's text: the dictionary entries (without << >>), /Length added, the data.
-std::string stream_object(const std::string& entries, const std::string& data);
-
 // The first page rendered by pdftoppm as a binary PPM at the resolution (empty on failure).
 std::string render_page_ppm(const std::string& pdf_path, int dpi);
 
-}  // namespace vtest
+} // namespace vtest

@@ -184,3 +184,35 @@ TEST(CorpusRewrite, OutputsPassQpdfAndRenderLikeTheInput) {
 }
 
 } // namespace
+
+namespace {
+
+// Page 1 at 20 dpi in grey, as PGM bytes; empty when pdftoppm fails.
+std::string gray_page(const std::string& path) {
+  auto r = vtest::run_command("pdftoppm -r 20 -gray -f 1 -l 1 " + vtest::shell_quote(path) +
+                              " 2>/dev/null");
+  return r.exit_code == 0 ? r.out : std::string();
+}
+
+} // namespace
+
+// Damaged real files (a /Length shorter than the content, an object without endobj, reals of
+// more than eight fraction digits): a plain save renders as qpdf's rewrite of the same file.
+TEST(CorpusRewrite, DamagedFilesRenderAsQpdfsRewrite) {
+  std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  std::string dir = vtest::temp_dir();
+  for (const char* name :
+       {"issue6069", "issue6108", "issue15150", "operator-in-TJ-array", "issue19634"}) {
+    const std::string in = corpus + "/pdfjs/" + name + ".pdf";
+    const std::string ours = dir + "/" + name + ".pdf", theirs = dir + "/" + name + ".qpdf.pdf";
+    ASSERT_EQ(vtest::rewrite_pdf(in, ours, {}), 0) << name;
+    auto q = vtest::run_command("qpdf " + vtest::shell_quote(in) + " " +
+                                vtest::shell_quote(theirs) + " >/dev/null 2>&1");
+    ASSERT_TRUE(q.exit_code == 0 || q.exit_code == 3) << name;
+    std::string expected = gray_page(theirs);
+    ASSERT_FALSE(expected.empty()) << name;
+    EXPECT_EQ(gray_page(ours), expected) << name;
+  }
+}
