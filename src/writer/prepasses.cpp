@@ -126,13 +126,8 @@ PDFOSTREAM* deflate_all(FILTER& in, bool& deflated) {
   }
 }
 
-// Gives the stream data that are already Flate-compressed, held in memory.
-void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
-  dict_remove(stream, N_DecodeParms);
-  PDFVALUE fl{};
-  set_name_value(fl, builtin_name(N_FlateDecode));
-  dict_put(stream, N_Filter, fl);
-  release_value(fl);
+// Gives the stream the data held in memory (which it takes over) and their /Length.
+void give_memory_data(PDFVALUE& stream, PDFOSTREAM* data) {
   dict_put(stream, N_Length, int_value(int64_t(data->size())));
   PDFDICT* body = stream.u.dict;
   STREAMREC* old = body->stream;
@@ -141,6 +136,16 @@ void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
   rec->data_offset = -1;
   body->stream = rec;
   streamrec_free(old);
+}
+
+// Gives the stream data that are already Flate-compressed, held in memory.
+void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
+  dict_remove(stream, N_DecodeParms);
+  PDFVALUE fl{};
+  set_name_value(fl, builtin_name(N_FlateDecode));
+  dict_put(stream, N_Filter, fl);
+  release_value(fl);
+  give_memory_data(stream, data);
 }
 
 // The last n elements of the parameter array p (n < length of p).
@@ -302,14 +307,7 @@ void decode_stream_filters(PDFDOC& doc, const PDFVALUE& stream_in) {
     else
       dict_put(stream, N_DecodeParms, p);
   }
-  dict_put(stream, N_Length, int_value(int64_t(data->size())));
-  PDFDICT* body = stream->u.dict;
-  STREAMREC* old = body->stream;
-  auto* rec = new STREAMREC;
-  rec->source = data;
-  rec->data_offset = -1;
-  body->stream = rec;
-  streamrec_free(old);
+  give_memory_data(stream, data);
 }
 
 void prepass_streams(PDFDOC& doc) {
