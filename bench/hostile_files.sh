@@ -8,22 +8,24 @@
 # usage: bench/hostile_files.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/release
-work=$build/bench/hostile
-mkdir -p "$work"
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-5}" --target varnel_cli varnel_hostile >/dev/null
+# shellcheck source=bench/bench_lib.sh
+source "$(dirname "$0")/bench_lib.sh"
+build_release varnel_cli varnel_hostile
 cli=$build/tools/varnel
-[ -s "$work/lzw_streams.pdf" ] || "$build/bench/varnel_hostile" "$work"
+files=$work/hostile
+mkdir -p "$files"
+[ -s "$files/lzw_streams.pdf" ] || "$build/bench/varnel_hostile" "$files"
 
-# shellcheck source=measure.sh
-source "$root/bench/measure.sh"
-
-# qpdf answers 3 when it repaired the input (these files are damaged on purpose); a run that
-# fails or takes more than 10 minutes prints as 0 s.
-qpdf_ok=(sh -c 'timeout 600 qpdf "$@" >/dev/null 2>&1; rc=$?; [ "$rc" = 0 ] || [ "$rc" = 3 ]' qpdf)
+# qpdf's run, or "fails": it answers 3 when it repaired the input (these files are damaged on
+# purpose), and gets 10 minutes.
+qpdf_run() {
+  local m
+  m=$(ANY_STATUS=1 measure timeout 600 qpdf "$@")
+  case "$(cat "$work/status")" in
+  0 | 3) echo "$m" ;;
+  *) echo fails ;;
+  esac
+}
 
 # One line of ours beside qpdf's, or ours alone where qpdf fails on the file.
 compare() {
@@ -36,22 +38,19 @@ compare() {
 }
 
 for name in shared_content repeated_kids lzw_streams; do
-  in=$work/$name.pdf
+  in=$files/$name.pdf
   echo "$name.pdf ($(stat -c %s "$in") bytes)"
-  rm -rf "$work/split-ours" "$work/split-qpdf"
-  mkdir -p "$work/split-ours" "$work/split-qpdf"
-  ours_save=$(measure "$cli" save "$in" "$work/ours.pdf")
-  ours_lin=$(measure "$cli" linearize "$in" "$work/ours-lin.pdf")
-  ours_split=$(measure "$cli" split "$in" "$work/split-ours/part" 0 1)
-  q_save=$(measure "${qpdf_ok[@]}" "$in" "$work/qpdf.pdf" 2>/dev/null || echo fails)
-  q_lin=$(measure "${qpdf_ok[@]}" --linearize "$in" "$work/qpdf-lin.pdf" 2>/dev/null || echo fails)
-  q_split=$(measure "${qpdf_ok[@]}" --split-pages "$in" "$work/split-qpdf/part-%d.pdf" \
-    2>/dev/null || echo fails)
-  compare "  save" "$ours_save" "$q_save"
-  compare "  linearise" "$ours_lin" "$q_lin"
-  compare "  split" "$ours_split" "$q_split"
-  echo "  split parts: $(ls "$work/split-ours" | wc -l) ours, $(ls "$work/split-qpdf" | wc -l) qpdf"
-  qpdf --check "$work/ours.pdf" >/dev/null 2>&1 || echo "  warning: qpdf --check reports problems in our save"
-  qpdf --check-linearization "$work/ours-lin.pdf" 2>&1 | grep -q "no linearization errors" ||
+  rm -rf "$files/split-ours" "$files/split-qpdf"
+  mkdir -p "$files/split-ours" "$files/split-qpdf"
+  compare "  save" "$(measure "$cli" save "$in" "$files/ours.pdf")" \
+    "$(qpdf_run "$in" "$files/qpdf.pdf")"
+  compare "  linearise" "$(measure "$cli" linearize "$in" "$files/ours-lin.pdf")" \
+    "$(qpdf_run --linearize "$in" "$files/qpdf-lin.pdf")"
+  compare "  split" "$(measure "$cli" split "$in" "$files/split-ours/part" 0 1)" \
+    "$(qpdf_run --split-pages "$in" "$files/split-qpdf/part-%d.pdf")"
+  echo "  split parts: $(ls "$files/split-ours" | wc -l) ours, $(ls "$files/split-qpdf" | wc -l) qpdf"
+  qpdf --check "$files/ours.pdf" >/dev/null 2>&1 ||
+    echo "  warning: qpdf --check reports problems in our save"
+  qpdf --check-linearization "$files/ours-lin.pdf" 2>&1 | grep -q "no linearization errors" ||
     echo "  warning: qpdf --check-linearization reports problems in our linearised file"
 done

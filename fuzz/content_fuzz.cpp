@@ -1,6 +1,6 @@
 // Interprets the input as a page's content stream, with resources that give the names it may
 // use something to reach: colour spaces, a graphics state, a font, an image, a form that draws
-// the image, a tiling pattern and a shading.
+// the image, a tiling pattern and a shading; then rewrites it as the removal of tags does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "content/interpreter.h"
 #include "core/document.h"
 #include "fuzz_support.h"
+#include "tagged/page_contents.h"
 
 using namespace varnel;
 
@@ -70,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const VarnelError&) {
     }
     --doc.scope_depth;
+    drop_stack_leftovers(doc);
+    // The same bytes through the content rewriter, as a page of their own.
+    dict_put(page, N_Resources, resources);
+    dict_put(page, N_Contents, fuzzing::memory_stream(doc, "<< >>", data, size));
+    try {
+      tag_page_contents(doc, page, nullptr);
+    } catch (const VarnelError&) {
+    }
   }
   opstack_pop_to(depth);
   return 0;

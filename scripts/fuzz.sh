@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode)
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -40,6 +40,31 @@ seeds() {
   jbig2_decode)
     [[ -d $corpus/jbig2 ]] && find "$corpus/jbig2" -name '*.jb2' -exec ln -sf {} "$dir/" \;
     ;;
+  font_programs)
+    # The embedded programs of a sample of small corpus files, extracted with mutool; the
+    # first byte of a seed chooses the reader (see fuzz/font_programs_fuzz.cpp).
+    local tmp k=0 i=0 f r
+    tmp=$(mktemp -d)
+    if command -v mutool >/dev/null && [[ -d $corpus/pdfjs ]]; then
+      while read -r pdf; do
+        mkdir -p "$tmp/$k"
+        (cd "$tmp/$k" && timeout 20 mutool extract "$pdf" >/dev/null 2>&1) || true
+        k=$((k + 1))
+      done < <(find "$corpus/pdfjs" -name '*.pdf' -size -${FUZZ_SEED_KB:-64}k | sort | head -120)
+      for f in "$tmp"/*/font-*; do
+        case $f in *.ttf) r='\x03' ;; *.cff) r='\x00' ;; *.cid) r='\x01' ;; *.pfa) r='\x02' ;;
+        *) continue ;; esac
+        { printf "$r"; head -c 32768 "$f"; } >"$dir/seed$i"
+        i=$((i + 1))
+      done
+    fi
+    rm -rf "$tmp"
+    ;;
+  colour)
+    # Small ICC profiles of the system (icc-profiles-free, ghostscript) as profile data.
+    [[ -d /usr/share/color/icc ]] &&
+      find /usr/share/color/icc -name '*.icc' -size -16k -exec ln -sf {} "$dir/" \;
+    ;;
   esac
   if [[ -d $root/fuzz/seeds/$target ]]; then
     find "$root/fuzz/seeds/$target" -type f -exec ln -sf {} "$dir/" \;
@@ -55,6 +80,9 @@ short_runs() {
   stream_filters) echo 20000 ;;
   content) echo 20000 ;;
   options) echo 50000 ;;
+  font_programs) echo 20000 ;;
+  colour) echo 3000 ;;
+  xmp) echo 20000 ;;
   esac
 }
 
@@ -65,6 +93,10 @@ max_len() {
   stream_filters) echo 16384 ;;
   content) echo 8192 ;;
   options) echo 1024 ;;
+  font_programs) echo 32768 ;;
+  colour) echo 16384 ;;
+  # Small enough that no packet nests beyond the depth a written packet can be read at.
+  xmp) echo 2048 ;;
   esac
 }
 
@@ -87,7 +119,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$found"
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
-  case $t in open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;; esac
+  case $t in
+  open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
+  esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" "${args[@]}" "$found" "$seed_dir" >"$build/logs/$t.log" 2>&1 &

@@ -56,12 +56,6 @@ Value name_of(const std::string& text) {
   return v;
 }
 
-Value builtin_name_value(BUILTIN_NAME id) {
-  Value v;
-  set_name_value(v, builtin_name(id));
-  return v;
-}
-
 // True when v is the very reference r (same object and generation).
 bool same_reference(const PDFVALUE& v, const PDFVALUE& r) {
   return v.type == PDF_REF && r.type == PDF_REF && v.u.ref.num == r.u.ref.num &&

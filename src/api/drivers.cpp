@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -24,7 +26,11 @@
 #include "core/host_files.h"
 #include "core/limits.h"
 #include "core/open_document.h"
+#include "core/resolve.h"
+#include "core/string_pool.h"
+#include "core/xref_repair.h"
 #include "pdfa/check_services.h"
+#include "pdfa/fix_gate.h"
 #include "writer/plain_writer.h"
 #include "writer/split_pages.h"
 #include "writer/split_restore.h"
@@ -38,9 +44,53 @@ using DocPtr = std::unique_ptr<PDFDOC, DocumentDeleter>;
 // The conformance mode of opening for a plain rewrite, a linearisation or a split: no target.
 constexpr uint32_t kPlainMode = 0xD6;
 
-// The common catch handling: a code that escapes the body is printed and returned. The body
-// owns its document and streams through handles, so they are gone by the time it is printed.
-template <typename Body> int run_driver(Body&& body) {
+// A failure about a file, with the path and the system's reason, through the host's log
+// callback (there may be no document yet whose log could carry it).
+void log_file_failure(const char* what, const char* path, int error) {
+  LOGSINK sink;
+  sink.callback = host_callbacks().on_log_text;
+  const char* reason = error != 0               ? std::strerror(error)
+                       : host_file_slots().open ? "refused by the host's file functions"
+                                                : "reason unknown";
+  log_warning(sink, "%s %s: %s", what, path ? path : "(no path)", reason);
+  pool_destroy(sink.keys);
+}
+
+// The output files one operation opens (a split opens several, some of them more than once).
+// When the operation fails, every file it created is removed again, so that no partial or
+// empty output is taken for a result; a file that existed before the call stays.
+class Outputs {
+public:
+  OUTPUTFILE& add(const char* path) {
+    for (Entry& e : entries_)
+      if (e.path == path) return e.file;
+    Entry& e = entries_.emplace_back();
+    e.path = path;
+    e.file.path = e.path.c_str();
+    return e.file;
+  }
+  // After a failure with the code: the reason a file could not be written is logged, and the
+  // files this call created are removed.
+  void discard(int code) {
+    for (Entry& e : entries_) {
+      if (code == IOERROR && e.file.error != 0)
+        log_file_failure("cannot write output file", e.file.path, e.file.error);
+      remove_created_output(e.file);
+    }
+  }
+
+private:
+  struct Entry {
+    std::string path;
+    OUTPUTFILE file;
+  };
+  std::deque<Entry> entries_; // stable addresses: the streams point at their records
+};
+
+// The common catch handling: a code that escapes the body is printed and returned, and the
+// outputs the body created are removed. The body owns its document and streams through
+// handles, so they are closed by the time the outputs are removed.
+template <typename Body> int run_driver(Outputs& outputs, Body&& body) {
   int code;
   try {
     return body();
@@ -51,6 +101,7 @@ template <typename Body> int run_driver(Body&& body) {
   } catch (const std::length_error&) {
     code = LIMITCHECK;
   }
+  outputs.discard(code);
   debug_print("Exception: %s\n", return_code_name(code));
   return code;
 }
@@ -62,7 +113,10 @@ uint32_t mode_of(int32_t word) { return uint32_t(word >> 24); }
 // the code). Codes of the reader are thrown.
 DocPtr open_input(const char* input, const char* password, uint32_t mode) {
   FILTER* file = filter_open_read(input);
-  if (!file) return nullptr;
+  if (!file) {
+    log_file_failure("cannot open input file", input, errno);
+    return nullptr;
+  }
   return DocPtr(open_document(file, password, mode));
 }
 
@@ -86,16 +140,14 @@ bool output_names_input(const PDFDOC& doc, const char* input, const char* output
 }
 
 // The output stream, or null when the path cannot be opened for writing or names the input.
-FilterPtr<> open_output(const PDFDOC& doc, const char* input, const char* output) {
+// Nothing is created or truncated before the first bytes are written (core/file_stream.h).
+FilterPtr<> open_output(const PDFDOC& doc, const char* input, const char* output,
+                        Outputs& outputs) {
   if (output_names_input(doc, input, output)) return nullptr;
-  return FilterPtr<>(filter_open_write(output));
-}
-
-// Writers, repairs and assembly steps that are not in the library yet refuse with UNDEFINED,
-// so that no caller takes an empty or missing file for a result.
-[[noreturn]] void not_built(const char* what) {
-  debug_print("!!! NOT SUPPORTED YET: %s\n", what);
-  throw_undefined();
+  OUTPUTFILE& file = outputs.add(output);
+  FilterPtr<> out(filter_open_output(file));
+  if (!out) log_file_failure("cannot open output file", output, file.error);
+  return out;
 }
 
 uint32_t error_total(const PDFDOC& doc) {
@@ -113,7 +165,8 @@ int optimize_file(const char* input, const char* output, const char* password,
   static const VARNEL_OPTIONS kDefaults{};
   const VARNEL_OPTIONS& o = options ? *options : kDefaults;
   set_debug_word(uint32_t(o.debug));
-  return run_driver([&] {
+  Outputs outputs;
+  return run_driver(outputs, [&] {
     DocPtr doc = o.create_new ? DocPtr(create_new_document(password, kPlainMode))
                               : open_input(input, password, kPlainMode);
     if (!doc) return kInputNotOpened;
@@ -122,7 +175,7 @@ int optimize_file(const char* input, const char* output, const char* password,
     if (check_xfa_abort(*doc)) throw_abort_on_xfa();
     doc->output_requested = 1;
     require_owner_access(*doc);
-    FilterPtr<> out = open_output(*doc, input, output);
+    FilterPtr<> out = open_output(*doc, input, output, outputs);
     if (!out) return kOutputNotOpened;
     write_document(*doc, out.release()); // takes the stream over and closes it
     return kDriverDone;
@@ -131,7 +184,8 @@ int optimize_file(const char* input, const char* output, const char* password,
 
 int linearize_file(const char* input, const char* output, const char* password,
                    const VARNEL_OPTIONS* options) {
-  return run_driver([&] {
+  Outputs outputs;
+  return run_driver(outputs, [&] {
     DocPtr doc = options && options->create_new ? DocPtr(create_new_document(password, kPlainMode))
                                                 : open_input(input, password, kPlainMode);
     if (!doc) return kInputNotOpened;
@@ -141,7 +195,7 @@ int linearize_file(const char* input, const char* output, const char* password,
     }
     if (check_xfa_abort(*doc)) throw_abort_on_xfa();
     require_owner_access(*doc);
-    FilterPtr<> out = open_output(*doc, input, output);
+    FilterPtr<> out = open_output(*doc, input, output, outputs);
     if (!out) return kOutputNotOpened;
     write_linearized_file(*doc, out.release());
     return kDriverDone;
@@ -199,13 +253,24 @@ bool options_change_document(const VARNEL_OPTIONS* options) {
   return false;
 }
 
+bool xref_rebuilt(const PDFDOC& doc) { return (doc.repair_counter & kRepairRebuilt) != 0; }
+
+// Rebuilds the cross-reference data of a document just opened and takes its catalog again
+// from the rebuilt data, so that the catalog the parts change is the one the writers read.
+void rebuild_before_parts(PDFDOC& doc) {
+  rebuild_xref(doc);
+  assign_value(doc.catalog, doc.root);
+  if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
+}
+
 // The one opened document that the parts of a split are written from. After a part the
 // document is brought back to its state as read (the cut, the writer's in-place changes and
 // the objects made for the part undone) so that no part sees anything of another. Where that
 // is not possible the input is opened afresh instead: when the options changed the document
 // in memory (those changes exist nowhere else to be restored from) and when the
 // cross-reference data was rebuilt while a part was written (the offsets recorded before no
-// longer describe the objects).
+// longer describe the objects). A file found to need a rebuild is rebuilt as soon as it is
+// opened again, before any page is cut, so that no rebuild discards a part's selection.
 class SplitSource {
 public:
   SplitSource(const char* input, const char* password, const VARNEL_OPTIONS* options)
@@ -218,6 +283,7 @@ public:
     doc_.reset();
     doc_ = open_input(input_, password_, kPlainMode);
     if (!doc_) return false;
+    if (rebuild_first_ && !xref_rebuilt(*doc_)) rebuild_before_parts(*doc_);
     if (options_) {
       doc_->options = *options_;
       apply_document_options(*doc_);
@@ -233,11 +299,15 @@ public:
 
   // The document as read, ready for the next cut.
   PDFDOC& fresh() {
-    if (dirty_ && !restore_split_snapshot(*doc_, snap_)) {
-      if (!open()) throw_ioerror();
-    }
+    if (dirty_ && !restore_split_snapshot(*doc_, snap_)) reopen();
     dirty_ = true;
     return *doc_;
+  }
+
+  // Opens the input again; rebuilt first when the document had to be rebuilt.
+  void reopen() {
+    rebuild_first_ = rebuild_first_ || xref_rebuilt(*doc_);
+    if (!open()) throw_ioerror();
   }
 
 private:
@@ -245,6 +315,7 @@ private:
   const char* password_;
   const VARNEL_OPTIONS* options_;
   bool restorable_;
+  bool rebuild_first_ = false;
   bool dirty_ = false;
   DocPtr doc_;
   SplitSnapshot snap_; // released before the document
@@ -252,14 +323,21 @@ private:
 
 // Writes pages first to last as one linearised part at path; returns the bytes written.
 int64_t write_split_part(SplitSource& source, const char* input, int32_t first, int32_t last,
-                         const std::string& path) {
-  PDFDOC& doc = source.fresh();
-  select_page_range(doc, first, last);
-  split_page_labels(doc, first, last);
-  require_owner_access(doc);
-  FilterPtr<> out = open_output(doc, input, path.c_str());
-  if (!out) throw_ioerror();
-  write_linearized_file(doc, out.release());
+                         const std::string& path, Outputs& outputs) {
+  for (;;) {
+    PDFDOC& doc = source.fresh();
+    const bool rebuilt_before = xref_rebuilt(doc);
+    select_page_range(doc, first, last);
+    split_page_labels(doc, first, last);
+    require_owner_access(doc);
+    FilterPtr<> out = open_output(doc, input, path.c_str(), outputs);
+    if (!out) throw_ioerror();
+    write_linearized_file(doc, out.release());
+    if (rebuilt_before || !xref_rebuilt(doc)) break;
+    // Rebuilt while the part was written: the rebuild reloaded the page tree as the file has
+    // it, so the part holds the wrong pages. It is written again from the rebuilt input.
+    source.reopen();
+  }
   FilterPtr<> written(filter_open_read(path.c_str()));
   return written ? written->length() : 0;
 }
@@ -314,7 +392,8 @@ int64_t predict_end(const PartEstimate& est, int64_t first, int64_t target, int6
 
 int split_file(const char* input, const char* output, const char* password, int64_t max_size,
                int max_pages, const char* page_list, const VARNEL_OPTIONS* options) {
-  return run_driver([&] {
+  Outputs outputs;
+  return run_driver(outputs, [&] {
     SplitSource source(input, password, options);
     if (!source.open()) return kInputNotOpened;
     const int64_t pages = source.pages();
@@ -335,14 +414,14 @@ int split_file(const char* input, const char* output, const char* password, int6
         if (max_pages > 0 && max_pages <= r.last - first) target = first + max_pages - 1;
         int64_t end = target;
         if (max_size <= 0) {
-          write_split_part(source, input, int32_t(first), int32_t(end), path);
+          write_split_part(source, input, int32_t(first), int32_t(end), path, outputs);
         } else {
           const PartEstimate est = estimate_range(source, int32_t(first), int32_t(r.last));
           int64_t predicted = 0, overflow = 0;
           end = predict_end(est, first, target, max_size, correction, predicted, overflow);
           for (int writes = 1;; ++writes) {
             const int64_t actual =
-                write_split_part(source, input, int32_t(first), int32_t(end), path);
+                write_split_part(source, input, int32_t(first), int32_t(end), path, outputs);
             correction += actual - predicted;
             if (actual > max_size) {
               if (end <= first) {
@@ -373,7 +452,8 @@ int split_file(const char* input, const char* output, const char* password, int6
 int convert_to_pdfa_file(const char* input, const char* output, const char* password,
                          int32_t conformance, const VARNEL_OPTIONS* options) {
   set_debug_word(uint32_t(conformance));
-  return run_driver([&] {
+  Outputs outputs;
+  return run_driver(outputs, [&] {
     DocPtr doc = options && options->create_new
                      ? DocPtr(create_new_document(password, mode_of(conformance)))
                      : open_input(input, password, mode_of(conformance));
@@ -389,11 +469,9 @@ int convert_to_pdfa_file(const char* input, const char* output, const char* pass
     run_checks(*doc);
     require_owner_access(*doc);
     int result = kOutputNotOpened;
-    if (FilterPtr<> out = open_output(*doc, input, output)) {
+    if (FilterPtr<> out = open_output(*doc, input, output, outputs)) {
       FILTER* stream = out.release();
       fix_and_recheck(*doc, stream);
-      // A conversion that left its output empty has not written the document.
-      if (doc->output == stream && stream->tell() == 0) not_built("writing the converted file");
       result = error_total(*doc) != 0 ? kOutputNotOpened : kDriverDone;
     }
     report_progress_done(*doc);
@@ -403,7 +481,10 @@ int convert_to_pdfa_file(const char* input, const char* output, const char* pass
 
 int check_pdfa_file(const char* input, const char* password) {
   FILTER* file = filter_open_read(input);
-  if (!file) return kOutputNotOpened;
+  if (!file) {
+    log_file_failure("cannot open input file", input, errno);
+    return kOutputNotOpened;
+  }
   DocPtr doc(open_document(file, password, mode_of(int32_t(debug_word()))));
   if (debug_bit(kConformanceEmbedAllFonts)) {
     debug_print("checking EmbeddAllFonts\n");

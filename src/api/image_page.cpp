@@ -30,21 +30,6 @@ namespace {
 constexpr char kImagePageResources[] =
     "<</XObject<</Img 0>>/ProcSet[/PDF/Text/ImageB/ImageC/ImageI]>>";
 
-Value builtin_name_value(BUILTIN_NAME id) {
-  Value v;
-  set_name_value(v, builtin_name(id));
-  return v;
-}
-
-Value parse_text_value(PDFDOC& doc, const char* text) {
-  OpstackGuard guard;
-  parse_object_text(doc, text);
-  Value v;
-  if (opp > guard.depth()) opstack_pop_into(v);
-  opstack_pop_to(guard.depth());
-  return v;
-}
-
 // The catalog's page tree root as read (a reference, normally). A catalog without a usable
 // one gets a new, empty root object, so that the page has a tree to go into.
 Value page_tree_root(PDFDOC& doc) {
@@ -71,11 +56,7 @@ Value image_stream_of(PDFOSTREAM* data) {
   Value image;
   new_dict_value(image, 8);
   put_name(image, N_Subtype, N_Image);
-  dict_put(image, N_Length, int_value(int64_t(data->size())));
-  auto* rec = new STREAMREC();
-  rec->source = hold.release();
-  rec->data_offset = -1;
-  image->u.dict->stream = rec;
+  set_stream_memory_data(image, hold.release());
   return image;
 }
 

@@ -19,12 +19,6 @@ namespace {
 // Bit of the mode byte that asks for the document to be tagged anew.
 constexpr uint32_t kRetagModeBit = 32;
 
-Value name_value_of(BUILTIN_NAME id) {
-  Value v;
-  set_name_value(v, builtin_name(id));
-  return v;
-}
-
 } // namespace
 
 Value new_indirect_object(PDFDOC& doc, const PDFVALUE& value) {
@@ -42,7 +36,7 @@ void init_empty_document(PDFDOC& doc) {
 
   Value pages;
   new_dict_value(pages, 3);
-  dict_put(pages, N_Type, name_value_of(N_Pages));
+  dict_put(pages, N_Type, builtin_name_value(N_Pages));
   Value kids;
   new_array_value(kids, 0);
   dict_put(pages, N_Kids, kids);
@@ -51,7 +45,7 @@ void init_empty_document(PDFDOC& doc) {
 
   Value catalog;
   new_dict_value(catalog, 3);
-  dict_put(catalog, N_Type, name_value_of(N_Catalog));
+  dict_put(catalog, N_Type, builtin_name_value(N_Catalog));
   dict_put(catalog, N_Pages, pages_ref);
   Value root = new_indirect_object(doc, catalog);
 

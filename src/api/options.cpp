@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "api/document_options.h"
 #include "core/checked.h"
 #include "core/debug.h"
 
@@ -42,6 +43,49 @@ void report_unknown(const char* text) {
   debug_print("!!! UNKNOWN PARAMETER: %.*s\n", static_cast<int>(key_length), text);
 }
 
+// Whether a number value is written as the items write one: an optional sign and decimal
+// digits up to the end of the text or the stop character, within [low, high]. The empty text
+// is the number 0 given without a value.
+bool well_formed_number(const char* text, char stop, int64_t low, int64_t high) {
+  const char* p = text;
+  if (*p == '\0' || *p == stop) return true;
+  if (*p == '+' || *p == '-') ++p;
+  if (!is_digit(*p)) return false;
+  while (is_digit(*p))
+    ++p;
+  if (*p != '\0' && *p != stop) return false;
+  const int64_t value = read_decimal_saturated(text);
+  return value >= low && value <= high;
+}
+
+// A number value that is not well formed is read as atoi reads it (0 when it has no leading
+// digits) and reported like an unknown item, so that a mistyped value is not taken silently.
+void check_number(const char* shown, const char* value, char stop = '\0',
+                  int64_t low = std::numeric_limits<int32_t>::min(),
+                  int64_t high = std::numeric_limits<int32_t>::max()) {
+  if (!well_formed_number(value, stop, low, high))
+    debug_print("!!! INVALID PARAMETER VALUE: %s\n", shown);
+}
+
+// A DoNotFix list names fix numbers from 1 to kMaxDoNotFixCode, any other byte separating
+// them: a list without one, or with a number out of that range, is reported like a mistyped
+// number (the numbers in range still count).
+void check_fix_list(const char* item, const char* list) {
+  bool any = false, out_of_range = false;
+  for (const char* p = list; *p;) {
+    if (!is_digit(*p)) {
+      ++p;
+      continue;
+    }
+    int64_t n = 0;
+    for (; is_digit(*p); ++p)
+      if (n <= kMaxDoNotFixCode) n = n * 10 + (*p - '0');
+    any = true;
+    out_of_range = out_of_range || n < 1 || n > kMaxDoNotFixCode;
+  }
+  if (!any || out_of_range) debug_print("!!! INVALID PARAMETER VALUE: %s\n", item);
+}
+
 // A version range with the target code in the top byte of the conformance word.
 struct Target {
   int32_t min_version;
@@ -59,6 +103,7 @@ enum class Action {
   SetNumber,  // field := the number (0 without a value)
   SplitSize,  // 64-bit number of bytes
   SplitList,  // borrowed page-list text
+  FixList,    // second pass; the fix numbers are checked here
   Security,   // security := number
 };
 
@@ -140,7 +185,7 @@ const KeyRule kKeys[] = {
     second_pass("MetaReplace"),
     second_pass("OwnerPassword"),
     second_pass("MagicComment"),
-    second_pass("DoNotFix"),
+    {"DoNotFix", Action::FixList},
     flag("ZIPstreams", &O::zip_streams),
     flag("CreateNew", &O::create_new),
     {"Permissions", Action::SetNumber, &O::permissions},
@@ -176,6 +221,7 @@ bool apply_item(VARNEL_OPTIONS& options, const char* item, bool& force_pdfa) {
       force_pdfa = true;
       break;
     case Action::Debug:
+      check_number(item, value);
       options.debug = *value ? parse_option_int(value) : 0xFFFF;
       break;
     case Action::Image:
@@ -183,10 +229,17 @@ bool apply_item(VARNEL_OPTIONS& options, const char* item, bool& force_pdfa) {
       break;
     case Action::SecondPass:
       break;
+    case Action::FixList:
+      check_fix_list(item, value);
+      break;
     case Action::SetNumber:
+      check_number(item, value);
       options.*rule.field = parse_option_int(value);
       break;
     case Action::SplitSize:
+      // The saturated ends of the range are not numbers a user writes.
+      check_number(item, value, '\0', std::numeric_limits<int64_t>::min() + 1,
+                   std::numeric_limits<int64_t>::max() - 1);
       options.split_size = parse_option_int64(value);
       break;
     case Action::SplitList:
@@ -265,6 +318,7 @@ void parse_image_setting(IMAGESETTINGS& settings, const char* value) {
     const char* rest = match_option_key(value, form.key);
     if (!rest) continue;
     settings.compression = form.compression;
+    if (form.has_quality) check_number(value, rest);
     settings.quality = form.has_quality ? parse_option_int(rest) : 0;
     debug_print("c.compression: %d\n", static_cast<int>(settings.compression));
     if (form.has_quality) debug_print("c.quality: %d\n", settings.quality);
@@ -274,8 +328,10 @@ void parse_image_setting(IMAGESETTINGS& settings, const char* value) {
     const char* rest = match_option_key(value, form.key);
     if (!rest) continue;
     settings.resample_method = form.method;
-    settings.resample_dpi = parse_option_int(rest);
     const char* limit = std::strchr(rest, ':');
+    check_number(value, rest, ':');
+    if (limit) check_number(value, limit + 1);
+    settings.resample_dpi = parse_option_int(rest);
     settings.resample_limit_dpi = limit ? parse_option_int(limit + 1) : 0;
     debug_print("c.resample_method: %d\n", static_cast<int>(settings.resample_method));
     debug_print("c.resample_dpi: %d\n", settings.resample_dpi);

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/file_stream.h"
 #include "core/filter.h"
+#include "core/limits.h"
 #include "core/md5.h"
 #include "core/memstream.h"
 #include "core/names.h"
@@ -92,6 +93,22 @@ int32_t icc_stream_components(const PDFVALUE& stream) {
   if (n->type == PDF_REAL && std::isfinite(n->u.r) && std::fabs(n->u.r) < 2e9)
     return static_cast<int32_t>(std::floor(n->u.r + 0.5));
   return 0;
+}
+
+std::unique_ptr<PDFOSTREAM> read_icc_profile_data(const PDFVALUE& stream) {
+  Value s(stream);
+  resolve_ref(s);
+  if (!value_is_stream(s)) return nullptr;
+  auto mem = std::make_unique<PDFOSTREAM>();
+  try {
+    FilterPtr<> f(open_stream(s.get(), 1));
+    // One byte beyond the cap tells a profile that is too long from one that just fits.
+    mem->copy_from(f.get(), int(limits::kMaxIccProfileBytes + 1));
+  } catch (const VarnelError&) {
+    return nullptr;
+  }
+  if (int64_t(mem->size()) > limits::kMaxIccProfileBytes) return nullptr;
+  return mem;
 }
 
 void set_icc_profile_url(const char* url) { profile_url_setting() = url ? url : ""; }

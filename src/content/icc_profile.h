@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/values.h"
 
 namespace varnel {
 
 struct PDFDOC;
+struct PDFOSTREAM;
 
 inline constexpr int kIccHeaderSize = 128;
 inline constexpr int kProfileDescriptionSize = 256;
@@ -37,6 +39,11 @@ int32_t icc_signature_channels(uint32_t signature);
 // /N of an ICC profile stream's dictionary (references followed): an integer, a real rounded,
 // else 0.
 int32_t icc_stream_components(const PDFVALUE& stream);
+
+// The whole decoded data of a profile stream (references followed on a copy), at most
+// limits::kMaxIccProfileBytes: null when the value is not a stream, its data cannot be decoded
+// or it is longer than that. Reference chains that are too long still throw.
+std::unique_ptr<PDFOSTREAM> read_icc_profile_data(const PDFVALUE& stream);
 
 // Checks the first 128 decoded bytes of the profile stream (a copy: resolved on the copy).
 // 0: invalid header (also: not a stream, unreadable, short); 1: accepted; 2: valid but its

@@ -112,7 +112,9 @@ bool is_eol_or_delimiter(int c) {
 
 } // namespace
 
-void expand_filter_names(PDFDOC& doc, PDFVALUE& v) {
+namespace {
+
+void expand_filter_names_at(PDFDOC& doc, PDFVALUE& v, int32_t depth) {
   if (v.type == PDF_NAME) {
     const int32_t id = name_id(v);
     const int32_t full = full_filter(id);
@@ -122,11 +124,16 @@ void expand_filter_names(PDFDOC& doc, PDFVALUE& v) {
       ++doc.lzw_inline_images;
     }
   } else if (v.type == PDF_ARRAY && v.u.array) {
+    const int32_t inner = nested_level(depth);
     PDFARRAY* a = v.u.array;
     for (int32_t i = 0; i < a->length; ++i)
-      expand_filter_names(doc, a->elems[i]);
+      expand_filter_names_at(doc, a->elems[i], inner);
   }
 }
+
+} // namespace
+
+void expand_filter_names(PDFDOC& doc, PDFVALUE& v) { expand_filter_names_at(doc, v, 0); }
 
 void expand_inline_image_keys(PDFDOC& doc) {
   for (int32_t i = opp - 1; i >= 0; --i) {

@@ -16,7 +16,8 @@ struct FILTER;
 // number of operands, TYPECHECK for a key that is no name.
 void expand_inline_image_keys(PDFDOC& doc);
 // Replaces abbreviated filter names in the value (a name or an array of names) in place;
-// under PDF/A every LZW filter is reported and counted in lzw_inline_images.
+// under PDF/A every LZW filter is reported and counted in lzw_inline_images. LIMITCHECK for
+// arrays nested deeper than limits::kMaxValueNesting.
 void expand_filter_names(PDFDOC& doc, PDFVALUE& filter);
 // Data bytes of an unfiltered image, computed in 64 bits (saturating); 0 or less: none.
 // TYPECHECK when /Width or /Height is no number.

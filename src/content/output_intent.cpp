@@ -28,12 +28,6 @@ const char* host_profile_path(int which) {
   return p && *p ? p : nullptr;
 }
 
-Value name_value(BUILTIN_NAME id) {
-  Value v;
-  set_name_value(v, builtin_name(id));
-  return v;
-}
-
 bool is_registry_name(const PDFVALUE& v) {
   if (v.type != PDF_STRING) return false;
   const PDFSTRING* s = v.u.string;
@@ -80,8 +74,8 @@ void install_single_intent(PDFDOC& doc, BUILTIN_NAME subtype, const char* descri
   new_string_value(condition, description, static_cast<int32_t>(std::strlen(description)));
   Value intent;
   new_dict_value(intent, 6);
-  dict_put(intent, N_Type, name_value(N_OutputIntent));
-  dict_put(intent, N_S, name_value(subtype));
+  dict_put(intent, N_Type, builtin_name_value(N_OutputIntent));
+  dict_put(intent, N_S, builtin_name_value(subtype));
   dict_put(intent, N_OutputCondition, condition);
   dict_put(intent, N_OutputConditionIdentifier, condition);
   dict_put(intent, N_Info, condition);
@@ -127,7 +121,7 @@ void ensure_output_intent(PDFDOC& doc, BUILTIN_NAME subtype) {
       Value array = clone_shallow(ois);
       Value copy = clone_shallow(oi);
       if (copy->type == PDF_NULL) new_dict_value(copy, 3);
-      dict_put(copy, N_S, name_value(subtype));
+      dict_put(copy, N_S, builtin_name_value(subtype));
       Value ref = add_new_object(doc, copy);
       array_put(array, value_length(ois), ref);
       dict_put(doc.catalog, N_OutputIntents, array);
@@ -382,7 +376,7 @@ bool walk_cmyk_intents(PDFDOC& doc, bool clone, BUILTIN_NAME subtype) {
     if (clone) {
       Value array = clone_shallow(ois);
       Value copy = clone_shallow(oi);
-      dict_put(copy, N_S, name_value(subtype));
+      dict_put(copy, N_S, builtin_name_value(subtype));
       Value ref = add_new_object(doc, copy);
       array_put(array, value_length(ois), ref);
       dict_put(doc.catalog, N_OutputIntents, array);

@@ -110,7 +110,8 @@ void document_reset(PDFDOC& doc) {
   // Back-pointers.
   doc.xmp.doc = &doc;
   doc.xmp.reporter = report_check_msg;
-  doc.color_conversion.doc = &doc;
+  doc.converter.document = &doc;
+  release_value(doc.gray_target);
 
   // Driver switches and options. DoNotFix entries are kept.
   reset_options(doc.options);
@@ -164,9 +165,7 @@ void document_destroy(PDFDOC& doc) {
   free_font_state(doc.fonts);
   xmp_destroy(doc.xmp);
   free_check_state(doc.checks);
-  clear_profile_cache(doc.profiles);
-  clear_transform_cache(doc.transforms);
-  release_color_conversion(doc.color_conversion);
+  reset_color_conversion(doc); // transforms before the profiles they were made from
   free_tag_state(doc.tags);
   dynarray_free(doc.do_not_fix);
   doc.do_not_fix_length = 0;

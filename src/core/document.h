@@ -19,7 +19,7 @@
 #include "core/values.h"
 #include "core/xref.h"
 #include "fonts/font_state.h"
-#include "image/color_convert.h"
+#include "image/color_converter.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/writer_state.h"
@@ -133,10 +133,12 @@ struct PDFDOC {
   // Split.
   SPLITSTATE split;
 
-  // Colour conversion.
+  // Colour conversion: profiles and transforms by colour space, the converter, and the grey
+  // target space object (a reference, null until first made; cleared by the reset).
   PROFILECACHE profiles;
   TRANSFORMCACHE transforms;
-  COLORCONVSTATE color_conversion;
+  COLORCONVERTER converter;
+  PDFVALUE gray_target;
 
   // Driver switches.
   int32_t output_requested = 0;

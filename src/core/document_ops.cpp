@@ -103,7 +103,7 @@ Value get_inherited_attr(const PDFVALUE& node, const PDFNAME* key) {
   for (int i = 0; i < limits::kMaxInheritanceDepth; ++i) {
     Value parent = dict_get(current, builtin_name(N_Parent));
     if (parent.type() == PDF_NULL) break;
-    resolve_ref(parent.get());
+    resolve_ref_or_null(parent.get()); // a /Parent that names no object ends the search
     Value found = dict_get(parent, key);
     if (found.type() != PDF_NULL) return found;
     current = std::move(parent);
@@ -118,7 +118,7 @@ void copy_inherited_attr(PDFVALUE& page, PDFNAME* key) {
   for (int i = 0; i < limits::kMaxInheritanceDepth; ++i) {
     Value parent = dict_get(current, builtin_name(N_Parent));
     if (parent.type() == PDF_NULL) return;
-    resolve_ref(parent.get());
+    resolve_ref_or_null(parent.get()); // a /Parent that names no object ends the search
     Value found = dict_get(parent, key);
     if (found.type() != PDF_NULL) {
       dict_put(page, key, found);

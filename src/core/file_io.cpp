@@ -122,7 +122,11 @@ bool utf8_path_acceptable(const char* path) {
 
 int open_file_utf8(const char* utf8_path, int flags, int mode) {
   if (auto f = host_file_slots().open) return f(utf8_path, flags, mode);
-  if (!utf8_path_acceptable(utf8_path)) return -1;
+  if (!utf8_path_acceptable(utf8_path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (mode == kOpenModeWrite) mode = kPosixOutputMode;
   for (;;) {
     int fd = ::open(utf8_path, posix_open_flags(flags), mode_t(mode & 07777));
     if (fd >= 0) return fd;

@@ -9,7 +9,11 @@ namespace varnel {
 // Open flags as the host's file_open receives them.
 inline constexpr int kOpenFlagsRead = 0x8000;  // binary, read-only
 inline constexpr int kOpenFlagsWrite = 0x8302; // binary, read-write, create, truncate
-inline constexpr int kOpenModeWrite = 0x180;   // owner read and write
+inline constexpr int kOpenModeWrite = 0x180;   // owner read and write (what a host receives)
+
+// The permission bits the library's own file layer creates output files with, less the
+// process umask, as other tools create them.
+inline constexpr int kPosixOutputMode = 0666;
 
 // Bytes read (fewer than asked only at the end of the file), or negative on error.
 int fd_read(int fd, void* buffer, unsigned count);
@@ -27,8 +31,9 @@ void fd_close(int fd);
 bool utf8_path_acceptable(const char* utf8_path);
 
 // Opens a file by UTF-8 path with the flags above: the host's file_open with the path and
-// values unchanged when installed, else the POSIX layer after checking the path. Returns the
-// descriptor or -1.
+// values unchanged when installed, else the POSIX layer after checking the path (where the
+// write mode 0x180 becomes kPosixOutputMode). Returns the descriptor or -1 (errno set by the
+// POSIX layer; EINVAL for a path it refuses).
 int open_file_utf8(const char* utf8_path, int flags, int mode);
 
 } // namespace varnel

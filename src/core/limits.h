@@ -9,9 +9,18 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Arrays and dictionaries nested inside one another in one value, as far as a recursive walk
+// over values follows them (serialisation, filter-name expansion): deeper nesting ends the call
+// with LIMITCHECK instead of exhausting the stack. Real files nest a few dozen levels.
+inline constexpr int32_t kMaxValueNesting = 1000;
+
 // Widest row the JBIG2 library's MMR codec accepts: its changing-element arrays and row
 // buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
 inline constexpr int32_t kMaxMmrWidth = 1 << 24;
+
+// Widest row (/Columns) the CCITT fax filters accept, the MMR codec's: two rows of a few MB at
+// most, and row positions stay far from 32-bit overflow.
+inline constexpr int32_t kMaxFaxColumns = kMaxMmrWidth;
 
 // Largest number in the header of a portable anymap file (width, height, maximum sample):
 // keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
@@ -47,6 +56,11 @@ inline constexpr int32_t kMaxColorspaceNesting = 32;
 // Bytes of an Indexed lookup stream read to check its size: a valid table has at most 256
 // entries of at most 32 components (8,192 bytes); a larger need is a fault without decoding.
 inline constexpr int64_t kMaxIndexedLookupBytes = int64_t{1} << 20;
+
+// Bytes of an ICC profile stream's decoded data given to the colour engine (64 MiB, beyond the
+// largest real profiles): a longer one is treated as unreadable profile data, so hostile data
+// is neither copied up to the memory-stream bound nor parsed.
+inline constexpr int64_t kMaxIccProfileBytes = int64_t{1} << 26;
 
 // Value pairs one deep comparison of colour spaces visits: arrays that share their elements
 // make the pairs grow exponentially with depth; past this the values count as unequal.
@@ -121,6 +135,35 @@ inline constexpr int32_t kMaxNumberTreeDepth = 256;
 // Writes of one split part that may grow it towards the size limit (each write of a part that
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
+
+// Elements open at once in an XMP packet: the RDF reader and the XMP writer descend once per
+// level, so a deeper packet ends its input here instead of exhausting the stack. The writer
+// stops descending at the same depth (named nodes beyond it are written as references).
+inline constexpr int32_t kMaxXmpDepth = 1000;
+// Operand tokens the content rewriter holds before their operator (24 bytes each): content
+// that runs on longer without one is written out as it stands, so the list cannot grow with
+// the stream.
+inline constexpr int32_t kMaxPendingSegments = 1 << 20;
+// Largest embedded font program the font readers copy into memory (256 MiB, beyond the largest
+// CJK fonts): a larger one is refused as INVALIDFONT before it is held whole.
+inline constexpr int64_t kMaxFontProgramBytes = int64_t{1} << 28;
+
+// Work one CFF program may cost (DICT bytes, charstring operators, FDSelect ranges, summed over
+// every glyph measured): a base plus so much per byte of the program. Type 2 subroutines nest
+// 10 deep but may each call many others, so a crafted program could otherwise take exponential
+// time; real programs need a few units per byte (a CID font re-reads its Font DICT per glyph).
+inline constexpr int64_t kCffWorkBase = int64_t{1} << 22;
+inline constexpr int64_t kCffWorkPerByte = 32;
+
+// Subroutine calls nested inside one another in a Type 2 charstring (the format's own limit).
+inline constexpr int32_t kMaxType2SubrNesting = 10;
+
+// Codes one cmap subtable's segments are walked for when a code table is read (four times
+// the 65,536 codes): overlapping hostile segments end there instead of taking seconds.
+inline constexpr int64_t kMaxCmapWork = int64_t{4} << 16;
+
+// Levels of TrueType composite glyphs followed for widths and contour counts.
+inline constexpr int32_t kMaxCompositeNesting = 16;
 
 // New caps go above this line.
 } // namespace varnel::limits

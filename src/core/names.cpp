@@ -131,4 +131,10 @@ void name_release(PDFNAME* name) {
   }
 }
 
+Value builtin_name_value(BUILTIN_NAME id) {
+  Value v;
+  set_name_value(v, builtin_name(id));
+  return v;
+}
+
 } // namespace varnel

@@ -25,6 +25,9 @@ void intern_builtin_names();
 // The built-in record with the given id (interning the built-ins first when needed).
 PDFNAME* builtin_name(int32_t id);
 
+// A name value holding the built-in record with the given id.
+Value builtin_name_value(BUILTIN_NAME id);
+
 // The last id given out (710 right after the built-ins are interned).
 int32_t last_name_id();
 

@@ -263,4 +263,14 @@ XREFENTRY* load_object(const PDFVALUE& ref) {
 
 void install_object_loading() { set_object_loader(load_through_xref); }
 
+Value add_new_object(PDFDOC& doc, const PDFVALUE& value) {
+  // A document built in memory has no numbers handed out yet: they start at 1.
+  if (doc.next_object_number < 1)
+    doc.next_object_number = doc.object_count > 0 ? doc.object_count : 1;
+  int32_t num = 0;
+  XREFENTRY* e = new_object_number(doc, num);
+  assign_value(e->value, value);
+  return Value::adopt(ref_value(num, 0, &doc));
+}
+
 } // namespace varnel

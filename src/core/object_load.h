@@ -35,6 +35,10 @@ void adopt_new_objects(PDFDOC& doc);
 // finds only the objects made during the run.
 XREFENTRY* load_object(const PDFVALUE& ref);
 
+// Stores a copy of value as a new object (new_object_number, generation 0) and returns a
+// reference to it. A document built in memory starts its numbers at 1.
+Value add_new_object(PDFDOC& doc, const PDFVALUE& value);
+
 // Points reference resolution at this layer.
 // open_document does this; tests that build a document by hand call it themselves.
 void install_object_loading();

@@ -13,16 +13,16 @@
 #include "core/object_load.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
+#include "core/xref_repair.h"
 
 namespace varnel {
 
 namespace {
 
-constexpr uint32_t kRebuiltBit = 0x10000000;
-
+// A kid or key that names no object (a loop, a chain past the cap) reads as null.
 Value resolved(const PDFVALUE& v) {
   Value c(v);
-  resolve_ref(c);
+  resolve_ref_or_null(c);
   return c;
 }
 
@@ -31,13 +31,13 @@ const PDFDICT* body_of(const Value& d) { return d.type() == PDF_DICT ? d->u.dict
 
 bool has_type(const PDFVALUE& dict, BUILTIN_NAME type) {
   Value t = dict_get(dict, N_Type);
-  resolve_ref(t);
+  resolve_ref_or_null(t);
   return t.type() == PDF_NAME && t->u.name == builtin_name(type);
 }
 
 bool is_node(const Value& d) {
   Value kids = dict_get(d, N_Kids);
-  return resolve_ref(kids) == PDF_ARRAY && !has_type(d, N_Page);
+  return resolve_ref_or_null(kids) == PDF_ARRAY && !has_type(d, N_Page);
 }
 
 void set_type(Value& dict, BUILTIN_NAME type) {
@@ -45,13 +45,6 @@ void set_type(Value& dict, BUILTIN_NAME type) {
   PDFVALUE name;
   set_name_value(name, builtin_name(type));
   dict_put(dict, N_Type, name);
-}
-
-Value new_object_of(PDFDOC& doc, const PDFVALUE& v) {
-  int32_t num = 0;
-  XREFENTRY* e = new_object_number(doc, num);
-  assign_value(e->value, v);
-  return Value::adopt(ref_value(num, 0, &doc));
 }
 
 // The tree's root: /Pages, or the last ancestor reached from it through /Parent.
@@ -106,13 +99,13 @@ void walk_tree(PDFDOC& doc, PAGELIST& list, bool mend) {
         return true;
       }
       if (mend) {
-        node = new_object_of(doc, clone_shallow(d).get());
+        node = add_new_object(doc, clone_shallow(d).get());
         assign_value(parent->elems[index], node.get());
         d = resolved(node);
         seen.insert(body_of(d));
       }
     } else if (parent && mend && node.type() != PDF_REF) {
-      node = new_object_of(doc, d.get());
+      node = add_new_object(doc, d.get());
       assign_value(parent->elems[index], node.get());
     }
     if (node_kind) {
@@ -121,7 +114,7 @@ void walk_tree(PDFDOC& doc, PAGELIST& list, bool mend) {
         list.nodes.push_back(d);
       }
       Value kids = dict_get(d, N_Kids);
-      resolve_ref(kids);
+      resolve_ref_or_null(kids);
       if (++descents < limits::kMaxPageTreeDescents) stack.push_back({kids, 0});
       return true;
     }
@@ -146,7 +139,7 @@ void walk_tree(PDFDOC& doc, PAGELIST& list, bool mend) {
   std::unordered_map<const PDFDICT*, int64_t> below;
   for (auto it = list.nodes.rbegin(); it != list.nodes.rend(); ++it) {
     Value kids = dict_get(*it, N_Kids);
-    if (resolve_ref(kids) != PDF_ARRAY) continue;
+    if (resolve_ref_or_null(kids) != PDF_ARRAY) continue;
     int64_t n = 0;
     PDFARRAY* a = kids->u.array;
     for (int32_t i = 0; i < a->length; ++i) {
@@ -166,13 +159,13 @@ void walk_tree(PDFDOC& doc, PAGELIST& list, bool mend) {
 
 const PAGELIST& built_list(PDFDOC& doc, bool mend) {
   PAGELIST& list = doc.page_list;
-  const uint32_t rebuilt = doc.repair_counter & kRebuiltBit;
+  const uint32_t rebuilt = doc.repair_counter & kRepairRebuilt;
   if (list.built && list.rebuilt == rebuilt && (list.mended || !mend)) return list;
   list.built = false;
   walk_tree(doc, list, mend);
   list.built = true;
   list.mended = mend;
-  list.rebuilt = doc.repair_counter & kRebuiltBit;
+  list.rebuilt = doc.repair_counter & kRepairRebuilt;
   return list;
 }
 

@@ -363,4 +363,13 @@ void parse_object_text(PDFDOC& doc, const char* text) {
   }
 }
 
+Value parse_text_value(PDFDOC& doc, const char* text) {
+  OpstackGuard guard;
+  parse_object_text(doc, text);
+  Value v;
+  if (opp > guard.depth()) opstack_pop_into(v);
+  opstack_pop_to(guard.depth());
+  return v;
+}
+
 } // namespace varnel

@@ -57,4 +57,8 @@ void dump_operands(PDFDOC& doc, int32_t n);
 // document's lexer input is restored afterwards.
 void parse_object_text(PDFDOC& doc, const char* text);
 
+// parse_object_text, then the value it left on the stack (null when it left none); the stack
+// is back at its depth afterwards, also when the text fails to parse.
+Value parse_text_value(PDFDOC& doc, const char* text);
+
 } // namespace varnel

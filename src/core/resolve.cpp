@@ -22,7 +22,11 @@ OBJECT_LOADER set_object_loader(OBJECT_LOADER loader) {
   return old;
 }
 
-int resolve_ref(PDFVALUE& v) {
+namespace {
+
+// Follows v in place to a value that is no reference. Past the chain cap: SYNTAXERROR, or v
+// becomes null.
+int follow_references(PDFVALUE& v, bool null_past_cap) {
   if (v.type != PDF_REF) return v.type;
   if (opstack_holds(&v)) {
     // Loading may grow and move the operand stack under v: a caller fault, refused.
@@ -31,7 +35,11 @@ int resolve_ref(PDFVALUE& v) {
   }
   int links = 0;
   while (v.type == PDF_REF) {
-    if (++links > limits::kMaxReferenceChain) throw_syntaxerror();
+    if (++links > limits::kMaxReferenceChain) {
+      if (!null_past_cap) throw_syntaxerror();
+      v = PDFVALUE{}; // a reference holds no body: nothing to release
+      break;
+    }
     Value loaded; // released if the loader throws
     object_loader(v, loaded.get());
     // v is a reference (no body), so overwriting it releases nothing.
@@ -39,6 +47,12 @@ int resolve_ref(PDFVALUE& v) {
   }
   return v.type;
 }
+
+} // namespace
+
+int resolve_ref(PDFVALUE& v) { return follow_references(v, false); }
+
+int resolve_ref_or_null(PDFVALUE& v) { return follow_references(v, true); }
 
 int resolved_type(const PDFVALUE& v) {
   if (v.type != PDF_REF) return v.type;

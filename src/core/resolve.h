@@ -18,6 +18,10 @@ OBJECT_LOADER set_object_loader(OBJECT_LOADER loader);
 // v must not be an operand-stack slot (loading can move the stack): use resolve_operand.
 int resolve_ref(PDFVALUE& v);
 
+// resolve_ref for walks that pass over what names no object: a loop, or a chain longer than
+// resolve_ref follows, leaves v null instead of throwing.
+int resolve_ref_or_null(PDFVALUE& v);
+
 // The type v resolves to, following references on a private copy; v is unchanged.
 int resolved_type(const PDFVALUE& v);
 

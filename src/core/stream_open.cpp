@@ -212,6 +212,36 @@ void read_decode_parms(PREDICTORPARAMS& out, const PDFVALUE& params) {
   out.row_bytes = int32_t(row_bytes);
 }
 
+bool is_general_filter_name(const PDFNAME* name) {
+  switch (name ? name->id : -1) {
+  case N_ASCII85Decode:
+  case N_ASCIIHexDecode:
+  case N_RunLengthDecode:
+  case N_FlateDecode:
+  case N_LZWDecode:
+  case N_Crypt:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool stream_fully_decodable(const PDFVALUE& stream) {
+  Value filter = get_resolved(stream, N_Filter);
+  auto general = [](PDFVALUE& f) {
+    resolve_ref(f);
+    return f.type == PDF_NAME && is_general_filter_name(f.u.name);
+  };
+  if (filter.type() == PDF_NULL) return true;
+  if (filter.type() != PDF_ARRAY) return general(filter);
+  const int32_t n = value_length(filter);
+  for (int32_t i = 0; i < n; ++i) {
+    Value element = array_get(filter, i);
+    if (!general(element)) return false;
+  }
+  return true;
+}
+
 FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in, int index,
                           STREAMREC* rec) {
   Value name = Value::adopt(name_in);
@@ -229,9 +259,7 @@ FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in
   }
   int32_t id = name->u.name ? name->u.name->id : -1;
   if (id == N_Crypt) return source; // decryption is the opener's layer
-  if (id != N_ASCII85Decode && id != N_ASCIIHexDecode && id != N_RunLengthDecode &&
-      id != N_FlateDecode && id != N_LZWDecode)
-    return nullptr;
+  if (!is_general_filter_name(name->u.name)) return nullptr;
   PREDICTORPARAMS pp;
   if (id == N_FlateDecode || id == N_LZWDecode) read_decode_parms(pp, params);
   DECODINGFILTER* cutter = nullptr;
@@ -450,6 +478,19 @@ STREAMREC* flate_compress_stream(PDFVALUE& stream, PDFOSTREAM* data, int force) 
     drop_data();
     throw;
   }
+}
+
+void set_stream_memory_data(PDFVALUE& stream, PDFOSTREAM* data) {
+  FilterPtr<PDFOSTREAM> hold(data);
+  if (stream.type != PDF_DICT || !stream.u.dict) throw_typecheck();
+  dict_put(stream, nm(N_Length), int_value(int64_t(data->size())));
+  auto* rec = new STREAMREC();
+  rec->source = hold.release();
+  rec->data_offset = -1;
+  PDFDICT* body = stream.u.dict;
+  STREAMREC* old = body->stream;
+  body->stream = rec;
+  streamrec_free(old);
 }
 
 } // namespace varnel

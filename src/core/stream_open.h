@@ -28,6 +28,14 @@ FILTER* open_stream(PDFVALUE& stream, int decode);
 FILTER* open_file_window(PDFDOC& doc, int64_t offset);
 void release_file_window(FILTER*& window);
 
+// Whether the filter has a decoder in the chains open_stream builds: the general filters, and
+// /Crypt, which the decryption layer serves.
+bool is_general_filter_name(const PDFNAME* name);
+
+// Whether open_stream with decoding delivers the stream's data fully decoded: every /Filter
+// entry (references followed) names a general filter. A stream without /Filter is.
+bool stream_fully_decodable(const PDFVALUE& stream);
+
 // How the stream's data in the file is encrypted: 0 none, 1 RC4, 2 AES. A first filter
 // /Crypt decides alone: the Identity filter (no parameters, no /Name, or /Name /Identity)
 // means none; a named filter means the method of that filter in the encryption dictionary's
@@ -61,5 +69,10 @@ void read_decode_parms(PREDICTORPARAMS& out, const PDFVALUE& params);
 // compressed and a /DecodeParms dictionary set by the caller stays. /Length is set. Returns
 // the stream's new record (data in memory, no document).
 STREAMREC* flate_compress_stream(PDFVALUE& stream, PDFOSTREAM* data, int force);
+
+// Gives the stream dictionary the bytes of data as they are (no filter change), taken over also
+// when it throws: /Length becomes their count and a record the dictionary had is freed.
+// TYPECHECK when the value is no dictionary.
+void set_stream_memory_data(PDFVALUE& stream, PDFOSTREAM* data);
 
 } // namespace varnel

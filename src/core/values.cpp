@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "core/alloc.h"
 #include "core/errors.h"
@@ -38,45 +36,6 @@ int32_t& body_refs(const PDFVALUE& v) {
   }
 }
 
-void free_body_recursive(const PDFVALUE& b);
-
-// Drops the reference a child value holds; a body whose count reaches 0 is queued on the work
-// list (or, without one, freed at once). The child becomes null.
-void drop_child(PDFVALUE& v, std::vector<PDFVALUE>* work) {
-  if (v.type == PDF_NAME || v.type == PDF_KEYWORD) {
-    name_release(v.u.name);
-  } else if (has_counted_body(v) && body_refs(v) > 0 && --body_refs(v) == 0) {
-    PDFVALUE body = v;
-    v = PDFVALUE{};
-    if (!work) {
-      free_body_recursive(body);
-      return;
-    }
-    try {
-      work->push_back(body);
-    } catch (const std::bad_alloc&) {
-      free_body_recursive(body);
-    }
-    return;
-  }
-  v = PDFVALUE{};
-}
-
-void drop_children(const PDFVALUE& b, std::vector<PDFVALUE>* work) {
-  if (b.type == PDF_ARRAY) {
-    PDFARRAY* a = b.u.array;
-    for (int32_t i = 0; i < a->length; ++i)
-      drop_child(a->elems[i], work);
-  } else if (b.type == PDF_DICT) {
-    PDFDICT* d = b.u.dict;
-    for (int32_t i = 0; i < d->nslots; ++i) {
-      name_release(d->slots[i].key);
-      d->slots[i].key = nullptr;
-      drop_child(d->slots[i].value, work);
-    }
-  }
-}
-
 // Deletes a body whose children have been dropped (its destructor then frees only storage).
 void delete_body(const PDFVALUE& b) {
   if (b.type == PDF_ARRAY)
@@ -87,28 +46,108 @@ void delete_body(const PDFVALUE& b) {
     delete b.u.dict;
 }
 
-void free_body_recursive(const PDFVALUE& b) {
-  drop_children(b, nullptr);
-  delete_body(b);
+int32_t child_count(const PDFVALUE& b) {
+  return b.type == PDF_ARRAY ? b.u.array->length : b.u.dict->nslots;
 }
 
-// Frees a body whose count reached 0. Children are released through a work list so that
-// deeply nested values are freed without deep recursion; without memory for the list the rest
-// is freed recursively.
+PDFVALUE& child_at(const PDFVALUE& b, int32_t i) {
+  return b.type == PDF_ARRAY ? b.u.array->elems[i] : b.u.dict->slots[i].value;
+}
+
+// Drops every child reference of an array or dictionary whose count reached 0. Strings whose
+// count reaches 0 are deleted; arrays and dictionaries whose count reaches 0 are kept, in
+// order, in the first elements (or slot values) of b itself, for the caller to free. Returns
+// how many were kept.
+int32_t gather_dying_children(const PDFVALUE& b) {
+  const int32_t n = child_count(b);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (b.type == PDF_DICT) {
+      name_release(b.u.dict->slots[i].key);
+      b.u.dict->slots[i].key = nullptr;
+    }
+    PDFVALUE& slot = child_at(b, i);
+    const PDFVALUE c = slot;
+    slot = PDFVALUE{};
+    if (c.type == PDF_NAME || c.type == PDF_KEYWORD) {
+      name_release(c.u.name);
+    } else if (has_counted_body(c) && body_refs(c) > 0 && --body_refs(c) == 0) {
+      if (c.type == PDF_STRING)
+        delete_body(c);
+      else
+        child_at(b, kept++) = c; // an element already emptied
+    }
+  }
+  return kept;
+}
+
+// The first element of a body whose children are being freed: the body that waits for it
+// (null for none) and how many of its own dying children, in elements 1 to that count, are
+// still to be freed. Held in a mark, which nothing else ever finds inside a dying body.
+PDFVALUE waiting_link(const PDFVALUE& parent, int32_t remaining) {
+  PDFVALUE link;
+  link.type = PDF_MARK;
+  void* body = parent.type == PDF_ARRAY  ? static_cast<void*>(parent.u.array)
+               : parent.type == PDF_DICT ? static_cast<void*>(parent.u.dict)
+                                         : nullptr;
+  std::memcpy(link.u.bytes, &body, sizeof body);
+  std::memcpy(link.u.bytes + 8, &remaining, sizeof remaining);
+  link.u.bytes[12] = parent.type;
+  return link;
+}
+
+void read_link(const PDFVALUE& link, PDFVALUE& parent, int32_t& remaining) {
+  void* body;
+  std::memcpy(&body, link.u.bytes, sizeof body);
+  std::memcpy(&remaining, link.u.bytes + 8, sizeof remaining);
+  parent = PDFVALUE{};
+  parent.type = link.u.bytes[12];
+  if (parent.type == PDF_ARRAY)
+    parent.u.array = static_cast<PDFARRAY*>(body);
+  else if (parent.type == PDF_DICT)
+    parent.u.dict = static_cast<PDFDICT*>(body);
+}
+
+// Frees a body whose count reached 0, with neither recursion nor memory of its own, so that
+// values of any depth are freed even without free memory: a body with dying children keeps
+// them in its own first elements, and descends into the first while that element links it to
+// the body that waits for it.
 void free_body(const PDFVALUE& body) {
-  std::vector<PDFVALUE> work;
-  try {
-    work.reserve(16);
-  } catch (const std::bad_alloc&) {
-    free_body_recursive(body);
+  if (body.type == PDF_STRING) {
+    delete_body(body);
     return;
   }
-  work.push_back(body);
-  while (!work.empty()) {
-    PDFVALUE b = work.back();
-    work.pop_back();
-    drop_children(b, &work);
-    delete_body(b);
+  PDFVALUE waiting;        // the innermost body whose dying children are not all freed
+  PDFVALUE current = body; // a dying body whose children are still to be dropped
+  for (;;) {
+    if (current.type != PDF_NULL) {
+      const int32_t kept = gather_dying_children(current);
+      if (kept == 0) {
+        delete_body(current);
+        current = PDFVALUE{};
+        continue;
+      }
+      const PDFVALUE first = child_at(current, 0);
+      child_at(current, 0) = waiting_link(waiting, kept - 1);
+      waiting = current;
+      current = first;
+      continue;
+    }
+    if (waiting.type == PDF_NULL) return;
+    PDFVALUE& link = child_at(waiting, 0);
+    PDFVALUE parent;
+    int32_t remaining;
+    read_link(link, parent, remaining);
+    if (remaining == 0) {
+      link = PDFVALUE{};
+      delete_body(waiting);
+      waiting = parent;
+      continue;
+    }
+    PDFVALUE& next = child_at(waiting, remaining);
+    current = next;
+    next = PDFVALUE{};
+    link = waiting_link(parent, remaining - 1);
   }
 }
 
@@ -191,7 +230,7 @@ PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src) {
 }
 
 void release_value(PDFVALUE& v) {
-  if (v.type == PDF_NULL) return;  // nothing held; leaves untouched storage untouched
+  if (v.type == PDF_NULL) return; // nothing held; leaves untouched storage untouched
   PDFVALUE old = v;
   v = PDFVALUE{};
   if (old.type == PDF_NAME || old.type == PDF_KEYWORD) {

@@ -246,7 +246,9 @@ int read_xref_table(PDFDOC& doc, XREFSECTION*& tail, int64_t offset) {
         truncated = true;
         break;
       }
-      if (doc.targets.pdfa && doc.whitespace_word != 32) report(doc, 180);
+      // Only the separators around the generation are judged: the white space before the
+      // offset is the end of the previous line (or of the subsection header), which may be
+      // any end-of-line.
       int64_t gen = read_xref_integer(doc);
       if (doc.targets.pdfa && doc.whitespace_word != 32) report(doc, 180);
       skip_whitespace(doc);

@@ -2,9 +2,14 @@
 // cannot be trusted.
 #pragma once
 
+#include <cstdint>
+
 namespace varnel {
 
 struct PDFDOC;
+
+// The bit of doc.repair_counter that says the cross-reference data has been rebuilt.
+inline constexpr uint32_t kRepairRebuilt = 0x10000000;
 
 // Reads the file once from its start: every "num gen obj" header met points its entry at its
 // offset (the last definition wins), and the last trailer with /Root becomes the first

@@ -5,8 +5,16 @@
 namespace varnel {
 
 void cmap_delete(CMAP*) {}
-void fontusage_delete(FONTUSAGE*) {}
 void glyphset_delete(GLYPHSET*) {}
+
+namespace {
+void release_cid_conversions(FONTSTATE& fonts) {
+  for (int32_t i = 0;
+       i < fonts.cid_conversion_count && static_cast<uint32_t>(i) < fonts.cid_conversions.cap; ++i)
+    release_value(fonts.cid_conversions.ptr[i].font);
+  fonts.cid_conversion_count = 0;
+}
+} // namespace
 
 void valuemap_clear(VALUEMAP& map) {
   dynarray_destroy(map.entries, [](VALUEMAPENTRY& e) {
@@ -33,7 +41,7 @@ void clear_fontusage_table(FONTSTATE& fonts) {
 void reset_font_state(FONTSTATE& fonts) {
   release_counted(fonts.type0_cmaps, fonts.type0_cmap_count);
   release_counted(fonts.fonts_to_embed, fonts.embed_count);
-  release_counted(fonts.cid_conversions, fonts.cid_conversion_count);
+  release_cid_conversions(fonts);
   for (int32_t i = 0; i < fonts.glyph_set_count && static_cast<uint32_t>(i) < fonts.glyph_sets.cap;
        ++i) {
     glyphset_delete(fonts.glyph_sets.ptr[i]);
@@ -55,7 +63,7 @@ void free_font_state(FONTSTATE& fonts) {
   dynarray_free(fonts.font_usage);
   free_value_array(fonts.type0_cmaps);
   free_value_array(fonts.fonts_to_embed);
-  free_value_array(fonts.cid_conversions);
+  dynarray_destroy(fonts.cid_conversions, [](CIDCONVERSION& e) { release_value(e.font); });
   dynarray_free(fonts.glyph_sets);
   free_value_array(fonts.widths_to_fix);
   free_value_array(fonts.tounicode_fixes);

@@ -31,6 +31,13 @@ struct FONTUSAGEENTRY {
   FONTUSAGE* usage; // owned
 };
 
+// A simple TrueType font registered for conversion to a CID font, with the glyph of each
+// one-byte code (negative: none).
+struct CIDCONVERSION {
+  PDFVALUE font;
+  int32_t glyphs[256];
+};
+
 inline constexpr int kFontSubstitutionTextSize = 4096;
 
 struct FONTSTATE {
@@ -43,7 +50,7 @@ struct FONTSTATE {
   int32_t type0_cmap_count = 0;
   DYNARRAY<PDFVALUE> fonts_to_embed;
   int32_t embed_count = 0;
-  DYNARRAY<PDFVALUE> cid_conversions;
+  DYNARRAY<CIDCONVERSION> cid_conversions; // kept for the life of the document
   int32_t cid_conversion_count = 0;
   DYNARRAY<GLYPHSET*> glyph_sets; // owned
   int32_t glyph_set_count = 0;
@@ -68,8 +75,9 @@ void reset_font_state(FONTSTATE& fonts);
 // Frees everything the state holds.
 void free_font_state(FONTSTATE& fonts);
 
-// Deletes a CMap, a usage record or a glyph set (null is accepted). The font subsystem owns
-// their layouts; until it defines them, nothing creates one.
+// Deletes a CMap, a usage record (fonts/font_usage.h) or a glyph set (null is accepted). The
+// font subsystem owns their layouts; until it defines the CMap and the glyph set, nothing
+// creates one.
 void cmap_delete(CMAP* cmap);
 void fontusage_delete(FONTUSAGE* usage);
 void glyphset_delete(GLYPHSET* set);

@@ -9,8 +9,9 @@ struct PDFDOC;
 struct XREFENTRY;
 
 // Follows the reference in its container: while the object it names holds another reference,
-// that reference replaces it (SYNTAXERROR beyond the chain cap). Returns the entry of the last
-// object (the loader's null entry for an object that cannot be found).
+// that reference replaces it. A loop, or a chain longer than the chain cap, makes it null in
+// its container. Returns the entry of the last object (the loader's null entry for an object
+// that cannot be found, and for a reference made null).
 XREFENTRY* collapse_reference(PDFVALUE& ref);
 
 // True for the value types that a reference is replaced by (null, boolean, numbers, keyword,

@@ -9,7 +9,14 @@ struct PDFDOC;
 
 // Tags the untagged document (structure tree, page-structure programs from the host).
 void autotag_document(PDFDOC& doc);
-// Removes the structure tree, /MarkInfo /Marked, /StructParents and marked content.
+// The tag check: structure tree, role maps, marked content against the structure.
+void check_tags(PDFDOC& doc);
+// RemoveTags (the writers' pre-passes, and a conversion's check run unless ReTag is set):
+// the catalog loses /StructTreeRoot and /MarkInfo /Marked, every page /StructParents, its
+// annotations that have a /Subtype /StructParent, and its content and the forms it draws their
+// MCID and artifact marks (the forms also /StructParent and /StructParents). Clears the
+// option in the document. Structural faults throw (SYNTAXERROR for an over-long reference
+// chain, TYPECHECK for a page tree that is no dictionary).
 void untag_document(PDFDOC& doc);
 // An operator painted content: it must be in the structure tree or an artifact.
 void check_content_tagged(PDFDOC& doc, const char* op);

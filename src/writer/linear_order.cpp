@@ -90,15 +90,17 @@ void add_page_ref(PDFDOC& doc, LINEARSTATE& lin, XREFENTRY* e, int64_t weight) {
   ++lin.page_ref_count;
 }
 
+// The lookups below look at entries the walk has not entered yet: a reference that names no
+// object (a loop, a chain past the cap) reads as null there, as the walk will make it.
 bool is_type(const PDFVALUE& dict, int32_t type_name) {
   Value t = dict_get(dict, N_Type);
-  if (t.get().type == PDF_REF) resolve_ref(t);
+  if (t.get().type == PDF_REF) resolve_ref_or_null(t);
   return is_name(t, BUILTIN_NAME(type_name));
 }
 
 bool resolves_to_page(const PDFVALUE& v) {
   Value c(v);
-  return resolve_ref(c) == PDF_DICT && is_type(c, N_Page);
+  return resolve_ref_or_null(c) == PDF_DICT && is_type(c, N_Page);
 }
 
 // Whether the walk skips dictionary D's entry with key k and value target.
@@ -109,13 +111,13 @@ bool skip_entry(PDFVALUE& d, const PDFNAME* k, const PDFVALUE& target) {
   if (k == builtin_name(N_Prev) || k == builtin_name(N_Last) || k == builtin_name(N_T) ||
       k == builtin_name(N_P) || k == builtin_name(N_V) || k == builtin_name(N_Pg)) {
     Value t(target);
-    if (resolve_ref(t) != PDF_DICT || value_is_stream(t)) return false;
+    if (resolve_ref_or_null(t) != PDF_DICT || value_is_stream(t)) return false;
     if (dict_get(d, N_Subtype).get().type != PDF_NULL) return true;
     if (is_type(t, N_Page)) return true;
     Value p = dict_get(d, N_P);
     if (resolves_to_page(p)) return true;
     Value r = dict_get(d, N_R);
-    if (resolve_ref(r) == PDF_ARRAY) return true;
+    if (resolve_ref_or_null(r) == PDF_ARRAY) return true;
   }
   return false;
 }
@@ -154,6 +156,9 @@ void place_subtree(PDFDOC& doc, PDFVALUE& root, int32_t kind) {
   std::vector<Value> stack;
   auto visit = [&](PDFVALUE& v) {
     if (v.type == PDF_REF) {
+      // A page belongs to no outline, also one outside the page tree (readers count outline
+      // objects without pages): such a page goes with the objects no part claims.
+      if (kind == kKindOutline && resolves_to_page(v)) return;
       Value out;
       if (place_ref_once(doc, out, v, kind)) stack.push_back(std::move(out));
     } else if (v.type == PDF_ARRAY || v.type == PDF_DICT) {
@@ -185,6 +190,7 @@ void place_outlines(PDFDOC& doc, PDFVALUE& root, bool first_pass) {
     Value v = std::move(stack.back());
     stack.pop_back();
     if (v.get().type == PDF_REF) {
+      if (resolves_to_page(v)) continue;
       Value out;
       if (place_ref_once(doc, out, v.get(), kKindOutline)) stack.push_back(std::move(out));
       continue;

@@ -30,6 +30,9 @@ void write_to_output(PDFDOC& doc, FILTER* out, void (*write)(PDFDOC& doc, FILTER
     write(doc, *out);
   } catch (...) {
     doc.writer.slot_count = 0;
+    // The bytes not yet flushed are dropped: a failed write must not reach a file it has not
+    // touched yet (the export removes what it created).
+    if (out->write_mode) out->dend = out->buf_start;
     try {
       release_output(doc);
     } catch (...) {

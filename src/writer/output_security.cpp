@@ -112,6 +112,21 @@ void log_level_change(PDFDOC& doc, int32_t asked, int32_t level, const char* why
     log_warning(doc.log, "Security level %d changed to %d (%s)", asked, level, why);
 }
 
+// Permission bits a reader enforces (print, modify, copy, annotate, fill forms, extract,
+// assemble, print in high quality).
+constexpr uint32_t kEnforcedPermissions = 0xF3C;
+
+// Restricted permissions bind only readers that open the file with the user password: when the
+// owner password is that same password (none given counts as the same), anyone who can open
+// the file opens it as owner.
+void warn_if_permissions_liftable(PDFDOC& doc, int32_t p) {
+  if ((uint32_t(p) & kEnforcedPermissions) == kEnforcedPermissions) return;
+  const char* owner = password_or(doc.owner_password, doc.user_password);
+  if (std::strcmp(owner, doc.user_password) != 0) return;
+  log_warning(doc.log, "Permissions restricted without an owner password distinct from the user "
+                       "password: any user can lift them");
+}
+
 } // namespace
 
 void set_iv_test_seed(const uint8_t* seed32) {
@@ -265,6 +280,7 @@ void setup_output_security(PDFDOC& doc) {
   opt.security = level;
   LEVEL row = level_row(level);
   int32_t p = int32_t((uint32_t(opt.permissions) & ~3u) | 0xFFFFF0C0u);
+  warn_if_permissions_liftable(doc, p);
 
   SECURITYPARAMS params{};
   SecurityParamsWipe wipe(params);

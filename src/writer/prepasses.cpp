@@ -32,11 +32,7 @@ constexpr int64_t kRawDataKept = int64_t{1} << 20;
 bool is_general_filter(const PDFVALUE& v) {
   Value f(v);
   resolve_ref(f);
-  if (f.type() != PDF_NAME) return false;
-  const PDFNAME* n = f->u.name;
-  return n == builtin_name(N_ASCII85Decode) || n == builtin_name(N_ASCIIHexDecode) ||
-         n == builtin_name(N_Crypt) || n == builtin_name(N_FlateDecode) ||
-         n == builtin_name(N_LZWDecode) || n == builtin_name(N_RunLengthDecode);
+  return f.type() == PDF_NAME && is_general_filter_name(f->u.name);
 }
 
 // A one-element array under key (references followed) becomes its element.
@@ -126,18 +122,6 @@ PDFOSTREAM* deflate_all(FILTER& in, bool& deflated) {
   }
 }
 
-// Gives the stream the data held in memory (which it takes over) and their /Length.
-void give_memory_data(PDFVALUE& stream, PDFOSTREAM* data) {
-  dict_put(stream, N_Length, int_value(int64_t(data->size())));
-  PDFDICT* body = stream.u.dict;
-  STREAMREC* old = body->stream;
-  auto* rec = new STREAMREC;
-  rec->source = data;
-  rec->data_offset = -1;
-  body->stream = rec;
-  streamrec_free(old);
-}
-
 // Gives the stream data that are already Flate-compressed, held in memory.
 void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
   dict_remove(stream, N_DecodeParms);
@@ -145,7 +129,7 @@ void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
   set_name_value(fl, builtin_name(N_FlateDecode));
   dict_put(stream, N_Filter, fl);
   release_value(fl);
-  give_memory_data(stream, data);
+  set_stream_memory_data(stream, data);
 }
 
 // The last n elements of the parameter array p (n < length of p).
@@ -197,7 +181,14 @@ void prepare_objects_for_write(PDFDOC& doc) {
       break;
     case PDF_DICT: {
       PDFDICT* d = c->u.dict;
-      if (i == 0 && d->stream) prepare_stream_dict(doc, *c);
+      if (i == 0 && d->stream) {
+        // Its entries are looked at before the walk enters them: references that name no
+        // object become null first.
+        for (int32_t k = 0; k < d->nslots; ++k)
+          if (d->slots[k].key && d->slots[k].value.type == PDF_REF)
+            collapse_reference(d->slots[k].value);
+        prepare_stream_dict(doc, *c);
+      }
       d = c->u.dict;
       if (i < d->nslots && d->slots[i].key) {
         w.current = &d->slots[i].value;
@@ -307,7 +298,7 @@ void decode_stream_filters(PDFDOC& doc, const PDFVALUE& stream_in) {
     else
       dict_put(stream, N_DecodeParms, p);
   }
-  give_memory_data(stream, data);
+  set_stream_memory_data(stream, data);
 }
 
 void prepass_streams(PDFDOC& doc) {

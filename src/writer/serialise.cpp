@@ -254,7 +254,11 @@ private:
   size_t held_ = 0;
 };
 
-void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
+void write_nested(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags, int32_t depth);
+
+// depth: the level of the dictionary in the value being written (0 at the top).
+void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags, int32_t depth) {
+  const int32_t inner = nested_level(depth);
   PDFDICT* d = v.u.dict;
   put_text(out, "<<");
   doc.writer.separator = 0;
@@ -275,7 +279,7 @@ void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t fla
       write_value(doc, int_value(plan.written_length), out, flags);
       length_written = true;
     } else {
-      write_value(doc, slot.value, out, flags);
+      write_nested(doc, slot.value, out, flags, inner);
     }
   }
   if (is_stream && plan.length_changed && !length_written) {
@@ -394,7 +398,10 @@ int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream) {
   return method;
 }
 
-void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
+namespace {
+
+// The value at the given nesting level of what is being written.
+void write_nested(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags, int32_t depth) {
   uint8_t t = v.type;
   WRITERSTATE& w = doc.writer;
   if (t < PDF_NAME && w.separator) put_text(out, " ");
@@ -425,10 +432,11 @@ void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
     w.separator = 1;
     break;
   case PDF_ARRAY: {
+    const int32_t inner = nested_level(depth);
     put_text(out, "[");
     PDFARRAY* a = v.u.array;
     for (int32_t i = 0; a && i < a->length; ++i)
-      write_value(doc, a->elems[i], out, flags);
+      write_nested(doc, a->elems[i], out, flags, inner);
     put_text(out, "]");
     w.separator = 0;
     break;
@@ -454,7 +462,7 @@ void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
     break;
   }
   case PDF_DICT:
-    write_stream_dict(doc, v, out, flags);
+    write_stream_dict(doc, v, out, flags, depth);
     break;
   case PDF_MARK:
     put_text(out, "null % mark\n");
@@ -466,6 +474,12 @@ void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
     out.printf("null %% ? %d\n", int(t));
     break;
   }
+}
+
+} // namespace
+
+void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags) {
+  write_nested(doc, v, out, flags, 0);
 }
 
 void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t flags) {

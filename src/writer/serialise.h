@@ -28,6 +28,7 @@ inline constexpr int32_t kKindXrefStream = 15;
 // that ends in a regular character (number, boolean, null, reference, keyword, name) and a
 // following number, reference or keyword.
 void write_value(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags);
+// LIMITCHECK for arrays and dictionaries nested deeper than limits::kMaxValueNesting.
 
 // Records the output offset in the entry, then writes "n 0 obj\n", the value and "endobj\n"
 // under the entry's new number; a free entry or one without a new number is not written.

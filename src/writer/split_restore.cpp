@@ -8,8 +8,9 @@
 #include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/xref.h"
+#include "core/xref_repair.h"
 #include "fonts/font_state.h"
-#include "image/color_convert.h"
+#include "image/color_converter.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/split_pages.h"
@@ -18,8 +19,6 @@
 namespace varnel {
 
 namespace {
-
-constexpr uint32_t kRebuiltBit = 0x10000000;
 
 using Restore = SplitSnapshot::Restore;
 
@@ -86,7 +85,7 @@ bool take_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
 bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   if (!snap.taken) return false;
   // A rebuild replaced offsets and sections: what was recorded no longer describes the file.
-  if ((doc.repair_counter & kRebuiltBit) != (snap.repair_counter & kRebuiltBit)) return false;
+  if ((doc.repair_counter & kRepairRebuilt) != (snap.repair_counter & kRepairRebuilt)) return false;
   XREFSECTION* s = doc.xref;
   for (const SplitSnapshot::Section& sec : snap.sections) {
     if (s != sec.section) return false;
@@ -139,7 +138,9 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
 
   // Per-run state of the passes the writer ran.
   reset_run_state(doc);
-  release_color_conversion(doc.color_conversion);
+  // Converted colours went with the part: the grey target space object and the caches keyed on
+  // the part's objects are forgotten too.
+  reset_color_conversion(doc);
   reset_check_loc(doc.loc);
 
   // Streams read before the first part are read again, so that the document holds what it

@@ -32,12 +32,6 @@ Value output_id(PDFDOC& doc) {
   return id;
 }
 
-Value name_value(BUILTIN_NAME n) {
-  Value v;
-  set_name_value(v, builtin_name(n));
-  return v;
-}
-
 } // namespace
 
 void write_xref_table(PDFDOC& doc) {
@@ -105,7 +99,7 @@ void write_xref_stream(PDFDOC& doc, XREFENTRY& x, int32_t a, int32_t b, int64_t 
     dict_put(dict, N_Size, int_value(b));
   }
   dict_put(dict, N_Root, doc.root);
-  dict_put(dict, N_Type, name_value(N_XRef));
+  dict_put(dict, N_Type, builtin_name_value(N_XRef));
   if (prev != 0) dict_put(dict, N_Prev, int_value(prev));
   Value wv;
   PDFARRAY* wa = new_array_value(wv, 3);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ using namespace varnel;
 namespace {
 
 std::string debug_text;
+std::string log_text;
 std::vector<CHECKMSG> messages;
 std::vector<std::pair<int, int>> progress;
 
@@ -39,7 +41,9 @@ VARNEL_CALLBACKS host_table() {
   cb.on_debug_text = [](const char* text) { debug_text += text; };
   cb.on_check_message = [](CHECKMSG* msg) { messages.push_back(*msg); };
   cb.on_progress = [](int done, int total) { progress.emplace_back(done, total); };
+  cb.on_log_text = [](const char* text) { log_text += text; };
   debug_text.clear();
+  log_text.clear();
   messages.clear();
   progress.clear();
   return cb;
@@ -79,9 +83,15 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
 
   // Input not opened: 3 from the plain and linearise drivers, -1 from the conversion and the
   // check; nothing is printed for it.
+  // The host's log gets the path and the system's reason.
+  const std::string no_input =
+      "WARNING: 'cannot open input file " + missing + ": No such file or directory'\n";
   EXPECT_EQ(save(missing, dir + "/o.pdf", {}), 3);
+  EXPECT_EQ(log_text, no_input);
   EXPECT_EQ(save(missing, dir + "/o.pdf", {"Linearize"}), 3);
+  EXPECT_EQ(log_text, no_input);
   EXPECT_EQ(save(missing, dir + "/o.pdf", {"PDFA_2B"}), -1);
+  EXPECT_EQ(log_text, no_input);
   EXPECT_EQ(debug_text.find("Exception"), std::string::npos);
   EXPECT_EQ(LinearizePDFA(missing.c_str(), (dir + "/o.pdf").c_str(), ""), 3);
   VARNEL_CALLBACKS cb = host_table();
@@ -102,14 +112,55 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
   EXPECT_EQ(CheckPDFA(&cb, garbage.c_str(), "", 0x0D000000), SYNTAXERROR);
   EXPECT_EQ(debug_text, "Exception: SYNTAXERROR\n");
 
-  // Output not opened: -1.
+  // Output not opened: -1, logged with the reason.
   EXPECT_EQ(save(sample_pdf(), unwritable, {"PDFA_2B"}), -1);
   EXPECT_EQ(save(sample_pdf(), unwritable, {}), -1);
+  EXPECT_NE(log_text.find("WARNING: 'cannot open output file " + unwritable +
+                          ": No such file or directory'\n"),
+            std::string::npos)
+      << log_text;
+  EXPECT_EQ(save(sample_pdf(), garbage + "/o.pdf", {}), -1);
+  EXPECT_NE(log_text.find(": Not a directory'"), std::string::npos) << log_text;
   EXPECT_FALSE(exists(dir + "/o.pdf"));
 
   // A wide path that does not convert: 1 before anything runs.
   EXPECT_EQ(LinearizePDFW(std::u16string(780, u'a').c_str(), u"o.pdf", ""), 1);
   EXPECT_EQ(opp, 0);
+}
+
+// Outputs are created as other tools create them (0666 less the umask), and a conversion
+// that ends before it has anything to write creates no file and leaves an existing one as it
+// was.
+TEST(Drivers, OutputModesAndConversionsThatWriteNothing) {
+  const std::string dir = vtest::temp_dir();
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    const std::string out = dir + "/mode.pdf";
+    std::remove(out.c_str());
+    EXPECT_EQ(save(sample_pdf(), out, {}), kWritten);
+    EXPECT_EQ(LinearizePDFA(sample_pdf().c_str(), (dir + "/lin.pdf").c_str(), ""), kWritten);
+    ::umask(before);
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    std::remove((dir + "/lin.pdf").c_str());
+  }
+
+  const std::string fresh = dir + "/fresh.pdf";
+  const std::string kept = dir + "/kept.pdf";
+  vtest::write_file(kept, "what was there before");
+  const std::string missing = dir + "/missing.pdf";
+  const std::string garbage = dir + "/garbage.pdf";
+  vtest::write_file(garbage, "not a PDF at all");
+  for (const std::string& out : {fresh, kept}) {
+    VARNEL_CALLBACKS cb = host_table();
+    EXPECT_EQ(SavePDFA(&cb, missing.c_str(), out.c_str(), "", 0x0D000000), -1);
+    EXPECT_EQ(SavePDFA(&cb, garbage.c_str(), out.c_str(), "", 0x0D000000), SYNTAXERROR);
+    EXPECT_EQ(save(garbage, out, {"PDFA_2B"}), SYNTAXERROR);
+  }
+  EXPECT_FALSE(exists(fresh));
+  EXPECT_EQ(vtest::read_file(kept), "what was there before");
 }
 
 // The linearise export and the Linearize item both write linearised files.
@@ -226,7 +277,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
       {"PDF/A-2b with owner", {"PDFA_2B", "OwnerPassword:secret"}, "", ACCESS_RIGHTS},
       {"PDF/A-2b opened as owner", {"PDFA_2B"}, "secret", ACCESS_RIGHTS},
       {"PDF/UA-1 without owner", {"PDFUA_1"}, "", ACCESS_RIGHTS},
-      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", UNDEFINED},
+      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", kWritten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,7 +285,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
   }
   VARNEL_CALLBACKS cb = host_table();
   EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0D000000), ACCESS_RIGHTS);
-  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), UNDEFINED);
+  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), kWritten);
   EXPECT_EQ(opp, 0);
 }
 
@@ -290,27 +341,34 @@ TEST(Drivers, MetaRemoveOfAnInfoKey) {
 TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/a.pdf";
+  // 3 pages of device RGB: the opening, the conversion, ReTag and the colour rerun each count
+  // the pages once; the check alone counts the opening and the rerun.
   struct {
     int32_t word;
     int total;
-  } cases[] = {{0x0D000000, 6}, {0x2D000000, 9}}; // 3 pages: two passes, three with ReTag
+  } cases[] = {{0x0D000000, 9}, {0x2D000000, 12}};
   for (const auto& c : cases) {
     VARNEL_CALLBACKS cb = host_table();
-    // The checks and repairs are stubs today: the conversion writes nothing and says so.
-    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), UNDEFINED);
+    std::remove(out.c_str());
+    // Without the host's RGB profile the output intent cannot be made: written, errors left.
+    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), -1);
+    EXPECT_TRUE(exists(out));
     EXPECT_EQ(debug_word(), uint32_t(c.word));
-    EXPECT_NE(debug_text.find("Exception: UNDEFINED\n"), std::string::npos);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(c.total, c.total));
     cb = host_table();
-    // The result follows the counted findings delivered to the host (today only the reader's).
+    // The result follows the counted findings delivered to the host.
     const int rc = CheckPDFA(&cb, sample_pdf().c_str(), "", c.word | 0x20000);
     bool counted = false;
     for (const auto& m : messages)
       counted = counted || (m.flags & 0x10) == 0;
     EXPECT_EQ(rc, counted ? -1 : 0);
+    // Passes not built yet say so, so that a host can tell a partial verdict.
+    EXPECT_NE(log_text.find("WARNING: 'not checked yet: "), std::string::npos) << log_text;
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+    EXPECT_EQ(progress.back(), std::make_pair(6, 6));
   }
   set_debug_word(0);
 }
@@ -356,6 +414,89 @@ TEST(Drivers, CHostOptionListsCheckedWithQpdf) {
   const std::string keep = qpdf_out("--password=secret --show-encryption " + file("keep"));
   EXPECT_NE(keep.find("R = 6"), std::string::npos) << keep;
   EXPECT_NE(keep.find("Supplied password is owner password"), std::string::npos) << keep;
+}
+
+} // namespace
+
+namespace {
+
+// References that name no object (an object holding a reference to itself, a loop of two, a
+// chain of more than 4,095 links) become null where they stand, in every writer's walk: the
+// file is written, passes qpdf --check, and the chain that can be followed still leads to its
+// object.
+TEST(Drivers, ReferenceLoopsAndLongChainsBecomeNull) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string content = "BT /F1 12 Tf 10 10 Td (Hi) Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Self 4 0 R /Loop 5 0 R /Long 7 0 R /Short [8 0 R] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 200] /Contents 9 0 R /Resources << "
+      "/Font << /F1 10 0 R >> /Loop 6 0 R >> /Annots [11 0 R] >>",
+      "4 0 R",
+      "6 0 R",
+      "5 0 R",
+  };
+  // Object 7 starts a chain of 5,000 references; object 8 one of 10 that ends in a string.
+  const int long_chain = 5000, short_chain = 10;
+  const int first_long = 100, first_short = first_long + long_chain + 1;
+  objects.push_back(std::to_string(first_long) + " 0 R");
+  objects.push_back(std::to_string(first_short) + " 0 R");
+  objects.push_back("<< /Filter 4 0 R /DecodeParms 5 0 R /Type 6 0 R /Length " +
+                    std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Widths 4 0 R >>");
+  objects.push_back("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 4 0 R /Popup 5 0 R >>");
+  while (int(objects.size()) < first_long - 1)
+    objects.push_back("null");
+  for (int i = 0; i < long_chain; ++i)
+    objects.push_back(std::to_string(first_long + i + 1) + " 0 R");
+  objects.push_back("(end of the long chain)");
+  for (int i = 0; i < short_chain; ++i)
+    objects.push_back(std::to_string(first_short + i + 1) + " 0 R");
+  objects.push_back("(end of the short chain)");
+  const std::string in = dir + "/loops.pdf";
+  vtest::write_file(in, vtest::make_pdf(objects));
+
+  const std::string out = dir + "/out.pdf";
+  const struct {
+    const char* what;
+    std::function<int()> run;
+    std::string written;
+  } modes[] = {
+      {"plain", [&] { return save(in, out, {}); }, out},
+      {"xref",
+       [&] {
+         return save(in, out, {"XRef", "CompressObjects"});
+       },
+       out},
+      {"linearize", [&] { return LinearizePDFA(in.c_str(), out.c_str(), ""); }, out},
+      {"linearize streams",
+       [&] {
+         return save(in, out, {"Linearize", "XRef", "CompressObjects"});
+       },
+       out},
+      {"split by pages", [&] { return SplitPDFA(in.c_str(), out.c_str(), "", 0, 1); },
+       out + ".0001.pdf"},
+      {"split by size", [&] { return SplitPDFA(in.c_str(), out.c_str(), "", 100000, 0); },
+       out + ".0001.pdf"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.what);
+    std::remove(m.written.c_str());
+    EXPECT_EQ(m.run(), kWritten) << debug_text;
+    auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(m.written), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    auto short_end =
+        vtest::run_command("qpdf --qdf --object-streams=disable " + vtest::shell_quote(m.written) +
+                               " - | grep -a -c 'end of the short chain'",
+                           true);
+    EXPECT_EQ(short_end.out, "1\n") << "the chain within the cap still leads to its object";
+    auto long_end =
+        vtest::run_command("qpdf --qdf --object-streams=disable " + vtest::shell_quote(m.written) +
+                               " - | grep -a -c 'end of the long chain'",
+                           true);
+    EXPECT_EQ(long_end.out, "0\n") << "a chain past the cap is not followed";
+  }
 }
 
 } // namespace

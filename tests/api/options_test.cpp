@@ -242,6 +242,51 @@ TEST(ParseOptions, UnknownItemsAreReportedByKeyOnly) {
   EXPECT_EQ(capture.text(), "");
 }
 
+// A number value that is not a number is still read as atoi reads it, and is reported like an
+// unknown item; well-formed values, and keys given without a value, are not.
+TEST(ParseOptions, MalformedNumbersAreReported) {
+  struct {
+    const char* item;
+    bool reported;
+    int32_t permissions; // the value read for Permissions items
+  } cases[] = {
+      {"Permissions:abc", true, 0},
+      {"Permissions:12abc", true, 12},
+      {"Permissions:-4", false, -4},
+      {"Permissions:+4", false, 4},
+      {"Permissions:", false, 0},
+      {"Permissions", false, 0},
+      {"Permissions:99999999999", true, std::numeric_limits<int32_t>::max()},
+      {"Permissions:-", true, 0},
+      {"SplitPages:2x", true, 0},
+      {"SplitSize:1e6", true, 0},
+      {"SplitSize:1000000", false, 0},
+      {"Debug:0x10", true, 0},
+      {"Debug", false, 0},
+      {"ColorImages:JPEG:hi", true, 0},
+      {"ColorImages:JPEG:40", false, 0},
+      {"GrayImages:Average:150:300", false, 0},
+      {"GrayImages:Average:15o:300", true, 0},
+      {"GrayImages:Bicubic:150:3oo", true, 0},
+      {"BWImages:Subsample:150", false, 0},
+      {"DoNotFix:12,35 100", false, 0},
+      {"DoNotFix:abc", true, 0},
+      {"DoNotFix:12,999", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    vtest::DebugCapture capture;
+    VARNEL_OPTIONS o = parse({c.item});
+    const bool reported = capture.text().find("!!! INVALID PARAMETER VALUE: ") != std::string::npos;
+    EXPECT_EQ(reported, c.reported) << capture.text();
+    if (reported)
+      EXPECT_NE(capture.text().find(std::string(c.item).substr(std::string(c.item).find(':') + 1)),
+                std::string::npos)
+          << capture.text();
+    if (std::string(c.item).rfind("Permissions", 0) == 0) EXPECT_EQ(o.permissions, c.permissions);
+  }
+}
+
 TEST(ParseOptions, ImageSettingsTrace) {
   vtest::DebugCapture capture;
   IMAGESETTINGS s;

@@ -613,3 +613,108 @@ TEST(SplitFile, CorpusLabelsAndDirectPages) {
   }
   EXPECT_FALSE(exists(part_name(direct, 3)));
 }
+
+namespace {
+
+// Two revisions: the update gives every page 70 new content streams through a classic section
+// with a hybrid /XRefStm trailer, whose offsets for those streams are 2 bytes off. Each part
+// then meets enough misplaced objects for the reader to rebuild the cross-reference data
+// while the part is being written.
+std::string misplaced_update_pdf(int pages, int streams_per_page) {
+  std::string kids;
+  for (int p = 0; p < pages; ++p)
+    kids += std::to_string(3 + p) + " 0 R ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                          std::to_string(pages) + " >>"};
+  for (int p = 0; p < pages; ++p)
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(100 + p) +
+                      " 200] >>");
+  std::string f = vtest::make_pdf(objects);
+  const size_t prev = f.rfind("startxref\n") + 10;
+  const std::string prev_xref = f.substr(prev, f.find('\n', prev) - prev);
+
+  // The update: new pages (right offsets) and their content streams (offsets 2 bytes off).
+  struct Placed {
+    int num;
+    size_t offset;
+  };
+  std::vector<Placed> placed;
+  int next = 3 + pages;
+  for (int p = 0; p < pages; ++p) {
+    std::string contents;
+    for (int i = 0; i < streams_per_page; ++i) {
+      const int num = next++;
+      placed.push_back({num, f.size() + 2});
+      f += std::to_string(num) + " 0 obj\n" +
+           vtest::stream_object("", std::to_string(p) + " " + std::to_string(i) + " m 5 5 l S") +
+           "\nendobj\n";
+      contents += std::to_string(num) + " 0 R ";
+    }
+    placed.push_back({3 + p, f.size()});
+    f += std::to_string(3 + p) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
+         std::to_string(100 + p) + " 200] /Contents [" + contents + "] >>\nendobj\n";
+  }
+  // The cross-reference stream of the hybrid section lists only itself.
+  const int xref_num = next++;
+  const size_t xref_stream = f.size();
+  std::string entry = {'\x01',
+                       char(xref_stream >> 24),
+                       char(xref_stream >> 16),
+                       char(xref_stream >> 8),
+                       char(xref_stream),
+                       '\0'};
+  f += std::to_string(xref_num) + " 0 obj\n<< /Type /XRef /W [1 4 1] /Index [" +
+       std::to_string(xref_num) + " 1] /Size " + std::to_string(next) + " /Length 6 >>\nstream\n" +
+       entry + "\nendstream\nendobj\n";
+  const size_t table = f.size();
+  f += "xref\n";
+  for (const Placed& p : placed) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", p.offset);
+    f += std::to_string(p.num) + " 1\n" + line;
+  }
+  f += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R /Prev " + prev_xref +
+       " /XRefStm " + std::to_string(xref_stream) + " >>\nstartxref\n" + std::to_string(table) +
+       "\n%%EOF\n";
+  return f;
+}
+
+// A rebuild while a part is written does not hand the part the file's whole page tree: every
+// part holds its own pages, as qpdf and pdfinfo read them.
+TEST(SplitFile, RebuildWhileWritingKeepsEachPartsPages) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdfinfo")) return;
+  const int pages = 4;
+  Split s = make_split("rebuilt");
+  vtest::write_file(s.input, misplaced_update_pdf(pages, 70));
+  static std::string debug;
+  VARNEL_CALLBACKS cb{};
+  cb.on_debug_text = [](const char* text) { debug += text; };
+  for (int per_part : {1, 2}) {
+    SCOPED_TRACE(per_part);
+    debug.clear();
+    const std::string item = "SplitPages:" + std::to_string(per_part);
+    const char* items[] = {item.c_str()};
+    ASSERT_EQ(SaveVarnel(&cb, s.input.c_str(), s.output.c_str(), "", 1, items), 0);
+    EXPECT_NE(debug.find("rebuilding xref\n"), std::string::npos) << "the fixture needs a rebuild";
+    for (int part = 1; part <= pages / per_part; ++part) {
+      const std::string path = part_name(s.output, part);
+      SCOPED_TRACE(path);
+      auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(path), true);
+      EXPECT_EQ(check.exit_code, 0) << check.out;
+      auto n = vtest::run_command("qpdf --show-npages " + vtest::shell_quote(path));
+      EXPECT_EQ(n.out, std::to_string(per_part) + "\n");
+      // Page k of the input is 100 + k points wide.
+      std::string widths;
+      for (int k = 0; k < per_part; ++k)
+        widths += std::to_string(100 + (part - 1) * per_part + k) + ".00\n";
+      auto boxes = vtest::run_command("pdfinfo -f 1 -l " + std::to_string(per_part) + " -box " +
+                                      vtest::shell_quote(path) +
+                                      " | awk '/MediaBox/ { print $6 }'");
+      EXPECT_EQ(boxes.out, widths);
+    }
+    vtest::run_command("rm -f " + vtest::shell_quote(s.output) + ".*");
+  }
+}
+
+} // namespace

@@ -2,12 +2,12 @@
 
 #include <functional>
 
-#include "colour_fixture.h"
 #include "content/colorspace_check.h"
 #include "content/colorspace_rules.h"
 #include "content/icc_profile.h"
 #include "core/document.h"
 #include "core/opstack.h"
+#include "support/colour_fixture.h"
 #include "support/support.h"
 
 using namespace varnel;

@@ -3,12 +3,12 @@
 // result is written as a file, inspected with qpdf and rendered with Ghostscript.
 #include <gtest/gtest.h>
 
-#include "colour_fixture.h"
 #include "content/colorspace_check.h"
 #include "content/icc_profile.h"
 #include "content/interpreter.h"
 #include "content/output_intent.h"
 #include "core/document.h"
+#include "support/colour_fixture.h"
 #include "support/fixture_writer.h"
 #include "support/support.h"
 

@@ -13,6 +13,7 @@
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/value_text.h"
+#include "support/value_builders.h"
 
 using namespace varnel;
 
@@ -60,25 +61,10 @@ ContentDoc::~ContentDoc() {
   opstack_pop(opp);
 }
 
-Value ContentDoc::parse(const std::string& text) {
-  int32_t depth = opp;
-  parse_object_text(*doc_, text.c_str());
-  EXPECT_EQ(opp, depth + 1) << text;
-  Value v;
-  opstack_pop_into(v.get());
-  opstack_pop_to(depth);
-  return v;
-}
+Value ContentDoc::parse(const std::string& text) { return vtest::parse_value(*doc_, text); }
 
 Value ContentDoc::stream(const std::string& dict, const std::string& data) {
-  Value v = parse(dict);
-  auto* source = new PDFOSTREAM();
-  if (!data.empty()) source->write(data.data(), unsigned(data.size()));
-  auto* rec = new STREAMREC();
-  rec->source = source;
-  v->u.dict->stream = rec;
-  dict_put(v, N_Length, int_value(int64_t(data.size())));
-  return v;
+  return vtest::memory_stream(*doc_, dict, data);
 }
 
 int ContentDoc::run(const std::vector<Value>& streams) {
@@ -104,16 +90,7 @@ int ContentDoc::run(const std::vector<Value>& streams) {
   return code;
 }
 
-std::string ContentDoc::data(const PDFVALUE& stream) {
-  Value copy(stream);
-  FilterPtr<> f(open_stream(copy, 1));
-  std::string out;
-  uint8_t buf[4096];
-  int n;
-  while ((n = f->read(buf, sizeof buf)) > 0)
-    out.append(reinterpret_cast<char*>(buf), size_t(n));
-  return out;
-}
+std::string ContentDoc::data(const PDFVALUE& stream) { return vtest::stream_data(stream); }
 
 std::string name_of(const PDFVALUE& dict, const char* key) {
   Value v = dict_get(dict, intern_name(key));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "colour_fixture.h"
 #include "content/colorspace_check.h"
 #include "content/default_colorspace.h"
 #include "content/icc_profile.h"
 #include "core/check_msg.h"
 #include "core/document.h"
+#include "support/colour_fixture.h"
 #include "support/support.h"
 
 using namespace varnel;

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "colour_fixture.h"
 #include "content/icc_profile.h"
 #include "content/output_intent.h"
 #include "core/document.h"
+#include "support/colour_fixture.h"
 #include "support/debug_capture.h"
 #include "support/support.h"
 

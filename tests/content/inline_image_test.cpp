@@ -148,6 +148,13 @@ TEST(InlineImage, Errors) {
     EXPECT_EQ(t.run(c.content), c.code) << c.content;
     opstack_pop(opp);
   }
+  // Filter arrays nested beyond the nesting limit end the run instead of the stack.
+  const size_t deep = 100000;
+  ContentDoc t;
+  EXPECT_EQ(t.run("BI /W 1 /H 1 /CS /G /F " + std::string(deep, '[') + std::string(deep, ']') +
+                  " ID x EI"),
+            LIMITCHECK);
+  opstack_pop(opp);
 }
 
 TEST(InlineImage, EndSearch) {

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "colour_fixture.h"
 #include "content/colorspace_check.h"
 #include "content/icc_profile.h"
 #include "content/output_intent.h"
 #include "core/document.h"
+#include "support/colour_fixture.h"
 #include "support/support.h"
 
 using namespace varnel;

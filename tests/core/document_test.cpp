@@ -24,7 +24,7 @@ TEST(Document, CreateResetsEveryGroupToItsStartState) {
   EXPECT_EQ(doc->options.max_version, 10);
   EXPECT_EQ(doc->current_resources.type, PDF_INTEGER);
   EXPECT_EQ(doc->xmp.doc, doc.get());
-  EXPECT_EQ(doc->color_conversion.doc, doc.get());
+  EXPECT_EQ(doc->converter.document, doc.get());
   EXPECT_EQ(doc->gstate.fill.colorspace.type, PDF_NAME);
   EXPECT_EQ(doc->gstate.inv_ctm_det, 1.0);
   EXPECT_EQ(last_name_id() >= 710, true);

@@ -188,7 +188,9 @@ TEST(FileStream, WriteSeekBackAndOverwrite) {
   EXPECT_EQ(vtest::read_file(path), expected);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u) << "owner only";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "as other tools create files";
 }
 
 TEST(FileStream, FailedSeekBeforeAWriteRaises) {

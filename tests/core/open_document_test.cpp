@@ -2,6 +2,7 @@
 // metadata) against qpdf's keys and decrypted objects, and damaged files that must open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@
 #include "core/document_ops.h"
 #include "core/errors.h"
 #include "core/filter.h"
+#include "core/host_callbacks.h"
 #include "core/object_load.h"
 #include "core/open_document.h"
 #include "core/resolve.h"
@@ -567,5 +569,75 @@ TEST(OpenDocument, WideOffsetsAreOffsets) {
   EXPECT_EQ(object(*doc, 40).type(), PDF_NULL);
   EXPECT_EQ(info_title(*doc), "A title");
 }
+
+} // namespace
+
+namespace {
+
+// ---- Cross-reference table layout under a PDF/A target ---------------------------------------
+
+constexpr uint32_t kPdfA1b = 0x08;
+
+std::vector<int32_t> g_codes;
+void collect_code(CHECKMSG* msg) { g_codes.push_back(msg->code); }
+
+struct TableLayout {
+  const char* name;
+  const char* header_end; // after "0 N"
+  const char* entry;      // printf form of an in-use entry: offset, then the text after it
+  bool reports_180;
+};
+
+const TableLayout kTableLayouts[] = {
+    {"space_lf", "\n", "%010zu 00000 n \n", false},
+    {"cr_lf", "\n", "%010zu 00000 n\r\n", false},
+    {"space_cr", "\r\n", "%010zu 00000 n \r", false},
+    {"short_offset", "\n", "%zu 00000 n \n", false},
+    {"two_spaces_before_generation", "\n", "%010zu  00000 n \n", true},
+    {"tab_before_generation", "\n", "%010zu\t00000 n \n", true},
+    {"two_spaces_after_generation", "\n", "%010zu 00000  n \n", true},
+    {"line_end_after_generation", "\n", "%010zu 00000\nn \n", true},
+    {"header_line_not_ended", " ", "%010zu 00000 n \n", true},
+};
+
+class TableLayoutTest : public ::testing::TestWithParam<TableLayout> {};
+
+// Only the separators the table layout rule names are judged: the end of each entry's line,
+// whatever it is, is not a fault before the next entry's offset.
+TEST_P(TableLayoutTest, ReportsOnlyMisplacedSeparators) {
+  const TableLayout& c = GetParam();
+  std::map<int, size_t> at;
+  std::string f = PdfBuilder().build(&at);
+  f.resize(f.rfind("xref\n0 "));
+  const size_t xref = f.size();
+  const int count = int(at.size()) + 1;
+  f += "xref\n0 " + std::to_string(count) + c.header_end + "0000000000 65535 f \n";
+  for (const auto& [n, offset] : at) {
+    char line[48];
+    std::snprintf(line, sizeof line, c.entry, offset);
+    f += line;
+  }
+  f += "trailer\n<< /Size " + std::to_string(count) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n" +
+       std::to_string(xref) + "\n%%EOF\n";
+  const std::string path = write_temp("layout.pdf", f);
+
+  g_codes.clear();
+  auto saved = host_callbacks().on_check_message;
+  host_callbacks().on_check_message = collect_code;
+  DocPtr doc;
+  try {
+    doc.reset(open_document_file(path.c_str(), nullptr, kPdfA1b));
+  } catch (...) {
+  }
+  host_callbacks().on_check_message = saved;
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(info_title(*doc), "A title");
+  const bool reported = std::count(g_codes.begin(), g_codes.end(), 180) > 0;
+  EXPECT_EQ(reported, c.reports_180);
+  EXPECT_EQ(doc->repair_counter, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenDocument, TableLayoutTest, ::testing::ValuesIn(kTableLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

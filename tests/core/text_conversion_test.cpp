@@ -17,9 +17,6 @@
 
 using namespace varnel;
 
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
 namespace {
 
 TEST(Utf8, WellFormedOnly) {
@@ -60,28 +57,9 @@ TEST(Utf8, WellFormedOnly) {
   EXPECT_EQ(is_valid_utf8(nullptr), 0);
 }
 
-// Builds a locale with a decimal comma from the system's locale sources into a temporary
-// folder; the empty string when the tools or sources are not there.
-std::string comma_locale_dir() {
-  static std::string dir = [] {
-    std::string d = vtest::temp_dir();
-    auto r = vtest::run_command("localedef -i de_DE -f UTF-8 " +
-                                    vtest::shell_quote(d + "/de_DE.UTF-8") + " 2>/dev/null",
-                                false);
-    (void)r;
-    return d;
-  }();
-  return dir;
-}
-
 TEST(LocaleIndependence, NumbersUseTheDecimalPointUnderAnyLocale) {
   if (!vtest::require_tool("localedef")) return;
-  // The C library keeps the search path it parses from LOCPATH for good: not a leak of ours.
-  if (__lsan_disable) __lsan_disable();
-  setenv("LOCPATH", comma_locale_dir().c_str(), 1);
-  locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-  unsetenv("LOCPATH");
-  if (__lsan_enable) __lsan_enable();
+  locale_t de = vtest::decimal_comma_locale();
   ASSERT_NE(de, static_cast<locale_t>(0)) << "could not build a decimal-comma locale";
   locale_t previous = uselocale(de);
 
@@ -108,7 +86,6 @@ TEST(LocaleIndependence, NumbersUseTheDecimalPointUnderAnyLocale) {
   std::snprintf(plain, sizeof plain, "%.1f", 1.5);
   EXPECT_STREQ(plain, "1,5");
   uselocale(previous);
-  freelocale(de);
 }
 
 } // namespace

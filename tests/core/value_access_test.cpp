@@ -260,6 +260,36 @@ TEST(Values, DeeplyNestedArraysAreFreedWithoutRecursion) {
   SUCCEED();
 }
 
+// Dictionaries and arrays of several dying children each, nested deep, with strings, names
+// and a body shared between levels: everything is freed once (the sanitizers see a leak or a
+// double free), without recursion.
+TEST(Values, DeepMixedTreesAreFreedOnce) {
+  Value shared = coretest::string_of("shared");
+  Value keep = coretest::int_array({7});
+  Value outer;
+  new_array_value(outer, 0);
+  for (int i = 0; i < 100000; ++i) {
+    Value level;
+    if (i % 2) {
+      PDFDICT* d = new_dict_value(level, 4);
+      d->put(intern_name("Inner"), outer);
+      d->put(intern_name("Shared"), shared);
+      d->put(intern_name("Name"), coretest::name_of("Value"));
+      d->put(intern_name("Twin"), coretest::int_array({i}));
+    } else {
+      PDFARRAY* a = new_array_value(level, 4);
+      copy_value(a->elems[0], coretest::string_of("s"));
+      copy_value(a->elems[1], outer);
+      copy_value(a->elems[2], keep);
+      copy_value(a->elems[3], coretest::int_array({i}));
+    }
+    outer = std::move(level);
+  }
+  outer = Value();
+  EXPECT_EQ(shared->u.string->nrefs, 1);
+  EXPECT_EQ(keep->u.array->nrefs, 1);
+}
+
 TEST(Values, HandleCountsReferences) {
   Value a = coretest::int_array({1});
   PDFARRAY* body = a->u.array;

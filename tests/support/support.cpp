@@ -154,6 +154,36 @@ std::string postscript_encode(const std::string& filter, const std::string& data
   return read_file(out);
 }
 
+std::vector<std::vector<double>> run_transicc(const std::string& flags,
+                                              const std::vector<std::vector<double>>& rows) {
+  static int counter = 0;
+  const std::string in = temp_dir() + "/transicc" + std::to_string(++counter) + ".txt";
+  std::ostringstream text;
+  text.precision(17);
+  for (const auto& row : rows) {
+    for (double x : row)
+      text << x << ' ';
+    text << '\n';
+  }
+  write_file(in, text.str());
+  auto r = run_command("transicc -n " + flags + " < " + shell_quote(in) + " 2>/dev/null");
+  std::vector<std::vector<double>> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream numbers(line);
+    std::vector<double> row;
+    for (double x; numbers >> x;)
+      row.push_back(x);
+    if (!row.empty()) out.push_back(row);
+  }
+  if (r.exit_code != 0 || out.size() != rows.size()) {
+    ADD_FAILURE() << "transicc " << flags << " gave " << out.size() << " rows for " << rows.size()
+                  << " (exit " << r.exit_code << ")";
+    return {};
+  }
+  return out;
+}
+
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
   std::vector<std::string> files;
   std::string root = corpus_dir();
@@ -178,6 +208,25 @@ std::string render_page_ppm(const std::string& pdf_path, int dpi) {
     return std::string();
   }
   return read_file(base + ".ppm");
+}
+
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+locale_t decimal_comma_locale() {
+  static locale_t de = [] {
+    const std::string dir = temp_dir();
+    run_command("localedef -i de_DE -f UTF-8 " + shell_quote(dir + "/de_DE.UTF-8") +
+                " 2>/dev/null");
+    // The C library keeps the search path it parses from LOCPATH for good: not a leak of ours.
+    if (__lsan_disable) __lsan_disable();
+    setenv("LOCPATH", dir.c_str(), 1);
+    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    unsetenv("LOCPATH");
+    if (__lsan_enable) __lsan_enable();
+    return l;
+  }();
+  return de;
 }
 
 } // namespace vtest

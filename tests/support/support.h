@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <locale.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -55,10 +56,21 @@ template <typename T, typename Setup> bool wiped_after_destruction(Setup setup) 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 
+// The de_DE.UTF-8 locale (decimal comma), built once from the system's locale sources with
+// localedef into a temporary folder and kept for the process; 0 when it cannot be made. Tests
+// switch their thread to it with uselocale and back.
+locale_t decimal_comma_locale();
+
 // Runs data through a PostScript encode filter of ghostscript: filter is the PostScript that
 // goes before `filter`, e.g. "/LZWEncode" or "0 /RunLengthEncode". Returns the encoded bytes
 // (empty, with a test failure, when gs fails).
 std::string postscript_encode(const std::string& filter, const std::string& data);
+
+// Runs Little CMS's transicc (terse) with the flags, e.g. "-t1 -i'*sRGB' -o'*Gray22' -b", on
+// one colour a row in transicc's units (RGB and grey 0-255, CMYK 0-100, Lab as it is), and
+// returns one row of numbers per colour (empty, with a test failure, when it fails).
+std::vector<std::vector<double>> run_transicc(const std::string& flags,
+                                              const std::vector<std::vector<double>>& rows);
 
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);

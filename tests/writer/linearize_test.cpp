@@ -158,6 +158,23 @@ std::string one_page_fixture() {
        "<< /Title (Only page) /Parent 6 0 R /Dest [3 0 R /Fit] >>"});
 }
 
+// An outline whose items go to a page of the tree and to a page outside it (with a page tree
+// node of its own): readers count no page among the outline objects of the hint table.
+std::string orphan_page_fixture() {
+  return vtest::make_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>",
+       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 11 0 R >> >> /Contents 4 0 R >>",
+       stream_object("", "0 0 1 rg 20 20 100 100 re f BT /F1 24 Tf 20 150 Td (In) Tj ET"),
+       "<< /Type /Outlines /First 6 0 R /Last 7 0 R /Count 2 >>",
+       "<< /Title (In the tree) /Parent 5 0 R /Next 7 0 R /A << /S /GoTo /D [3 0 R /Fit] >> >>",
+       "<< /Title (Outside) /Parent 5 0 R /Prev 6 0 R /A 8 0 R >>",
+       "<< /S /GoTo /D [9 0 R /Fit] >>",
+       "<< /Type /Page /Parent 10 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+       "<< /Type /Pages /Kids [9 0 R] /Count 1 >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
 // Over 10 MB: two pages sharing a font, the second drawing an image of noise that no
 // compression shrinks, so that offsets and lengths need eight digits.
 std::string large_fixture() {
@@ -271,7 +288,8 @@ TEST(Linearize, FixturesInEveryFormAndSecurityLevel) {
   if (!tools_present()) return;
   std::vector<Job> jobs = check_every_form({{"outlines", fixture(false)},
                                             {"use-outlines", fixture(true)},
-                                            {"one-page", one_page_fixture()}});
+                                            {"one-page", one_page_fixture()},
+                                            {"outline-to-orphan-page", orphan_page_fixture()}});
   // The trailers carry a new two-string identifier, in both forms of cross-reference data.
   for (size_t j : {size_t(0), size_t(4), size_t(8)}) {
     std::string bytes = vtest::read_file(jobs[j].output);

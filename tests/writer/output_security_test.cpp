@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,6 +177,8 @@ TEST(OutputSecurity, LevelChoice) {
     build_sample(t);
     d.log.callback = capture_log;
     log_lines.clear();
+    // An owner password of its own: the warning about liftable permissions stays out.
+    std::snprintf(d.owner_password, sizeof d.owner_password, "owner");
     d.options.security = c.asked;
     d.options.max_version = c.max_version;
     d.version_index = c.version;

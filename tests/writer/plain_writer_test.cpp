@@ -168,7 +168,9 @@ TEST(PlainWriter, ObjectStreamsHoldAtMostOneHundredObjects) {
   EXPECT_EQ(obj.find("error"), std::string::npos);
 }
 
-TEST(PlainWriter, ReferenceChainOfMoreThan4095LinksIsRefused) {
+// A chain of more than 4,095 links names no object: the entry that starts it is written as
+// null and the save goes on.
+TEST(PlainWriter, ReferenceChainOfMoreThan4095LinksBecomesNull) {
   for (int links : {4095, 4096}) {
     std::vector<std::string> objects = kThreeObjects;
     objects[0] = "<< /Type /Catalog /Pages 2 0 R /Chain 5 0 R >>";
@@ -177,7 +179,10 @@ TEST(PlainWriter, ReferenceChainOfMoreThan4095LinksIsRefused) {
     objects.push_back("(end)");
     Rewrite r = rewrite(make_pdf(objects), {});
     // 4,095 references lead from /Chain to the string through 4,094 links that follow the first.
-    EXPECT_EQ(r.rc, links <= 4095 ? 0 : 8) << links;
+    EXPECT_EQ(r.rc, 0) << links;
+    EXPECT_EQ(r.bytes.find("(end)") != std::string::npos, links <= 4095) << links;
+    EXPECT_EQ(vtest::run_command("qpdf --check " + shell_quote(r.out) + " >/dev/null").exit_code,
+              0);
   }
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "core/aes.h"
+#include "core/errors.h"
 #include "core/lexer.h"
+#include "core/limits.h"
 #include "core/memstream.h"
 #include "core/object_crypt.h"
 #include "core/rc4.h"
@@ -386,5 +389,31 @@ TEST(Serialise, Rc4InputToEveryOutputMethod) {
     } else {
       EXPECT_EQ(body, plain);
     }
+  }
+}
+
+// Values nested up to the nesting limit are written; one level more ends the write with
+// LIMITCHECK, arrays and dictionaries alike, instead of running out of stack.
+TEST(Serialise, NestingLimit) {
+  wtest::TestDoc t(4);
+  PDFDOC& d = t.doc();
+  for (bool dicts : {false, true}) {
+    SCOPED_TRACE(dicts ? "dictionaries" : "arrays");
+    auto nest = [&](int32_t levels) {
+      Value v = Value::adopt(int_value(1));
+      for (int32_t i = 0; i < levels; ++i)
+        v = dicts ? dict_of({{"A", v}}) : array_of({v});
+      return v;
+    };
+    const std::string written = serialise(d, nest(limits::kMaxValueNesting));
+    EXPECT_EQ(std::count(written.begin(), written.end(), dicts ? '<' : '['),
+              (dicts ? 2 : 1) * limits::kMaxValueNesting);
+    int code = 0;
+    try {
+      serialise(d, nest(limits::kMaxValueNesting + 1));
+    } catch (const VarnelError& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, LIMITCHECK);
   }
 }

@@ -7,13 +7,16 @@
  *   varnel split IN OUT MAXBYTES MAXPAGES
  *   varnel splitex IN OUT MAXBYTES MAXPAGES [slLIST]
  *
- * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; debug, log and
- * conformance messages go to standard error.
+ * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; a password file
+ * that cannot be read, or that is empty, stops the tool before anything is written (exit 2).
+ * Debug, log and conformance messages go to standard error.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "check_print.h"
 #include "varnel.h"
 
 static const char* code_name(int rc) {
@@ -34,55 +37,36 @@ static void on_progress(int done, int total) {
   if (done == total) fprintf(stderr, "progress: %d of %d pages\n", done, total);
 }
 
-static const char* severity(unsigned flags) {
-  if (flags & 0x10) return "note";
-  if ((flags & 0x03) == 0x03) return "fixed";
-  if (flags & 0x01) return "fixable";
-  return "error";
-}
-
-static const char* element_kind(int kind) {
-  switch (kind) {
-  case 1:
-    return "text";
-  case 2:
-    return "path";
-  case 3:
-    return "image";
-  case 6:
-    return "form";
-  case 11:
-    return "place";
-  case 12:
-    return "container";
-  case 16:
-    return "shading";
-  default:
-    return "element";
-  }
-}
-
-/* One line per message: severity and number, where it is, then its texts. */
-static void on_check_message(CHECKMSG* msg) {
-  fprintf(stderr, "check: %s %d", severity(msg->flags), msg->code);
-  if (msg->page >= 0) fprintf(stderr, " page %d", msg->page + 1);
-  if (msg->element >= 0) fprintf(stderr, " %s %d", element_kind(msg->element_kind), msg->element);
-  if (msg->object > 0) fprintf(stderr, " object %d %d", msg->object, msg->generation);
-  for (int i = 0; i < 4; ++i)
-    if (msg->text[i]) fprintf(stderr, " \"%s\"", msg->text[i]);
-  fprintf(stderr, "\n");
-}
+/* One line per message on standard error (see tools/check_print.h). */
+static void on_check_message(CHECKMSG* msg) { print_check_message(stderr, msg); }
 
 static char password[1024];
 
+/* The password from the first line of the file VARNEL_PASSWORD_FILE names, "" when it is not
+ * set. A file that cannot be read, or whose first line is empty, is an error (null after a
+ * message): running on without the password would write an output open to anyone. */
 static const char* read_password(void) {
   const char* path = getenv("VARNEL_PASSWORD_FILE");
   if (!path) return "";
   FILE* f = fopen(path, "r");
-  if (!f) return "";
-  if (!fgets(password, sizeof password, f)) password[0] = 0;
+  if (!f) {
+    fprintf(stderr, "varnel: cannot read password file %s: %s\n", path, strerror(errno));
+    return NULL;
+  }
+  errno = 0;
+  int got = fgets(password, sizeof password, f) != NULL;
+  int err = ferror(f) ? (errno ? errno : EIO) : 0;
   fclose(f);
+  if (err) {
+    fprintf(stderr, "varnel: cannot read password file %s: %s\n", path, strerror(err));
+    return NULL;
+  }
+  if (!got) password[0] = 0;
   password[strcspn(password, "\r\n")] = 0;
+  if (!password[0]) {
+    fprintf(stderr, "varnel: password file %s holds no password on its first line\n", path);
+    return NULL;
+  }
   return password;
 }
 
@@ -106,6 +90,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const char* cmd = argv[1];
   const char* pw = read_password();
+  if (!pw) return 2;
   int rc;
   if (!strcmp(cmd, "save") && argc >= 4) {
     rc = SaveVarnel(&cb, argv[2], argv[3], pw, argc - 4, (const char**)argv + 4);

@@ -1,6 +1,7 @@
 // Whole text pages in memory.
 #include "jbig2/jbig2/jb2_textpage.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "jbig2/adt/vek_adt_list.h"
@@ -31,6 +32,20 @@ void freeReferred(Jb2Segment* s, Vek_State* state) {
   s->referred = nullptr;
   s->retain_flags = nullptr;
   s->referred_count = 0;
+}
+
+// The index of the record p points at in symbols[0..count), or -1 when it points anywhere
+// else (null included). The addresses are compared as integers: subtracting a pointer that
+// may lie outside the array is undefined, and the optimiser takes such a subtraction as proof
+// that the pointer lies inside.
+int64_t symbolIndex(const Jb2Symbol* symbols, int32_t count, const Jb2Symbol* p) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(symbols);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  if (p == nullptr || symbols == nullptr || at < base) return -1;
+  const uintptr_t offset = at - base;
+  if (offset % sizeof(Jb2Symbol) != 0) return -1;
+  const uintptr_t index = offset / sizeof(Jb2Symbol);
+  return index < static_cast<uintptr_t>(count) ? static_cast<int64_t>(index) : -1;
 }
 
 } // namespace
@@ -75,10 +90,8 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
     saved[i] = symbols[i].user;
     symbols[i].user = static_cast<uint64_t>(i);
   }
-  for (int32_t i = 0; rc == 0 && i < instance_count; ++i) {
-    const int64_t at = instances[i].symbol - symbols;
-    if (instances[i].symbol == nullptr || at < 0 || at >= symbol_count) rc = VEK_ERR_PARAM;
-  }
+  for (int32_t i = 0; rc == 0 && i < instance_count; ++i)
+    if (symbolIndex(symbols, symbol_count, instances[i].symbol) < 0) rc = VEK_ERR_PARAM;
   Jb2Segment dict{};
   dict.page = 1;
   dict.part.symbol_dict = {symbol_count, symbols};
@@ -88,7 +101,7 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
       moved[symbols[i].user] = i;
     for (int32_t i = 0; i < instance_count; ++i) {
       placed[i] = instances[i];
-      placed[i].symbol = &symbols[moved[instances[i].symbol - symbols]];
+      placed[i].symbol = &symbols[moved[symbolIndex(symbols, symbol_count, instances[i].symbol)]];
     }
     for (int32_t i = 0; i < symbol_count; ++i)
       symbols[moved[i]].user = saved[i];

@@ -1,4 +1,4 @@
-#include "colour_fixture.h"
+#include "support/colour_fixture.h"
 
 #include <cstring>
 

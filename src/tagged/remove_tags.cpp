@@ -1,0 +1,42 @@
+// RemoveTags: the structure tree, the keys that point into it and the marked content that ties
+// content to it (and marks artifacts) go; the document is then untagged.
+#include "core/dict.h"
+#include "core/document.h"
+#include "core/document_ops.h"
+#include "core/host_callbacks.h"
+#include "core/names.h"
+#include "core/resolve.h"
+#include "core/value_access.h"
+#include "tagged/page_contents.h"
+#include "tagged/tagging.h"
+
+namespace varnel {
+
+void untag_document(PDFDOC& doc) {
+  // /MarkInfo keeps its other entries (/Suspects, say); emptied, it goes.
+  Value mark_info = dict_get(doc.catalog, N_MarkInfo);
+  if (resolve_ref(mark_info) == PDF_DICT) {
+    dict_remove(mark_info, N_Marked);
+    if (value_length(mark_info) == 0) dict_remove(doc.catalog, N_MarkInfo);
+  }
+  // The tree's objects are then unreachable and not written.
+  dict_remove(doc.catalog, N_StructTreeRoot);
+
+  for (int32_t i = 0;; ++i) {
+    doc.loc.page = i;
+    Value page = get_page(doc, i);
+    resolve_ref(page);
+    if (page.type() != PDF_DICT) break;
+    host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
+    dict_remove(page, N_StructParents);
+    tag_annotations(doc, page, nullptr);
+    tag_page_contents(doc, page, nullptr);
+  }
+  assign_value(doc.inherited_resources, int_value(0));
+  doc.pages_done += doc.page_count;
+  doc.loc.page = -1;
+  // A later pass of the same operation does not remove them again.
+  doc.options.remove_tags = 0;
+}
+
+} // namespace varnel

@@ -1,0 +1,141 @@
+// What content draws, in the rewriter: forms are rewritten where they are drawn, images and
+// inline images are copied (the data of an inline image byte for byte).
+#include "content/interpreter.h"
+#include "content/resources.h"
+#include "core/dict.h"
+#include "core/document.h"
+#include "core/names.h"
+#include "core/opstack.h"
+#include "core/resolve.h"
+#include "core/value_access.h"
+#include "tagged/content_rewriter.h"
+
+namespace varnel {
+
+namespace {
+
+// Image data written in pieces of about this size while its end is looked for.
+constexpr int64_t kImageDataChunk = 65536;
+// Tokens after an EI that must read without a lexical error for the image to end there.
+constexpr int kTokensAfterImage = 6;
+
+// The XObject named by the name token before Do, resolved; null when there is none.
+Value xobject_of_do(CONTENTREWRITER& rw) {
+  Value xobject;
+  if (rw.segment_count < 2 || rw.segments.ptr[rw.segment_count - 2].kind != kTokenName ||
+      rw.lex.name_length < 0)
+    return xobject;
+  OpstackGuard guard;
+  const int32_t depth = opp;
+  opstack_push_name(intern_name(rw.lex.name));
+  lookup_resource(*rw.doc, N_XObject);
+  opstack_pop_into(xobject);
+  opstack_pop_to(depth);
+  resolve_ref(xobject);
+  return xobject;
+}
+
+// Whether the six tokens after an EI read without a lexical error. White space is not skipped
+// (a white-space byte starts a keyword) and the end of the data reads as a token.
+bool image_end_confirmed(CONTENTREWRITER& rw) {
+  REWRITELEX scratch;
+  for (int i = 0; i < kTokensAfterImage; ++i) {
+    const int32_t kind = next_rewriter_token(rw, scratch);
+    if (kind == kTokenEnd) return true;
+    if (kind < 0) return false;
+  }
+  return true;
+}
+
+// Restores the interpreter's resources, owner and nesting depth after a form's content.
+class FormScope {
+public:
+  FormScope(PDFDOC& doc, const PDFVALUE& form)
+      : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner) {
+    Value own = dict_get(form, N_Resources);
+    assign_value(doc.current_resources, own);
+    assign_value(doc.resource_owner, form);
+    ++doc.scope_depth;
+  }
+  ~FormScope() {
+    assign_value(doc_.current_resources, resources_);
+    assign_value(doc_.resource_owner, owner_);
+    --doc_.scope_depth;
+  }
+  FormScope(const FormScope&) = delete;
+  FormScope& operator=(const FormScope&) = delete;
+
+private:
+  PDFDOC& doc_;
+  Value resources_, owner_;
+};
+
+} // namespace
+
+void rewrite_do(CONTENTREWRITER& rw) {
+  Value xobject = xobject_of_do(rw);
+  Value subtype = dict_get(xobject, N_Subtype);
+  resolve_ref(subtype);
+  if (value_is_stream(xobject) && name_id(subtype) == N_Form)
+    rewrite_form(rw, xobject);
+  else
+    write_operator(rw);
+}
+
+void rewrite_form(CONTENTREWRITER& rw, const PDFVALUE& form) {
+  write_operator(rw);
+  PDFDOC& doc = *rw.doc;
+  // A form on the chain being rewritten draws itself: its Do stays as it is. Forms nested
+  // deeper than the interpreter runs them are not entered either.
+  const PDFDICT* body = form.u.dict;
+  for (const CONTENTREWRITER* r = &rw; r; r = r->parent)
+    if (r->form == body) return;
+  if (doc.scope_depth > kMaxContentNesting) return;
+  dict_remove(form, N_StructParent);
+  dict_remove(form, N_StructParents);
+  CONTENTREWRITER inner;
+  init_rewriter(inner, doc, rw.state);
+  inner.parent = &rw;
+  inner.form = body;
+  try {
+    FormScope scope(doc, form);
+    rewrite_stream(inner, form);
+  } catch (...) {
+    free_rewriter(inner);
+    throw;
+  }
+  free_rewriter(inner);
+}
+
+void rewrite_inline_image(CONTENTREWRITER& rw) {
+  // BI, the dictionary and ID; the data start with the byte after ID.
+  flush_segments(rw);
+  int prev = -1;
+  for (;;) {
+    const int c = ring_getc(rw);
+    if (c < 0) { // the data end first: all of it is the image
+      ring_flush_to(rw, rw.read_pos);
+      break;
+    }
+    if (c == 'I' && prev == 'E') {
+      const int next = ring_getc(rw);
+      if (next >= 0) ring_unget(rw);
+      if (next < 0 || next == ' ' || next == '\r' || next == '\n') {
+        ring_flush_to(rw, rw.read_pos); // through the EI
+        const int64_t after = rw.read_pos;
+        if (image_end_confirmed(rw)) {
+          rw.read_pos = after;
+          break;
+        }
+        // Image data that only look like an end: the scan goes on where the lexer stopped.
+        prev = ring_peek(rw, -1);
+        continue;
+      }
+    }
+    prev = c;
+    if (rw.read_pos - rw.written >= kImageDataChunk) ring_flush_to(rw, rw.read_pos);
+  }
+  write_text(rw, "\n");
+}
+
+} // namespace varnel
