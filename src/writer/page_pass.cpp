@@ -23,14 +23,14 @@ namespace {
 std::vector<const void*> run_identity(const Value& page, const Value& resources) {
   std::vector<const void*> id;
   Value res(resources);
-  resolve_ref(res);
+  resolve_ref_or_null(res);
   id.push_back(res.type() == PDF_DICT ? static_cast<const void*>(res->u.dict) : nullptr);
   Value contents = dict_get(page, N_Contents);
-  resolve_ref(contents);
+  resolve_ref_or_null(contents);
   if (contents.type() == PDF_ARRAY) {
     for (int32_t k = 0; k < contents->u.array->length; ++k) {
       Value element(contents->u.array->elems[k]);
-      resolve_ref(element);
+      resolve_ref_or_null(element);
       id.push_back(element.type() == PDF_DICT ? element->u.dict : nullptr);
     }
   } else if (contents.type() == PDF_DICT) {

@@ -105,7 +105,7 @@ bool append_value(PDFDOC& doc, const PDFVALUE& root, std::string& key) {
 bool append_stream(PDFDOC& doc, const PDFVALUE& ref, std::string& key) {
   if (ref.type != PDF_REF || !append_reference(doc, ref, key)) return false;
   Value s(ref);
-  resolve_ref(s);
+  resolve_ref_or_null(s);
   if (!value_is_stream(s)) return false;
   const STREAMREC* rec = s->u.dict->stream;
   if (!rec->doc || rec->data_offset < 0) return false;
@@ -121,7 +121,7 @@ bool scan_cache_key(PDFDOC& doc, const PDFVALUE& contents, const PDFVALUE& resou
   Value c(contents);
   if (c.type() == PDF_REF) {
     Value target(c);
-    resolve_ref(target);
+    resolve_ref_or_null(target);
     if (target.type() == PDF_ARRAY) {
       if (!append_reference(doc, c, key)) return false;
       c = target;
