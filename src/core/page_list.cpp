@@ -66,7 +66,12 @@ Value tree_root(PDFDOC& doc, bool mend) {
     top_dict = parent_dict;
     climbed = true;
   }
-  if (climbed && mend) dict_put(catalog, N_Pages, top);
+  if (mend) {
+    if (climbed) dict_put(catalog, N_Pages, top);
+    // The root has no parent: a /Parent left where the climb stopped (a loop, a parent that is
+    // no dictionary) would make readers look for the root above it.
+    if (is_node(top_dict)) dict_remove(top_dict, N_Parent);
+  }
   return top;
 }
 

@@ -33,8 +33,8 @@ const PAGELIST& page_list(PDFDOC& doc);
 // The writers' list: the same walk, mending the tree in place as it goes so that readers see
 // those pages: a page held directly in /Kids becomes an object, a page met again is replaced
 // there by a copy of its own, a node met again leaves the /Kids that names it, a catalog that
-// names a node below the root or a page names the root, nodes are typed /Pages and pages
-// /Page, and every node's /Count becomes the number of pages below it.
+// names a node below the root or a page names the root, the root loses its /Parent, nodes are
+// typed /Pages and pages /Page, and every node's /Count becomes the number of pages below it.
 const PAGELIST& mend_page_tree(PDFDOC& doc);
 
 // Drops the list: the tree was changed (pages added, a split's range selected or undone).

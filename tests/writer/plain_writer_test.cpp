@@ -411,24 +411,66 @@ TEST(PlainWriter, HugeObjectNumbersAreRenumberedInEveryMode) {
   EXPECT_EQ(vtest::run_command("qpdf --check " + shell_quote(dir + "/lin.pdf")).exit_code, 0);
 }
 
-// A page tree that loops is written as readers read it, in the plain forms too: the loop is
-// gone, the pages stay.
+// Page trees that loop open with the pages readers take from them and are written as readers
+// read them, in every form: the loops are gone, the pages stay.
 TEST(PlainWriter, PageTreeLoopsAreMended) {
   if (!vtest::require_tool("qpdf")) return;
-  std::string pdf = make_pdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R] >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-      "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 2 0 R 3 0 R] >>",
-      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>",
-  });
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, std::vector<std::string>{"XRef", "CompressObjects"}}) {
-    Rewrite r = rewrite(pdf, options);
-    ASSERT_EQ(r.rc, 0);
-    auto check = vtest::run_command("qpdf --check " + shell_quote(r.out) + " 2>&1");
-    EXPECT_EQ(check.exit_code, 0) << check.out;
-    // Page 3 0 R met again under node 4 becomes a page of its own.
-    EXPECT_EQ(qpdf("--show-npages " + shell_quote(r.out)), "3\n");
+  using namespace varnel;
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+  struct Case {
+    const char* what;
+    std::vector<std::string> objects; // from object 2, after the catalog
+    int pages;
+    int root = 2; // the object the catalog's /Pages names
+  };
+  const Case cases[] = {
+      // Page 3 0 R met again under node 4 becomes a page of its own.
+      {"a kid naming the root, a page met again",
+       {"<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R] >>", page,
+        "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 2 0 R 3 0 R] >>",
+        "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>"},
+       3},
+      {"the root among its own kids", {"<< /Type /Pages /Count 1 /Kids [3 0 R 2 0 R] >>", page}, 1},
+      {"two nodes naming each other",
+       {"<< /Type /Pages /Count 1 /Kids [4 0 R] >>", page,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R 5 0 R] >>",
+        "<< /Type /Pages /Parent 4 0 R /Count 5 /Kids [4 0 R 2 0 R 3 0 R] >>"},
+       2},
+      {"a node that is its only kid",
+       {"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R] >>"},
+       1},
+      {"/Pages names a page whose parents loop",
+       {"<< /Type /Pages /Parent 3 0 R /Count 1 /Kids [3 0 R] >>", page},
+       1,
+       3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages " + std::to_string(c.root) +
+                                        " 0 R >>"};
+    objects.insert(objects.end(), c.objects.begin(), c.objects.end());
+    const std::string pdf = make_pdf(objects);
+    const std::string expected = std::to_string(c.pages) + "\n";
+    std::string dir = vtest::temp_dir();
+    write_file(dir + "/in.pdf", pdf);
+    {
+      std::unique_ptr<PDFDOC, DocumentDeleter> doc(
+          open_document_file((dir + "/in.pdf").c_str(), "", 0));
+      EXPECT_EQ(doc->page_count, c.pages) << c.what;
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"XRef", "CompressObjects"}}) {
+      Rewrite r = rewrite(pdf, options);
+      ASSERT_EQ(r.rc, 0) << c.what;
+      auto check = vtest::run_command("qpdf --check " + shell_quote(r.out) + " 2>&1");
+      EXPECT_EQ(check.exit_code, 0) << c.what << "\n" << check.out;
+      EXPECT_EQ(qpdf("--show-npages " + shell_quote(r.out)), expected) << c.what;
+    }
+    ASSERT_EQ(vtest::linearize_pdf(dir + "/in.pdf", dir + "/lin.pdf", {}), 0) << c.what;
+    EXPECT_EQ(
+        vtest::run_command("qpdf --check-linearization " + shell_quote(dir + "/lin.pdf")).exit_code,
+        0)
+        << c.what;
+    EXPECT_EQ(qpdf("--show-npages " + shell_quote(dir + "/lin.pdf")), expected) << c.what;
   }
 }
