@@ -9,6 +9,7 @@
 #include "content/xobjects.h"
 #include "core/checked.h"
 #include "core/debug.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
@@ -194,7 +195,10 @@ void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
     Value copy(stream);
     d.reset(open_stream(copy, 1));
   }
-  run_stream(doc, d.get(), run_content_operator);
+  {
+    BudgetedRead budget(doc, d.get());
+    run_stream(doc, d.get(), run_content_operator);
+  }
   const bool lzw = doc.lzw_inline_images != 0;
   if (lzw || !doc.inline_edits.removed.empty()) {
     {
@@ -217,6 +221,7 @@ void check_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
     Value copy(stream);
     d.reset(open_stream(copy, 1));
   }
+  BudgetedRead budget(doc, d.get());
   run_stream(doc, d.get(), run_reduced_operator);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/decode_budget.h"
 #include "core/errors.h"
 #include "core/filter.h"
 #include "core/host_callbacks.h"
@@ -68,6 +69,9 @@ void document_reset(PDFDOC& doc) {
   doc.next_object_number = 0;
   doc.xref_is_stream = 0;
   doc.repair_counter = 0;
+  doc.stream_ends.clear();
+  doc.decode_budget = decode_budget_for(0);
+  forget_page_list(doc);
 
   // Streams: cleared, not closed.
   doc.pdffile = nullptr;

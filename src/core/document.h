@@ -13,6 +13,8 @@
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
 #include "core/objwalk.h"
+#include "core/page_list.h"
+#include "core/stream_length.h"
 #include "core/string_pool.h"
 #include "core/targets.h"
 #include "core/values.h"
@@ -81,6 +83,8 @@ struct PDFDOC {
   int32_t next_object_number = 0;
   int32_t xref_is_stream = 0;  // the newest cross-reference data is a stream
   uint32_t repair_counter = 0; // low 28 bits: failed searches; bit 28: rebuilt
+  STREAMENDS stream_ends;      // where stream data without a usable /Length were found to end
+  int64_t decode_budget = 0;   // decoded bytes the operation may still spend (decode_budget.h)
 
   // Security.
   char user_password[kPasswordSize] = {};
@@ -96,6 +100,7 @@ struct PDFDOC {
   // Writer, linearizer (output keys and security state included).
   WRITERSTATE writer;
   int32_t page_count = 0;
+  PAGELIST page_list; // the pages in order, walked once per page tree
 
   // Output intents and colour use; group colour-space stack.
   COLORUSE color{};

@@ -115,6 +115,13 @@ inline constexpr uint32_t kMaxJbig2MqBytesPastEnd = 1024;
 // contexts and the new symbol records are sized from this count before the data is read.
 inline constexpr uint64_t kMaxJbig2Symbols = uint64_t{1} << 20;
 
+// Decoded bytes one operation may spend on re-encoding streams and on running page content,
+// plus a share per byte of the input: a small file whose streams expand to gigabytes ends
+// that work at the budget (streams are then kept as they are, pages written uninterpreted),
+// while real files stay far below it.
+inline constexpr int64_t kDecodeBudgetBase = int64_t{256} << 20;
+inline constexpr int64_t kDecodeBudgetPerFileByte = 64;
+
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;

@@ -32,6 +32,9 @@ bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v);
 // Hands out the next object number (in num) and its entry, which keeps load state 4 (no
 // data) until the caller stores the object's value in it.
 XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num);
+// Makes the objects made so far part of the document as it stands: the current allocation
+// section ends at the last number handed out and the object count rises above them.
+void adopt_new_objects(PDFDOC& doc);
 
 // The entry of the reference (num, gen, document), loaded on first use; never null. An object
 // that cannot be found or read reads as null; so does a reference to object 0 or below, which

@@ -39,7 +39,9 @@ void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t 
 // object stream's members) is written without encryption of its own.
 void clear_encryption_numbers(PDFDOC& doc);
 
-// A real with at most eight fraction digits and no exponent ("0.5", "-1.25", "3", "0").
+// A real with the fewest digits that read back as the same double and no exponent ("0.5",
+// "-1.25", "3", "0.00048828125", "0.000000001"); zero and -0 as "0"; a whole number beyond the
+// 32-bit range with a trailing point ("30000000000.").
 void write_real(double x, FILTER& out);
 // The name's text with "#xx" escapes, without the leading "/"; null writes nothing.
 void write_name(const PDFNAME* name, FILTER& out);

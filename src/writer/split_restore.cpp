@@ -5,6 +5,7 @@
 #include "content/gstate.h"
 #include "core/document.h"
 #include "core/object_load.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/xref.h"
 #include "core/xref_repair.h"
@@ -133,6 +134,7 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   assign_value(doc.file_id, copy_direct_parts(snap.file_id));
   assign_value(doc.catalog, snap.root);
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
+  forget_page_list(doc);
 
   // Per-run state of the passes the writer ran.
   reset_run_state(doc);

@@ -455,7 +455,7 @@ TEST(Decoders, Rc4AndCountedWindow) {
 }
 
 TEST(Decoders, TellCountsDecodedBytes) {
-  std::string data = structured_bytes(5000, 3);
+  std::string data = structured_bytes(50000, 3);
   std::string z = zlib_compress(data);
   FILTER* top =
       new FlateDecode(new_memory_filter(reinterpret_cast<const uint8_t*>(z.data()), z.size()));
@@ -471,6 +471,9 @@ TEST(Decoders, TellCountsDecodedBytes) {
   int64_t here = top->tell();
   top->seek(here - 1);
   EXPECT_EQ(top->getc(), uint8_t(data[size_t(here - 1)]));
+  std::vector<uint8_t> rest(30000);
+  top->read(rest.data(), int(rest.size())); // past the first buffer (Flate's: 16 KiB)
+  EXPECT_EQ(top->tell(), here + 30000);
   EXPECT_THROW(top->seek(0), VarnelError);
   filter_release(&top);
 }

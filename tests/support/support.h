@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pdf_files.h"
+
 namespace vtest {
 
 // The project's source tree and build tree.
@@ -81,13 +83,6 @@ std::vector<std::vector<double>> run_transicc(const std::string& flags,
 
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
-
-// A classic PDF file of the given objects, numbered from 1 (each text is what goes between
-// "N 0 obj" and "endobj"), with a cross-reference table and a trailer whose /Root is 1 0 R.
-std::string make_pdf(const std::vector<std::string>& objects);
-
-// A stream object's text: the dictionary entries (without << >>), /Length added, the data.
-std::string stream_object(const std::string& entries, const std::string& data);
 
 // The first page rendered by pdftoppm as a binary PPM at the resolution (empty on failure).
 std::string render_page_ppm(const std::string& pdf_path, int dpi);
