@@ -24,6 +24,21 @@ struct IMAGEDRAW {
 struct IMAGEDRAWS {
   std::vector<IMAGEDRAW> images;                    // in the order first drawn
   std::unordered_map<const PDFDICT*, size_t> index; // by dictionary body
+  // Above 0 while a form runs on its own (listed in resources, an annotation appearance): its
+  // draws have no placement on a page, so they never decide the resolution.
+  int32_t unplaced = 0;
+};
+
+// Draws noted in its lifetime have no placement (forms checked on their own).
+class UnplacedDraws {
+public:
+  explicit UnplacedDraws(IMAGEDRAWS& draws) : draws_(draws) { ++draws_.unplaced; }
+  ~UnplacedDraws() { --draws_.unplaced; }
+  UnplacedDraws(const UnplacedDraws&) = delete;
+  UnplacedDraws& operator=(const UnplacedDraws&) = delete;
+
+private:
+  IMAGEDRAWS& draws_;
 };
 
 // Notes a draw of the image (not consumed) under the current graphics state's transformation.

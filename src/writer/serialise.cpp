@@ -312,6 +312,11 @@ void clear_encryption_numbers(PDFDOC& doc) {
   doc.writer.stream_crypt_num = 0;
 }
 
+double round_computed(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 1e7) return x;
+  return std::round(x * 1e8) / 1e8;
+}
+
 void write_real(double x, FILTER& out) {
   // The fewest digits that read back as the same double, never an exponent: rewriting a file
   // never changes a number. Zero (also -0) is "0"; not-a-number writes 0 and an infinity the
