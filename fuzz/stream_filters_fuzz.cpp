@@ -13,7 +13,7 @@
 #include "core/document.h"
 #include "core/memstream.h"
 #include "fuzz_support.h"
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
 
 using namespace varnel;
 

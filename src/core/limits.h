@@ -91,8 +91,10 @@ inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
 // Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
 inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 
-// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
-inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+// Memory libjpeg may use for one decompression (1 GiB, the decoders' output bound): a large
+// progressive image keeps its coefficients in memory (a 6000 x 5000 colour photo needs about
+// 90 MiB); images needing more fail as damaged ("backing store not supported").
+inline constexpr long kMaxJpegDecoderMemory = long(kMaxDecodedStreamBytes);
 
 // Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
 // 16 bit planes, so a larger dictionary could never be used and is refused before allocation.

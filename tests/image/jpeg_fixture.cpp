@@ -1,0 +1,159 @@
+#include "image/jpeg_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "core/errors.h"
+#include "core/memstream.h"
+#include "image/dct_codec.h"
+#include "support/support.h"
+
+using namespace varnel;
+
+namespace jpegtest {
+
+std::string pattern_samples(int width, int height, int components) {
+  std::string s;
+  s.reserve(size_t(width) * size_t(height) * size_t(components));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int dx = x - width / 2, dy = y - height / 3;
+      const bool disc = dx * dx + dy * dy < (width * width) / 16;
+      for (int c = 0; c < components; ++c) {
+        int v = (x * 255 / (width > 1 ? width - 1 : 1)) * (c % 2 == 0) +
+                (y * 255 / (height > 1 ? height - 1 : 1)) * (c % 2 == 1);
+        if (c == 2) v = 255 - v / 2;
+        if (c == 3) v = (x + y) * 255 / (width + height);
+        if (disc) v = v / 2 + 100;       // an edge in every component
+        v += ((x * 13 + y * 7) % 5) - 2; // texture
+        s.push_back(char(v < 0 ? 0 : v > 255 ? 255 : v));
+      }
+    }
+  return s;
+}
+
+std::string pnm(const std::string& samples, int width, int height, int components) {
+  return (components == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " +
+         std::to_string(height) + "\n255\n" + samples;
+}
+
+std::string pnm_samples(const std::string& f) {
+  if (f.size() < 3 || f[0] != 'P' || (f[1] != '5' && f[1] != '6')) return std::string();
+  size_t pos = 2;
+  long fields[3];
+  for (long& field : fields) {
+    while (pos < f.size() && (std::isspace(uint8_t(f[pos])) || f[pos] == '#')) {
+      if (f[pos] == '#')
+        while (pos < f.size() && f[pos] != '\n')
+          ++pos;
+      else
+        ++pos;
+    }
+    field = 0;
+    while (pos < f.size() && std::isdigit(uint8_t(f[pos])))
+      field = field * 10 + (f[pos++] - '0');
+  }
+  ++pos;
+  const size_t n = size_t(fields[0]) * size_t(fields[1]) * (f[1] == '5' ? 1 : 3);
+  if (fields[2] == 255) return f.substr(pos, n);
+  if (fields[2] != 65535 || f.size() < pos + 2 * n) return std::string();
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = f[pos + 2 * i];
+  return out;
+}
+
+double psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  if (sum == 0) return 1000;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+std::string djpeg_samples(const std::string& jpeg) {
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/in.jpg", jpeg);
+  auto r = vtest::run_command("djpeg -pnm " + vtest::shell_quote(dir + "/in.jpg"));
+  EXPECT_EQ(r.exit_code, 0);
+  return pnm_samples(r.out);
+}
+
+Decoded read_all(FILTER* decoder) {
+  Decoded d;
+  FilterPtr<> f(decoder);
+  try {
+    f->image_info(d.info);
+    uint8_t buf[4096];
+    for (int n; (n = f->read(buf, sizeof buf)) > 0;)
+      d.samples.append(reinterpret_cast<const char*>(buf), size_t(n));
+  } catch (const VarnelError& e) {
+    d.code = e.code;
+  }
+  return d;
+}
+
+std::string dct_encode(const std::string& samples, int width, int height, int components,
+                       int quality, double resolution, int rows_given, int* code) {
+  PDFOSTREAM out;
+  if (code) *code = 0;
+  try {
+    FilterPtr<DCTEncode> e(new DCTEncode(&out, width, height, components, quality, resolution));
+    const size_t row = size_t(width) * size_t(components);
+    const size_t n = rows_given < 0 ? samples.size() : row * size_t(rows_given);
+    // Pieces of odd sizes: rows split across writes.
+    for (size_t at = 0, piece = 1; at < n; at += piece, piece = piece * 3 % 1000 + 1)
+      e->write(samples.data() + at, unsigned(std::min(piece, n - at)));
+    e->close();
+  } catch (const VarnelError& e) {
+    if (code) *code = e.code;
+    return std::string();
+  }
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+std::string image_pages_pdf(const std::vector<PageImage>& images) {
+  const int n = int(images.size());
+  std::string kids;
+  for (int i = 0; i < n; ++i)
+    kids += std::to_string(3 + 3 * i) + " 0 R ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                          std::to_string(n) + " >>"};
+  for (int i = 0; i < n; ++i) {
+    const PageImage& im = images[size_t(i)];
+    const std::string w = std::to_string(im.width), h = std::to_string(im.height);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                      "] /Resources << /XObject << /Im0 " + std::to_string(5 + 3 * i) +
+                      " 0 R >> >> /Contents " + std::to_string(4 + 3 * i) + " 0 R >>");
+    objects.push_back(vtest::stream_object("", "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q"));
+    objects.push_back(
+        vtest::stream_object("/Type /XObject /Subtype /Image " + im.entries, im.data));
+  }
+  return vtest::make_pdf(objects);
+}
+
+std::string render_samples(const std::string& reader, const std::string& pdf, int page) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = vtest::shell_quote(pdf), out = vtest::shell_quote(dir + "/page.ppm");
+  const std::string p = std::to_string(page);
+  std::string command;
+  if (reader == "pdftoppm")
+    command = "pdftoppm -r 72 -f " + p + " -l " + p + " -singlefile " + in + " " +
+              vtest::shell_quote(dir + "/page");
+  else if (reader == "mutool")
+    command = "mutool draw -q -r 72 -c rgb -o " + out + " " + in + " " + p;
+  else
+    command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -dFirstPage=" + p +
+              " -dLastPage=" + p + " -sOutputFile=" + out + " " + in;
+  auto r = vtest::run_command(command, true);
+  EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.out;
+  return pnm_samples(vtest::read_file(dir + "/page.ppm"));
+}
+
+} // namespace jpegtest

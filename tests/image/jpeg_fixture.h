@@ -1,0 +1,55 @@
+// Shared by the JPEG and JPEG 2000 filter tests: sample patterns, runs of the filters over
+// memory, the samples of the independent decoders (djpeg, opj_decompress) and PSNR.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/filter.h"
+
+namespace jpegtest {
+
+// Samples of a width x height image of the components (interleaved, 8 bits): smooth gradients,
+// a disc and some texture, so that lossy coding has edges and flat areas to code.
+std::string pattern_samples(int width, int height, int components);
+// A binary PGM (1 component) or PPM (3) of the samples.
+std::string pnm(const std::string& samples, int width, int height, int components);
+
+// The sample bytes of a binary PGM or PPM of maximum 255 or 65535 (16-bit samples reduced to
+// their high byte); empty for anything else.
+std::string pnm_samples(const std::string& file);
+// Peak signal-to-noise ratio in dB of two sample strings of one size (1000 when equal, -1
+// when the sizes differ or they are empty).
+double psnr(const std::string& a, const std::string& b);
+
+// djpeg's samples of a JPEG (grey or RGB), empty with a test failure when djpeg fails.
+std::string djpeg_samples(const std::string& jpeg);
+
+// A decoder's whole output and image information, or the code it raised.
+struct Decoded {
+  varnel::IMAGEINFO info{};
+  std::string samples;
+  int code = 0;
+};
+// Reads the decoder (which owns its chain) to its end; the decoder is released.
+Decoded read_all(varnel::FILTER* decoder);
+
+// DCTEncode's data for the rows (the first rows_given of them, all when -1), written in pieces
+// of odd sizes, or the code it raised in code.
+std::string dct_encode(const std::string& samples, int width, int height, int components,
+                       int quality, double resolution, int rows_given = -1, int* code = nullptr);
+
+// A one-page file for each image (a dictionary's entries besides /Type, /Subtype, /Length and
+// its stored data), drawn over the whole page at 72 dpi, one page per image.
+struct PageImage {
+  std::string entries;
+  std::string data;
+  int width = 0, height = 0;
+};
+std::string image_pages_pdf(const std::vector<PageImage>& images);
+
+// Page n (from 1) of the file rendered at 72 dpi by a reader ("pdftoppm", "mutool", "gs") as
+// RGB samples; empty with a test failure when the reader fails.
+std::string render_samples(const std::string& reader, const std::string& pdf, int page);
+
+} // namespace jpegtest
