@@ -96,6 +96,11 @@ inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 // 90 MiB); images needing more fail as damaged ("backing store not supported").
 inline constexpr long kMaxJpegDecoderMemory = long(kMaxDecodedStreamBytes);
 
+// OpenJPEG's decoded samples of one JPEG 2000 image (1 GiB of its 32-bit samples, about
+// 9,400 x 9,400 colour pixels): the size a code stream declares is checked against it before
+// anything is decoded, so a hostile header cannot ask for gigabytes.
+inline constexpr uint64_t kMaxJpxImageBytes = uint64_t{1} << 30;
+
 // Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
 // 16 bit planes, so a larger dictionary could never be used and is refused before allocation.
 inline constexpr uint64_t kMaxJbig2Patterns = uint64_t{1} << 16;

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 
 #include "core/errors.h"
 #include "core/memstream.h"
@@ -39,7 +41,52 @@ std::string pnm(const std::string& samples, int width, int height, int component
          std::to_string(height) + "\n255\n" + samples;
 }
 
+// The top 8 bits of samples of the depth (two big-endian bytes each when above 8).
+std::string top_bits(const std::string& data, size_t pos, size_t n, long maxval) {
+  if (maxval < 256) return data.size() >= pos + n ? data.substr(pos, n) : std::string();
+  int bits = 0;
+  while ((1L << bits) <= maxval)
+    ++bits;
+  if (data.size() < pos + 2 * n) return std::string();
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = char((uint8_t(data[pos + 2 * i]) << 8 | uint8_t(data[pos + 2 * i + 1])) >> (bits - 8));
+  return out;
+}
+
+// A PAM file's colour samples: the opacity channel of a *_ALPHA tuple type dropped.
+std::string pam_samples(const std::string& f) {
+  const size_t end = f.find("ENDHDR\n");
+  if (end == std::string::npos) return std::string();
+  long width = 0, height = 0, depth = 0, maxval = 0;
+  bool alpha = false;
+  std::istringstream header(f.substr(0, end));
+  for (std::string key; header >> key;) {
+    if (key == "WIDTH")
+      header >> width;
+    else if (key == "HEIGHT")
+      header >> height;
+    else if (key == "DEPTH")
+      header >> depth;
+    else if (key == "MAXVAL")
+      header >> maxval;
+    else if (key == "TUPLTYPE") {
+      std::string type;
+      header >> type;
+      alpha = type.size() > 6 && type.compare(type.size() - 6, 6, "_ALPHA") == 0;
+    }
+  }
+  const size_t n = size_t(width) * size_t(height) * size_t(depth);
+  const std::string all = top_bits(f, end + 7, n, maxval);
+  if (!alpha || all.size() != n) return all;
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    if (i % size_t(depth) != size_t(depth) - 1) out.push_back(all[i]);
+  return out;
+}
+
 std::string pnm_samples(const std::string& f) {
+  if (f.compare(0, 3, "P7\n") == 0) return pam_samples(f);
   if (f.size() < 3 || f[0] != 'P' || (f[1] != '5' && f[1] != '6')) return std::string();
   size_t pos = 2;
   long fields[3];
@@ -57,12 +104,7 @@ std::string pnm_samples(const std::string& f) {
   }
   ++pos;
   const size_t n = size_t(fields[0]) * size_t(fields[1]) * (f[1] == '5' ? 1 : 3);
-  if (fields[2] == 255) return f.substr(pos, n);
-  if (fields[2] != 65535 || f.size() < pos + 2 * n) return std::string();
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i)
-    out[i] = f[pos + 2 * i];
-  return out;
+  return top_bits(f, pos, n, fields[2]);
 }
 
 double psnr(const std::string& a, const std::string& b) {
@@ -82,6 +124,78 @@ std::string djpeg_samples(const std::string& jpeg) {
   auto r = vtest::run_command("djpeg -pnm " + vtest::shell_quote(dir + "/in.jpg"));
   EXPECT_EQ(r.exit_code, 0);
   return pnm_samples(r.out);
+}
+
+std::string opj_compress_raw(const std::string& planar, int width, int height, int components,
+                             int bits, bool sgnd, const std::string& options) {
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/in.raw", planar);
+  const std::string format = std::to_string(width) + "," + std::to_string(height) + "," +
+                             std::to_string(components) + "," + std::to_string(bits) +
+                             (sgnd ? ",s" : ",u");
+  auto r =
+      vtest::run_command("opj_compress -i " + vtest::shell_quote(dir + "/in.raw") + " -o " +
+                             vtest::shell_quote(dir + "/out.j2k") + " -F " + format + " " + options,
+                         true);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return vtest::read_file(dir + "/out.j2k");
+}
+
+namespace {
+
+// The file name opj_decompress needs for the stream: .j2k for a raw code stream, else .jp2.
+std::string jpx_file(const std::string& dir, const std::string& jpx) {
+  const bool raw = jpx.size() >= 2 && uint8_t(jpx[0]) == 0xFF && uint8_t(jpx[1]) == 0x4F;
+  const std::string path = dir + (raw ? "/in.j2k" : "/in.jp2");
+  vtest::write_file(path, jpx);
+  return path;
+}
+
+} // namespace
+
+std::string opj_decompress_samples(const std::string& jpx) {
+  const std::string dir = vtest::temp_dir();
+  auto r = vtest::run_command("opj_decompress -quiet -i " + vtest::shell_quote(jpx_file(dir, jpx)) +
+                                  " -o " + vtest::shell_quote(dir + "/out.pnm"),
+                              true);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return pnm_samples(vtest::read_file(dir + "/out.pnm"));
+}
+
+std::vector<std::string> opj_decompress_components(const std::string& jpx) {
+  const std::string dir = vtest::temp_dir();
+  auto r = vtest::run_command("opj_decompress -quiet -i " + vtest::shell_quote(jpx_file(dir, jpx)) +
+                                  " -o " + vtest::shell_quote(dir + "/out.pgx"),
+                              true);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> out;
+  for (int c = 0;; ++c) {
+    const std::string f = vtest::read_file(dir + "/out_" + std::to_string(c) + ".pgx");
+    if (f.empty()) break;
+    // "PG ML +|- depth width height\n", then big-endian samples.
+    const size_t eol = f.find('\n');
+    char sign = '+';
+    int depth = 0, width = 0, height = 0;
+    std::sscanf(f.c_str(), "PG ML %c %d %d %d", &sign, &depth, &width, &height);
+    const size_t n = size_t(width) * size_t(height);
+    std::string samples;
+    if (depth <= 8)
+      samples = f.substr(eol + 1, n);
+    else
+      samples = top_bits(f, eol + 1, n, (1L << depth) - 1);
+    if (sign == '-')
+      for (char& s : samples)
+        s = char(uint8_t(s) ^ (depth <= 8 ? 1u << (depth - 1) : 0x80u));
+    out.push_back(samples);
+  }
+  return out;
+}
+
+std::string opj_dump(const std::string& j2k) {
+  const std::string dir = vtest::temp_dir();
+  auto r = vtest::run_command("opj_dump -i " + vtest::shell_quote(jpx_file(dir, j2k)), true);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return r.out;
 }
 
 Decoded read_all(FILTER* decoder) {

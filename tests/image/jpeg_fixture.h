@@ -25,6 +25,20 @@ double psnr(const std::string& a, const std::string& b);
 // djpeg's samples of a JPEG (grey or RGB), empty with a test failure when djpeg fails.
 std::string djpeg_samples(const std::string& jpeg);
 
+// opj_compress of raw samples (components one after another, one byte a sample up to 8 bits,
+// two big-endian bytes above) of the given depth and signedness, with more options; the
+// raw code stream (empty with a test failure when it fails).
+std::string opj_compress_raw(const std::string& planar, int width, int height, int components,
+                             int bits, bool sgnd, const std::string& options);
+// opj_decompress's colour samples of a JPEG 2000 stream (raw or JP2), as its PNM output has
+// them: depths up to 8 bits as they are, deeper ones reduced to their top 8 bits (empty with
+// a test failure when it fails).
+std::string opj_decompress_samples(const std::string& jpx);
+// Each component opj_decompress gives (its PGX output), at 8 bits as above.
+std::vector<std::string> opj_decompress_components(const std::string& jpx);
+// What opj_dump prints about a raw code stream.
+std::string opj_dump(const std::string& j2k);
+
 // A decoder's whole output and image information, or the code it raised.
 struct Decoded {
   varnel::IMAGEINFO info{};
