@@ -7,61 +7,14 @@
 # usage: bench/plain_rewrite.sh [CORPUS_DIR]   (default: ../shared/corpus beside the project)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-corpus=${1:-${VARNEL_CORPUS:-$root/../shared/corpus}}
-[ -d "$corpus" ] || corpus=/work/shared/corpus
-build=$root/build/release
-work=$build/bench
-mkdir -p "$work"
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target varnel_rewrite varnel_cli >/dev/null
+# shellcheck source=bench/bench_lib.sh
+source "$(dirname "$0")/bench_lib.sh"
+build_release varnel_rewrite varnel_cli
 tool=$build/bench/varnel_rewrite
 cli=$build/tools/varnel
 
-big=$work/merged.pdf
-if [ ! -s "$big" ]; then
-  # Unencrypted corpus files that qpdf reads without errors, until they hold 1,000+ pages.
-  files=()
-  pages=0
-  for f in "$corpus"/pdfjs/*.pdf "$corpus"/qpdf/*.pdf; do
-    # exit status 2: not encrypted
-    rc=0
-    qpdf --requires-password "$f" >/dev/null 2>&1 || rc=$?
-    [ "$rc" = 2 ] || continue
-    qpdf --check "$f" >/dev/null 2>&1 || continue
-    n=$(qpdf --show-npages "$f" 2>/dev/null) || continue
-    files+=("$f")
-    pages=$((pages + n))
-    [ "$pages" -gt 1200 ] && break
-  done
-  qpdf --empty --pages "${files[@]}" -- "$big" 2>/dev/null || [ -s "$big" ]
-  # Pages of files that qpdf cannot merge are dropped: repeat the set until it is large enough.
-  while [ "$(qpdf --show-npages "$big")" -le 1000 ]; do
-    qpdf --empty --pages "$big" "$big" -- "$big.tmp" 2>/dev/null || [ -s "$big.tmp" ]
-    mv "$big.tmp" "$big"
-  done
-fi
+make_merged_input
 echo "input: $big ($(qpdf --show-npages "$big") pages, $(stat -c %s "$big") bytes)"
-
-# Runs a command under /usr/bin/time and prints "seconds kilobytes".
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; return 1; }
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
-  # m:ss.cc or h:mm:ss to seconds
-  echo "$(echo "$wall" | awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}') $rss"
-}
-
-# Prints one line from two measurements.
-ratio() {
-  awk -v l="$1" -v o="$2" -v t="$3" 'BEGIN {
-    split(o, a, " "); split(t, b, " ");
-    printf "%-16s varnel %7.2f s %8d KB | qpdf %7.2f s %8d KB | time ratio %.2f | memory ratio %.2f\n",
-      l, a[1], a[2], b[1], b[2], (b[1] > 0 ? a[1] / b[1] : 0), (b[2] > 0 ? a[2] / b[2] : 0) }'
-}
 
 ratio "plain (table)" "$(measure "$tool" "$big" "$work/ours.pdf")" \
   "$(measure qpdf "$big" "$work/qpdf.pdf" --object-streams=disable)"
@@ -70,8 +23,7 @@ ratio "object streams" "$(measure "$tool" "$big" "$work/ours-os.pdf" "" Compress
 ratio "AES-256" "$(measure "$tool" "$big" "$work/ours-aes.pdf" "" Sec256 OwnerPassword:bench-owner)" \
   "$(measure qpdf "$big" "$work/qpdf-aes.pdf" --object-streams=disable --encrypt "" bench-owner 256 --)"
 # Splitting into single pages, measured on the first 200 pages (qpdf cannot split the whole file).
-small=$work/first200.pdf
-[ -s "$small" ] || qpdf --empty --pages "$big" 1-200 -- "$small" 2>/dev/null || [ -s "$small" ]
+make_first200
 mkdir -p "$work/split-ours" "$work/split-qpdf"
 rm -f "$work"/split-ours/* "$work"/split-qpdf/*
 if qpdf --split-pages "$small" "$work/split-qpdf/probe-%d.pdf" >/dev/null 2>&1; then

@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode font_programs colour)
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -82,6 +82,7 @@ short_runs() {
   options) echo 50000 ;;
   font_programs) echo 20000 ;;
   colour) echo 3000 ;;
+  xmp) echo 20000 ;;
   esac
 }
 
@@ -94,6 +95,8 @@ max_len() {
   options) echo 1024 ;;
   font_programs) echo 32768 ;;
   colour) echo 16384 ;;
+  # Small enough that no packet nests beyond the depth a written packet can be read at.
+  xmp) echo 2048 ;;
   esac
 }
 
@@ -116,7 +119,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$found"
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
-  case $t in open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;; esac
+  case $t in
+  open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
+  esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" "${args[@]}" "$found" "$seed_dir" >"$build/logs/$t.log" 2>&1 &

@@ -14,6 +14,9 @@
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/security_handler.h"
+#include "xmp/info_sync.h"
+#include "xmp/metadata_streams.h"
+#include "xmp/triple_store.h"
 #include "xmp/xmpdoc.h"
 
 namespace varnel {

@@ -40,9 +40,8 @@ int split_file(const char* input, const char* output, const char* password, int6
 
 // Conversion to the conformance target of the word (options may be null): 0 written with no
 // error left; -1 input or output not opened, or errors left after the repairs; or a caught
-// code. Sets the debug word to the whole word. A conversion whose repair and re-check pass
-// writes nothing answers UNDEFINED and leaves no output (the case while the check framework's
-// passes are not built).
+// code. Sets the debug word to the whole word. The file written is the repaired document,
+// checked again: the result is that of the re-check.
 int convert_to_pdfa_file(const char* input, const char* output, const char* password,
                          int32_t conformance, const VARNEL_OPTIONS* options);
 

@@ -55,11 +55,7 @@ Value image_stream_of(PDFOSTREAM* data) {
   Value image;
   new_dict_value(image, 8);
   put_name(image, N_Subtype, N_Image);
-  dict_put(image, N_Length, int_value(int64_t(data->size())));
-  auto* rec = new STREAMREC();
-  rec->source = hold.release();
-  rec->data_offset = -1;
-  image->u.dict->stream = rec;
+  set_stream_memory_data(image, hold.release());
   return image;
 }
 

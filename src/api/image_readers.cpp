@@ -24,9 +24,7 @@ FILTER* open_image_data(const PDFVALUE& stream, int decode) {
 }
 
 void put_name(PDFVALUE& dict, BUILTIN_NAME key, BUILTIN_NAME name) {
-  Value v;
-  set_name_value(v, builtin_name(name));
-  dict_put(dict, key, v);
+  dict_put_name(dict, key, name);
 }
 
 int read_image_file(PDFDOC& doc, PDFVALUE& stream, IMAGEINFO& info) {

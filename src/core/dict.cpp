@@ -179,6 +179,12 @@ void dict_put(PDFVALUE& container, PDFNAME* key, const PDFVALUE& value) {
   copy->u.dict->put(key, keep);
 }
 
+void dict_put_name(PDFVALUE& container, BUILTIN_NAME key, BUILTIN_NAME name) {
+  Value v;
+  set_name_value(v, builtin_name(name));
+  dict_put(container, key, v);
+}
+
 void dict_remove(const PDFVALUE& container, const PDFNAME* key) {
   if (container.type == PDF_DICT) {
     if (container.u.dict) container.u.dict->remove(key);

@@ -29,5 +29,7 @@ inline void dict_put(PDFVALUE& container, BUILTIN_NAME key, const PDFVALUE& valu
 inline void dict_remove(const PDFVALUE& container, BUILTIN_NAME key) {
   dict_remove(container, builtin_name(key));
 }
+// Stores the built-in name as the key's value, as dict_put does.
+void dict_put_name(PDFVALUE& container, BUILTIN_NAME key, BUILTIN_NAME name);
 
 } // namespace varnel

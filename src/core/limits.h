@@ -18,6 +18,10 @@ inline constexpr int32_t kMaxValueNesting = 1000;
 // buffers take a few bytes per column, so a hostile width cannot ask for gigabytes.
 inline constexpr int32_t kMaxMmrWidth = 1 << 24;
 
+// Widest row (/Columns) the CCITT fax filters accept, the MMR codec's: two rows of a few MB at
+// most, and row positions stay far from 32-bit overflow.
+inline constexpr int32_t kMaxFaxColumns = kMaxMmrWidth;
+
 // Largest number in the header of a portable anymap file (width, height, maximum sample):
 // keeps sizes within 32-bit signed arithmetic; the image budget bounds their product.
 inline constexpr uint32_t kMaxPnmHeaderNumber = 0x7FFFFFFF;
@@ -135,6 +139,10 @@ inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 // fits may try more pages; shrinking always ends): bounds the rewrites of a part.
 inline constexpr int32_t kMaxSplitGrowWrites = 16;
 
+// Elements open at once in an XMP packet: the RDF reader and the XMP writer descend once per
+// level, so a deeper packet ends its input here instead of exhausting the stack. The writer
+// stops descending at the same depth (named nodes beyond it are written as references).
+inline constexpr int32_t kMaxXmpDepth = 1000;
 // Operand tokens the content rewriter holds before their operator (24 bytes each): content
 // that runs on longer without one is written out as it stands, so the list cannot grow with
 // the stream.

@@ -478,4 +478,17 @@ STREAMREC* flate_compress_stream(PDFVALUE& stream, PDFOSTREAM* data, int force) 
   }
 }
 
+void set_stream_memory_data(PDFVALUE& stream, PDFOSTREAM* data) {
+  FilterPtr<PDFOSTREAM> hold(data);
+  if (stream.type != PDF_DICT || !stream.u.dict) throw_typecheck();
+  dict_put(stream, nm(N_Length), int_value(int64_t(data->size())));
+  auto* rec = new STREAMREC();
+  rec->source = hold.release();
+  rec->data_offset = -1;
+  PDFDICT* body = stream.u.dict;
+  STREAMREC* old = body->stream;
+  body->stream = rec;
+  streamrec_free(old);
+}
+
 } // namespace varnel

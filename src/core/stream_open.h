@@ -63,4 +63,9 @@ void read_decode_parms(PREDICTORPARAMS& out, const PDFVALUE& params);
 // the stream's new record (data in memory, no document).
 STREAMREC* flate_compress_stream(PDFVALUE& stream, PDFOSTREAM* data, int force);
 
+// Gives the stream dictionary the bytes of data as they are (no filter change), taken over also
+// when it throws: /Length becomes their count and a record the dictionary had is freed.
+// TYPECHECK when the value is no dictionary.
+void set_stream_memory_data(PDFVALUE& stream, PDFOSTREAM* data);
+
 } // namespace varnel

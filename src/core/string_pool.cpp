@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/alloc.h"
+#include "core/checked.h"
 #include "core/errors.h"
 
 namespace varnel {
@@ -55,16 +56,12 @@ const char* pool_intern(STRINGPOOL& pool, const char* text, int* added) {
     if (std::strcmp((*link)->text, text) == 0) return (*link)->text;
     link = &(*link)->next;
   }
+  // The entry and its copy of the text are one allocation.
   size_t len = std::strlen(text);
-  char* copy = static_cast<char*>(checked_malloc(uint64_t{len} + 1));
+  auto* e = static_cast<STRINGPOOLENTRY*>(
+      checked_malloc(checked_add(sizeof(STRINGPOOLENTRY), uint64_t{len} + 1)));
+  char* copy = reinterpret_cast<char*>(e + 1);
   std::memcpy(copy, text, len + 1);
-  STRINGPOOLENTRY* e;
-  try {
-    e = static_cast<STRINGPOOLENTRY*>(checked_malloc(sizeof(STRINGPOOLENTRY)));
-  } catch (...) {
-    std::free(copy);
-    throw;
-  }
   e->next = nullptr;
   e->text = copy;
   *link = e;
@@ -79,7 +76,6 @@ void pool_clear(STRINGPOOL& pool) {
       STRINGPOOLENTRY* e = pool.buckets[b];
       while (e) {
         STRINGPOOLENTRY* next = e->next;
-        std::free(e->text);
         std::free(e);
         e = next;
       }

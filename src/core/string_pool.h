@@ -8,7 +8,7 @@ namespace varnel {
 
 struct STRINGPOOLENTRY {
   STRINGPOOLENTRY* next;
-  char* text;
+  char* text; // the copy, stored right after the entry in the same allocation
 };
 
 struct STRINGPOOL {

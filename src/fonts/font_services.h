@@ -19,6 +19,14 @@ void subset_type0_cmaps(PDFDOC& doc);
 void convert_fonts_to_cid(PDFDOC& doc);
 // Writes subset TrueType programs for the fonts with used glyphs.
 void subset_fonts(PDFDOC& doc);
+// Repairs the ToUnicode maps of the fonts the font checks listed.
+void fix_tounicode(PDFDOC& doc);
+// Embeds the fonts the font checks listed as missing.
+void embed_missing_fonts(PDFDOC& doc);
+// Repairs the widths of the fonts the font checks listed.
+void fix_font_widths(PDFDOC& doc);
+// Writes a new CIDSet for every font of the usage table whose CIDSet check found glyphs missing.
+void write_font_cidsets(PDFDOC& doc);
 // Describes a font that is not embedded to the host's locate_font_file slot and embeds the
 // font file the host names (the font and its top-level Type 0 font, both not consumed).
 void find_substitute_font(PDFDOC& doc, const PDFVALUE& font, const PDFVALUE& top_font);

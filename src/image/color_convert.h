@@ -15,5 +15,7 @@ void optimize_image(PDFDOC& doc, PDFVALUE& image);
 void rewrite_content_stream(PDFDOC& doc, PDFVALUE& stream);
 // Converts every page to one colour space (grey under ConvertToGray, else the output intent's).
 void convert_document_colors(PDFDOC& doc);
+// Normalises the inline images of every content stream (PDF 2.0 targets).
+void walk_content_streams(PDFDOC& doc);
 
 } // namespace varnel

@@ -1,29 +1,87 @@
 #include "pdfa/check_services.h"
 
+#include "content/colorspace_check.h"
+#include "content/interpreter.h"
+#include "content/output_intent.h"
+#include "core/builtin_names.h"
+#include "core/dict.h"
 #include "core/document.h"
-#include "core/filter.h"
+#include "core/document_ops.h"
+#include "core/host_callbacks.h"
+#include "core/names.h"
+#include "core/resolve.h"
+#include "pdfa/fix_gate.h"
 
 namespace varnel {
 
-// The rule passes are not in the library yet. Until they are, a check run finds nothing, the
-// rules release the values they are given, and fix_and_recheck only takes over its stream.
-void run_checks(PDFDOC&) {}
+// Most rule passes are not in the library yet. Until they land, each one that a check meets
+// logs "not checked yet: ..." once per document and finds nothing, and the rules that content
+// calls release the values they are given.
+namespace {
 
-void fix_and_recheck(PDFDOC& doc, FILTER* output) {
-  if (doc.output && doc.output != output) {
-    // The stream held before is cut from its file (the file stays open), closed and deleted.
-    doc.output->detach_descriptor();
-    try {
-      filter_release(&doc.output);
-    } catch (...) {
-      doc.output = nullptr;
-    }
+constexpr const char* kDocumentRules = "document rules (trailer, catalog, version)";
+constexpr const char* kPageRules = "page rules (boxes, page dictionary, annotations, actions)";
+constexpr const char* kEmbeddedFiles = "embedded and associated files";
+
+} // namespace
+
+void check_trailer(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
+void check_catalog(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
+void check_pdf_2_0_rules(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
+void check_accessibility(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
+void check_all_objects(PDFDOC& doc, int32_t) { log_not_checked(doc, "object and stream rules"); }
+void check_acroform(PDFDOC& doc) { log_not_checked(doc, "interactive forms and signatures"); }
+void check_embedded_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
+void report_unassociated_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
+
+namespace {
+
+// PDF/A-4: a page's own output intents are in force while it runs, else the document's.
+void set_page_output_intent(PDFDOC& doc, PDFVALUE& page) {
+  COLORUSE& c = doc.color;
+  if (dict_get(page, N_OutputIntents).type() != PDF_NULL) {
+    check_output_intent_array(doc, page);
+    return;
   }
-  doc.output = output;
+  assign_value(c.intent_profile, c.doc_intent_profile);
+  c.intent_components = c.doc_intent_components;
 }
 
-void reset_check_run(PDFDOC& doc) { ++doc.pass_stamp; }
-void check_pages(PDFDOC&) {}
+} // namespace
+
+// The page walk as far as it is built: the progress of the pass, under PDF/A-4 each page's
+// output intents and group colour space, and each page's resources and content through the
+// interpreter, where the colour, image and content checks run.
+void check_pages(PDFDOC& doc) {
+  log_not_checked(doc, kPageRules);
+  if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
+  for (int32_t p = 0;; ++p) {
+    doc.scope_depth = 0;
+    doc.loc.page = p;
+    Value page = get_page(doc, p);
+    resolve_ref(page);
+    if (page.type() != PDF_DICT) break;
+    host_callbacks().on_progress(doc.pages_done + p, doc.progress_total);
+    const bool pdfa4 = doc.targets.pdfa4;
+    if (pdfa4) set_page_output_intent(doc, page);
+    ++doc.pass_stamp;
+    const int32_t group_depth = doc.color.group_count;
+    if (pdfa4) {
+      Value owner(page);
+      push_group_colorspace(doc, owner);
+    }
+    Value resources = get_inherited_attr(page, builtin_name(N_Resources));
+    check_resources(doc, resources);
+    interpret_page(doc, page, p);
+    doc.loc.element = -1;
+    doc.loc.element_kind = -1;
+    if (pdfa4) pop_group_colorspaces(doc, group_depth);
+  }
+  assign_value(doc.inherited_resources, int_value(0));
+  doc.pages_done += doc.page_count;
+  doc.loc.page = -1;
+}
+
 void check_form(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_form_content(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_annotations(PDFDOC&, PDFVALUE& page) { release_value(page); }

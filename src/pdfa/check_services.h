@@ -20,6 +20,19 @@ void reset_check_run(PDFDOC& doc);
 // Marks everything reachable from the value for the writer's order, with the size limits.
 void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root);
 
+// Document rules: trailer, catalog and version, PDF 2.0, accessibility.
+void check_trailer(PDFDOC& doc);
+void check_catalog(PDFDOC& doc);
+void check_pdf_2_0_rules(PDFDOC& doc);
+void check_accessibility(PDFDOC& doc);
+// Every reachable object: streams, filters, sizes (first_pass 1 in the first check pass).
+void check_all_objects(PDFDOC& doc, int32_t first_pass);
+// Interactive forms and signatures.
+void check_acroform(PDFDOC& doc);
+// Embedded files; under PDF/A-3 the files no object associates.
+void check_embedded_files(PDFDOC& doc);
+void report_unassociated_files(PDFDOC& doc);
+
 // Output intents, before the pages (content/output_intent.cpp).
 void check_output_intents(PDFDOC& doc);
 void check_output_intents_ref(PDFDOC& doc);

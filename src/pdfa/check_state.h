@@ -1,13 +1,33 @@
 // What the checking framework keeps in the document between its passes: recorded fixes,
-// associated files, the page and resource rule counters.
+// associated files, the page and resource rule counters, the map that locates a container at
+// the object holding it, and the rule passes already announced as not checked.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/dynarray.h"
+#include "core/string_pool.h"
 #include "core/values.h"
 
 namespace varnel {
+
+// The object (number, generation) that holds a container body.
+struct OBJECTHOLDER {
+  int32_t num;
+  int32_t gen;
+};
+
+// find_object_ref's map from every loaded array and dictionary body to the first object (in
+// chain order) whose value it is. Made once per check pass, and again when objects were added
+// or the cross-reference data was rebuilt since.
+struct OBJECTLOCATOR {
+  std::unordered_map<const void*, OBJECTHOLDER> holders;
+  int32_t pass = -1;              // check pass it was made for; -1 not made
+  int32_t next_object_number = 0; // the document's next object number then
+  uint32_t repair_counter = 0;    // the document's repair counter then
+  const void* chain = nullptr;    // the head of the cross-reference chain then
+};
 
 struct CHECKSTATE {
   DYNARRAY<PDFVALUE> fixes; // recorded fixes applied before writing
@@ -18,9 +38,14 @@ struct CHECKSTATE {
   int32_t resource_checks[2] = {0, 0};     // resource rules: what was checked
   int32_t images_drawn = 0;
   int32_t first_pass = 0;
+  int32_t javascript = 0; // JavaScript met (accessibility rules, annotation rules)
+  int32_t check_pass = 0; // raised by every reset_check_run
+  OBJECTLOCATOR locator;
+  STRINGPOOL not_checked; // the passes logged as not checked yet, once per document
 };
 
-// Per-run state: lists emptied (values released, storage kept), counters 0.
+// Per-run state: lists emptied (values released, storage kept), counters 0, the locator map
+// dropped.
 void reset_check_state(CHECKSTATE& s);
 void free_check_state(CHECKSTATE& s);
 

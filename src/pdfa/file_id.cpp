@@ -1,5 +1,8 @@
 #include "pdfa/file_id.h"
 
+#include <cstring>
+
+#include "core/c_locale.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/md5.h"
@@ -108,6 +111,19 @@ void build_file_id(PDFDOC& doc, PDFVALUE& out) {
   new_string_value(a->elems[0], digest, 16);
   new_string_value(a->elems[1], digest, 16);
   assign_value(out, id.get());
+}
+
+void file_id_uuid(PDFDOC& doc, char (&out)[kUuidTextSize]) {
+  Value id;
+  build_file_id(doc, id);
+  uint8_t b[16];
+  std::memcpy(b, id->u.array->elems[0].u.string->data, 16);
+  b[6] = uint8_t((b[6] & 0x0F) | 0x40);
+  b[8] = uint8_t((b[8] & 0x3F) | 0x80);
+  c_snprintf(out, sizeof out,
+             "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+             b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+             b[14], b[15]);
 }
 
 bool uses_lzw(PDFDOC& doc, const PDFVALUE& stream) {

@@ -19,6 +19,13 @@ int is_valid_file_id(const PDFVALUE& value);
 // depth first). Entries never loaded and simple values feed nothing.
 void build_file_id(PDFDOC& doc, PDFVALUE& out);
 
+// The text of a UUID made from a new file identifier of the document (build_file_id): its
+// first 16 bytes with the version nibble 4 and the variant bits 10, as
+// "uuid:xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower case. The same objects give the same
+// text.
+inline constexpr int kUuidTextSize = 42; // "uuid:", 36 characters and a NUL
+void file_id_uuid(PDFDOC& doc, char (&out)[kUuidTextSize]);
+
 // True when the stream's /Filter (references followed) is /LZWDecode or an array holding it;
 // reports message 50 (fixable) at the current location for each /LZWDecode found.
 bool uses_lzw(PDFDOC& doc, const PDFVALUE& stream);

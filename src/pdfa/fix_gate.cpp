@@ -7,6 +7,7 @@
 #include "core/c_locale.h"
 #include "core/debug.h"
 #include "core/document.h"
+#include "core/object_load.h"
 #include "core/value_access.h"
 
 namespace varnel {
@@ -22,6 +23,52 @@ int32_t may_fix(PDFDOC& doc, int32_t code, const char* text1, const char* text2)
   return 1;
 }
 
+namespace {
+
+bool is_container(const PDFVALUE& v) {
+  return (v.type == PDF_DICT || v.type == PDF_ARRAY) && v.u.dict;
+}
+
+// The map of the locator, made afresh when it is not the one of this check pass or when
+// objects were made or the cross-reference data rebuilt since. Chain order: the first holder
+// of a body wins. False when it cannot be made (no memory).
+bool locator_ready(PDFDOC& doc) {
+  OBJECTLOCATOR& l = doc.checks.locator;
+  if (l.pass == doc.checks.check_pass && l.next_object_number == doc.next_object_number &&
+      l.repair_counter == doc.repair_counter && l.chain == doc.xref)
+    return true;
+  try {
+    l.pass = -1;
+    l.holders.clear();
+    for (const XREFSECTION* s = doc.xref; s; s = s->next)
+      for (int32_t i = 0; i < s->count; ++i) {
+        const XREFENTRY& e = s->entries[i];
+        if (is_container(e.value))
+          l.holders.try_emplace(e.value.u.dict, OBJECTHOLDER{s->first + i, e.generation});
+      }
+  } catch (...) {
+    l.holders.clear();
+    return false;
+  }
+  l.pass = doc.checks.check_pass;
+  l.next_object_number = doc.next_object_number;
+  l.repair_counter = doc.repair_counter;
+  l.chain = doc.xref;
+  return true;
+}
+
+// The holder the map names, when that object still holds the body.
+Value locate_by_map(PDFDOC& doc, const PDFVALUE& value) {
+  const auto& holders = doc.checks.locator.holders;
+  auto it = holders.find(value.u.dict);
+  if (it == holders.end()) return Value();
+  const XREFENTRY* e = find_xref_entry(doc, it->second.num, it->second.gen);
+  if (!e || !values_equal(e->value, value)) return Value();
+  return Value::adopt(ref_value(it->second.num, it->second.gen, &doc));
+}
+
+} // namespace
+
 Value find_object_ref(PDFDOC& doc, const PDFVALUE& value) {
   if (value.type == PDF_REF || value.type == PDF_NULL) return Value(value);
   for (int i = 1; i <= kLoadRingSize; ++i) {
@@ -31,6 +78,8 @@ Value find_object_ref(PDFDOC& doc, const PDFVALUE& value) {
     if (values_equal(slot.entry->value, value))
       return Value::adopt(ref_value(slot.objnum, slot.entry->generation, &doc));
   }
+  // Containers match by identity: one map lookup instead of a walk over every object.
+  if (is_container(value) && locator_ready(doc)) return locate_by_map(doc, value);
   for (const XREFSECTION* s = doc.xref; s; s = s->next) {
     for (int32_t i = 0; i < s->count; ++i) {
       const XREFENTRY& e = s->entries[i];
@@ -92,6 +141,16 @@ void log_warning(LOGSINK& sink, const char* format, ...) {
   va_start(args, format);
   log_text(sink, "WARNING: '", format, args);
   va_end(args);
+}
+
+void log_not_checked(PDFDOC& doc, const char* what) {
+  int added = 0;
+  try {
+    pool_intern(doc.checks.not_checked, what, &added);
+  } catch (...) {
+    added = 1;
+  }
+  if (added) log_warning(doc.log, "not checked yet: %s", what);
 }
 
 void dump_hex(const uint8_t* data, size_t count, const char* label) {

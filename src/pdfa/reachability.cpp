@@ -1,5 +1,8 @@
 #include "pdfa/reachability.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/check_msg.h"
 #include "core/document.h"
 #include "core/errors.h"
@@ -61,6 +64,7 @@ void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
       if (pdfa2 && c->u.string && c->u.string->length > 32767) report_check_msg(doc, 4, 244);
       break;
     case PDF_REF: {
+      // A loop or a chain over the cap leaves null in the container.
       XREFENTRY* e = collapse_reference(*c);
       if (is_inlined_type(e->value.type)) {
         PDFVALUE copy = e->value; // a simple value: no counts to take
@@ -80,6 +84,23 @@ void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root) {
       break;
     }
   }
+}
+
+void reset_check_run(PDFDOC& doc) {
+  for (XREFSECTION* s = doc.xref; s; s = s->next)
+    for (int32_t i = 0; i < s->count; ++i) {
+      XREFENTRY& e = s->entries[i];
+      e.pass_stamp = e.section = e.kind = e.sequence = e.write_position = 0;
+    }
+  ++doc.pass_stamp;
+  ++doc.checks.check_pass;
+  int64_t top = 0;
+  for (XREFSECTION* s = doc.xref; s; s = s->next) {
+    mark_reachable_objects(doc, s->trailer);
+    top = std::max<int64_t>(top, int64_t(s->first) + s->count);
+  }
+  if (doc.next_object_number == 0)
+    doc.next_object_number = int32_t(std::min<int64_t>(top, INT32_MAX));
 }
 
 } // namespace varnel

@@ -9,16 +9,20 @@
 #include "core/names.h"
 #include "core/resolve.h"
 #include "core/value_text.h"
+#include "pdfa/fix_gate.h"
 
 namespace varnel {
 
 // The structure-tree checks and the tagging pass are not in the library yet. Until they are,
 // the document is left untagged as it is, marked content is tracked on the stack, and the
 // structure checks find nothing.
-void autotag_document(PDFDOC&) {
+void autotag_document(PDFDOC& doc) {
+  log_not_checked(doc, "automatic tagging (ReTag)");
   // The host's page-structure source is told that tagging has ended.
   host_callbacks().get_page_structure(-1, nullptr);
 }
+
+void check_tags(PDFDOC& doc) { log_not_checked(doc, "structure tags"); }
 
 void check_content_tagged(PDFDOC&, const char*) {}
 

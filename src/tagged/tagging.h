@@ -9,6 +9,8 @@ struct PDFDOC;
 
 // Tags the untagged document (structure tree, page-structure programs from the host).
 void autotag_document(PDFDOC& doc);
+// The tag check: structure tree, role maps, marked content against the structure.
+void check_tags(PDFDOC& doc);
 // RemoveTags (the writers' pre-passes, and a conversion's check run unless ReTag is set):
 // the catalog loses /StructTreeRoot and /MarkInfo /Marked, every page /StructParents, its
 // annotations that have a /Subtype /StructParent, and its content and the forms it draws their

@@ -34,7 +34,7 @@
 #include "writer/trailer_id.h"
 #include "writer/write_order.h"
 #include "writer/xref_write.h"
-#include "xmp/xmpdoc.h"
+#include "xmp/metadata_streams.h"
 
 namespace varnel {
 
@@ -178,7 +178,8 @@ void run_prepasses(PDFDOC& doc) {
   subset_type0_cmaps(doc);
   convert_fonts_to_cid(doc);
   if (o.subset_fonts) subset_fonts(doc);
-  sync_metadata_for_write(doc);
+  // A conversion's re-check has synchronised the metadata already.
+  if (o.conformance == 0) sync_metadata_for_write(doc);
   doc.writer.hint_length = 0;
   setup_output_security(doc);
 }

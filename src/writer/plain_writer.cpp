@@ -22,7 +22,7 @@
 #include "writer/trailer_id.h"
 #include "writer/write_order.h"
 #include "writer/xref_write.h"
-#include "xmp/xmpdoc.h"
+#include "xmp/metadata_streams.h"
 
 namespace varnel {
 
@@ -30,18 +30,6 @@ namespace {
 
 constexpr int kOutputBuffer = 65536;
 constexpr uint32_t kProfileNoTarget = 214;
-
-// A file output writes through one 64 KiB buffer of its own.
-void give_output_buffer(FILTER& out) {
-  if (out.fd < 0) return;
-  out.flush();
-  auto* block = static_cast<uint8_t*>(checked_malloc(kOutputBuffer));
-  if (out.owns_buffer && out.buf_start != out.buf_end) std::free(out.buf_start);
-  out.buf_start = out.dend = block;
-  out.buf_end = out.rptr = block + kOutputBuffer;
-  out.saved_end = nullptr;
-  out.owns_buffer = true;
-}
 
 void write_body(PDFDOC& doc) {
   FILTER& out = *doc.output;
@@ -86,6 +74,17 @@ void write_body(PDFDOC& doc) {
 }
 
 } // namespace
+
+void give_output_buffer(FILTER& out) {
+  if (out.fd < 0) return;
+  out.flush();
+  auto* block = static_cast<uint8_t*>(checked_malloc(kOutputBuffer));
+  if (out.owns_buffer && out.buf_start != out.buf_end) std::free(out.buf_start);
+  out.buf_start = out.dend = block;
+  out.buf_end = out.rptr = block + kOutputBuffer;
+  out.saved_end = nullptr;
+  out.owns_buffer = true;
+}
 
 void pad_with_spaces(FILTER& out, int64_t p) {
   int64_t at = out.tell();

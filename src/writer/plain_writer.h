@@ -16,6 +16,10 @@ struct PDFDOC;
 // the output of an earlier write.
 void write_document(PDFDOC& doc, FILTER* out);
 
+// A file output gets a new 64 KiB write buffer of its own (a buffer it owned is released);
+// other outputs are left as they are.
+void give_output_buffer(FILTER& out);
+
 // The header ("%PDF-x.y", the binary comment line, the magic comment) and every object that
 // is not held in an object stream, in write order.
 void write_header(PDFDOC& doc);

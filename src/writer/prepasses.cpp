@@ -123,14 +123,7 @@ void repair_stream_length(PDFVALUE& stream) {
     FilterPtr<> in(open_stream(copy, 0));
     data = cut_at_endstream(read_all(*in));
   }
-  dict_put(stream, N_Length, int_value(int64_t(data->size())));
-  PDFDICT* body = stream.u.dict;
-  STREAMREC* old = body->stream;
-  auto* rec = new STREAMREC;
-  rec->source = data;
-  rec->data_offset = -1;
-  body->stream = rec;
-  streamrec_free(old);
+  set_stream_memory_data(stream, data);
 }
 
 } // namespace
@@ -279,14 +272,7 @@ void decode_stream_filters(PDFDOC&, const PDFVALUE& stream_in) {
     else
       dict_put(stream, N_DecodeParms, p);
   }
-  dict_put(stream, N_Length, int_value(int64_t(data->size())));
-  PDFDICT* body = stream->u.dict;
-  STREAMREC* old = body->stream;
-  auto* rec = new STREAMREC;
-  rec->source = data;
-  rec->data_offset = -1;
-  body->stream = rec;
-  streamrec_free(old);
+  set_stream_memory_data(stream, data);
 }
 
 void prepass_streams(PDFDOC& doc) {

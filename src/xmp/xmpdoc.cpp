@@ -1,111 +1,221 @@
 #include "xmp/xmpdoc.h"
 
 #include <cstring>
-#include <string>
+#include <new>
 
-#include "core/c_locale.h"
-#include "core/document.h"
+#include "core/errors.h"
+#include "xmp/namespaces.h"
+#include "xmp/schema_tables.h"
+#include "xmp/triple_store.h"
+#include "xmp/xmp_aux.h"
 
 namespace varnel {
 
-void xmp_create(XMPDOC& xmp, PDFDOC* doc) {
-  xmp = XMPDOC{};
-  xmp.doc = doc;
-}
-
-void xmp_destroy(XMPDOC& xmp) {
-  pool_destroy(xmp.names);
-  xmp = XMPDOC{};
-}
-
-// The metadata model (packet reader, property store and writer) is not in the library yet:
-// until it is, these services find no packet and change nothing.
-void meta_add(PDFDOC&, const char*) {}
-void meta_remove(XMPDOC&, const char*) {}
-void meta_replace(PDFDOC&, const char*) {}
-void xmp_remove_property(XMPDOC&, const char*) {}
-void sync_info_to_xmp(XMPDOC&) {}
-void sync_metadata_for_write(PDFDOC&) {}
+const char kXmpAbout[] = "XMP rdf:about";
+const char kXmpDeleted[] = "?deleted?";
+const char kXmpDeletedDouble[] = "?deleted double?";
 
 namespace {
 
-// Decodes the code point at p (advancing p); -1 for a malformed sequence.
-int32_t next_code_point(const unsigned char*& p) {
-  unsigned char lead = *p++;
-  if (lead < 0x80) return lead;
-  int more;
-  int32_t value, min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, value = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, value = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, value = lead & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  for (int i = 0; i < more; ++i) {
-    if ((*p & 0xC0) != 0x80) return -1;
-    value = (value << 6) | (*p++ & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
-  return value;
+struct KEYWORDTEXT {
+  const char* prefix;
+  const char* local;
+};
+
+constexpr KEYWORDTEXT kKeywords[KW_COUNT] = {
+    {"rdf", "Description"}, {"rdf", "ID"},        {"rdf", "RDF"},
+    {"rdf", "about"},       {"rdf", "aboutEach"}, {"rdf", "aboutEachPrefix"},
+    {"rdf", "bagID"},       {"rdf", "datatype"},  {"rdf", "li"},
+    {"rdf", "nodeID"},      {"rdf", "parseType"}, {"rdf", "resource"},
+    {"rdf", "type"},        {"x", "xapmeta"},     {"x", "xmpmeta"},
+    {"xml", "lang"},
+};
+
+void pool_names(XMPDOC& xmp) {
+  XMPNAMES& n = xmp.names;
+  auto p = [&xmp](const char* text) { return pool_intern(xmp.pool, text); };
+  n.xml = p("xml");
+  n.xmlns = p("xmlns");
+  n.Resource = p("Resource");
+  n.rdf_type = p("rdf:type");
+  n.rdf_value = p("rdf:value");
+  n.rdf_Alt = p("rdf:Alt");
+  n.rdf_Bag = p("rdf:Bag");
+  n.rdf_Seq = p("rdf:Seq");
+  n.blank = p("blank");
+  n.resource = p("resource");
+  n.x_default = p("x-default");
+  n.text_lang = p("text-lang");
+  n.pdfaExtension_schemas = p("pdfaExtension:schemas");
+  n.pdfaSchema_prefix = p("pdfaSchema:prefix");
+  n.pdfaSchema_schema = p("pdfaSchema:schema");
+  n.pdfaSchema_namespaceURI = p("pdfaSchema:namespaceURI");
+  n.pdfaSchema_property = p("pdfaSchema:property");
+  n.pdfaSchema_valueType = p("pdfaSchema:valueType");
+  n.pdfaProperty_category = p("pdfaProperty:category");
+  n.pdfaProperty_description = p("pdfaProperty:description");
+  n.pdfaProperty_name = p("pdfaProperty:name");
+  n.pdfaProperty_valueType = p("pdfaProperty:valueType");
+  n.pdfaType_prefix = p("pdfaType:prefix");
+  n.pdfaType_description = p("pdfaType:description");
+  n.pdfaType_field = p("pdfaType:field");
+  n.pdfaType_type = p("pdfaType:type");
+  n.pdfaType_namespaceURI = p("pdfaType:namespaceURI");
+  n.pdfaField_name = p("pdfaField:name");
+  n.pdfaField_valueType = p("pdfaField:valueType");
+  n.pdfaField_description = p("pdfaField:description");
+  n.pdfaid_conformance = p("pdfaid:conformance");
+  n.pdfaid_part = p("pdfaid:part");
+  n.pdfaid_rev = p("pdfaid:rev");
+  const char* const* types = xmp_value_type_names();
+  for (int i = 0; i < kXmpValueTypeNames; ++i)
+    n.value_types[i] = p(types[i]);
+  n.dc_title = p("dc:title");
+  n.dc_creator = p("dc:creator");
+  n.dc_description = p("dc:description");
+  n.pdf_Keywords = p("pdf:Keywords");
+  n.xmp_CreatorTool = p("xmp:CreatorTool");
+  n.pdf_Producer = p("pdf:Producer");
+  n.xmp_CreateDate = p("xmp:CreateDate");
+  n.xmp_ModifyDate = p("xmp:ModifyDate");
+  n.xmp_MetadataDate = p("xmp:MetadataDate");
+  n.pdf_Trapped = p("pdf:Trapped");
+  n.pdfe_ISO_PDFEVersion = p("pdfe:ISO_PDFEVersion");
+  n.empty = p("");
+  n.type = p("type");
+  n.rdf_Description = p("rdf:Description");
 }
 
-// XML NameStartChar without ":".
-bool name_start_char(int32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
-         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool later_name_char(int32_t c) {
-  return c == '-' || c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
-}
-
-void append_utf8(std::string& out, int32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+void build_tables(XMPDOC& xmp) {
+  const XMPSTDNAMESPACE* rows = xmp_standard_namespaces();
+  for (int i = 0; i < kXmpStdNamespaces; ++i)
+    xmp.std_ns[i] = {pool_intern(xmp.pool, rows[i].uri), pool_intern(xmp.pool, rows[i].prefix)};
+  const XMPSCHEMAPAIR* props = xmp_builtin_properties();
+  for (int i = 0; i < kXmpBuiltinProperties; ++i)
+    dynarray_at(xmp.properties, i) = {pool_intern(xmp.pool, props[i].name),
+                                      pool_intern(xmp.pool, props[i].type)};
+  xmp.property_count = kXmpBuiltinProperties;
+  const XMPSCHEMAPAIR* fields = xmp_builtin_fields();
+  for (int i = 0; i < kXmpBuiltinFields; ++i)
+    dynarray_at(xmp.fields, i) = {pool_intern(xmp.pool, fields[i].name),
+                                  pool_intern(xmp.pool, fields[i].type)};
+  xmp.field_count = kXmpBuiltinFields;
+  for (int k = 0; k < KW_COUNT; ++k) {
+    XMPTOKEN& t = xmp.keywords[k];
+    t.kind = XML_START;
+    t.prefix = pool_intern(xmp.pool, kKeywords[k].prefix);
+    t.std_prefix = t.prefix;
+    const int row = xmp_std_row_of_prefix(xmp, t.prefix);
+    t.uri = row >= 0 ? xmp.std_ns[row].first : nullptr;
+    t.local = pool_intern(xmp.pool, kKeywords[k].local);
+    t.value = nullptr;
   }
+  pool_names(xmp);
+}
+
+void free_members(XMPDOC& xmp) {
+  if (xmp.output) {
+    xmp.output->close();
+    delete xmp.output;
+    xmp.output = nullptr;
+  }
+  dynarray_free(xmp.text);
+  dynarray_free(xmp.scope);
+  dynarray_free(xmp.tokens);
+  dynarray_free(xmp.levels);
+  dynarray_free(xmp.triples);
+  dynarray_free(xmp.declared);
+  dynarray_free(xmp.properties);
+  dynarray_free(xmp.fields);
+  dynarray_free(xmp.ext_types);
+  if (xmp.aux) {
+    pool_destroy(xmp.aux->blank_pool);
+    delete xmp.aux;
+    xmp.aux = nullptr;
+  }
+  pool_destroy(xmp.pool);
 }
 
 } // namespace
 
-const char* info_key_to_pdfx(XMPDOC& xmp, const char* info_key) {
-  if (!info_key || !*info_key) return nullptr;
-  std::string out = "pdfx:";
-  const auto* p = reinterpret_cast<const unsigned char*>(info_key);
-  bool first = true;
-  while (*p) {
-    int32_t c = next_code_point(p);
-    if (c < 0) return nullptr;
-    if (name_start_char(c) || (!first && later_name_char(c))) {
-      append_utf8(out, c);
-    } else {
-      char escape[8];
-      c_snprintf(escape, sizeof escape, "%04X", static_cast<unsigned>(c & 0xFFFF));
-      append_utf8(out, 0x2182);
-      out += escape;
-    }
-    first = false;
+void xmp_create(XMPDOC& xmp, PDFDOC* doc) {
+  xmp_destroy(xmp);
+  try {
+    xmp.aux = new XMPAUX;
+    xmp.output = new PDFOSTREAM;
+    build_tables(xmp);
+    dynarray_at(xmp.levels, 0) = {0, 0, 0, 0, nullptr, xmp.names.text_lang};
+  } catch (const std::bad_alloc&) {
+    free_members(xmp);
+    xmp = XMPDOC{};
+    throw_limitcheck();
+  } catch (...) {
+    free_members(xmp);
+    xmp = XMPDOC{};
+    throw;
   }
-  return pool_intern(xmp.names, out.c_str());
+  xmp.doc = doc;
+}
+
+void xmp_destroy(XMPDOC& xmp) {
+  free_members(xmp);
+  xmp = XMPDOC{};
+}
+
+void xmp_report(XMPDOC& xmp, uint32_t flags, int32_t code, const char* text1, const char* text2,
+                const char* text3, const char* text4) {
+  if (flags == 4) ++xmp.errors;
+  if (flags == 1 || flags == 3) ++xmp.changes;
+  if (xmp.reporter && xmp.doc) xmp.reporter(*xmp.doc, flags, code, text1, text2, text3, text4);
+}
+
+const char* xmp_pool(XMPDOC& xmp, const char* text) {
+  if (!text || text == kXmpAbout || text == kXmpDeleted || text == kXmpDeletedDouble) return text;
+  if (xmp_is_blank_node(xmp, text)) return text;
+  return pool_intern(xmp.pool, text);
+}
+
+const char* xmp_pool_text_buffer(XMPDOC& xmp) {
+  dynarray_at(xmp.text, xmp.text_length) = 0;
+  return pool_intern(xmp.pool, reinterpret_cast<const char*>(xmp.text.ptr));
+}
+
+void xmp_reset_for_parse(XMPDOC& xmp) {
+  xmp_clear_triples(xmp);
+  xmp.declared_count = 0;
+  xmp.scope_count = 0;
+  xmp.token_count = 0;
+  xmp.blank_count = 0;
+  xmp.wrapper_flags = 0;
+  xmp.stated_letter = 0;
+  xmp.stated_part = 0;
+  xmp.changes = 0;
+  xmp.errors = 0;
+  xmp.property_count = kXmpBuiltinProperties;
+  xmp.field_count = kXmpBuiltinFields;
+  xmp.text_length = 0;
+  xmp.depth = 0;
+  xmp.token_depth = 0;
+  xmp.empty_element = 0;
+  xmp.attr_index = 0;
+  xmp.attr_count = 0;
+  xmp.current = 0;
+  xmp.pushed_count = 0;
+  xmp.pending_unit = -1;
+  xmp.head_length = 0;
+  xmp.head_pos = 0;
+  xmp.encoding = kXmpUtf8;
+  xmp.last_kind = -1;
+  xmp.pending_kind = -1;
+  xmp.declaration_result = 0;
+  dynarray_at(xmp.levels, 0) = {0, 0, 0, 0, nullptr, xmp.names.text_lang};
+  XMPAUX& aux = *xmp.aux;
+  aux.innermost.clear();
+  aux.declared_by_pair.clear();
+  aux.declared_by_uri.clear();
+  aux.uri_of_prefix.clear();
+  aux.made_up_prefixes = 0;
+  aux.datatypes.clear();
 }
 
 } // namespace varnel

@@ -129,7 +129,8 @@ TEST(Drivers, ReturnCodesOfTheFailurePaths) {
 }
 
 // Outputs are created as other tools create them (0666 less the umask), and a conversion
-// that has nothing to write creates no file and leaves an existing one as it was.
+// that ends before it has anything to write creates no file and leaves an existing one as it
+// was.
 TEST(Drivers, OutputModesAndConversionsThatWriteNothing) {
   const std::string dir = vtest::temp_dir();
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
@@ -149,10 +150,14 @@ TEST(Drivers, OutputModesAndConversionsThatWriteNothing) {
   const std::string fresh = dir + "/fresh.pdf";
   const std::string kept = dir + "/kept.pdf";
   vtest::write_file(kept, "what was there before");
+  const std::string missing = dir + "/missing.pdf";
+  const std::string garbage = dir + "/garbage.pdf";
+  vtest::write_file(garbage, "not a PDF at all");
   for (const std::string& out : {fresh, kept}) {
     VARNEL_CALLBACKS cb = host_table();
-    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", 0x0D000000), UNDEFINED);
-    EXPECT_EQ(save(sample_pdf(), out, {"PDFA_2B"}), UNDEFINED);
+    EXPECT_EQ(SavePDFA(&cb, missing.c_str(), out.c_str(), "", 0x0D000000), -1);
+    EXPECT_EQ(SavePDFA(&cb, garbage.c_str(), out.c_str(), "", 0x0D000000), SYNTAXERROR);
+    EXPECT_EQ(save(garbage, out, {"PDFA_2B"}), SYNTAXERROR);
   }
   EXPECT_FALSE(exists(fresh));
   EXPECT_EQ(vtest::read_file(kept), "what was there before");
@@ -272,7 +277,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
       {"PDF/A-2b with owner", {"PDFA_2B", "OwnerPassword:secret"}, "", ACCESS_RIGHTS},
       {"PDF/A-2b opened as owner", {"PDFA_2B"}, "secret", ACCESS_RIGHTS},
       {"PDF/UA-1 without owner", {"PDFUA_1"}, "", ACCESS_RIGHTS},
-      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", UNDEFINED},
+      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", kWritten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,7 +285,7 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
   }
   VARNEL_CALLBACKS cb = host_table();
   EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0D000000), ACCESS_RIGHTS);
-  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), UNDEFINED);
+  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), kWritten);
   EXPECT_EQ(opp, 0);
 }
 
@@ -336,29 +341,34 @@ TEST(Drivers, MetaRemoveOfAnInfoKey) {
 TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/a.pdf";
+  // 3 pages of device RGB: the opening, the conversion, ReTag and the colour rerun each count
+  // the pages once; the check alone counts the opening and the rerun.
   struct {
     int32_t word;
     int total;
-  } cases[] = {{0x0D000000, 6}, {0x2D000000, 9}}; // 3 pages: two passes, three with ReTag
+  } cases[] = {{0x0D000000, 9}, {0x2D000000, 12}};
   for (const auto& c : cases) {
     VARNEL_CALLBACKS cb = host_table();
-    // The checks and repairs are stubs today: the conversion writes nothing and says so.
-    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), UNDEFINED);
+    std::remove(out.c_str());
+    // Without the host's RGB profile the output intent cannot be made: written, errors left.
+    EXPECT_EQ(SavePDFA(&cb, sample_pdf().c_str(), out.c_str(), "", c.word), -1);
+    EXPECT_TRUE(exists(out));
     EXPECT_EQ(debug_word(), uint32_t(c.word));
-    EXPECT_NE(debug_text.find("Exception: UNDEFINED\n"), std::string::npos);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(c.total, c.total));
     cb = host_table();
-    // The result follows the counted findings delivered to the host (today only the reader's);
-    // without any, a check whose rule passes are not built does not claim conformance.
+    // The result follows the counted findings delivered to the host.
     const int rc = CheckPDFA(&cb, sample_pdf().c_str(), "", c.word | 0x20000);
     bool counted = false;
     for (const auto& m : messages)
       counted = counted || (m.flags & 0x10) == 0;
-    EXPECT_EQ(rc, counted ? -1 : UNDEFINED);
-    EXPECT_NE(log_text.find("WARNING: 'Not checked: "), std::string::npos) << log_text;
+    EXPECT_EQ(rc, counted ? -1 : 0);
+    // Passes not built yet say so, so that a host can tell a partial verdict.
+    EXPECT_NE(log_text.find("WARNING: 'not checked yet: "), std::string::npos) << log_text;
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+    EXPECT_EQ(progress.back(), std::make_pair(6, 6));
   }
   set_debug_word(0);
 }

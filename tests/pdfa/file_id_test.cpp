@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,24 @@ TEST(FileId, DigestOverTheSectionsObjects) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(a->data), 16),
             std::string(reinterpret_cast<char*>(want), 16));
   EXPECT_EQ(doc->walk.depth, 0);
+
+  // The UUID of the same digest: version nibble 4, variant bits 10; the same on every call.
+  want[6] = uint8_t((want[6] & 0x0F) | 0x40);
+  want[8] = uint8_t((want[8] & 0x3F) | 0x80);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", want[i]);
+    hex += two;
+    if (i == 3 || i == 5 || i == 7 || i == 9) hex += '-';
+  }
+  char uuid[kUuidTextSize];
+  file_id_uuid(*doc, uuid);
+  EXPECT_EQ(std::string(uuid), "uuid:" + hex);
+  EXPECT_EQ(uuid[19], '4');
+  char again[kUuidTextSize];
+  file_id_uuid(*doc, again);
+  EXPECT_STREQ(uuid, again);
 }
 
 std::vector<int32_t> codes;

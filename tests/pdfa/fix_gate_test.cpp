@@ -8,6 +8,8 @@
 #include "core/document.h"
 #include "core/host_callbacks.h"
 #include "core/names.h"
+#include "core/object_load.h"
+#include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 #include "support/debug_capture.h"
 
@@ -116,6 +118,43 @@ TEST_F(FixGate, FindsTheObjectHoldingAValue) {
   EXPECT_EQ(messages[0].object, 15);
   EXPECT_EQ(messages[0].generation, 2);
   EXPECT_EQ(doc->loc.generation, 0);
+}
+
+// The map behind find_object_ref is made once per check pass; objects made since, and
+// objects whose value was replaced, are still located rightly.
+TEST_F(FixGate, LocatorMapFollowsTheObjectTable) {
+  XREFSECTION* s = xref_section_new(1, 300);
+  xref_chain_append(doc->xref, s);
+  for (int i = 0; i < 300; ++i) {
+    new_dict_value(s->entries[i].value, 1);
+    s->entries[i].generation = 0;
+  }
+  // Nothing in the ring: every container is found through the map.
+  for (int i = 0; i < 300; i += 37) {
+    Value ref = find_object_ref(*doc, s->entries[i].value);
+    ASSERT_EQ(ref.type(), PDF_REF) << i;
+    EXPECT_EQ(ref->u.ref.num, 1 + i);
+  }
+  // A new object after the map was made.
+  int32_t num = 0;
+  XREFENTRY* made = new_object_number(*doc, num);
+  new_dict_value(made->value, 1);
+  Value found = find_object_ref(*doc, made->value);
+  ASSERT_EQ(found.type(), PDF_REF);
+  EXPECT_EQ(found->u.ref.num, num);
+  // A replaced value: the old body is no longer located at the object; the new one is from
+  // the next check pass on.
+  Value old(s->entries[10].value);
+  new_dict_value(s->entries[10].value, 2);
+  EXPECT_EQ(find_object_ref(*doc, old).type(), PDF_NULL);
+  reset_check_run(*doc);
+  found = find_object_ref(*doc, s->entries[10].value);
+  ASSERT_EQ(found.type(), PDF_REF);
+  EXPECT_EQ(found->u.ref.num, 11);
+  // Two objects holding one body: the first in chain order.
+  assign_value(s->entries[20].value, s->entries[30].value);
+  reset_check_run(*doc);
+  EXPECT_EQ(find_object_ref(*doc, s->entries[30].value)->u.ref.num, 21);
 }
 
 TEST(DumpHex, TwoLinesForTwentyBytes) {

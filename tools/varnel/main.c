@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check_print.h"
 #include "varnel.h"
 
 static const char* code_name(int rc) {
@@ -36,44 +37,8 @@ static void on_progress(int done, int total) {
   if (done == total) fprintf(stderr, "progress: %d of %d pages\n", done, total);
 }
 
-static const char* severity(unsigned flags) {
-  if (flags & 0x10) return "note";
-  if ((flags & 0x03) == 0x03) return "fixed";
-  if (flags & 0x01) return "fixable";
-  return "error";
-}
-
-static const char* element_kind(int kind) {
-  switch (kind) {
-  case 1:
-    return "text";
-  case 2:
-    return "path";
-  case 3:
-    return "image";
-  case 6:
-    return "form";
-  case 11:
-    return "place";
-  case 12:
-    return "container";
-  case 16:
-    return "shading";
-  default:
-    return "element";
-  }
-}
-
-/* One line per message: severity and number, where it is, then its texts. */
-static void on_check_message(CHECKMSG* msg) {
-  fprintf(stderr, "check: %s %d", severity(msg->flags), msg->code);
-  if (msg->page >= 0) fprintf(stderr, " page %d", msg->page + 1);
-  if (msg->element >= 0) fprintf(stderr, " %s %d", element_kind(msg->element_kind), msg->element);
-  if (msg->object > 0) fprintf(stderr, " object %d %d", msg->object, msg->generation);
-  for (int i = 0; i < 4; ++i)
-    if (msg->text[i]) fprintf(stderr, " \"%s\"", msg->text[i]);
-  fprintf(stderr, "\n");
-}
+/* One line per message on standard error (see tools/check_print.h). */
+static void on_check_message(CHECKMSG* msg) { print_check_message(stderr, msg); }
 
 static char password[1024];
 

@@ -1,5 +1,6 @@
 // Code tables of the MMR (two-dimensional fax) codec: the run-length codes of both colours,
-// the mode codes, and the decoding tables built from them once per process.
+// the mode codes, and the decoding tables built from them once per process. They are the only
+// copy of these codes: the engine's CCITT fax filters code and decode with them too.
 #pragma once
 
 #include <cstdint>

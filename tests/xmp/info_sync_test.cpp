@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "xmp/info_sync.h"
 #include "xmp/xmpdoc.h"
 
 using namespace varnel;

@@ -1,0 +1,75 @@
+# Shared by the benchmark scripts: the corpus and build folders, the merged input of more than
+# 1,000 pages, and the timing helpers. Sourced with the corpus folder as $1 (optional).
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+corpus=${1:-${VARNEL_CORPUS:-$root/../shared/corpus}}
+[ -d "$corpus" ] || corpus=/work/shared/corpus
+build=$root/build/release
+work=$build/bench
+mkdir -p "$work"
+
+# Builds the release targets named.
+build_release() {
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "$@" >/dev/null
+}
+
+# Sets big to the merged input (made once, kept in the bench folder).
+make_merged_input() {
+  big=$work/merged.pdf
+  if [ ! -s "$big" ]; then
+    # Unencrypted corpus files that qpdf reads without errors, until they hold 1,000+ pages.
+    files=()
+    pages=0
+    for f in "$corpus"/pdfjs/*.pdf "$corpus"/qpdf/*.pdf; do
+      # exit status 2: not encrypted
+      rc=0
+      qpdf --requires-password "$f" >/dev/null 2>&1 || rc=$?
+      [ "$rc" = 2 ] || continue
+      qpdf --check "$f" >/dev/null 2>&1 || continue
+      n=$(qpdf --show-npages "$f" 2>/dev/null) || continue
+      files+=("$f")
+      pages=$((pages + n))
+      [ "$pages" -gt 1200 ] && break
+    done
+    qpdf --empty --pages "${files[@]}" -- "$big" 2>/dev/null || [ -s "$big" ]
+    # Pages of files that qpdf cannot merge are dropped: repeat the set until it is large enough.
+    while [ "$(qpdf --show-npages "$big")" -le 1000 ]; do
+      qpdf --empty --pages "$big" "$big" -- "$big.tmp" 2>/dev/null || [ -s "$big.tmp" ]
+      mv "$big.tmp" "$big"
+    done
+  fi
+}
+
+# Sets small to the first 200 pages of the merged input (made once).
+make_first200() {
+  small=$work/first200.pdf
+  [ -s "$small" ] || qpdf --empty --pages "$big" 1-200 -- "$small" 2>/dev/null || [ -s "$small" ]
+}
+
+# Runs a command under /usr/bin/time and prints "seconds kilobytes"; its exit status is kept in
+# $work/status. A command that fails ends the script, unless ANY_STATUS=1 (checkers that answer
+# "not conforming" with a status, converters that may give up on a damaged input).
+measure() {
+  local log=$work/time.log status=0
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || status=$?
+  echo "$status" >"$work/status"
+  if [ "$status" != 0 ] && [ "${ANY_STATUS:-0}" != 1 ]; then
+    cat "$log" >&2
+    return 1
+  fi
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+  # m:ss.cc or h:mm:ss to seconds
+  echo "$(echo "$wall" | awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}') $rss"
+}
+
+# Prints one line from two measurements (ours, the peer's); the peer is named by $4 (qpdf).
+ratio() {
+  awk -v l="$1" -v o="$2" -v t="$3" -v p="${4:-qpdf}" 'BEGIN {
+    split(o, a, " "); split(t, b, " ");
+    printf "%-16s varnel %7.2f s %8d KB | %s %7.2f s %8d KB | time ratio %.2f | memory ratio %.2f\n",
+      l, a[1], a[2], p, b[1], b[2], (b[1] > 0 ? a[1] / b[1] : 0), (b[2] > 0 ? a[2] / b[2] : 0) }'
+}
+

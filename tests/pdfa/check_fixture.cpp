@@ -1,0 +1,100 @@
+#include "check_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/host_callbacks.h"
+#include "core/open_document.h"
+#include "core/opstack.h"
+#include "support/support.h"
+
+using namespace varnel;
+
+namespace checktest {
+
+std::vector<CHECKMSG> Host::messages;
+std::string Host::log;
+std::vector<std::pair<int, int>> Host::progress;
+
+namespace {
+
+std::string g_rgb_profile = "/usr/share/color/icc/sRGB.icc";
+std::string g_cmyk_profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+char* system_profile(int which) {
+  return const_cast<char*>(which == 0 ? g_rgb_profile.c_str() : g_cmyk_profile.c_str());
+}
+
+} // namespace
+
+VARNEL_CALLBACKS Host::table(bool profiles) {
+  VARNEL_CALLBACKS cb;
+  std::memset(&cb, 0, sizeof cb);
+  cb.on_check_message = [](CHECKMSG* m) { messages.push_back(*m); };
+  cb.on_log_text = [](const char* text) { log += text; };
+  cb.on_progress = [](int done, int total) { progress.emplace_back(done, total); };
+  if (profiles) cb.get_profile_path = system_profile;
+  return cb;
+}
+
+Host::Host(bool profiles) {
+  messages.clear();
+  log.clear();
+  progress.clear();
+  VARNEL_CALLBACKS cb = table(profiles);
+  HostCallbackSlots& h = host_callbacks();
+  h.on_check_message = cb.on_check_message;
+  h.on_log_text = cb.on_log_text;
+  h.on_progress = cb.on_progress;
+  if (profiles) h.get_profile_path = cb.get_profile_path;
+}
+
+Host::~Host() {
+  reset_host_callbacks();
+  opstack_free();
+}
+
+int Host::count(int32_t code, uint32_t flags) {
+  return int(std::count_if(messages.begin(), messages.end(),
+                           [&](const CHECKMSG& m) { return m.code == code && m.flags == flags; }));
+}
+
+int Host::code_count(int32_t code) {
+  return int(std::count_if(messages.begin(), messages.end(),
+                           [&](const CHECKMSG& m) { return m.code == code; }));
+}
+
+int Host::log_count(const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+    ++n;
+  return n;
+}
+
+std::string page_file(const std::string& content, int pages, const std::string& catalog,
+                      const std::string& version, const std::vector<std::string>& more_objects,
+                      const std::string& resources) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R " + catalog + " >>", ""};
+  objects.insert(objects.end(), more_objects.begin(), more_objects.end());
+  const int first_page = 3 + int(more_objects.size());
+  const int content_obj = first_page + pages;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    kids += std::to_string(first_page + i) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " +
+                      resources + " /Contents " + std::to_string(content_obj) + " 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  objects.push_back(vtest::stream_object("", content));
+  std::string pdf = vtest::make_pdf(objects);
+  pdf.replace(5, 3, version);
+  return pdf;
+}
+
+DocPtr open_text(const std::string& pdf, uint32_t mode) {
+  const std::string path = vtest::temp_dir() + "/in.pdf";
+  vtest::write_file(path, pdf);
+  return DocPtr(open_document_file(path.c_str(), "", mode));
+}
+
+} // namespace checktest

@@ -1,0 +1,303 @@
+// The re-check after repair and the output of a conversion: the Autofix log line, the
+// identification decision (stated only when nothing is left, or under ForcePDFA), the catalog's
+// metadata stream, and conversions through the exports, checked with qpdf and pdftoppm.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/options.h"
+#include "check_fixture.h"
+#include "core/debug.h"
+#include "core/dict.h"
+#include "core/file_stream.h"
+#include "core/names.h"
+#include "core/object_load.h"
+#include "core/resolve.h"
+#include "pdfa/check_services.h"
+#include "pdfa/recheck.h"
+#include "support/support.h"
+#include "varnel.h"
+
+using namespace varnel;
+using checktest::DocPtr;
+using checktest::Host;
+using checktest::open_text;
+using checktest::page_file;
+
+namespace {
+
+const char* const kRgbFill = "1 0 0 rg 20 20 100 100 re f";
+
+// A first pass that left nothing but a re-check that counts errors: the repairs did not work,
+// which is logged with the counts of the re-check.
+TEST(Recheck, AutofixLineWhenTheRecheckFindsWhatTheFirstPassDidNot) {
+  for (int32_t errors_before : {0, 1}) {
+    SCOPED_TRACE(errors_before);
+    Host host; // no profiles: the output intent the re-check asks for cannot be made
+    DocPtr doc = open_text(page_file(kRgbFill), 0x0D);
+    doc->errors = errors_before;
+    const std::string out = vtest::temp_dir() + "/out.pdf";
+    fix_and_recheck(*doc, filter_open_write(out.c_str()));
+    ASSERT_GT(doc->errors, 0);
+    const std::string line =
+        "INFO:    '??? Autofix should work BUG: AFS=1, ERR=" + std::to_string(doc->errors) +
+        ", AFERR=" + std::to_string(doc->fixable) + "'\n";
+    EXPECT_EQ(Host::log_count(line), errors_before == 0 ? 1 : 0) << Host::log;
+    EXPECT_EQ(doc->output, nullptr);
+    EXPECT_FALSE(vtest::read_file(out).empty());
+    ASSERT_FALSE(Host::progress.empty());
+    EXPECT_EQ(Host::progress.back(), std::make_pair(doc->progress_total, doc->progress_total));
+  }
+}
+
+// The PDF/X and PDF/E version keys stay in the Info dictionary only for a document with
+// nothing left (fixable findings count too), or under ForcePDFA.
+TEST(Recheck, IdentificationOnlyWhenNothingIsLeft) {
+  struct {
+    uint32_t mode;
+    const char* key;
+    int32_t errors, fixable, xmp_errors;
+    bool force, kept;
+  } cases[] = {
+      {0x1F, "GTS_PDFXVersion", 0, 0, 0, false, true},
+      {0x1F, "GTS_PDFXVersion", 1, 0, 0, false, false},
+      {0x1F, "GTS_PDFXVersion", 0, 1, 0, false, false},
+      {0x1F, "GTS_PDFXVersion", 0, 0, 1, false, false},
+      {0x1F, "GTS_PDFXVersion", 2, 3, 1, true, true},
+      {0x5F, "ISO_PDFEVersion", 0, 0, 0, false, true},
+      {0x5F, "ISO_PDFEVersion", 0, 2, 0, false, false},
+      {0x5F, "ISO_PDFEVersion", 0, 2, 0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " errors " + std::to_string(c.errors) + " fixable " +
+                 std::to_string(c.fixable) + " xmp " + std::to_string(c.xmp_errors) +
+                 (c.force ? " ForcePDFA" : ""));
+    Host host;
+    std::string pdf = page_file("", 1, "", "1.6",
+                                {"<< /GTS_PDFXVersion (PDF/X-4) "
+                                 "/ISO_PDFEVersion (PDF/E-1) /Title (t) >>"});
+    pdf.replace(pdf.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 3 0 R");
+    DocPtr doc = open_text(pdf, c.mode);
+    doc->errors = c.errors;
+    doc->fixable = c.fixable;
+    doc->xmp.errors = c.xmp_errors;
+    set_debug_word(c.force ? kConformanceForcePDFA : 0);
+    write_output_identification(*doc);
+    set_debug_word(0);
+    Value info = dict_get(doc->xref->trailer, N_Info);
+    EXPECT_EQ(dict_get(info, intern_name(c.key)).type() == PDF_STRING, c.kept);
+    EXPECT_EQ(dict_get(info, N_Title).type(), PDF_STRING);
+  }
+}
+
+// A changed XMP is written as the catalog's metadata stream: into the object /Metadata names,
+// or into a new object. An unchanged XMP that states the target gets no stream.
+TEST(Recheck, CatalogMetadataStream) {
+  Host host;
+  {
+    DocPtr doc = open_text(page_file(""), 0x0D);
+    doc->xmp.stated_part = 2;
+    doc->xmp.stated_letter = 'B';
+    write_output_identification(*doc);
+    EXPECT_EQ(dict_get(doc->catalog, N_Metadata).type(), PDF_NULL);
+    doc->xmp.changes = 1;
+    write_output_identification(*doc);
+    Value ref = dict_get(doc->catalog, N_Metadata);
+    ASSERT_EQ(ref.type(), PDF_REF);
+    EXPECT_GE(ref->u.ref.num, 5); // a new object past the file's
+  }
+  DocPtr doc = open_text(page_file("", 1, "/Metadata 3 0 R", "1.4",
+                                   {vtest::stream_object("/Filter /FlateDecode", "x")}),
+                         0x0D);
+  doc->xmp.changes = 1;
+  write_output_identification(*doc);
+  Value ref = dict_get(doc->catalog, N_Metadata);
+  ASSERT_EQ(ref.type(), PDF_REF);
+  EXPECT_EQ(ref->u.ref.num, 3);
+  Value stream(ref);
+  resolve_ref(stream);
+  ASSERT_TRUE(value_is_stream(stream));
+  Value type = dict_get(stream, N_Type), subtype = dict_get(stream, N_Subtype);
+  EXPECT_EQ(type->u.name, builtin_name(N_Metadata));
+  EXPECT_EQ(subtype->u.name, builtin_name(N_XML));
+  EXPECT_EQ(dict_get(stream, N_Filter).type(), PDF_NULL);
+  EXPECT_EQ(dict_get(stream, N_Length).type(), PDF_INTEGER);
+  // Marked for the writer in this pass.
+  EXPECT_EQ(find_xref_entry(*doc, 3, 0)->pass_stamp, doc->pass_stamp);
+}
+
+} // namespace
+
+namespace {
+
+std::string qpdf(const std::string& args) {
+  return vtest::run_command("qpdf " + args + " 2>&1", true).out;
+}
+
+// Conversions of a generated two-page file with device RGB content and the host's sRGB
+// profile: the output intent is added, the re-check finds nothing, and the output passes qpdf,
+// renders as the input and passes our own check.
+TEST(Conversion, GeneratedFilesWrittenAndCheckedAgain) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/in.pdf";
+  vtest::write_file(in, page_file(kRgbFill, 2));
+  const std::string expected = vtest::render_page_ppm(in, 36);
+  ASSERT_FALSE(expected.empty());
+  struct {
+    const char* what;
+    std::vector<const char*> items;
+    int32_t check_word;
+    const char* header;
+  } cases[] = {
+      {"PDF/A-1b", {"PDFA_1B"}, 0x08000000, "%PDF-1.4"},
+      {"PDF/A-2b", {"PDFA_2B"}, 0x0D000000, "%PDF-1.4"},
+      {"PDF/A-4f", {"PDFA_4F"}, int32_t(0x8A000000u), "%PDF-2.0"},
+      {"PDF/A-2b linearised", {"PDFA_2B", "Linearize"}, 0x0D000000, "%PDF-1.4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    const std::string out = dir + "/out.pdf";
+    VARNEL_CALLBACKS cb = Host::table(true);
+    std::vector<const char*> items = c.items;
+    EXPECT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", int(items.size()), items.data()), 0)
+        << Host::log;
+    EXPECT_EQ(vtest::read_file(out).substr(0, 8), c.header);
+    EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    if (c.items.size() > 1) {
+      EXPECT_NE(qpdf("--check-linearization " + out).find("no linearization errors"),
+                std::string::npos);
+    }
+    EXPECT_EQ(vtest::render_page_ppm(out, 36), expected);
+    Host again;
+    cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", c.check_word), 0) << [] {
+      std::string s;
+      for (const auto& m : Host::messages)
+        s += std::to_string(m.code) + "/" + std::to_string(m.flags) + " ";
+      return s;
+    }();
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The verdict of CheckPDFA follows the findings; the passes not built yet are logged once.
+TEST(Conversion, CheckVerdicts) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  // Through qpdf: a cross-reference stream, as PDF/A-2 allows.
+  for (const char* content : {"", kRgbFill}) {
+    vtest::write_file(dir + "/classic.pdf", page_file(content));
+    ASSERT_EQ(vtest::run_command("qpdf --object-streams=generate " + dir + "/classic.pdf " + dir +
+                                 "/in.pdf")
+                  .exit_code,
+              0);
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table();
+    const int expected = *content ? -1 : 0; // device RGB without an output intent: 125
+    EXPECT_EQ(CheckPDFA(&cb, (dir + "/in.pdf").c_str(), "", 0x0D000000), expected) << content;
+    EXPECT_EQ(Host::code_count(125), *content ? 1 : 0);
+    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: page rules"), 1);
+  }
+}
+
+// A conversion logs each pass not built yet once, although the re-check runs it again.
+TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/in.pdf", page_file(kRgbFill, 2));
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table(true);
+  EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
+            0);
+  for (const char* what : {"document rules", "object and stream rules", "page rules",
+                           "interactive forms", "embedded and associated files", "structure tags",
+                           "fonts", "XMP metadata", "Info dictionary synchronisation"})
+    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  // Two pages: the open, the conversion and the colour rerun each count a pass.
+  ASSERT_FALSE(Host::progress.empty());
+  EXPECT_EQ(Host::progress.back(), std::make_pair(6, 6));
+}
+
+// A PDF/A-1 conversion of a file read through a cross-reference stream writes a trailer
+// without the stream's keys; reference loops are written as null.
+TEST(Conversion, TrailerAndReferenceLoops) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/classic.pdf", page_file(""));
+  ASSERT_EQ(vtest::run_command("qpdf --object-streams=generate " + dir + "/classic.pdf " + dir +
+                               "/xstream.pdf")
+                .exit_code,
+            0);
+  vtest::write_file(dir + "/loops.pdf", page_file("", 1, "/Loop 3 0 R /Pair [4 0 R]", "1.4",
+                                                  {"3 0 R", "5 0 R", "4 0 R"}));
+  const std::string out = dir + "/out.pdf";
+  {
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, (dir + "/xstream.pdf").c_str(), out.c_str(), "", 0x08000000), 0);
+    EXPECT_EQ(Host::code_count(235), 1);
+    EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string trailer = qpdf("--show-object=trailer " + out);
+    for (const char* key : {"/W", "/Index", "/Type", "/Filter", "/DecodeParms", "/Length"})
+      EXPECT_EQ(trailer.find(key), std::string::npos) << key << " in " << trailer;
+    EXPECT_NE(trailer.find("/Root"), std::string::npos);
+  }
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table(true);
+  EXPECT_EQ(SavePDFA(&cb, (dir + "/loops.pdf").c_str(), out.c_str(), "", 0x0D000000), 0);
+  const std::string check = qpdf("--check " + out);
+  EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+  const std::string catalog = qpdf("--show-object=1 " + out);
+  EXPECT_EQ(catalog.find("/Loop"), std::string::npos) << catalog; // a null entry is not written
+  EXPECT_NE(catalog.find("/Pair [ null ]"), std::string::npos) << catalog;
+}
+
+} // namespace
+
+namespace {
+
+int qpdf_status(const std::string& path) {
+  return vtest::run_command("qpdf --check " + vtest::shell_quote(path) + " >/dev/null 2>&1")
+      .exit_code;
+}
+
+// Conversions to PDF/A-2b of a sample of the veraPDF PDF/A-1b and -2b files: every call
+// answers 0 or -1, and its output passes qpdf --check as well as the input does and renders its
+// first page as the input's.
+TEST(Conversion, CorpusSampleWrittenValidAndRenderedAlike) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  std::vector<std::string> files = vtest::corpus_files("verapdf/PDF_A-1b", ".pdf");
+  for (const auto& f : vtest::corpus_files("verapdf/PDF_A-2b", ".pdf"))
+    files.push_back(f);
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  const std::string out = vtest::temp_dir() + "/out.pdf";
+  int converted = 0, conforming = 0;
+  for (size_t i = 0; i < files.size(); i += 29) {
+    const std::string& in = files[i];
+    SCOPED_TRACE(in);
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    const char* items[] = {"PDFA_2B"};
+    std::remove(out.c_str());
+    const int rc = SaveVarnel(&cb, in.c_str(), out.c_str(), "", 1, items);
+    EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+    if (rc != 0 && rc != -1) continue;
+    ++converted;
+    conforming += rc == 0 ? 1 : 0;
+    const int before = qpdf_status(in);
+    EXPECT_LE(qpdf_status(out), before == 0 ? 0 : 3);
+    EXPECT_EQ(vtest::render_page_ppm(out, 20), vtest::render_page_ppm(in, 20));
+  }
+  std::printf("converted %d sampled files: %d with nothing left, %d with findings left\n",
+              converted, conforming, converted - conforming);
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+// The verdicts of the PDF/A check over folders of the veraPDF corpus: every file is checked
+// with CheckPDFA and its answer compared with its name (-pass- conforms, -fail- does not).
+// Files whose verdict is known to differ for now are listed, with the reason, in the reviewed
+// expectations file tests/pdfa/verdict_expectations.txt ("FILE  REASON" per line, FILE relative
+// to the corpus). Each rule issue adds its folders to the one table of tests/pdfa/verdicts_test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+struct VerdictTally {
+  int files = 0;                       // files checked
+  int agree = 0;                       // verdicts that agree with the name
+  std::vector<std::string> unexpected; // disagreements not in the expectations file
+  std::vector<std::string> stale;      // listed disagreements that agree now
+};
+
+// Checks every PDF file below the corpus folder with the conformance word (the target byte in
+// bits 24 to 31) and prints one tally line. An empty tally when the corpus is not there.
+VerdictTally check_verdicts(const std::string& folder, int32_t conformance);
+
+} // namespace vtest
