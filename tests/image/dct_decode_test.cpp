@@ -165,6 +165,13 @@ TEST(DctDecode, DamagedDataEndsTheDataWithTheCodecMessage) {
       {"empty", "", false},
       {"header cut short", jpeg.substr(0, 40), false},
       {"scan cut short", jpeg.substr(0, jpeg.size() / 2), true},
+      {"12-bit samples",
+       [&] {
+         std::string s = jpeg;
+         s[s.find("\xFF\xC0") + 4] = 12; // frame precision
+         return s;
+       }(),
+       false},
       {"frame of width 0",
        [&] {
          std::string s = jpeg;
