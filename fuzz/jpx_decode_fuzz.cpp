@@ -1,8 +1,7 @@
 // Decodes the input as JPEG 2000 data through the JPEG 2000 decoding filter: bit 0 of byte 0
-// says whether the image dictionary names a colour space; the rest is the data. Images of up to
-// a few million samples are decoded whole, larger ones only set up (the filter's own bound is
-// far above what a fuzz run can spend). An 8-bit image that decodes is coded again losslessly
-// and must decode to the same samples.
+// says whether the image dictionary names a colour space; the rest is the data. The decoder's
+// memory bound is lowered to 64 MiB (its own bound is far above what a fuzz run can spend). An
+// 8-bit image that decodes is coded again losslessly and must decode to the same samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +16,7 @@ using namespace varnel;
 
 namespace {
 
-constexpr uint64_t kMaxFuzzSamples = uint64_t(1) << 22;
+constexpr uint64_t kMemoryLimit = uint64_t(1) << 26;
 
 std::string read_rows(FILTER* f, size_t n) {
   std::string out(n, '\0');
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILTER* source = new_memory_filter(data + 1, size - 1);
   JPXDecode* decoder;
   try {
-    decoder = new JPXDecode(source, colorspace_given);
+    decoder = new JPXDecode(source, colorspace_given, kMemoryLimit);
   } catch (const VarnelError&) {
     delete source;
     return 0;
@@ -43,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IMAGEINFO info{};
   f->image_info(info);
   const uint64_t samples = uint64_t(info.width) * uint64_t(info.height) * uint64_t(info.components);
-  if (samples > kMaxFuzzSamples) return 0;
   try {
     const std::string rows = read_rows(f.get(), fuzzing::kMaxDecodedBytes);
     std::string alpha(size_t(info.width), '\0');
@@ -56,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.close();
     }
     FilterPtr<JPXDecode> again(
-        new JPXDecode(new_memory_filter(out.data(), out.size()), colorspace_given));
+        new JPXDecode(new_memory_filter(out.data(), out.size()), colorspace_given, kMemoryLimit));
     if (read_rows(again.get(), rows.size() + 1) != rows) std::abort();
   } catch (const VarnelError&) {
   }

@@ -416,7 +416,7 @@ bool choose_channels(JPXDECODER& s, bool colorspace_given) {
 
 // Checks the header and lays out the channels; false with a message when the image cannot be
 // delivered.
-bool check_header(JPXDECODER& s, bool colorspace_given) {
+bool check_header(JPXDECODER& s, bool colorspace_given, uint64_t memory_limit) {
   const opj_image_t* im = s.image;
   if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0) {
     jpx_message("JPEG 2000 image without components or pixels");
@@ -436,7 +436,7 @@ bool check_header(JPXDECODER& s, bool colorspace_given) {
   }
   // OpenJPEG holds every sample as 32 bits while it decodes.
   if (w > uint64_t(INT32_MAX) || h > uint64_t(INT32_MAX) ||
-      w * h > limits::kMaxJpxImageBytes / 4 / im->numcomps) {
+      w * h > memory_limit / 4 / im->numcomps) {
     jpx_message("JPEG 2000 image beyond the decoder's memory bound");
     return false;
   }
@@ -480,13 +480,14 @@ bool open_code_stream(JPXDECODER& s) {
 
 } // namespace
 
-JPXDecode::JPXDecode(FILTER* src, bool colorspace_given) : DECODINGFILTER(src) {
+JPXDecode::JPXDecode(FILTER* src, bool colorspace_given, uint64_t memory_limit)
+    : DECODINGFILTER(src) {
   auto* s = new JPXDECODER;
   bool ok = false;
   try {
     read_source(source, *s);
     ok = find_code_stream(s->data, s->size, s->info, s->start, s->length) && open_code_stream(*s) &&
-         check_header(*s, colorspace_given);
+         check_header(*s, colorspace_given, memory_limit);
   } catch (...) {
     delete s;
     disown_source();

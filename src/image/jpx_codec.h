@@ -23,7 +23,10 @@ struct JPXDecode : DECODINGFILTER {
   // colours. Opacity channels are never delivered as colour. A failure (damaged boxes or
   // header, a component subsampled or of another size, an image beyond the decoder's memory
   // bound) prints its "%J2K ! " lines and raises IOERROR; the source is then the caller's again.
-  JPXDecode(FILTER* source, bool colorspace_given);
+  // The bound is what OpenJPEG may hold of the decoded image (4 bytes a sample of every
+  // component).
+  JPXDecode(FILTER* source, bool colorspace_given,
+            uint64_t memory_limit = limits::kMaxJpxImageBytes);
   ~JPXDecode() override;
 
   // The image is decoded on the first fill; each fill delivers one row of the colour channels,
