@@ -340,7 +340,12 @@ DCTDecode::DCTDecode(FILTER* src, const PDFVALUE& params) : DECODINGFILTER(src) 
   // Not a built-in name: when no file has interned it, no dictionary holds it.
   const PDFNAME* key = find_name("ColorTransform");
   int32_t t;
-  if (key && value_as_int(dict_get(params, key), t) && (t == 0 || t == 1)) color_transform = t;
+  try {
+    if (key && value_as_int(dict_get(params, key), t) && (t == 0 || t == 1)) color_transform = t;
+  } catch (...) {
+    disown_source(); // a set-up that fails leaves the source to the caller
+    throw;
+  }
 }
 
 DCTDecode::~DCTDecode() {

@@ -22,7 +22,8 @@ struct DCTDecode : DECODINGFILTER {
   // Takes ownership of source. The decompressor is made by dct_create_decompressor.
   explicit DCTDecode(FILTER* source);
   // As above, with /ColorTransform read from params (a /DecodeParms dictionary; anything else
-  // leaves the colour transform to the markers).
+  // leaves the colour transform to the markers). When reading params throws (a reference
+  // chain too long), the source is the caller's again.
   DCTDecode(FILTER* source, const PDFVALUE& params);
   ~DCTDecode() override;
 
