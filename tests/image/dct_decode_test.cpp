@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/codec_base.h"
 #include "core/dict.h"
@@ -15,6 +20,7 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "image/dct_codec.h"
+#include "image/jpeg_fixture.h"
 #include "support/debug_capture.h"
 #include "support/support.h"
 
@@ -44,22 +50,7 @@ std::string cjpeg(const std::string& pnm, const std::string& options) {
   return vtest::read_file(dir + "/out.jpg");
 }
 
-// djpeg's samples (the pixel bytes of its PNM output).
-std::string djpeg_samples(const std::string& jpeg) {
-  std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/in.jpg", jpeg);
-  auto r = vtest::run_command("djpeg -pnm " + vtest::shell_quote(dir + "/in.jpg"));
-  EXPECT_EQ(r.exit_code, 0);
-  // Skip the magic, the size and the maximum (three white-space separated fields).
-  size_t p = 0;
-  for (int field = 0; field < 4; ++field) {
-    while (p < r.out.size() && isspace(uint8_t(r.out[p])))
-      ++p;
-    while (p < r.out.size() && !isspace(uint8_t(r.out[p])))
-      ++p;
-  }
-  return r.out.substr(p + 1);
-}
+using jpegtest::djpeg_samples;
 
 struct Decoded {
   IMAGEINFO info{};
@@ -72,8 +63,9 @@ Decoded decode(const std::string& jpeg) {
       new DCTDecode(new_memory_filter(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())));
   dct_create_decompressor(*f);
   f->image_info(d.info);
-  for (int b; (b = f->getc()) >= 0;)
-    d.samples.push_back(char(b));
+  uint8_t buf[8192];
+  for (int n; (n = f->read(buf, sizeof buf)) > 0;)
+    d.samples.append(reinterpret_cast<const char*>(buf), size_t(n));
   return d;
 }
 
@@ -372,3 +364,67 @@ TEST(DctDecode, LargeProgressiveImageDecodes) {
   EXPECT_NEAR(first[2], 0x20, 2);
   EXPECT_EQ(capture.text(), "");
 }
+
+// The JPEG images of the corpus files listed in corpus_jpeg_files.txt (each image once, as
+// pdfimages -j extracts its DCT data): grey and colour ones decode to djpeg's samples (colour
+// as libjpeg converts YCbCr, or RGB as stored), CMYK ones to whole images. djpeg is given the
+// data from its start-of-image marker, which our decoder finds itself. The files are dealt to
+// four shards, which run side by side.
+constexpr int kCorpusShards = 4;
+
+class DctDecodeCorpus : public testing::TestWithParam<int> {};
+
+TEST_P(DctDecodeCorpus, ImagesMatchDjpeg) {
+  if (!vtest::require_tool("pdfimages") || !vtest::require_tool("djpeg")) return;
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  const std::string list =
+      vtest::read_file(vtest::source_dir() + "/tests/image/corpus_jpeg_files.txt");
+  std::istringstream names(list);
+  std::set<std::string> seen;
+  int compared = 0, matched = 0, cmyk = 0, without_soi = 0;
+  int line = 0;
+  for (std::string name; std::getline(names, name);) {
+    if (name.empty() || line++ % kCorpusShards != GetParam()) continue;
+    const std::string dir = vtest::temp_dir();
+    vtest::run_command("pdfimages -j " + vtest::shell_quote(corpus + "/" + name) + " " +
+                       vtest::shell_quote(dir + "/i") + " 2>/dev/null");
+    std::vector<std::filesystem::path> jpegs;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".jpg") jpegs.push_back(e.path());
+    std::sort(jpegs.begin(), jpegs.end());
+    for (const auto& path : jpegs) {
+      const std::string jpeg = vtest::read_file(path.string());
+      if (!seen.insert(jpeg).second) continue;
+      SCOPED_TRACE(name + " " + path.filename().string());
+      vtest::DebugCapture capture;
+      Decoded d = decode(jpeg);
+      const size_t soi = jpeg.find("\xFF\xD8");
+      if (soi == std::string::npos) { // djpeg refuses it too
+        EXPECT_EQ(d.info.width, 0);
+        EXPECT_NE(capture.text().find("% DCTDecode error: "), std::string::npos);
+        ++without_soi;
+        continue;
+      }
+      ASSERT_GT(d.info.width, 0) << capture.text();
+      EXPECT_EQ(d.samples.size(),
+                size_t(d.info.width) * size_t(d.info.height) * size_t(d.info.components));
+      if (d.info.components == 4) {
+        ++cmyk;
+        continue;
+      }
+      const std::string theirs = djpeg_samples(jpeg.substr(soi), true);
+      ++compared;
+      EXPECT_TRUE(d.samples == theirs)
+          << d.info.width << " x " << d.info.height << " x " << d.info.components << ", PSNR "
+          << jpegtest::psnr(d.samples, theirs);
+      matched += d.samples == theirs;
+    }
+  }
+  EXPECT_GE(compared, 25); // about 130 over all shards
+  std::printf("corpus JPEG images (shard %d) as djpeg decodes them: %d of %d grey and colour; "
+              "%d CMYK decoded whole; %d without a start of image refused by both\n",
+              GetParam(), matched, compared, cmyk, without_soi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DctDecodeCorpus, testing::Range(0, kCorpusShards));

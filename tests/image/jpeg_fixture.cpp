@@ -118,11 +118,14 @@ double psnr(const std::string& a, const std::string& b) {
   return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-std::string djpeg_samples(const std::string& jpeg) {
+std::string djpeg_samples(const std::string& jpeg, bool warnings_allowed) {
   const std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/in.jpg", jpeg);
   auto r = vtest::run_command("djpeg -pnm " + vtest::shell_quote(dir + "/in.jpg"));
-  EXPECT_EQ(r.exit_code, 0);
+  // djpeg's exit code 2: the image was decoded with warnings.
+  if (!(warnings_allowed && r.exit_code == 2)) {
+    EXPECT_EQ(r.exit_code, 0);
+  }
   return pnm_samples(r.out);
 }
 

@@ -22,8 +22,9 @@ std::string pnm_samples(const std::string& file);
 // when the sizes differ or they are empty).
 double psnr(const std::string& a, const std::string& b);
 
-// djpeg's samples of a JPEG (grey or RGB), empty with a test failure when djpeg fails.
-std::string djpeg_samples(const std::string& jpeg);
+// djpeg's samples of a JPEG (grey or RGB), empty with a test failure when djpeg fails (or,
+// unless warnings are allowed, warns: damaged data that libjpeg mends).
+std::string djpeg_samples(const std::string& jpeg, bool warnings_allowed = false);
 
 // opj_compress of raw samples (components one after another, one byte a sample up to 8 bits,
 // two big-endian bytes above) of the given depth and signedness, with more options; the

@@ -297,7 +297,9 @@ TEST(JpxDecode, PaletteAndChannelDefinitions) {
     EXPECT_EQ(f->has_alpha(), c.alpha);
     uint8_t alpha[w];
     EXPECT_EQ(f->alpha_row(1, alpha), c.alpha);
-    if (c.alpha) EXPECT_EQ(alpha[0], 180 + 8);
+    if (c.alpha) {
+      EXPECT_EQ(alpha[0], 180 + 8);
+    }
     Decoded d = read_all(f);
     EXPECT_EQ(d.info.components, c.components);
     EXPECT_EQ(d.info.bits_per_component, c.bits);
