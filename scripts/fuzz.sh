@@ -17,7 +17,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp images
              jpx_decode)
 targets=("${@:-${all_targets[@]}}")
 
@@ -84,6 +84,7 @@ short_runs() {
   font_programs) echo 20000 ;;
   colour) echo 3000 ;;
   xmp) echo 20000 ;;
+  images) echo 3000 ;;
   jpx_decode) echo 5000 ;;
   esac
 }
@@ -99,6 +100,7 @@ max_len() {
   colour) echo 16384 ;;
   # Small enough that no packet nests beyond the depth a written packet can be read at.
   xmp) echo 2048 ;;
+  images) echo 16384 ;;
   jpx_decode) echo 16384 ;;
   esac
 }

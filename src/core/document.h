@@ -18,6 +18,7 @@
 #include "core/xref.h"
 #include "fonts/font_state.h"
 #include "image/color_converter.h"
+#include "image/image_draws.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/writer_state.h"
@@ -134,6 +135,9 @@ struct PDFDOC {
   TRANSFORMCACHE transforms;
   COLORCONVERTER converter;
   PDFVALUE gray_target;
+
+  // Image XObjects drawn in this operation, each optimised once for its largest draw.
+  IMAGEDRAWS image_draws;
 
   // Driver switches.
   int32_t output_requested = 0;

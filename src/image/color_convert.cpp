@@ -4,9 +4,8 @@
 
 namespace varnel {
 
-// The image re-encoders and the document colour conversion are not in the library yet: until
-// they are, images and pages are left as they are.
-void optimize_image(PDFDOC&, PDFVALUE&) {}
+// The document colour conversion is not in the library yet: until it is, pages are left as they
+// are. (The image optimiser is image/image_optimizer.cpp.)
 void rewrite_content_stream(PDFDOC&, PDFVALUE& stream) { release_value(stream); }
 void convert_document_colors(PDFDOC& doc) { log_not_checked(doc, "colour conversion"); }
 void walk_content_streams(PDFDOC& doc) {

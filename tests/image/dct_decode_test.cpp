@@ -22,6 +22,7 @@
 #include "image/dct_codec.h"
 #include "image/jpeg_fixture.h"
 #include "support/debug_capture.h"
+#include "support/image_support.h"
 #include "support/support.h"
 
 using namespace varnel;
@@ -39,16 +40,7 @@ std::string make_pnm(int width, int height, int components) {
   return s;
 }
 
-std::string cjpeg(const std::string& pnm, const std::string& options) {
-  std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/in.pnm", pnm);
-  auto r =
-      vtest::run_command("cjpeg " + options + " -outfile " + vtest::shell_quote(dir + "/out.jpg") +
-                             " " + vtest::shell_quote(dir + "/in.pnm"),
-                         true);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  return vtest::read_file(dir + "/out.jpg");
-}
+using vtest::cjpeg;
 
 using jpegtest::djpeg_samples;
 

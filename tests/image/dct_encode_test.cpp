@@ -10,6 +10,7 @@
 #include "image/dct_codec.h"
 #include "image/jpeg_fixture.h"
 #include "support/debug_capture.h"
+#include "support/image_support.h"
 #include "support/support.h"
 
 using namespace varnel;
@@ -17,16 +18,7 @@ using namespace jpegtest;
 
 namespace {
 
-std::string cjpeg(const std::string& pnm_file, const std::string& options) {
-  const std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/in.pnm", pnm_file);
-  auto r =
-      vtest::run_command("cjpeg " + options + " -outfile " + vtest::shell_quote(dir + "/out.jpg") +
-                             " " + vtest::shell_quote(dir + "/in.pnm"),
-                         true);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  return vtest::read_file(dir + "/out.jpg");
-}
+using vtest::cjpeg;
 
 TEST(DctEncode, BytesAndQualityFollowCjpeg) {
   if (!vtest::require_tool("cjpeg") || !vtest::require_tool("djpeg")) return;
