@@ -485,6 +485,15 @@ Value opacity_soft_mask(PDFDOC& doc, IMAGEJOB& job) {
   dict_put(dict, N_Height, int_value(job.height));
   dict_put_name(dict, N_ColorSpace, N_DeviceGray);
   dict_put(dict, N_BitsPerComponent, int_value(8));
+  // Colours premultiplied with the opacity (/SMaskInData 2) name their matte in the image's
+  // dictionary; a soft mask carries it in its own.
+  if (find_name("Matte")) {
+    PDFNAME* matte = intern_name("Matte");
+    Value in_data = dict_get(job.image, N_SMaskInData), m = dict_get(job.image, matte);
+    resolve_ref(in_data);
+    int32_t v = 0;
+    if (value_as_int(in_data, v) && v == 2 && m.type() != PDF_NULL) dict_put(dict, matte, m);
+  }
   flate_compress_stream(dict, mem.release(), 1); // takes the memory stream over
   return add_new_object(doc, dict);
 }

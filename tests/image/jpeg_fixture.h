@@ -2,6 +2,9 @@
 // memory, the samples of the independent decoders (djpeg, opj_decompress) and PSNR.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,18 @@ std::string djpeg_samples(const std::string& jpeg, bool warnings_allowed = false
 // raw code stream (empty with a test failure when it fails).
 std::string opj_compress_raw(const std::string& planar, int width, int height, int components,
                              int bits, bool sgnd, const std::string& options);
+// JP2 files made here: a box, big-endian fields, a file around a code stream with the boxes
+// given inside its header box (ihdr and colr first), a channel definition box of (channel,
+// type, association) triples.
+std::string box(const char* type, const std::string& body);
+std::string u16(int v);
+std::string u32(uint32_t v);
+std::string jp2(const std::string& codestream, int width, int height, int components,
+                const std::string& header_boxes);
+std::string cdef(std::initializer_list<std::array<int, 3>> channels);
+// Planar samples of a pattern for opj_compress_raw (two bytes a sample above 8 bits).
+std::string planar_pattern(int width, int height, int components, int bits);
+
 // opj_decompress's colour samples of a JPEG 2000 stream (raw or JP2), as its PNM output has
 // them: depths up to 8 bits as they are, deeper ones reduced to their top 8 bits (empty with
 // a test failure when it fails).
@@ -39,6 +54,18 @@ std::string opj_decompress_samples(const std::string& jpx);
 std::vector<std::string> opj_decompress_components(const std::string& jpx);
 // What opj_dump prints about a raw code stream.
 std::string opj_dump(const std::string& j2k);
+
+// The corpus's JPEG 2000 images (of the pdfjs files named in the issue of these filters and the
+// JPEG 2000 folder of PDF/A-2b): each object holding one once, and whether its dictionary names
+// a colour space. Empty without a corpus.
+struct CorpusImage {
+  std::string file;
+  int object;
+  bool colorspace;
+};
+std::vector<CorpusImage> corpus_jpx_images();
+// The image's stream data as stored (none of them has a general filter before /JPXDecode).
+std::string jpx_data(const CorpusImage& image);
 
 // A decoder's whole output and image information, or the code it raised.
 struct Decoded {

@@ -62,113 +62,11 @@ std::string unpack(const std::string& packed, int width, int height, int channel
   return out;
 }
 
-// Box of a JP2 file.
-std::string box(const char* type, const std::string& body) {
-  const uint32_t n = uint32_t(body.size() + 8);
-  std::string b = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  return b + type + body;
-}
-
-std::string u16(int v) { return {char(v >> 8), char(v)}; }
-std::string u32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-// A JP2 file around a code stream with the boxes given inside its header box.
-std::string jp2(const std::string& codestream, int width, int height, int components,
-                const std::string& header_boxes) {
-  const std::string ihdr = u32(uint32_t(height)) + u32(uint32_t(width)) + u16(components) +
-                           std::string("\x07\x07\x00\x00", 4);
-  const std::string colr = std::string("\x01\x00\x00", 3) + u32(components >= 3 ? 16 : 17);
-  return box("jP  ", "\r\n\x87\n") + box("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12)) +
-         box("jp2h", box("ihdr", ihdr) + box("colr", colr) + header_boxes) +
-         box("jp2c", codestream);
-}
-
-// A channel definition box: (channel, type, association) triples.
-std::string cdef(std::initializer_list<std::array<int, 3>> channels) {
-  std::string body = u16(int(channels.size()));
-  for (const auto& c : channels)
-    body += u16(c[0]) + u16(c[1]) + u16(c[2]);
-  return box("cdef", body);
-}
-
-// Planar samples of a pattern for opj_compress (two bytes a sample above 8 bits).
-std::string planar_pattern(int width, int height, int components, int bits) {
-  std::string out;
-  const int max = (1 << bits) - 1;
-  for (int c = 0; c < components; ++c)
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const int v = ((x * 37 + y * 11 + c * 71) * (max / 60 + 1)) % (max + 1);
-        if (bits > 8) out.push_back(char(v >> 8));
-        out.push_back(char(v));
-      }
-  return out;
-}
-
-// The corpus's JPEG 2000 images: each object holding one, and whether its dictionary names a
-// colour space.
-struct CorpusImage {
-  std::string file;
-  int object;
-  bool colorspace;
-};
-
-std::vector<CorpusImage> corpus_images() {
-  std::vector<CorpusImage> out;
-  const std::string corpus = vtest::corpus_dir();
-  if (corpus.empty()) return out;
-  std::vector<std::string> files;
-  for (const char* name : {"S2.pdf", "jpx_smaskindata.pdf", "red_stamp.pdf", "jp2k-resetprob.pdf",
-                           "issue12213.pdf", "issue19326.pdf", "issue5481.pdf", "issue5549.pdf"})
-    files.push_back(corpus + "/pdfjs/" + name);
-  for (const std::string& f :
-       vtest::corpus_files("verapdf/PDF_A-2b/6.2 Graphics/6.2.8 Images/6.2.8.3 JPEG2000", ".pdf"))
-    files.push_back(f);
-  for (const std::string& f : files) {
-    auto r = vtest::run_command("pdfimages -list " + vtest::shell_quote(f) + " 2>/dev/null");
-    std::istringstream lines(r.out);
-    std::string line;
-    std::map<int, bool> seen;
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string page, num, type, w, h, color, comp, bpc, enc;
-      int object = 0;
-      if (!(fields >> page >> num >> type >> w >> h >> color >> comp >> bpc >> enc) || enc != "jpx")
-        continue;
-      std::string interp;
-      fields >> interp >> object;
-      auto show = [&](int n) {
-        return vtest::run_command("qpdf --show-object=" + std::to_string(n) + " " +
-                                  vtest::shell_quote(f) + " 2>/dev/null")
-            .out;
-      };
-      // A soft mask is listed with the number of the image it masks.
-      if (type == "smask") {
-        const std::string parent = show(object);
-        const size_t at = parent.find("/SMask ");
-        object = at == std::string::npos ? 0 : std::atoi(parent.c_str() + at + 7);
-      }
-      if (object == 0 || seen[object]) continue;
-      seen[object] = true;
-      out.push_back({f, object, show(object).find("/ColorSpace") != std::string::npos});
-    }
-  }
-  return out;
-}
-
-// The stream's data as stored (none of these images has a general filter before /JPXDecode).
-std::string jpx_data(const CorpusImage& image) {
-  auto r =
-      vtest::run_command("qpdf --show-object=" + std::to_string(image.object) +
-                         " --raw-stream-data " + vtest::shell_quote(image.file) + " 2>/dev/null");
-  return r.out;
-}
-
 TEST(JpxDecode, CorpusImagesMatchOpjDecompress) {
   if (!vtest::require_tool("opj_decompress") || !vtest::require_tool("qpdf") ||
       !vtest::require_tool("pdfimages"))
     return;
-  const std::vector<CorpusImage> images = corpus_images();
+  const std::vector<CorpusImage> images = corpus_jpx_images();
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
   EXPECT_GE(images.size(), 25u);
   int matched = 0;
