@@ -173,7 +173,7 @@ void choose_color_transform(jpeg_decompress_struct& ci, int32_t color_transform)
   ci.out_color_space = out;
 }
 
-bool guarded_read_header(DCTDECOMPRESSOR* c, FILTER* source, int32_t color_transform) {
+bool guarded_read_header(DCTDECOMPRESSOR* c, FILTER* source) {
   if (setjmp(c->err.jump)) return false;
   if (!c->src) {
     auto* s = static_cast<DCTSOURCEMGR*>((*c->cinfo.mem->alloc_small)(
@@ -191,7 +191,6 @@ bool guarded_read_header(DCTDECOMPRESSOR* c, FILTER* source, int32_t color_trans
     c->cinfo.src = &s->pub;
   }
   jpeg_read_header(&c->cinfo, TRUE);
-  choose_color_transform(c->cinfo, color_transform);
   return true;
 }
 
@@ -392,11 +391,11 @@ bool DCTDecode::read_header() {
       throw;
     }
   }
-  if (!source || !guarded_read_header(codec, source, color_transform) ||
-      codec->src->pending_code != 0) {
+  if (!source || !guarded_read_header(codec, source) || codec->src->pending_code != 0) {
     fail();
     return false;
   }
+  choose_color_transform(codec->cinfo, color_transform);
   state = kHeader;
   return true;
 }
@@ -538,18 +537,12 @@ void DCTEncode::flush() {
       codec->cinfo.next_scanline < codec->cinfo.image_height) {
     if (!guarded_write_row(codec, buf_start)) fail();
   }
-  write_mode = true;
-  dend = buf_start;
-  saved_end = nullptr;
-  pushback = 0;
-  rptr = buf_start + row_bytes;
+  start_next_row(row_bytes);
 }
 
 void DCTEncode::close() {
   if (!codec) { // closed already, or failed
-    write_mode = false;
-    target = nullptr;
-    FILTER::close();
+    close_without_target();
     return;
   }
   try {
@@ -561,14 +554,10 @@ void DCTEncode::close() {
     release_compressor(codec);
     codec = nullptr;
   } catch (...) {
-    write_mode = false;
-    target = nullptr;
-    FILTER::close();
+    close_without_target();
     throw;
   }
-  write_mode = false;
-  target = nullptr;
-  FILTER::close();
+  close_without_target();
 }
 
 } // namespace varnel

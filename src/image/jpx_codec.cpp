@@ -844,18 +844,12 @@ void JPXEncode::flush() {
     const int32_t full = std::min(s.tile_height, s.height - (s.rows_written - s.stripe_rows));
     if (s.stripe_rows == full) code_stripe();
   }
-  write_mode = true;
-  dend = buf_start;
-  saved_end = nullptr;
-  pushback = 0;
-  rptr = buf_start + s.row_bytes;
+  start_next_row(s.row_bytes);
 }
 
 void JPXEncode::close() {
   if (!state) {
-    write_mode = false;
-    target = nullptr;
-    FILTER::close();
+    close_without_target();
     return;
   }
   try {
@@ -871,14 +865,10 @@ void JPXEncode::close() {
     delete state;
     state = nullptr;
   } catch (...) {
-    write_mode = false;
-    target = nullptr;
-    FILTER::close();
+    close_without_target();
     throw;
   }
-  write_mode = false;
-  target = nullptr;
-  FILTER::close();
+  close_without_target();
 }
 
 } // namespace varnel

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "core/errors.h"
 #include "core/memstream.h"
 #include "image/dct_codec.h"
+#include "support/image_support.h"
 #include "support/support.h"
 
 using namespace varnel;
@@ -89,35 +91,13 @@ std::string pam_samples(const std::string& f) {
 
 std::string pnm_samples(const std::string& f) {
   if (f.compare(0, 3, "P7\n") == 0) return pam_samples(f);
-  if (f.size() < 3 || f[0] != 'P' || (f[1] != '5' && f[1] != '6')) return std::string();
-  size_t pos = 2;
-  long fields[3];
-  for (long& field : fields) {
-    while (pos < f.size() && (std::isspace(uint8_t(f[pos])) || f[pos] == '#')) {
-      if (f[pos] == '#')
-        while (pos < f.size() && f[pos] != '\n')
-          ++pos;
-      else
-        ++pos;
-    }
-    field = 0;
-    while (pos < f.size() && std::isdigit(uint8_t(f[pos])))
-      field = field * 10 + (f[pos++] - '0');
-  }
-  ++pos;
-  const size_t n = size_t(fields[0]) * size_t(fields[1]) * (f[1] == '5' ? 1 : 3);
-  return top_bits(f, pos, n, fields[2]);
+  const vtest::Pixmap p = vtest::parse_pnm(f);
+  const size_t n = size_t(p.width) * size_t(p.height) * size_t(p.channels);
+  return p.channels == 0 ? std::string() : top_bits(p.samples, 0, n, p.maxval);
 }
 
 double psnr(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return -1;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-    sum += d * d;
-  }
-  if (sum == 0) return 1000;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+  return vtest::psnr({int(a.size()), 1, 1, a}, {int(b.size()), 1, 1, b});
 }
 
 std::string djpeg_samples(const std::string& jpeg, bool warnings_allowed) {
@@ -306,23 +286,31 @@ Decoded read_all(FILTER* decoder) {
   return d;
 }
 
-std::string dct_encode(const std::string& samples, int width, int height, int components,
-                       int quality, double resolution, int rows_given, int* code) {
+std::string encode_rows(const std::function<varnel::ENCODINGFILTER*(varnel::PDFOSTREAM*)>& make,
+                        const std::string& samples, size_t bytes, int* code) {
   PDFOSTREAM out;
   if (code) *code = 0;
   try {
-    FilterPtr<DCTEncode> e(new DCTEncode(&out, width, height, components, quality, resolution));
-    const size_t row = size_t(width) * size_t(components);
-    const size_t n = rows_given < 0 ? samples.size() : row * size_t(rows_given);
+    FilterPtr<ENCODINGFILTER> e(make(&out));
     // Pieces of odd sizes: rows split across writes.
-    for (size_t at = 0, piece = 1; at < n; at += piece, piece = piece * 3 % 1000 + 1)
-      e->write(samples.data() + at, unsigned(std::min(piece, n - at)));
+    for (size_t at = 0, piece = 1; at < bytes; at += piece, piece = piece * 3 % 1000 + 1)
+      e->write(samples.data() + at, unsigned(std::min(piece, bytes - at)));
     e->close();
   } catch (const VarnelError& e) {
     if (code) *code = e.code;
     return std::string();
   }
   return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+std::string dct_encode(const std::string& samples, int width, int height, int components,
+                       int quality, double resolution, int rows_given, int* code) {
+  const size_t row = size_t(width) * size_t(components);
+  return encode_rows(
+      [&](PDFOSTREAM* out) {
+        return new DCTEncode(out, width, height, components, quality, resolution);
+      },
+      samples, rows_given < 0 ? samples.size() : row * size_t(rows_given), code);
 }
 
 std::string image_pages_pdf(const std::vector<PageImage>& images) {

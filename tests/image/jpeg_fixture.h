@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "core/codec_base.h"
 #include "core/filter.h"
 
 namespace jpegtest {
@@ -76,6 +78,10 @@ struct Decoded {
 // Reads the decoder (which owns its chain) to its end; the decoder is released.
 Decoded read_all(varnel::FILTER* decoder);
 
+// The data an encoder (made over the output by make) writes for the first bytes of samples,
+// written in pieces of odd sizes, or the code it raised in code (empty data then).
+std::string encode_rows(const std::function<varnel::ENCODINGFILTER*(varnel::PDFOSTREAM*)>& make,
+                        const std::string& samples, size_t bytes, int* code = nullptr);
 // DCTEncode's data for the rows (the first rows_given of them, all when -1), written in pieces
 // of odd sizes, or the code it raised in code.
 std::string dct_encode(const std::string& samples, int width, int height, int components,

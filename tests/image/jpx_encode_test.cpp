@@ -22,20 +22,10 @@ namespace {
 // of odd sizes; the code it raised in code.
 std::string encode(const std::string& samples, int width, int height, int components, int quality,
                    int rows_given = -1, int* code = nullptr) {
-  PDFOSTREAM out;
-  if (code) *code = 0;
-  try {
-    FilterPtr<JPXEncode> e(new JPXEncode(&out, width, height, components, quality));
-    const size_t n =
-        rows_given < 0 ? samples.size() : size_t(width) * size_t(components) * size_t(rows_given);
-    for (size_t at = 0, piece = 1; at < n; at += piece, piece = piece * 5 % 997 + 1)
-      e->write(samples.data() + at, unsigned(std::min(piece, n - at)));
-    e->close();
-  } catch (const VarnelError& e) {
-    if (code) *code = e.code;
-    return std::string();
-  }
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  const size_t row = size_t(width) * size_t(components);
+  return encode_rows(
+      [&](PDFOSTREAM* out) { return new JPXEncode(out, width, height, components, quality); },
+      samples, rows_given < 0 ? samples.size() : row * size_t(rows_given), code);
 }
 
 // opj_decompress's components interleaved.
