@@ -209,6 +209,67 @@ TEST(ImageCodecs, OpacityOfJpeg2000Data) {
       << pdf13.result.log;
 }
 
+// JPEG 2000 images under each kind of setting, and JPEG2000:100 data that opj_decompress
+// decodes to the source pixels.
+TEST(ImageCodecs, Jpeg2000ForEverySetting) {
+  for (const char* tool : {"pdfimages", "opj_compress", "opj_decompress"})
+    if (!vtest::require_tool(tool)) return;
+  using namespace jpegtest;
+  const int w = 300, h = 300;
+  const std::string rgb = opj_compress_raw(planar_pattern(w, h, 3, 8), w, h, 3, 8, false, "");
+  const std::string grey16 = opj_compress_raw(planar_pattern(w, h, 1, 16), w, h, 1, 16, false, "");
+  struct Case {
+    const char* what;
+    std::string data, colorspace;
+    std::vector<std::string> items;
+    int width, components, bpc;
+    const char* encoding; // pdfimages'
+  } cases[] = {
+      {"ZIP", rgb, "/ColorSpace /DeviceRGB", {"ColorImages:ZIP"}, w, 3, 8, "image"},
+      {"Average:150 (stored raw)",
+       rgb,
+       "/ColorSpace /DeviceRGB",
+       {"ColorImages:Average:150"},
+       150,
+       3,
+       8,
+       "image"},
+      {"Average:150 and ZIP",
+       rgb,
+       "",
+       {"ColorImages:Average:150", "ColorImages:ZIP"},
+       150,
+       3,
+       8,
+       "image"},
+      {"ImagesToGray", rgb, "", {"ImagesToGray", "GrayImages:ZIP"}, w, 1, 8, "image"},
+      {"JPEG", rgb, "/ColorSpace /DeviceRGB", {"ColorImages:JPEG"}, w, 3, 8, "jpeg"},
+      {"JPEG2000:50", rgb, "", {"ColorImages:JPEG2000:50"}, w, 3, 8, "jpx"},
+      {"16-bit grey through ZIP", grey16, "", {"GrayImages:ZIP"}, w, 1, 8, "image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageFile f;
+    f.entries = entries(w, h, c.colorspace + " /Filter /JPXDecode");
+    f.data = c.data;
+    f.matrix = "72 0 0 72 100 100"; // 300 dpi
+    Saved s = save(f, c.items);
+    EXPECT_EQ(s.image.listed.width, c.width) << s.result.log;
+    EXPECT_EQ(s.image.listed.components, c.components) << s.result.log << s.result.debug;
+    EXPECT_EQ(s.image.listed.bpc, c.bpc);
+    EXPECT_EQ(s.image.listed.encoding, c.encoding);
+    EXPECT_NE(s.image.dictionary.find("/ColorSpace"), std::string::npos);
+  }
+  // Lossless: the raw code stream decodes to the source pixels.
+  ImageFile f;
+  f.entries = entries(w, 200, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode");
+  const std::string pixels = pattern(w, 200, 3);
+  f.data = vtest::flate_bytes(pixels);
+  Saved s = save(f, {"ColorImages:JPEG2000:100"});
+  EXPECT_NE(s.image.dictionary.find("/Filter /JPXDecode"), std::string::npos);
+  EXPECT_TRUE(opj_decompress_samples(s.image.raw) == pixels);
+}
+
 // The corpus's JPEG 2000 images through ZIP: the written samples are opj_decompress's (colour
 // channels at 8 bits; an Indexed image keeps its space and the code stream's indices); under
 // PDF14 each is written as JPEG, or with Flate where JPEG cannot code it (Indexed, below 8
