@@ -88,10 +88,11 @@ psnr() {
       if (n == 0 || s == 0) print "inf"; else printf "%.2f", -10 * log(s / n) / log(10) }'
 }
 
-# One comparison: our items and gs's settings for the images' filter ($2, $3); prints a block.
+# One comparison: a label, gs's filter for the images, a tag naming the outputs, then our items;
+# prints a block.
 compare_with_gs() {
-  local label=$1 filter=$2 ours=$work/ours-$4.pdf theirs=$work/gs-$4.pdf
-  shift 4
+  local label=$1 filter=$2 ours=$work/ours-$3.pdf theirs=$work/gs-$3.pdf
+  shift 3
   local t_ours t_gs
   t_ours=$(measure "$cli" save "$big" "$ours" ColorImages:Average:150 GrayImages:Average:150 "$@")
   local dist="-dDownsampleColorImages=true -dColorImageDownsampleType=/Average"

@@ -545,7 +545,25 @@ bool rewrite_image(PDFDOC& doc, IMAGEJOB& job, bool& warn) {
 
 } // namespace
 
-void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det) {
+namespace {
+
+// One image (a reference or a stream); its soft mask when with_soft_mask.
+void optimize_one(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det, bool with_soft_mask);
+
+// A target that cannot keep JPEG 2000 data has the soft mask of a drawn image re-encoded as it
+// does the image (only images are drawn, so nothing else reaches a JPEG 2000 soft mask).
+void optimize_jpx_soft_mask(PDFDOC& doc, const PDFVALUE& image, double inv_ctm_det) {
+  if (!doc.targets.pdfa1 && doc.options.max_version > 4) return;
+  Value smask = dict_get(image, N_SMask);
+  Value body(smask);
+  resolve_ref(body);
+  if (!value_is_stream(body)) return;
+  Value last = last_filter_name(body);
+  if (last.type() == PDF_NAME && name_id(last) == N_JPXDecode)
+    optimize_one(doc, smask, inv_ctm_det, false);
+}
+
+void optimize_one(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det, bool with_soft_mask) {
   Value image(image_in);
   int32_t num = 0, gen = 0;
   if (image.type() == PDF_REF) {
@@ -557,6 +575,7 @@ void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det
   try {
     resolve_ref(image);
     if (!value_is_stream(image)) return;
+    if (with_soft_mask) optimize_jpx_soft_mask(doc, image, inv_ctm_det);
     IMAGEJOB job;
     job.image = image;
     bool warn = false;
@@ -586,6 +605,12 @@ void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det
   }
   if (opp > depth) opstack_pop_to(depth);
   log_warning(doc.log, "Image %d %d R left unchanged: %s", num, gen, failure);
+}
+
+} // namespace
+
+void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det) {
+  optimize_one(doc, image_in, inv_ctm_det, true);
 }
 
 void optimize_image(PDFDOC& doc, PDFVALUE& image) {

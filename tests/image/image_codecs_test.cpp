@@ -273,7 +273,8 @@ TEST(ImageCodecs, Jpeg2000ForEverySetting) {
 // The corpus's JPEG 2000 images through ZIP: the written samples are opj_decompress's (colour
 // channels at 8 bits; an Indexed image keeps its space and the code stream's indices); under
 // PDF14 each is written as JPEG, or with Flate where JPEG cannot code it (Indexed, below 8
-// bits), with /ColorSpace from its component count where it had none.
+// bits), with /ColorSpace from its component count where it had none, and so are their JPEG
+// 2000 soft masks.
 TEST(ImageCodecs, CorpusJpeg2000ImagesThroughZipAndPdf14) {
   for (const char* tool : {"opj_decompress", "qpdf", "pdfimages"})
     if (!vtest::require_tool(tool)) return;
@@ -301,6 +302,7 @@ TEST(ImageCodecs, CorpusJpeg2000ImagesThroughZipAndPdf14) {
     ASSERT_EQ(pdf14.code, 0) << pdf14.log;
     const std::vector<vtest::ListedImage> out = drawn(dir + "/zip.pdf");
     const std::vector<vtest::ListedImage> out14 = drawn(dir + "/pdf14.pdf");
+    int file_not_drawn = 0;
     ASSERT_EQ(out.size(), in.size());
     ASSERT_EQ(out14.size(), in.size());
     for (const jpegtest::CorpusImage& image : list) {
@@ -345,13 +347,14 @@ TEST(ImageCodecs, CorpusJpeg2000ImagesThroughZipAndPdf14) {
           matched += consistent;
         }
       };
-      // JPEG 2000 opacity stays in the JPEG 2000 data.
       // Drawn only in an annotation's appearance, which the page pass does not reach.
       if (dict.find("/JPXDecode") != std::string::npos &&
           zip.log.find("Image " + std::to_string(image.object) + " 0 R") == std::string::npos) {
         ++not_drawn;
+        ++file_not_drawn;
         continue;
       }
+      // JPEG 2000 opacity stays in the JPEG 2000 data.
       const bool opacity =
           zip.log.find("Image " + std::to_string(image.object) +
                        " 0 R left unchanged: opacity in the JPEG 2000 data") != std::string::npos;
@@ -379,6 +382,11 @@ TEST(ImageCodecs, CorpusJpeg2000ImagesThroughZipAndPdf14) {
       }
       ++pdf14_checked;
     }
+    // Soft masks as well: under PDF14 no JPEG 2000 data is left where pages draw.
+    int jpx_left = 0;
+    for (const vtest::ListedImage& l : vtest::pdfimages_list(dir + "/pdf14.pdf"))
+      jpx_left += l.encoding == "jpx";
+    EXPECT_EQ(jpx_left, file_not_drawn);
   }
   EXPECT_GE(compared + kept, 20);
   std::printf("corpus JPEG 2000 images through ZIP as opj_decompress decodes them: %d of %d (%d "
