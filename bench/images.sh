@@ -9,8 +9,8 @@
 # (pdftoppm at 150 dpi, the mean squared error over every page).
 # JPEG 2000: the same images at 150 dpi written as JPEG2000 (quality 80, whose distortion
 # target is 37.1 dB) beside opj_compress at that target on the same pixels (those of the Flate
-# run), with 256 x 256 tiles above 255 pixels: bytes of the code streams and PSNR of each image
-# against those pixels (the mean squared error over every image).
+# run), with 256 x 256 tiles above 255 pixels: bytes of the code streams and PSNR of each grey
+# or RGB image against those pixels (the mean squared error over every image).
 #
 # usage: bench/images.sh [CORPUS_DIR]   (default: ../shared/corpus beside the project)
 set -euo pipefail
@@ -145,6 +145,8 @@ if command -v opj_compress >/dev/null && command -v opj_decompress >/dev/null; t
     echo "$n $z"
   done | xargs -P "$(nproc)" -n 2 sh -c '
     d=$(dirname "$1"); n=$0; z=$1; ext=${z##*.}
+    # pdfimages writes CMYK images as RGB: only grey and RGB ones are compared.
+    opj_dump -i "$d/j-$n.j2k" 2>/dev/null | grep -q "numcomps=4" && exit 0
     w=$(identify -format %w "$z"); h=$(identify -format %h "$z")
     res=$(awk -v w="$w" -v h="$h" "BEGIN { m = w < h ? w : h; r = 1; while (m >= 2 && r < 6) { m = int(m / 2); r++ } print r }")
     tiles=""; [ "$w" -gt 255 ] || [ "$h" -gt 255 ] && tiles="-t 256,256"
