@@ -543,10 +543,6 @@ bool rewrite_image(PDFDOC& doc, IMAGEJOB& job, bool& warn) {
   return true;
 }
 
-} // namespace
-
-namespace {
-
 // One image (a reference or a stream); its soft mask when with_soft_mask.
 void optimize_one(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det, bool with_soft_mask);
 
