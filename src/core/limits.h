@@ -95,8 +95,15 @@ inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
 // Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
 inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 
-// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
-inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+// Memory libjpeg may use for one decompression (1 GiB, the decoders' output bound): a large
+// progressive image keeps its coefficients in memory (a 6000 x 5000 colour photo needs about
+// 90 MiB); images needing more fail as damaged ("backing store not supported").
+inline constexpr long kMaxJpegDecoderMemory = long(kMaxDecodedStreamBytes);
+
+// OpenJPEG's decoded samples of one JPEG 2000 image (1 GiB of its 32-bit samples, about
+// 9,400 x 9,400 colour pixels): the size a code stream declares is checked against it before
+// anything is decoded, so a hostile header cannot ask for gigabytes.
+inline constexpr uint64_t kMaxJpxImageBytes = uint64_t{1} << 30;
 
 // Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
 // 16 bit planes, so a larger dictionary could never be used and is refused before allocation.

@@ -13,7 +13,7 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/value_access.h"
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
 #include "image/image_decoder.h"
 #include "image/inline_pass.h"
 #include "image_fixture.h"
