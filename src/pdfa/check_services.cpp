@@ -82,6 +82,7 @@ void check_pages(PDFDOC& doc) {
     release_value(doc.tags.mcid_table);
     doc.loc.element = -1;
     doc.loc.element_kind = -1;
+    if (doc.targets.tagged) check_page_structure(doc, page);
     if (pdfa4) pop_group_colorspaces(doc, group_depth);
   }
   assign_value(doc.inherited_resources, int_value(0));
