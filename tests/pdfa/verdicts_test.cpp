@@ -17,6 +17,7 @@ constexpr int32_t kPdfA4 = int32_t(0x88000000u);
 constexpr int32_t kPdfA1a = 0x09000000;
 constexpr int32_t kPdfA2a = 0x0E000000;
 constexpr int32_t kPdfUA1 = 0x0B000000;
+constexpr int32_t kPdfUA2 = int32_t(0x8B000000u);
 
 // Folders decided by the reader, the driver's own rules, the content and colour checks and the
 // tag check; files whose names begin with a skipped prefix are decided by rules not built yet.
@@ -71,6 +72,9 @@ const struct {
     {"verapdf/PDF_UA-1/7.7 Mathematical expressions", kPdfUA1},
     {"verapdf/PDF_UA-1/7.9 Notes and references", kPdfUA1},
     {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {"7.20-t01-"}},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.26 Table (Table, TR, TH, TD, THead, TBody, TFoot)",
+     kPdfUA2},
 };
 
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
