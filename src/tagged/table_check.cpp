@@ -71,34 +71,72 @@ int64_t span_of(PDFDOC& doc, const PDFVALUE& cell, BUILTIN_NAME key, int64_t lim
   return std::min<int64_t>(span, std::max<int64_t>(limit, 1));
 }
 
-// True when an MCID, a marked-content reference or an object reference stands below the
-// element. Each container is looked at once, so loops end.
-bool holds_content(const PDFVALUE& element) {
-  std::vector<Value> pending;
-  std::unordered_set<const void*> seen;
-  pending.push_back(kids_of(element));
-  while (!pending.empty()) {
-    Value v = std::move(pending.back());
-    pending.pop_back();
+// Whether an MCID, a marked-content reference or an object reference stands below an
+// element. The answer for each array and dictionary is kept, so that subtrees shared by many
+// cells are looked at once per table; a container met again on its own path (a loop) counts
+// as holding nothing there.
+class ContentFinder {
+public:
+  bool holds_content(const PDFVALUE& element) {
+    stack_.clear();
+    if (visit(kids_of(element))) return true;
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next >= f.count) {
+        known_[f.key] = kNone;
+        stack_.pop_back();
+        continue;
+      }
+      // A dictionary's one kid is its /K; an array's kids are its elements.
+      Value kid = f.is_array ? array_get(f.container, f.next) : kids_of(f.container);
+      ++f.next;
+      if (visit(std::move(kid))) {
+        for (const Frame& open : stack_)
+          known_[open.key] = kContent;
+        stack_.clear();
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  static constexpr int8_t kOpen = -1, kNone = 0, kContent = 1;
+  struct Frame {
+    Value container;
+    const void* key;
+    bool is_array;
+    int32_t next, count;
+  };
+
+  // True when the value is content, or a container known to hold some; a container not looked
+  // at yet gets a frame.
+  bool visit(Value v) {
     resolve_ref(v);
     if (v.type() == PDF_INTEGER) return true;
-    if (v.type() == PDF_ARRAY) {
-      if (!seen.insert(v->u.array).second) continue;
-      for (int32_t i = value_length(v) - 1; i >= 0; --i)
-        pending.push_back(array_get(v, i));
-    } else if (v.type() == PDF_DICT) {
-      if (!seen.insert(v->u.dict).second) continue;
+    const bool is_array = v.type() == PDF_ARRAY;
+    if (!is_array && v.type() != PDF_DICT) return false;
+    const void* key = is_array ? static_cast<const void*>(v->u.array) : v->u.dict;
+    auto [it, fresh] = known_.try_emplace(key, kOpen);
+    if (!fresh) return it->second == kContent;
+    if (!is_array) {
       Value type = dict_get(v, N_Type);
       resolve_ref(type);
       const int32_t id = type.type() == PDF_NAME ? name_id(type) : -1;
-      if (id == N_MCR || id == N_OBJR) return true;
       Value mcid = dict_get(v, N_MCID);
-      if (resolve_ref(mcid) == PDF_INTEGER && type_of(v) < 0) return true;
-      pending.push_back(kids_of(v));
+      if (id == N_MCR || id == N_OBJR || (resolve_ref(mcid) == PDF_INTEGER && type_of(v) < 0)) {
+        it->second = kContent;
+        return true;
+      }
     }
+    const int32_t count = is_array ? value_length(v) : 1;
+    stack_.push_back({std::move(v), key, is_array, 0, count});
+    return false;
   }
-  return false;
-}
+
+  std::unordered_map<const void*, int8_t> known_;
+  std::vector<Frame> stack_;
+};
 
 // Header marks over rows or grid columns, kept as disjoint runs (first -> last) so that wide
 // spans cost neither memory nor time. An index of 2^30 or more throws LIMITCHECK.
@@ -242,7 +280,7 @@ private:
           }
         }
       } else if (pass == 1 && headers.type() == PDF_NULL && !row_headers_.marked(current_) &&
-                 !column_headers_.marked(width()) && holds_content(cell)) {
+                 !column_headers_.marked(width()) && content_.holds_content(cell)) {
         report_object_msg(doc_, cell, kMsgError, kMsgCellWithoutHeader);
       }
       own_ += cs;
@@ -336,6 +374,7 @@ private:
   int64_t own_ = 0;          // width of the current row from its own cells
   int64_t row0_width_ = 0;
   std::vector<int64_t> starts_; // width that spans start (+) or stop (-) giving, by row
+  ContentFinder content_;       // which cells hold content
   Marks row_headers_;           // rows covered by a header cell of row scope
   Marks column_headers_;        // grid columns covered by one of column scope
   std::vector<Value> headers_;  // header cells with /ID and no scope, null once named
