@@ -101,6 +101,7 @@ struct AnnotCase {
   std::string annot;                 // entries of the annotation dictionary
   std::vector<std::string> elements; // objects 6, 7, ...
   std::vector<int32_t> codes;
+  std::string page = "/Tabs /S /Annots [5 0 R]"; // entries of the page besides its crop box
 };
 
 const std::string kE = "<< /Type /StructElem /S /";
@@ -110,7 +111,7 @@ std::vector<int32_t> check_annotation(const AnnotCase& c) {
   f.root = "/K 4 0 R /ParentTree << /Nums [7 6 0 R] >> /RoleMap << /Link1 /Link /Field /Form >>";
   f.objects = {kE + "Document /P 3 0 R /K [6 0 R] >>", "<< /Type /Annot " + c.annot + " >>"};
   f.objects.insert(f.objects.end(), c.elements.begin(), c.elements.end());
-  f.page_entries = {"/Tabs /S /CropBox [0 0 100 100] /Annots [5 0 R]"};
+  f.page_entries = {"/CropBox [0 0 100 100] " + c.page};
   auto doc = open_tagged(f, c.mode);
   check_first_page(*doc);
   EXPECT_EQ(doc->loc.object, 0); // cleared after the page
@@ -220,6 +221,33 @@ TEST(PageStructure, Annotations) {
        {kE + "Annot /P 4 0 R" + obj},
        {412}},
       {"PrinterMark", kPdfUA1, "/Subtype /PrinterMark /Rect [0 0 9 9] " + sp, {}, {}},
+      // Odd values: references are followed, what is not a dictionary is passed over.
+      {"/Annots and /Tabs by reference, non-dictionaries in /Annots",
+       kPdfUA1,
+       square,
+       {kE + "Annot /P 4 0 R" + obj, "[null (x) 1 5 0 R 7 0 R]", "/S"},
+       {409},
+       "/Tabs 8 0 R /Annots 7 0 R"},
+      {"/StructParent -1",
+       kPdfUA1,
+       "/Subtype /Square /Rect [0 0 9 9] /StructParent -1",
+       {},
+       {408, 409}},
+      {"/StructParent beyond 32 bits",
+       kPdfUA1,
+       "/Subtype /Square /Rect [0 0 9 9] /StructParent 99999999999",
+       {},
+       {408, 409}},
+      {"/StructParent by reference",
+       kPdfUA1,
+       "/Subtype /Square /Rect [0 0 9 9] /Contents (x) /StructParent 7 0 R",
+       {kE + "Annot /P 4 0 R" + obj, "7"},
+       {}},
+      {"/Rect by reference and with references",
+       kPdfUA1,
+       "/Subtype /Square /Rect 7 0 R /StructParent 7",
+       {kE + "Annot /P 4 0 R" + obj, "[-30 8 0 R -2 8 0 R]", "20"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
