@@ -221,17 +221,24 @@ private:
     }
   }
 
-  void add_row(const Value& row) {
+  // Calls f (cell, type) for each TH and TD kid of the row, in order; other kids are passed
+  // over.
+  template <typename F> static void for_each_cell(const Value& row, F f) {
     Value kids = kids_of(row);
     const int32_t n = count_kids(row);
     for (int32_t i = 0; i < n; ++i) {
       Value cell = kid_at(kids, i);
       if (cell.type() != PDF_DICT) continue;
       const int32_t type = type_of(cell);
-      if (type != N_TD && type != N_TH) continue;
+      if (type == N_TD || type == N_TH) f(cell, type);
+    }
+  }
+
+  void add_row(const Value& row) {
+    for_each_cell(row, [this](const Value& cell, int32_t type) {
       ++cells_;
       if (type == N_TD && cell_headers(doc_, cell).type() == PDF_NULL) untied_data_ = true;
-    }
+    });
     rows_.push_back(row);
   }
 
@@ -256,13 +263,7 @@ private:
     const int64_t rows = int64_t(rows_.size());
     carry_ += starts_[size_t(current_)];
     own_ = 0;
-    Value kids = kids_of(row);
-    const int32_t n = count_kids(row);
-    for (int32_t i = 0; i < n; ++i) {
-      Value cell = kid_at(kids, i);
-      if (cell.type() != PDF_DICT) continue;
-      const int32_t type = type_of(cell);
-      if (type != N_TD && type != N_TH) continue;
+    for_each_cell(row, [&](const Value& cell, int32_t type) {
       Value headers = cell_headers(doc_, cell);
       if (pass == 1 && headers.type() == PDF_ARRAY) name_headers(headers);
       const int64_t rs = span_of(doc_, cell, N_RowSpan, rows - current_);
@@ -288,7 +289,7 @@ private:
         starts_[size_t(current_ + 1)] += cs;
         starts_[size_t(current_ + rs)] -= cs;
       }
-    }
+    });
     if (current_ == 0) row0_width_ = width();
     if (pass == 0 && width() != row0_width_) {
       report_object_msg(doc_, row, kMsgError, kMsgIrregularRow);
