@@ -154,6 +154,10 @@ inline constexpr int32_t kMaxStructureNesting = 4096;
 // no standard type.
 inline constexpr int32_t kMaxRoleMapSteps = 1000;
 
+// /P links followed up from an annotation's structure element to find the element type or the
+// alternate text above it (ends /P loops).
+inline constexpr int32_t kMaxStructParentSteps = 1000;
+
 // Nodes visited while collecting the pages of a page tree for splitting (ends /Kids cycles).
 inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 
