@@ -25,6 +25,7 @@
 #include "image/color_convert.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
+#include "tagged/tagging.h"
 
 namespace varnel {
 
@@ -218,6 +219,7 @@ void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {
   doc.loc.element = -1;
   doc.loc.element_kind = -1;
   reset_gstate(doc);
+  begin_page_marked_content(doc);
   auto restore = [&] {
     assign_value(doc.current_resources, saved_resources);
     assign_value(doc.resource_owner, saved_owner);

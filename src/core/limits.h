@@ -122,8 +122,17 @@ inline constexpr int32_t kMaxPageTreeDescents = 65536;
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
 
-// Levels of a page-label number tree that are flattened (refuses cycles and hostile depth).
+// Levels of a number tree followed (page labels, the structure ParentTree): refuses cycles and
+// hostile depth; a lookup that goes deeper finds nothing.
 inline constexpr int32_t kMaxNumberTreeDepth = 256;
+
+// Structure elements nested inside one another in the tag check's walk of the structure tree:
+// deeper trees (real ones nest a few dozen levels) end the check with LIMITCHECK.
+inline constexpr int32_t kMaxStructureNesting = 4096;
+
+// Role-map steps followed to resolve one structure type: a longer chain (a loop) resolves to
+// no standard type.
+inline constexpr int32_t kMaxRoleMapSteps = 1000;
 
 // Nodes visited while collecting the pages of a page tree for splitting (ends /Kids cycles).
 inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;

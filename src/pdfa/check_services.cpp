@@ -11,6 +11,7 @@
 #include "core/names.h"
 #include "core/resolve.h"
 #include "pdfa/fix_gate.h"
+#include "tagged/tagging.h"
 
 namespace varnel {
 
@@ -72,7 +73,13 @@ void check_pages(PDFDOC& doc) {
     }
     Value resources = get_inherited_attr(page, builtin_name(N_Resources));
     check_resources(doc, resources);
+    // Tagged targets: the page's ParentTree entry resolves the MCIDs of its content.
+    if (doc.targets.tagged) {
+      Value owner(page);
+      lookup_struct_parents(doc, owner);
+    }
     interpret_page(doc, page, p);
+    release_value(doc.tags.mcid_table);
     doc.loc.element = -1;
     doc.loc.element_kind = -1;
     if (pdfa4) pop_group_colorspaces(doc, group_depth);

@@ -2,14 +2,25 @@
 
 namespace varnel {
 
+void pop_marked_content(TAGSTATE& t, int32_t depth) {
+  if (depth < 0) depth = 0;
+  for (; t.mc_depth > depth; --t.mc_depth) {
+    if (static_cast<uint32_t>(t.mc_depth - 1) >= t.mcstack.cap) continue;
+    MCSTACKENTRY& e = t.mcstack.ptr[t.mc_depth - 1];
+    release_value(e.tag);
+    release_value(e.properties);
+  }
+}
+
 void reset_tag_state(TAGSTATE& t) {
-  for (int32_t i = 0; i < t.mc_depth && static_cast<uint32_t>(i) < t.mcstack.cap; ++i)
-    release_value_pair(&t.mcstack.ptr[i].tag);
-  t.mc_depth = 0;
+  pop_marked_content(t, 0);
   release_value(t.mcid_table);
   release_value(t.role_map);
   release_counted(t.struct_checks, t.struct_check_count);
   release_counted(t.struct_seen, t.struct_seen_count);
+  t.last_heading_level = kNoHeadingYet;
+  t.list_items = t.list_parts = t.table_headers = 0;
+  t.parent_tree_start = t.kid_index = t.walk_depth = 0;
 }
 
 void free_tag_state(TAGSTATE& t) {

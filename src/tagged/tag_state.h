@@ -1,5 +1,6 @@
 // What the tagged-PDF checks keep in the document: the marked-content stack, the structure
-// elements of the current page by MCID and the lists of the structure-tree checks.
+// elements of the current page by MCID, the lists of the structure-tree checks and the state of
+// the element walk (heading level, list and table counters, ParentTree search start).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include "core/values.h"
 
 namespace varnel {
+
+// The last heading level before any heading of a walk was met.
+inline constexpr int32_t kNoHeadingYet = 999;
 
 struct TAGSTATE {
   DYNARRAY<MCSTACKENTRY> mcstack;
@@ -18,10 +22,23 @@ struct TAGSTATE {
   int32_t struct_check_count = 0;
   DYNARRAY<PDFVALUE> struct_seen; // structure elements already checked
   int32_t struct_seen_count = 0;
+
+  // The element walk of the tag check.
+  int32_t last_heading_level = kNoHeadingYet; // set again at every tag check
+  int32_t list_items = 0;                     // LI met in the L being walked
+  int32_t list_parts = 0;                     // Lbl and LBody met in the LI being walked
+  int32_t table_headers = 0;                  // TH and THead met below the Table being walked
+  int32_t parent_tree_start = 0;              // where check_element_mcid starts in an element's /K
+  int32_t kid_index = 0;                      // index in its parent's /K of the kid being checked
+  int32_t walk_depth = 0;                     // structure elements open in the walk
+  int32_t walk_stamp = 0; // pass stamp of the walk (each element is entered once)
 };
 
 // Per-run state: the marked-content depth 0 (entries released), lists emptied, values null.
 void reset_tag_state(TAGSTATE& t);
 void free_tag_state(TAGSTATE& t);
+
+// Closes the open marked-content entries above the depth (their values released).
+void pop_marked_content(TAGSTATE& t, int32_t depth);
 
 } // namespace varnel

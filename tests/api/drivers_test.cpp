@@ -64,6 +64,7 @@ int save(const std::string& in, const std::string& out, std::vector<const char*>
 
 // What the plain driver returns for a document it writes.
 constexpr int kWritten = 0;
+constexpr int kNotConforming = -1; // a conversion written with findings left
 
 // The sample encrypted with AES-256: the empty user password opens it, "secret" is the owner's.
 std::string encrypted_sample(const std::string& dir) {
@@ -273,19 +274,24 @@ TEST(Drivers, EncryptedInputNeedsOwnerAccess) {
       {"owner password opens it", {}, "secret", kWritten},
       {"linearise without owner", {"Linearize"}, "", ACCESS_RIGHTS},
       {"linearise with owner", {"Linearize", "OwnerPassword:secret"}, "", kWritten},
-      // PDF/A targets never rewrite an encrypted file; PDF/UA-1 does with owner access.
+      // PDF/A targets never rewrite an encrypted file; PDF/UA-1 does with owner access (the
+      // untagged sample is written, with its tag findings left: -1).
       {"PDF/A-2b with owner", {"PDFA_2B", "OwnerPassword:secret"}, "", ACCESS_RIGHTS},
       {"PDF/A-2b opened as owner", {"PDFA_2B"}, "secret", ACCESS_RIGHTS},
       {"PDF/UA-1 without owner", {"PDFUA_1"}, "", ACCESS_RIGHTS},
-      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", kWritten},
+      {"PDF/UA-1 with owner", {"PDFUA_1", "OwnerPassword:secret"}, "", kNotConforming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::remove(out.c_str());
     EXPECT_EQ(save(in, out, c.items, c.password), c.expected);
+    EXPECT_EQ(exists(out), c.expected == kWritten || c.expected == kNotConforming);
   }
   VARNEL_CALLBACKS cb = host_table();
   EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0D000000), ACCESS_RIGHTS);
-  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), kWritten);
+  std::remove(out.c_str());
+  EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "secret", 0x0B000000), kNotConforming);
+  EXPECT_TRUE(exists(out));
   EXPECT_EQ(opp, 0);
 }
 

@@ -184,8 +184,10 @@ TEST(CheckDriver, PassesNotBuiltAreLoggedOnce) {
   run_checks(*doc);
   for (const char* what :
        {"document rules", "object and stream rules", "page rules", "interactive forms",
-        "embedded and associated files", "structure tags", "fonts", "XMP metadata"})
+        "embedded and associated files", "fonts", "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  // The tag check is in the library.
+  EXPECT_EQ(Host::log_count("not checked yet: structure"), 0);
 }
 
 // A reference loop or a chain of more than 4,095 links becomes null in its container; shorter

@@ -211,14 +211,17 @@ TEST(Conversion, CheckVerdicts) {
 // A conversion logs each pass not built yet once, although the re-check runs it again.
 TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   const std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/in.pdf", page_file(kRgbFill, 2));
+  // Tagged, as PDF/A-2a asks (a painted path need not be).
+  vtest::write_file(dir + "/in.pdf",
+                    page_file(kRgbFill, 2, "/MarkInfo << /Marked true >> /StructTreeRoot 3 0 R",
+                              "1.4", {"<< /Type /StructTreeRoot >>"}));
   Host host;
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
             0);
   for (const char* what :
        {"document rules", "object and stream rules", "page rules", "interactive forms",
-        "embedded and associated files", "structure tags", "fonts", "XMP metadata"})
+        "embedded and associated files", "fonts", "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
   // The metadata of the write is built: Info and XMP are kept in step, not logged as missing.
   EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: Info dictionary synchronisation"), 0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "support/support.h"
 #include "support/verdicts.h"
@@ -12,11 +14,16 @@ namespace {
 constexpr int32_t kPdfA1b = 0x08000000;
 constexpr int32_t kPdfA2b = 0x0D000000;
 constexpr int32_t kPdfA4 = int32_t(0x88000000u);
+constexpr int32_t kPdfA1a = 0x09000000;
+constexpr int32_t kPdfA2a = 0x0E000000;
+constexpr int32_t kPdfUA1 = 0x0B000000;
 
-// Folders decided by the reader, the driver's own rules and the content and colour checks.
+// Folders decided by the reader, the driver's own rules, the content and colour checks and the
+// tag check; files whose names begin with a skipped prefix are decided by rules not built yet.
 const struct {
   const char* folder;
   int32_t conformance;
+  std::vector<std::string> skipped;
 } kFolders[] = {
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.2 File header", kPdfA1b},
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.4 Cross reference table", kPdfA1b},
@@ -44,6 +51,23 @@ const struct {
      kPdfA4},
     {"verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.5 Indexed and Pattern colour spaces",
      kPdfA4},
+    {"verapdf/PDF_A-1a/6.8 Logical structure/6.8.2 Tagged PDF/6.8.2.2 Mark information "
+     "dictionary",
+     kPdfA1a},
+    {"verapdf/PDF_A-1a/6.8 Logical structure/6.8.3 Artifacts/6.8.3.4 Structure types", kPdfA1a},
+    {"verapdf/PDF_A-2a/6.7 Logical structure/6.7.2 Tagged PDF/6.7.2.2 Mark information "
+     "dictionary",
+     kPdfA2a},
+    {"verapdf/PDF_A-2a/6.7 Logical structure/6.7.3 Artefacts/6.7.3.4 Structure types", kPdfA2a},
+    // Tests 7.1-t08 to t10 are decided by the document and page rules, the tables of 7.2 and
+    // the form XObjects of 7.20-t01 by the table and page rules.
+    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {"7.1-t08-", "7.1-t09-", "7.1-t10-"}},
+    {"verapdf/PDF_UA-1/7.2 Text", kPdfUA1, {"7.2-t15-", "7.2-t41-", "7.2-t42-", "7.2-t43-"}},
+    {"verapdf/PDF_UA-1/7.3 Graphics", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.4 Headings", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.7 Mathematical expressions", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.9 Notes and references", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {"7.20-t01-"}},
 };
 
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
@@ -51,7 +75,7 @@ TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
   int files = 0, agree = 0;
   for (const auto& f : kFolders) {
     SCOPED_TRACE(f.folder);
-    const vtest::VerdictTally t = vtest::check_verdicts(f.folder, f.conformance);
+    const vtest::VerdictTally t = vtest::check_verdicts(f.folder, f.conformance, f.skipped);
     EXPECT_GT(t.files, 0);
     files += t.files;
     agree += t.agree;

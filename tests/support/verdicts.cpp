@@ -31,7 +31,8 @@ const std::map<std::string, std::string>& expected_disagreements() {
 
 } // namespace
 
-VerdictTally check_verdicts(const std::string& folder, int32_t conformance) {
+VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
+                            const std::vector<std::string>& skipped) {
   VerdictTally tally;
   const std::string root = corpus_dir();
   if (root.empty()) return tally;
@@ -39,6 +40,10 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance) {
   std::memset(&cb, 0, sizeof cb);
   for (const std::string& path : corpus_files(folder, ".pdf")) {
     const std::string name = path.substr(path.rfind('/') + 1);
+    bool skip = false;
+    for (const std::string& prefix : skipped)
+      skip = skip || name.rfind(prefix, 0) == 0;
+    if (skip) continue;
     const bool conforms = name.find("-pass-") != std::string::npos;
     const int rc = CheckPDFA(&cb, path.c_str(), "", conformance);
     const bool agrees = (rc == 0) == conforms;
@@ -48,8 +53,11 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance) {
     if (agrees) ++tally.agree;
     if (!agrees && !listed) tally.unexpected.push_back(relative + " (" + std::to_string(rc) + ")");
     if (agrees && listed) tally.stale.push_back(relative);
+    if (!agrees && listed) tally.expected.push_back(relative);
   }
   std::printf("%-70s %3d files, %3d verdicts agree\n", folder.c_str(), tally.files, tally.agree);
+  for (const std::string& name : tally.expected)
+    std::printf("  differs, as listed: %s\n", name.c_str());
   return tally;
 }
 

@@ -16,10 +16,13 @@ struct VerdictTally {
   int agree = 0;                       // verdicts that agree with the name
   std::vector<std::string> unexpected; // disagreements not in the expectations file
   std::vector<std::string> stale;      // listed disagreements that agree now
+  std::vector<std::string> expected;   // listed disagreements that still differ
 };
 
 // Checks every PDF file below the corpus folder with the conformance word (the target byte in
-// bits 24 to 31) and prints one tally line. An empty tally when the corpus is not there.
-VerdictTally check_verdicts(const std::string& folder, int32_t conformance);
+// bits 24 to 31), except those whose names begin with a skipped prefix, and prints one tally
+// line. An empty tally when the corpus is not there.
+VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
+                            const std::vector<std::string>& skipped = {});
 
 } // namespace vtest

@@ -29,7 +29,7 @@ TEST(MarkedContent, EntriesCarryTheirMcidAndRaiseTheNestingDepth) {
   ASSERT_EQ(t.mc_depth, 3);
   EXPECT_EQ(t.mcstack.ptr[0].mcid, -2);
   EXPECT_EQ(t.mcstack.ptr[1].mcid, 7);
-  EXPECT_EQ(t.mcstack.ptr[2].mcid, -1);
+  EXPECT_EQ(t.mcstack.ptr[2].mcid, 7); // a BMC inherits the enclosing MCID
   EXPECT_EQ(doc->loc.depth, 3);
   EXPECT_EQ(doc->loc.element, 2);
   EXPECT_EQ(doc->loc.element_kind, kElementContainer);

@@ -1,4 +1,4 @@
-#include "check_fixture.h"
+#include "support/check_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +13,7 @@ using namespace varnel;
 namespace checktest {
 
 std::vector<CHECKMSG> Host::messages;
+std::vector<std::vector<std::string>> Host::texts;
 std::string Host::log;
 std::vector<std::pair<int, int>> Host::progress;
 
@@ -30,7 +31,13 @@ char* system_profile(int which) {
 VARNEL_CALLBACKS Host::table(bool profiles) {
   VARNEL_CALLBACKS cb;
   std::memset(&cb, 0, sizeof cb);
-  cb.on_check_message = [](CHECKMSG* m) { messages.push_back(*m); };
+  cb.on_check_message = [](CHECKMSG* m) {
+    messages.push_back(*m);
+    std::vector<std::string> t;
+    for (const char* text : m->text)
+      if (text) t.emplace_back(text);
+    texts.push_back(t);
+  };
   cb.on_log_text = [](const char* text) { log += text; };
   cb.on_progress = [](int done, int total) { progress.emplace_back(done, total); };
   if (profiles) cb.get_profile_path = system_profile;
@@ -39,6 +46,7 @@ VARNEL_CALLBACKS Host::table(bool profiles) {
 
 Host::Host(bool profiles) {
   messages.clear();
+  texts.clear();
   log.clear();
   progress.clear();
   VARNEL_CALLBACKS cb = table(profiles);
