@@ -275,6 +275,53 @@ TEST(MetadataWrite, SplitPartsAndLinearisedFilesAsAPlainSave) {
   }
 }
 
+// A Flate-compressed or UTF-16 catalog packet comes out of a plain save unfiltered, in UTF-8,
+// with what it said.
+TEST(MetadataWrite, FilteredAndUtf16PacketsComeOutUnfilteredUtf8) {
+  if (!tools_present()) return;
+  const std::string title = "T\xC3\xA4tel";
+  const std::string packet =
+      vtest::xmp_packet_text("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + title +
+                             "</rdf:li></rdf:Alt></dc:title>");
+  // UTF-16BE with a byte-order mark, of the packet without its wrapper (one- and two-byte
+  // UTF-8 sequences only).
+  const size_t from = packet.find("<x:xmpmeta"), to = packet.find("<?xpacket end");
+  const std::string bare = packet.substr(from, to - from);
+  std::string utf16 = "\xFE\xFF";
+  for (size_t k = 0; k < bare.size(); ++k) {
+    unsigned c = static_cast<unsigned char>(bare[k]);
+    if (c >= 0xC0) c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(bare[++k]) & 0x3F);
+    utf16 += char(c >> 8);
+    utf16 += char(c & 0xFF);
+  }
+  const struct {
+    const char* what;
+    std::string data, entries;
+  } cases[] = {
+      {"Flate", vtest::deflate_data(packet), " /Filter /FlateDecode"},
+      {"UTF-16", utf16, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = vtest::temp_dir();
+    vtest::MetadataFile f;
+    f.info = "/Producer (P)";
+    f.packet = c.data;
+    f.packet_entries += c.entries;
+    vtest::write_file(dir + "/in.pdf", f.text());
+    ASSERT_EQ(save(dir + "/in.pdf", dir + "/out.pdf", {}), 0);
+    ASSERT_TRUE(qpdf_check_passes(dir + "/out.pdf"));
+    const QpdfPacket written = qpdf_packet(dir + "/out.pdf");
+    EXPECT_EQ(written.dictionary.find("/Filter"), std::string::npos) << written.dictionary;
+    EXPECT_EQ(written.raw, written.decoded);
+    EXPECT_EQ(written.decoded.substr(0, 21), "<?xpacket begin=\"\xEF\xBB\xBF\"");
+    const std::string file = write_packet(written.decoded);
+    EXPECT_EQ(vtest::run_command("xmllint --noout " + vtest::shell_quote(file), true).exit_code, 0);
+    EXPECT_EQ(exempi_get(file, "dc:title[1]"), title);
+    EXPECT_EQ(pdfinfo(dir + "/out.pdf")["Title"], title);
+  }
+}
+
 // An encrypted input saved with its security kept opens with its user password, and where its
 // /EncryptMetadata is false the packet stays in the clear for readers that scan the file.
 TEST(MetadataWrite, EncryptedInputKeepsItsSecurityAndClearMetadata) {
