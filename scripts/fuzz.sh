@@ -17,7 +17,8 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
-all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp)
+all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
+  colour_walk images)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -60,6 +61,10 @@ seeds() {
     fi
     rm -rf "$tmp"
     ;;
+  colour_walk)
+    # Content streams: the interpreter's seeds.
+    find "$root/fuzz/seeds/content" -type f -exec ln -sf {} "$dir/" \;
+    ;;
   colour)
     # Small ICC profiles of the system (icc-profiles-free, ghostscript) as profile data.
     [[ -d /usr/share/color/icc ]] &&
@@ -83,6 +88,8 @@ short_runs() {
   font_programs) echo 20000 ;;
   colour) echo 3000 ;;
   xmp) echo 20000 ;;
+  colour_walk) echo 5000 ;;
+  images) echo 3000 ;;
   esac
 }
 
@@ -97,6 +104,8 @@ max_len() {
   colour) echo 16384 ;;
   # Small enough that no packet nests beyond the depth a written packet can be read at.
   xmp) echo 2048 ;;
+  colour_walk) echo 8192 ;;
+  images) echo 16384 ;;
   esac
 }
 
@@ -120,7 +129,7 @@ for t in "${targets[@]}"; do
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
   case $t in
-  open_document | content) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  open_document | content | colour_walk) args+=(-dict="$root/fuzz/pdf.dict") ;;
   xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
   esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \

@@ -279,26 +279,7 @@ FILTER* open_inline_chain(FILTER* s, const PDFVALUE& dict, int32_t count) {
   return top;
 }
 
-void read_inline_image(PDFDOC& doc, FILTER* s) {
-  doc.loc.element_kind = kElementImage;
-  expand_inline_image_keys(doc);
-  {
-    const uint32_t roles = doc.color.content_roles;
-    doc.color.content_roles |= CSROLE_INLINE_IMAGE;
-    try {
-      check_image_use(doc);
-    } catch (...) {
-      doc.color.content_roles = roles;
-      throw;
-    }
-    doc.color.content_roles = roles;
-  }
-  Value dict;
-  if (opp > 0) opstack_pop_into(dict.get());
-  {
-    Value copy(dict);
-    check_inline_image_filters(doc, copy);
-  }
+void skip_inline_image_data(PDFDOC& doc, const PDFVALUE& dict, FILTER* s) {
   Value filter = dict_get(dict, N_Filter);
   if (filter.type() != PDF_NULL) {
     if (debug_bit(4)) debug_print("Inline image filter %s\n", value_to_text(filter));
@@ -320,6 +301,29 @@ void read_inline_image(PDFDOC& doc, FILTER* s) {
   } else {
     skip_bytes(s, inline_image_length(doc, dict));
   }
+}
+
+void read_inline_image(PDFDOC& doc, FILTER* s) {
+  doc.loc.element_kind = kElementImage;
+  expand_inline_image_keys(doc);
+  {
+    const uint32_t roles = doc.color.content_roles;
+    doc.color.content_roles |= CSROLE_INLINE_IMAGE;
+    try {
+      check_image_use(doc);
+    } catch (...) {
+      doc.color.content_roles = roles;
+      throw;
+    }
+    doc.color.content_roles = roles;
+  }
+  Value dict;
+  if (opp > 0) opstack_pop_into(dict.get());
+  {
+    Value copy(dict);
+    check_inline_image_filters(doc, copy);
+  }
+  skip_inline_image_data(doc, dict, s);
   find_inline_image_end(s);
 }
 

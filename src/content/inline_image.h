@@ -25,6 +25,10 @@ int64_t inline_image_length(PDFDOC& doc, const PDFVALUE& dict);
 // Reads past the EI (followed by white space or a delimiter) that ends the image data; the
 // byte after it is pushed back.
 void find_inline_image_end(FILTER* s);
+// Reads past the image's data (the input positioned at its first byte): through the decoders of
+// its general filters, by /Length when the first filter has none, else by the size of the
+// unfiltered samples.
+void skip_inline_image_data(PDFDOC& doc, const PDFVALUE& dict, FILTER* s);
 // The ID operator: builds and checks the dictionary, skips the data and the EI.
 void read_inline_image(PDFDOC& doc, FILTER* s);
 

@@ -18,6 +18,8 @@
 #include "core/xref.h"
 #include "fonts/font_state.h"
 #include "image/color_converter.h"
+#include "image/replaced_spaces.h"
+#include "image/image_draws.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/writer_state.h"
@@ -102,7 +104,7 @@ struct PDFDOC {
   int32_t gstack_depth = 0;
   int32_t gstack_floor = 0; // Q does not restore below this (the slots of the drawing content)
   GSTATE gstate{};
-  int32_t scope_depth = 0; // content nesting
+  int32_t scope_depth = 0;       // content nesting
   int32_t compat_depth = 0;      // depth of BX ... EX sections (cleared by the reset only)
   int32_t images_drawn = 0;      // image XObjects and inline images drawn in this pass
   int32_t lzw_inline_images = 0; // LZW filters met in inline images of the running stream
@@ -134,6 +136,10 @@ struct PDFDOC {
   TRANSFORMCACHE transforms;
   COLORCONVERTER converter;
   PDFVALUE gray_target;
+  REPLACEDSPACES replaced_spaces; // what the current colour walk replaced in shared resources
+
+  // Image XObjects drawn in this operation, each optimised once for its largest draw.
+  IMAGEDRAWS image_draws;
 
   // Driver switches.
   int32_t output_requested = 0;

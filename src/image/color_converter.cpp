@@ -15,6 +15,7 @@
 #include "core/parser.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
+#include "image/replaced_spaces.h"
 #include "writer/serialise.h"
 
 namespace varnel {
@@ -188,6 +189,7 @@ void reset_color_conversion(PDFDOC& doc) {
   release_value(c.target);
   c.lab_source = 0;
   release_value(doc.gray_target);
+  forget_replaced_spaces(doc);
   clear_transform_cache(doc.transforms);
   clear_profile_cache(doc.profiles);
 }

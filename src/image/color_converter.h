@@ -74,9 +74,9 @@ PDFVALUE& gray_target_space(PDFDOC& doc, PDFVALUE& out);
 // references followed, as its array).
 bool is_gray_target_space(PDFDOC& doc, const PDFVALUE& colorspace);
 
-// Forgets every colour profile, transform and converter state of the document and its grey
-// target space object, as if nothing had been converted yet (a split part restored to the
-// document as read; the document's destruction).
+// Forgets every colour profile, transform and converter state of the document, its grey
+// target space object and what a colour walk replaced, as if nothing had been converted yet (a
+// split part restored to the document as read; the document's destruction).
 void reset_color_conversion(PDFDOC& doc);
 
 } // namespace varnel

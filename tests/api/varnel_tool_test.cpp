@@ -1,5 +1,6 @@
 // The command-line host: the return code with its name on standard output, readable messages
-// on standard error, and the password taken from the file VARNEL_PASSWORD_FILE names.
+// on standard error, the password taken from the file VARNEL_PASSWORD_FILE names, and the
+// host's colour profiles from VARNEL_RGB_PROFILE and VARNEL_CMYK_PROFILE.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,6 +49,32 @@ TEST(VarnelTool, PrintsCodesAndMessages) {
   r = vtest::run_command(tool() + " linearize " + q(dir + "/missing.pdf") + " " +
                          q(dir + "/l.pdf") + " 2>/dev/null");
   EXPECT_EQ(r.out, "3 IOERROR\n");
+}
+
+TEST(VarnelTool, CmykProfileFromTheEnvironment) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/cmyk.pdf";
+  vtest::write_file(in, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] "
+                                         "/Contents 4 0 R >>",
+                                         vtest::stream_object("", "0 0 0 1 k")}));
+  // The page's content after a grey conversion with the environment given.
+  auto content = [&](const std::string& env) {
+    const std::string out = dir + "/gray.pdf";
+    auto r = vtest::run_command(env + " " + tool() + " save " + q(in) + " " + q(out) +
+                                " ConvertToGray 2>/dev/null");
+    EXPECT_EQ(r.out, "0 OK\n") << env;
+    return vtest::run_command("qpdf --show-object=4 --filtered-stream-data " + q(out)).out;
+  };
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  // Without a CMYK profile DeviceCMYK cannot be converted; with one it is.
+  EXPECT_EQ(content(""), "0 0 0 1 k");
+  EXPECT_EQ(content("VARNEL_CMYK_PROFILE="), "0 0 0 1 k");
+  EXPECT_EQ(content("VARNEL_RGB_PROFILE=" + q(cmyk)), "0 0 0 1 k");
+  const std::string gray = content("VARNEL_CMYK_PROFILE=" + q(cmyk));
+  EXPECT_EQ(gray.substr(gray.size() - 2), " g") << gray;
 }
 
 } // namespace

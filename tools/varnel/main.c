@@ -9,7 +9,9 @@
  *
  * The password is taken from the VARNEL_PASSWORD_FILE file (first line) when set; a password file
  * that cannot be read, or that is empty, stops the tool before anything is written (exit 2).
- * Debug, log and conformance messages go to standard error.
+ * The host's colour profiles are the files VARNEL_RGB_PROFILE (RGB) and VARNEL_CMYK_PROFILE
+ * (full and basic CMYK) name, none when unset. Debug, log and conformance messages go to
+ * standard error.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -35,6 +37,13 @@ static void on_debug(const char* text) { fprintf(stderr, "%s", text); }
 static void on_log(const char* text) { fprintf(stderr, "%s", text); }
 static void on_progress(int done, int total) {
   if (done == total) fprintf(stderr, "progress: %d of %d pages\n", done, total);
+}
+
+/* 0 asks for the RGB profile, 1 and 2 for the full and the basic CMYK profile. */
+static char* profile_path(int which) {
+  const char* path = getenv(which == 0 ? "VARNEL_RGB_PROFILE" : "VARNEL_CMYK_PROFILE");
+  if (which < 0 || which > 2 || !path || !*path) return NULL;
+  return (char*)path;
 }
 
 /* One line per message on standard error (see tools/check_print.h). */
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
   cb.on_log_text = on_log;
   cb.on_progress = on_progress;
   cb.on_check_message = on_check_message;
+  cb.get_profile_path = profile_path;
   if (argc < 3) return usage();
   const char* cmd = argv[1];
   const char* pw = read_password();
