@@ -169,6 +169,9 @@ inline constexpr int32_t kMaxSplitGrowWrites = 16;
 // level, so a deeper packet ends its input here instead of exhausting the stack. The writer
 // stops descending at the same depth (named nodes beyond it are written as references).
 inline constexpr int32_t kMaxXmpDepth = 1000;
+// Decoded bytes of one XMP packet read from a metadata stream (64 MiB, far beyond any real
+// packet): the rest is not read, and the packet counts as cut short.
+inline constexpr int64_t kMaxXmpPacketBytes = int64_t{64} << 20;
 // Operand tokens the content rewriter holds before their operator (24 bytes each): content
 // that runs on longer without one is written out as it stands, so the list cannot grow with
 // the stream.

@@ -19,6 +19,7 @@
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
 #include "core/stream_length.h"
+#include "core/security_handler.h"
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
@@ -400,6 +401,8 @@ int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream) {
   if (doc.writer.stream_crypt_num == 0) return kCryptNone;
   int32_t method = doc.writer.out_stream_key.method;
   if (method == kCryptNone || has_own_crypt_filter(stream)) return kCryptNone;
+  // Kept security whose /EncryptMetadata is false: metadata streams stay readable in the clear.
+  if (stream_is_clear_metadata(doc, stream)) return kCryptNone;
   return method;
 }
 
