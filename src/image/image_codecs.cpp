@@ -6,6 +6,8 @@
 #include "image/ccitt_decode.h"
 #include "image/ccitt_encode.h"
 #include "image/dct_decode.h"
+#include "image/jbig2_decode.h"
+#include "image/jbig2_encode.h"
 
 namespace varnel {
 
@@ -32,11 +34,20 @@ FILTER* make_dct_decoder(FILTER* source, const PDFVALUE&) {
   return f;
 }
 
+FILTER* make_jbig2_decoder(FILTER* source, const PDFVALUE& params) {
+  return new JBIG2Decode(source, params);
+}
+
+// Embedded segments without globals: no parameters.
+ENCODINGFILTER* make_jbig2_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, PDFVALUE&) {
+  return new JBIG2Encode(target, e.width, e.height, e.quality, e.resolution);
+}
+
 // JPEG quality 75, JPEG 2000 80 and lossless JBIG2 when a setting names no quality.
 const IMAGECODEC kCodecs[] = {
     {N_CCITTFaxDecode, kCompressionCCITT, 0, make_ccitt_decoder, make_ccitt_encoder},
     {N_DCTDecode, kCompressionJPEG, 75, make_dct_decoder, nullptr},
-    {N_JBIG2Decode, kCompressionJBIG2, 100, nullptr, nullptr},
+    {N_JBIG2Decode, kCompressionJBIG2, 100, make_jbig2_decoder, make_jbig2_encoder},
     {N_JPXDecode, kCompressionJPEG2000, 80, nullptr, nullptr},
 };
 
