@@ -5,6 +5,7 @@
 // embedded by the JBIG2 reader.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,15 +114,22 @@ Decoded decode(const std::string& data, const std::string* globals = nullptr) {
   }
   std::string copy = data;
   auto* source = new MEMSTREAM(reinterpret_cast<uint8_t*>(copy.data()), copy.size());
+  std::unique_ptr<JBIG2Decode> dec;
   try {
-    JBIG2Decode dec(source, params);
-    d.info = dec.image_info(d.image);
-    for (int c; (c = dec.getc()) >= 0;)
-      d.rows.push_back(char(c));
-    dec.close();
+    dec.reset(new JBIG2Decode(source, params));
   } catch (const VarnelError& e) {
     d.code = e.code;
     delete source; // the caller's again
+  }
+  if (dec) {
+    try {
+      d.info = dec->image_info(d.image);
+      for (int c; (c = dec->getc()) >= 0;)
+        d.rows.push_back(char(c));
+      dec->close();
+    } catch (const VarnelError& e) {
+      d.code = e.code;
+    }
   }
   d.debug = capture.text();
   return d;

@@ -229,6 +229,18 @@ TEST(JBIG2Optimizer, CorpusImagesDecodeThroughZip) {
   check("issue12963.pdf", scans);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
   EXPECT_EQ(images, 75);
+  // PDF13 turns JBIG2 into Group 4, which poppler decodes to the same picture.
+  for (const char* file : {"bitmap-p32-eof.pdf", "bitmap-symbol-refine.pdf", "issue20439.pdf"}) {
+    SCOPED_TRACE(file);
+    const std::string out = dir + "/pdf13.pdf";
+    ASSERT_EQ(vtest::save_varnel(corpus + "/pdfjs/" + file, out, {"BWImages:JBIG2", "PDF13"}).code,
+              0);
+    const auto listed = vtest::pdfimages_list(out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].encoding, "ccitt");
+    vtest::run_command("rm -f " + dir + "/g-*; pdfimages " + out + " " + dir + "/g");
+    EXPECT_EQ(differing(pbm_page(dir + "/g-000.pbm"), want), 0);
+  }
 }
 
 } // namespace
