@@ -229,6 +229,28 @@ TEST(JBIG2Optimizer, CorpusImagesDecodeThroughZip) {
   check("issue12963.pdf", scans);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
   EXPECT_EQ(images, 75);
+  // A page whose size is not the image's leaves the image as it is (its rows would shear).
+  {
+    vtest::run_command("rm -rf " + dir + "/t && mkdir " + dir + "/t && cd " + dir +
+                       "/t && pdfimages -all " + corpus + "/pdfjs/bitmap-template2.pdf i");
+    const std::string data = vtest::read_file(dir + "/t/i-000.jb2e");
+    ASSERT_FALSE(data.empty());
+    const std::string pdf = vtest::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /XObject << /Im 5 0 "
+        "R >> >> /Contents 4 0 R >>",
+        vtest::stream_object("", "q 398 0 0 400 0 0 cm /Im Do Q"),
+        vtest::stream_object("/Type /XObject /Subtype /Image /Width 398 /Height 400 /ColorSpace "
+                             "/DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+                             data),
+    });
+    vtest::write_file(dir + "/narrow.pdf", pdf);
+    const vtest::SaveResult s =
+        vtest::save_varnel(dir + "/narrow.pdf", dir + "/narrow-out.pdf", {"BWImages:ZIP"});
+    EXPECT_NE(s.log.find("left unchanged: the decoder reads 399 x 400"), std::string::npos)
+        << s.log;
+  }
   // PDF13 turns JBIG2 into Group 4, which poppler decodes to the same picture.
   for (const char* file : {"bitmap-p32-eof.pdf", "bitmap-symbol-refine.pdf", "issue20439.pdf"}) {
     SCOPED_TRACE(file);
