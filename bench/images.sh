@@ -164,3 +164,34 @@ if command -v opj_compress >/dev/null && command -v opj_decompress >/dev/null; t
       printf "         opj_compress -q 37.1:  %10d B PSNR %.2f dB (bytes ours / theirs %.2f)\n",
         bt, pt, bo / bt }'
 fi
+
+# Bilevel images: the corpus's JBIG2 scans and 1-bit pages written as JBIG2 (lossless generic
+# coding at 100, exact symbol coding at 99) against gs writing them as CCITT Group 4; and the
+# JBIG2 images decoded and written with Flate against gs re-encoding them.
+bilevel=()
+for f in pdfjs/issue12963.pdf pdfjs/freeculture.pdf; do
+  [ -f "$corpus/$f" ] && bilevel+=("$corpus/$f")
+done
+if [ ${#bilevel[@]} -gt 0 ]; then
+  bw=$work/bilevel.pdf
+  qpdf --empty --pages "${bilevel[@]}" -- "$bw" 2>/dev/null || [ -s "$bw" ]
+  mono="-dAutoFilterMonoImages=false -dMonoImageFilter=/CCITTFaxEncode -dDownsampleMonoImages=false"
+  # shellcheck disable=SC2086
+  t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite $mono -o "$work/bw-gs.pdf" "$bw")
+  i_gs=$(image_bytes "$work/bw-gs.pdf")
+  for q in 100 99; do
+    t_ours=$(measure "$cli" save "$bw" "$work/bw-$q.pdf" "BWImages:JBIG2:$q")
+    i_ours=$(image_bytes "$work/bw-$q.pdf")
+    same=$(pdftoppm -r 100 -mono "$work/bw-$q.pdf" | cmp -s - <(pdftoppm -r 100 -mono "$work/bw-gs.pdf") &&
+      echo identical || echo different)
+    awk -v q="$q" -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v s="$same" 'BEGIN {
+      printf "BWImages:JBIG2:%s vs gs CCITT: time %.2f, image bytes %.2f (renders %s)\n", q,
+        to / tg, io / ig, s }'
+  done
+  t_ours=$(measure "$cli" save "$bw" "$work/bw-zip.pdf" BWImages:ZIP)
+  # shellcheck disable=SC2086
+  t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterMonoImages=false \
+    -dMonoImageFilter=/FlateEncode -dDownsampleMonoImages=false -o "$work/bw-gszip.pdf" "$bw")
+  awk -v to="$t_ours" -v tg="$t_gs" 'BEGIN {
+    printf "JBIG2 decoded, BWImages:ZIP vs gs Flate: time %.2f\n", to / tg }'
+fi

@@ -7,6 +7,8 @@
 #include "image/ccitt_decode.h"
 #include "image/ccitt_encode.h"
 #include "image/dct_codec.h"
+#include "image/jbig2_decode.h"
+#include "image/jbig2_encode.h"
 #include "image/jpx_codec.h"
 
 namespace varnel {
@@ -50,11 +52,20 @@ ENCODINGFILTER* make_jpx_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, PDF
   return new JPXEncode(target, e.width, e.height, e.components, e.quality);
 }
 
+FILTER* make_jbig2_decoder(FILTER* source, const PDFVALUE& params, const PDFVALUE&) {
+  return new JBIG2Decode(source, params);
+}
+
+// Embedded segments without globals: no parameters.
+ENCODINGFILTER* make_jbig2_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, PDFVALUE&) {
+  return new JBIG2Encode(target, e.width, e.height, e.quality, e.resolution);
+}
+
 // JPEG quality 75, JPEG 2000 80 and lossless JBIG2 when a setting names no quality.
 const IMAGECODEC kCodecs[] = {
     {N_CCITTFaxDecode, kCompressionCCITT, 0, make_ccitt_decoder, make_ccitt_encoder},
     {N_DCTDecode, kCompressionJPEG, 75, make_dct_decoder, make_dct_encoder},
-    {N_JBIG2Decode, kCompressionJBIG2, 100, nullptr, nullptr},
+    {N_JBIG2Decode, kCompressionJBIG2, 100, make_jbig2_decoder, make_jbig2_encoder},
     {N_JPXDecode, kCompressionJPEG2000, 80, make_jpx_decoder, make_jpx_encoder},
 };
 

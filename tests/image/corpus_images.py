@@ -157,6 +157,19 @@ def render(path, work, tag, pages, timeout):
                   if n.startswith(tag + "-") and n.endswith(".ppm"))
 
 
+def mupdf_same(path, out, page, work, timeout):
+    """Whether MuPDF draws the page of both files alike (the second opinion for JBIG2 images,
+    which poppler decodes apart from other readers in some files)."""
+    shots = []
+    for tag, f in (("mi", path), ("mo", out)):
+        shot = os.path.join(work, "%s-%d.ppm" % (tag, page))
+        rc, _, _ = run(["mutool", "draw", "-q", "-r", "72", "-o", shot, f, str(page)], timeout)
+        if rc != 0 or not os.path.exists(shot):
+            return False
+        shots.append(shot)
+    return compare(shots[0], shots[1], timeout)[0] == 0
+
+
 def compare(a, b, timeout):
     """(AE, PSNR) of two renders with ImageMagick's compare."""
     _, _, err = run(["compare", "-metric", "AE", a, b, "null:"], timeout)
@@ -277,6 +290,9 @@ def judge_zip(args, rel, work, env, base):
             plain = render(plain_out, work, "plain", args.pages, args.tool_timeout) or []
         pp = plain[a.index(pa)] if a.index(pa) < len(plain) else None
         if pp and compare(pp, pb, args.tool_timeout)[0] == 0:
+            continue
+        jbig2 = any(i["enc"] == "jbig2" for i in (base["images"] or {}).values())
+        if jbig2 and mupdf_same(path, out, a.index(pa) + 1, work, args.tool_timeout):
             continue
         return "fail", "%s: AE %g, PSNR %.1f dB" % (os.path.basename(pa), ae, psnr)
     return "pass", ""

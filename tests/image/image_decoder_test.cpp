@@ -80,7 +80,7 @@ TEST(ImageDecoder, FilterEntriesAndTheLastFilter) {
   } cases[] = {
       {"<< /Filter /FlateDecode >>", "FlateDecode", kNotImageFilter},
       {"<< /Filter [/FlateDecode /JBIG2Decode] >>", "JBIG2Decode", kNotImageFilter},
-      {"<< /Filter /JBIG2Decode >>", "JBIG2Decode", kImageDecoderMissing},
+      {"<< /Filter /JBIG2Decode >>", "JBIG2Decode", kImageDecoderStacked}, // no page: no rows
       {"<< /Filter [] >>", "", kImageDecoderStacked},
       {"<< >>", "", kImageDecoderStacked},
       {"<< /Filter [(DCTDecode)] >>", "", -1},

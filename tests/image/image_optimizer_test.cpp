@@ -269,8 +269,8 @@ std::vector<Case> cases() {
     add("a JPEG whose components disagree with /ColorSpace", f, {"GrayImages:ZIP"},
         {.unchanged = true, .log = "left unchanged: the decoder reads 64 x 48, 3 components"});
   }
-  add("a JBIG2 image before its decoder lands", refiltered("/JBIG2Decode"), {"ColorImages:ZIP"},
-      {.unchanged = true, .log = "left unchanged: no /JBIG2Decode decoder"});
+  add("a JBIG2 image whose data are no segments", refiltered("/JBIG2Decode"), {"ColorImages:ZIP"},
+      {.unchanged = true, .log = "left unchanged: IOERROR"});
   add("a JPEG setting writes DCT data", flate_image(40, 30, 3, 8, "/DeviceRGB"),
       {"ColorImages:JPEG"},
       {.width = 40, .height = 30, .components = 3, .bpc = 8, .has = {"/Filter /DCTDecode"}});
