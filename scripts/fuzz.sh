@@ -18,7 +18,7 @@ corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
 all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
-  colour_walk)
+  colour_walk images)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -89,6 +89,7 @@ short_runs() {
   colour) echo 3000 ;;
   xmp) echo 20000 ;;
   colour_walk) echo 5000 ;;
+  images) echo 3000 ;;
   esac
 }
 
@@ -104,6 +105,7 @@ max_len() {
   # Small enough that no packet nests beyond the depth a written packet can be read at.
   xmp) echo 2048 ;;
   colour_walk) echo 8192 ;;
+  images) echo 16384 ;;
   esac
 }
 
