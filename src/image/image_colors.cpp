@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/options.h"
 #include "content/color_ops.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -14,11 +15,15 @@
 #include "core/filter.h"
 #include "core/limits.h"
 #include "core/memstream.h"
+#include "core/opstack.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/value_access.h"
 #include "image/color_converter.h"
 #include "image/function_colors.h"
+#include "image/image_codecs.h"
+#include "image/image_draws.h"
+#include "image/image_optimizer.h"
 #include "image/replaced_spaces.h"
 
 namespace varnel {
@@ -213,8 +218,61 @@ private:
 
 } // namespace
 
-// Images are not converted yet: they keep their colour.
-void convert_image_colors(PDFDOC&) {}
+void convert_image_colors(PDFDOC& doc) {
+  if (opp <= 0) return;
+  Value image(opstack_operand(1));
+  Value body(image);
+  if (resolve_ref(body) != PDF_DICT || !value_is_stream(body)) return;
+  // Once per operation: a second conversion would code a lossy image again. The optimiser's
+  // own once-per-operation choice is left for the page pass and the user's settings.
+  if (!first_colour_conversion(doc, body)) return;
+  // The options as the user set them come back however this ends.
+  struct OptionsScope {
+    PDFDOC& doc;
+    VARNEL_OPTIONS saved;
+    ~OptionsScope() { doc.options = saved; }
+  } scope{doc, doc.options};
+  VARNEL_OPTIONS& o = doc.options;
+  const bool gray = o.convert_to_gray != 0;
+  if (gray)
+    o.images_to_gray = 1;
+  else if (doc.targets.pdfx1a)
+    o.images_to_cmyk = 1;
+  IMAGESETTINGS& g = o.gray_images;
+  g.compression = kCompressionFlate;
+  g.quality = 0;
+  g.resample_method = kResampleNone;
+  if (doc.targets.pdfx1a_or_x3 && !gray) {
+    // Device CMYK and grey images are what the target takes as they are.
+    Value cs = dict_get(body, N_ColorSpace);
+    const int32_t id = resolved_type(cs) == PDF_NAME ? name_id(cs) : -1;
+    if (id == N_DeviceCMYK || id == N_DeviceGray) return;
+  }
+  Value filter = dict_get(body, N_Filter);
+  resolve_ref(filter);
+  // JPEG 80 for JPEG and JPEG 2000 data, where a JPEG encoder is built in (without one the
+  // image would keep its colour: Flate then).
+  const IMAGECODEC* jpeg = image_codec_for_compression(kCompressionJPEG);
+  if (filter.type() == PDF_NAME &&
+      (name_id(filter) == N_DCTDecode || name_id(filter) == N_JPXDecode) && jpeg && jpeg->encoder) {
+    g.compression = kCompressionJPEG;
+    g.quality = 80;
+  }
+  o.color_images.compression = g.compression;
+  o.color_images.quality = g.quality;
+  o.color_images.resample_method = g.resample_method;
+  o.color_images.resample_dpi = g.resample_dpi;
+  o.color_images.resample_limit_dpi = g.resample_limit_dpi;
+  optimize_image_at(doc, image, doc.gstate.inv_ctm_det);
+  Value space = dict_get(body, N_ColorSpace);
+  convert_colorspace(doc, space);
+  if (!doc.targets.pdfx1a) return;
+  space = dict_get(body, N_ColorSpace);
+  resolve_ref(space);
+  if (space.type() != PDF_ARRAY || name_id(array_get(space, 0)) != N_ICCBased) return;
+  const int32_t n = colorspace_components(space);
+  dict_put_name(body, N_ColorSpace, n == 4 ? N_DeviceCMYK : n == 3 ? N_DeviceRGB : N_DeviceGray);
+}
 
 void convert_colorspace(PDFDOC& doc, const PDFVALUE& space) {
   SpaceWalk walk(doc);

@@ -24,6 +24,10 @@ struct IMAGEDRAW {
 struct IMAGEDRAWS {
   std::vector<IMAGEDRAW> images;                    // in the order first drawn
   std::unordered_map<const PDFDICT*, size_t> index; // by dictionary body
+  // Images a colour conversion converted in this operation (held, so that no other body takes
+  // their address): converted once, however many pages and walks draw them.
+  std::vector<Value> colour_converted;
+  std::unordered_map<const PDFDICT*, size_t> colour_index;
 };
 
 // Notes a draw of the image (not consumed) under the current graphics state's transformation.
@@ -32,6 +36,10 @@ void note_image_draw(PDFDOC& doc, const PDFVALUE& image);
 
 // Optimises, in the order first drawn, every image noted and not optimised yet.
 void optimize_drawn_images(PDFDOC& doc);
+
+// True the first time in an operation that the image (a stream, possibly a reference) is
+// asked for: a colour conversion converts it then and never again. False for anything else.
+bool first_colour_conversion(PDFDOC& doc, const PDFVALUE& image);
 
 // Forgets every image noted (the start of an operation or of a split part).
 void reset_image_draws(IMAGEDRAWS& draws);
