@@ -33,14 +33,13 @@ struct Known {
   const char* reason;
 };
 
-const char* const kImage = "an image: images are converted with the colour spaces (next step)";
 const char* const kInline = "an inline image: inline images are converted later";
 const char* const kFormula =
     "a shading or calculator function: end and vertex colours are converted and the grey in "
     "between is interpolated from them, and calculator results go through PDF's device formulas, "
     "where the renderer converts every point through its profiles";
 const char* const kDefaultCmyk =
-    "DeviceCMYK colour in a pattern whose resources have a DefaultCMYK profile: the "
+    "DeviceCMYK colour (a pattern's, an image's) whose resources have a DefaultCMYK profile: the "
     "conversion reads DeviceCMYK through the host's CMYK profile, the renderer through the "
     "DefaultCMYK one";
 const char* const kCmykGroup =
@@ -71,28 +70,36 @@ const Known kKnown[] = {
     {"pdfjs/calrgb.pdf", 15, kGrey, kCalRgb},
     {"pdfjs/calrgb.pdf", 16, kGrey, kCalRgb},
     {"pdfjs/calrgb.pdf", 17, kGrey, kCalRgb},
-    {VERA_A2B VERA "t01-fail-c.pdf", 1, kNeutral, kImage},
-    {VERA_A2B VERA "t01-fail-d.pdf", 1, kNeutral, kImage},
+    {"pdfjs/colorspace_sin.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/function_based_shading.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/function_based_shading_cmyk.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/function_based_shading_cmyk.pdf", 2, kGrey | kApprox, kFormula},
+    {"pdfjs/type4psfunc.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/postscript_type4_many_outputs.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/shading_extend.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 2, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 3, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 4, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 5, kGrey | kApprox, kFormula},
+    {"pdfjs/tensor-allflags-withfunction.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/issue2948.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/issue6231_1.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/personwithdog.pdf", 1, kNeutral, kCmykGroup},
+    {"6.2.7.1 General/veraPDF test suite 6-2-7-1-t03-pass-b.pdf", 1, kNeutral, kInline},
     {VERA_A2B VERA "t01-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t01-fail-k.pdf", 1, kNeutral, kImage},
     {VERA_A2B VERA "t01-fail-m.pdf", 1, kNeutral, kInline},
     {VERA_A2B VERA "t01-pass-d.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t02-fail-e.pdf", 1, kNeutral, kImage},
     {VERA_A2B VERA "t02-fail-f.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t02-pass-a.pdf", 1, kNeutral, kImage},
     {VERA_A2B VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A2B VERA "t02-pass-e.pdf", 1, kNeutral, kImage},
+    {VERA_A2B VERA "t02-pass-e.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A2B VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A4 VERA "t01-fail-c.pdf", 1, kNeutral, kImage},
-    {VERA_A4 VERA "t01-fail-d.pdf", 1, kNeutral, kImage},
     {VERA_A4 VERA "t01-fail-e.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t01-fail-m.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t01-pass-b.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A4 VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A4 VERA "t04-fail-b.pdf", 1, kNeutral, kImage},
     {VERA_A4 VERA "t04-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t04-fail-p.pdf", 1, kNeutral, kImage},
     {VERA_A4 VERA "t04-fail-q.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t04-fail-v.pdf", 1, kNeutral, kCmykGroup},
     {VERA_A4 VERA "t04-pass-e.pdf", 1, kNeutral, kCmykGroup},
