@@ -112,8 +112,13 @@ public:
         return false;
       Value decode = dict_get(fn, N_Decode);
       if (resolved_type(decode) == PDF_ARRAY && !number_array(decode, 2 * in)) return false;
-      Value size = dict_get(fn, N_Size);
-      return size.type() == PDF_NULL || number_array(size, 1);
+      // Every Size entry counts at least one point.
+      std::vector<double> size;
+      if (dict_get(fn, N_Size).type() == PDF_NULL) return true;
+      if (!number_array(dict_get(fn, N_Size), 1, &size)) return false;
+      for (double s : size)
+        if (!(std::floor(s + 0.5) >= 1)) return false;
+      return true;
     }
     case 2:
       return color_array_ok(dict_get(fn, N_C0)) && color_array_ok(dict_get(fn, N_C1));

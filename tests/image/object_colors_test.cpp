@@ -314,6 +314,8 @@ TEST_F(Functions, SampledTables) {
        std::string(3, '\x40'), 0, ""},
       {"short Decode", kGray, "/BitsPerSample 8 /Size [2] /Range [0 1 0 1 0 1] /Decode [0 1]",
        std::string(6, '\x40'), 0, ""},
+      {"Size of no points", kGray, "/BitsPerSample 8 /Size [0] /Range [0 1 0 1 0 1]",
+       std::string(6, '\x40'), 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
