@@ -35,10 +35,23 @@ void optimize_drawn_images(PDFDOC& doc) {
   }
 }
 
+bool first_colour_conversion(PDFDOC& doc, const PDFVALUE& image) {
+  Value body(image);
+  resolve_ref(body);
+  if (!value_is_stream(body)) return false;
+  IMAGEDRAWS& d = doc.image_draws;
+  auto [at, added] = d.colour_index.try_emplace(body->u.dict, d.colour_converted.size());
+  (void)at;
+  if (added) d.colour_converted.push_back(body);
+  return added;
+}
+
 void reset_image_draws(IMAGEDRAWS& draws) {
   draws.unplaced = 0;
   draws.index.clear();
   draws.images.clear();
+  draws.colour_index.clear();
+  draws.colour_converted.clear();
 }
 
 } // namespace varnel
