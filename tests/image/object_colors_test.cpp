@@ -142,6 +142,7 @@ TEST_F(ObjectColors, IndexedHivalAndShortTables) {
   }
   // The short lookup's missing bytes read as 0: the second entry is (255 0 0)'s ... and the
   // last one, wholly missing, is black.
+  fresh();
   const int32_t cs = add("[/Indexed /DeviceRGB 2 <FFFFFF 00>]");
   page_with("/ColorSpace << /CS0 " + r(cs) + " >>");
   walk(kGray);
