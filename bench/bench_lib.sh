@@ -3,7 +3,10 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-${VARNEL_CORPUS:-$root/../shared/corpus}}
-[ -d "$corpus" ] || corpus=/work/shared/corpus
+if [ ! -d "$corpus" ]; then
+  echo "no corpus folder at $corpus: give it as the first argument or set VARNEL_CORPUS" >&2
+  exit 2
+fi
 build=$root/build/release
 work=$build/bench
 mkdir -p "$work"
@@ -38,6 +41,19 @@ make_merged_input() {
       qpdf --empty --pages "$big" "$big" -- "$big.tmp" 2>/dev/null || [ -s "$big.tmp" ]
       mv "$big.tmp" "$big"
     done
+  fi
+}
+
+# Sets many to a file of many small pages (made once): the first 600 files of the verapdf set
+# whose names hold "pass", in sorted order, merged with qpdf, then that file merged four times.
+make_many_small_pages() {
+  many=$work/many-small.pdf
+  if [ ! -s "$many" ]; then
+    local list=()
+    mapfile -t list < <(find "$corpus/verapdf" -name '*pass*.pdf' | LC_ALL=C sort | head -n 600)
+    qpdf --empty --pages "${list[@]}" -- "$work/many-one.pdf" 2>/dev/null || [ -s "$work/many-one.pdf" ]
+    qpdf --empty --pages "$work/many-one.pdf" "$work/many-one.pdf" "$work/many-one.pdf" \
+      "$work/many-one.pdf" -- "$many" 2>/dev/null || [ -s "$many" ]
   fi
 }
 

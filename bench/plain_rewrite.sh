@@ -4,7 +4,8 @@
 # pages (our parts are linearised, qpdf's are not), then linearised, and prints the time and
 # peak-memory ratios (ours / qpdf; below 1.0 means we are faster or smaller).
 #
-# usage: bench/plain_rewrite.sh [CORPUS_DIR]   (default: ../shared/corpus beside the project)
+# usage: bench/plain_rewrite.sh [CORPUS_DIR]   (default: $VARNEL_CORPUS, else ../shared/corpus beside
+# the project; the script stops with a message when that folder is missing)
 set -euo pipefail
 
 # shellcheck source=bench/bench_lib.sh
