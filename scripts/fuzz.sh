@@ -18,7 +18,7 @@ corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
 all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
-  colour_walk images pdfa_check cmap)
+  colour_walk images pdfa_check cmap jpx_decode)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -124,6 +124,7 @@ short_runs() {
   colour_walk) echo 5000 ;;
   images) echo 3000 ;;
   cmap) echo 4000 ;;
+  jpx_decode) echo 5000 ;;
   esac
 }
 
@@ -142,6 +143,7 @@ max_len() {
   colour_walk) echo 8192 ;;
   images) echo 16384 ;;
   cmap) echo 24576 ;;
+  jpx_decode) echo 16384 ;;
   esac
 }
 

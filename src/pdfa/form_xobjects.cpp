@@ -7,6 +7,7 @@
 #include "core/document.h"
 #include "core/resolve.h"
 #include "core/value_text.h"
+#include "image/image_draws.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 #include "pdfa/rule_values.h"
@@ -127,6 +128,7 @@ void check_form_content(PDFDOC& doc, PDFVALUE& form_in) {
   reset_gstate(doc);
   doc.gstack_depth = doc.gstack_floor = saved_depth;
   if (value_is_stream(form)) {
+    UnplacedDraws unplaced(doc.image_draws);
     Value stream(form);
     interpret_content(doc, stream);
   }

@@ -11,8 +11,8 @@ namespace varnel {
 
 struct PDFDOC;
 
-// A page that is not a dictionary (flags 4, one text: the page number, counted from 1). Not
-// among the codes 1 to 535: the number is provisional until the message table gives it one.
+// A page that is not a dictionary (flags 4, one text: the page number, counted from 1), the
+// first code after the message table's 1 to 535.
 inline constexpr int32_t kMsgPageNotDictionary = 536;
 
 // Four coordinates, x1 <= x2 and y1 <= y2.

@@ -13,8 +13,4 @@ void autotag_document(PDFDOC& doc) {
   host_callbacks().get_page_structure(-1, nullptr);
 }
 
-// The page-level structure rules (/Tabs, annotations in the structure tree) are not built yet.
-void check_page_structure(PDFDOC&, const PDFVALUE&) {}
-void check_annot_contents(PDFDOC&, const PDFVALUE&) {}
-
 } // namespace varnel

@@ -20,6 +20,7 @@
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
 #include "core/stream_length.h"
+#include "core/security_handler.h"
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
@@ -328,6 +329,11 @@ void clear_encryption_numbers(PDFDOC& doc) {
   doc.writer.stream_crypt_num = 0;
 }
 
+double round_computed(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 1e7) return x;
+  return std::round(x * 1e8) / 1e8;
+}
+
 void write_real(double x, FILTER& out) {
   // The fewest digits that read back as the same double, never an exponent: rewriting a file
   // never changes a number. Zero (also -0) is "0"; not-a-number writes 0 and an infinity the
@@ -413,6 +419,8 @@ int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream) {
   if (doc.writer.stream_crypt_num == 0) return kCryptNone;
   int32_t method = doc.writer.out_stream_key.method;
   if (method == kCryptNone || has_own_crypt_filter(stream)) return kCryptNone;
+  // Kept security whose /EncryptMetadata is false: metadata streams stay readable in the clear.
+  if (stream_is_clear_metadata(doc, stream)) return kCryptNone;
   return method;
 }
 

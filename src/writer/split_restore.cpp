@@ -15,6 +15,7 @@
 #include "tagged/tag_state.h"
 #include "writer/split_pages.h"
 #include "writer/writer_state.h"
+#include "xmp/metadata_streams.h"
 
 namespace varnel {
 
@@ -136,6 +137,8 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
   forget_page_list(doc);
 
+  // The packet the part's write changed is loaded again from the restored catalog.
+  forget_loaded_metadata(doc.xmp);
   // Per-run state of the passes the writer ran.
   reset_run_state(doc);
   // Converted colours went with the part: the grey target space object and the caches keyed on

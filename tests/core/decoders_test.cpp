@@ -85,13 +85,7 @@ std::string structured_bytes(size_t n, uint32_t seed) {
 }
 
 std::string zlib_compress(const std::string& in, int level = 6) {
-  uLongf n = compressBound(uLong(in.size()));
-  std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n,
-                      reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()), level),
-            Z_OK);
-  out.resize(n);
-  return out;
+  return vtest::deflate_data(in, level);
 }
 
 // Packs codes most significant bit first, each with its own width.

@@ -65,14 +65,7 @@ std::string open_read(const Value& stream, int decode) {
   return out;
 }
 
-std::string zlib_compress(const std::string& in) {
-  uLongf n = compressBound(uLong(in.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()),
-            uLong(in.size()), 9);
-  out.resize(n);
-  return out;
-}
+std::string zlib_compress(const std::string& in) { return vtest::deflate_data(in); }
 
 std::string hex(const std::string& s) { return vtest::to_hex(s); }
 

@@ -19,6 +19,7 @@ constexpr int32_t kPdfA4f = int32_t(0x8A000000u);
 constexpr int32_t kPdfUA1 = 0x0B000000;
 constexpr int32_t kPdfA1a = 0x09000000;
 constexpr int32_t kPdfA2a = 0x0E000000;
+constexpr int32_t kPdfUA2 = int32_t(0x8B000000u);
 } // namespace conformance
 
 struct RuleFolder {

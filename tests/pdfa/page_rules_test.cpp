@@ -183,9 +183,9 @@ TEST(PageRules, ProgressOverRepeatedWalks) {
   EXPECT_EQ(doc->loc.page, -1);
 }
 
-// A page of the tree that is not a dictionary is reported with its number, and the walk goes
-// on to the pages after it.
-TEST(PageRules, PageThatIsNotADictionary) {
+// Kids that name no page (a missing object, a number) leave the page list as readers mend the
+// tree, so the walk checks every page there is and reports no page as missing.
+TEST(PageRules, KidsThatAreNoPagesLeaveTheWalk) {
   const std::string pdf = vtest::make_pdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R 99 0 R 7 3 0 R] /Count 4 >>",
@@ -195,13 +195,12 @@ TEST(PageRules, PageThatIsNotADictionary) {
   Host host;
   auto r = check_text(pdf, kPdfA2b);
   ASSERT_TRUE(r.doc);
-  EXPECT_EQ(r.doc->page_count, 4);
-  ASSERT_EQ(Host::count(kMsgPageNotDictionary, kMsgError), 2);
+  EXPECT_EQ(r.doc->page_count, 2);
+  EXPECT_EQ(Host::count(kMsgPageNotDictionary, kMsgError), 0);
   std::vector<int> pages;
   for (const CHECKMSG& m : Host::messages)
     if (m.code == 482) pages.push_back(m.page);
-  EXPECT_EQ(Host::first_texts(kMsgPageNotDictionary), (std::vector<std::string>{"2", "3"}));
-  EXPECT_EQ(pages, (std::vector<int>{0, 3})); // the last page is checked too
+  EXPECT_EQ(pages, (std::vector<int>{0, 1})); // the last page is checked too
 }
 
 // The page dictionary by target: transparency groups, additional actions, presentation steps

@@ -221,8 +221,10 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
             0);
   for (const char* what :
        {"document rules", "object and stream rules", "embedded and associated files", "fonts",
-        "XMP metadata", "Info dictionary synchronisation"})
+        "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  // The metadata of the write is built: Info and XMP are kept in step, not logged as missing.
+  EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: Info dictionary synchronisation"), 0);
   // Two pages: the open, the conversion and the colour rerun each count a pass.
   ASSERT_FALSE(Host::progress.empty());
   EXPECT_EQ(Host::progress.back(), std::make_pair(6, 6));

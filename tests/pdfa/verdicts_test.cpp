@@ -53,15 +53,21 @@ const RuleFolder kFolders[] = {
      "dictionary",
      kPdfA2a},
     {"verapdf/PDF_A-2a/6.7 Logical structure/6.7.3 Artefacts/6.7.3.4 Structure types", kPdfA2a},
-    // Tests 7.1-t08 to t10 are decided by the document and page rules, the tables of 7.2 and
-    // the form XObjects of 7.20-t01 by the table and page rules.
-    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {}, {"7.1-t08-", "7.1-t09-", "7.1-t10-"}},
-    {"verapdf/PDF_UA-1/7.2 Text", kPdfUA1, {}, {"7.2-t15-", "7.2-t41-", "7.2-t42-", "7.2-t43-"}},
+    // Tests 7.1-t08 to t10 (but the tab order of 7.1-t09-pass-a) are decided by the document
+    // and page rules, the form XObjects of 7.20-t01 by the page rules; of 7.18, the tool tips,
+    // media and file attachments by the annotation and form rules.
+    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {}, {"7.1-t08-", "7.1-t09-fail-", "7.1-t10-"}},
+    {"verapdf/PDF_UA-1/7.2 Text", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.5 Tables", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.18 Annotations", kPdfUA1, {}, {"7.18.1-t03-", "7.18.6", "7.18.7-"}},
     {"verapdf/PDF_UA-1/7.3 Graphics", kPdfUA1},
     {"verapdf/PDF_UA-1/7.4 Headings", kPdfUA1},
     {"verapdf/PDF_UA-1/7.7 Mathematical expressions", kPdfUA1},
     {"verapdf/PDF_UA-1/7.9 Notes and references", kPdfUA1},
     {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {}, {"7.20-t01-"}},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.26 Table (Table, TR, TH, TD, THead, TBody, TFoot)",
+     kPdfUA2},
 };
 
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {

@@ -16,6 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include <zlib.h>
+
+#include "xmp/dates.h"
+
 namespace fs = std::filesystem;
 
 namespace vtest {
@@ -229,6 +233,29 @@ std::vector<std::string> corpus_files(const std::string& folder, const std::stri
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+void fix_clock() { varnel::set_test_clock(kFixedClock, kFixedClockOffset); }
+
+namespace {
+
+struct FixedClockEnvironment : testing::Environment {
+  void SetUp() override { fix_clock(); }
+};
+
+[[maybe_unused]] testing::Environment* const fixed_clock_environment =
+    testing::AddGlobalTestEnvironment(new FixedClockEnvironment);
+
+} // namespace
+
+std::string deflate_data(const std::string& data, int level) {
+  uLongf n = compressBound(uLong(data.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n,
+                      reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), level),
+            Z_OK);
+  out.resize(n);
+  return out;
 }
 
 std::string render_page_ppm(const std::string& pdf_path, int dpi) {

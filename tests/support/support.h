@@ -81,6 +81,16 @@ std::string postscript_encode(const std::string& filter, const std::string& data
 std::vector<std::vector<double>> run_transicc(const std::string& flags,
                                               const std::vector<std::vector<double>>& rows);
 
+// Every test program runs with the library's clock fixed at 2024-03-01T05:00:00+05:30 (its
+// test hook; the modification stamp of every write reads it), so that two writes of one input
+// give the same bytes. A test that sets or clears the clock calls fix_clock() when it ends.
+inline constexpr long long kFixedClock = 1709249400;
+inline constexpr int kFixedClockOffset = 5 * 3600 + 1800;
+void fix_clock();
+
+// The bytes compressed by zlib (a Flate stream's data) at the level.
+std::string deflate_data(const std::string& data, int level = 9);
+
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
 

@@ -76,18 +76,20 @@ TEST(PlainWriter, ClassicTableLayoutAndInlinedValues) {
   ASSERT_EQ(r.rc, 0);
   const std::string& b = r.bytes;
   EXPECT_EQ(b.substr(0, 15), "%PDF-1.4\n%\xC2\x98\xDF\x96\n");
-  // The simple object 4 went into its container: three objects and object 0.
+  // The simple object 4 went into its container: three objects, the metadata stream that
+  // every write stamps (numbered 4 now), and object 0.
   EXPECT_NE(b.find("/Count 1"), std::string::npos);
-  size_t xref = b.rfind("xref\n0 4\n");
+  EXPECT_NE(b.find("/Metadata 4 0 R"), std::string::npos);
+  size_t xref = b.rfind("xref\n0 5\n");
   ASSERT_NE(xref, std::string::npos);
   EXPECT_EQ(b.substr(xref + 9, 20), "0000000000 65535 f\r\n");
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= 4; ++i) {
     long long off = std::stoll(b.substr(xref + 9 + 20 * i, 10));
     EXPECT_EQ(b.substr(size_t(off), 8), std::to_string(i) + " 0 obj\n");
     EXPECT_EQ(b.substr(xref + 9 + 20 * i + 10, 10), " 00000 n\r\n");
   }
-  EXPECT_EQ(b.substr(xref + 89, 8), "trailer\n");
-  EXPECT_NE(b.find("/Size 4", xref), std::string::npos);
+  EXPECT_EQ(b.substr(xref + 109, 8), "trailer\n");
+  EXPECT_NE(b.find("/Size 5", xref), std::string::npos);
   std::string tail = "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   EXPECT_EQ(b.substr(b.size() - tail.size()), tail);
   EXPECT_EQ(vtest::run_command("qpdf --check " + shell_quote(r.out) + " >/dev/null").exit_code, 0);
