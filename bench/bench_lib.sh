@@ -3,7 +3,10 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-${VARNEL_CORPUS:-$root/../shared/corpus}}
-[ -d "$corpus" ] || corpus=/work/shared/corpus
+if [ ! -d "$corpus" ]; then
+  echo "no corpus folder at $corpus: give it as the first argument or set VARNEL_CORPUS" >&2
+  exit 2
+fi
 build=$root/build/release
 work=$build/bench
 mkdir -p "$work"
@@ -41,6 +44,19 @@ make_merged_input() {
   fi
 }
 
+# Sets many to a file of many small pages (made once): the first 600 files of the verapdf set
+# whose names hold "pass", in sorted order, merged with qpdf, then that file merged four times.
+make_many_small_pages() {
+  many=$work/many-small.pdf
+  if [ ! -s "$many" ]; then
+    local list=()
+    mapfile -t list < <(find "$corpus/verapdf" -name '*pass*.pdf' | LC_ALL=C sort | head -n 600)
+    qpdf --empty --pages "${list[@]}" -- "$work/many-one.pdf" 2>/dev/null || [ -s "$work/many-one.pdf" ]
+    qpdf --empty --pages "$work/many-one.pdf" "$work/many-one.pdf" "$work/many-one.pdf" \
+      "$work/many-one.pdf" -- "$many" 2>/dev/null || [ -s "$many" ]
+  fi
+}
+
 # Sets small to the first 200 pages of the merged input (made once).
 make_first200() {
   small=$work/first200.pdf
@@ -69,7 +85,43 @@ measure() {
 ratio() {
   awk -v l="$1" -v o="$2" -v t="$3" -v p="${4:-qpdf}" 'BEGIN {
     split(o, a, " "); split(t, b, " ");
-    printf "%-16s varnel %7.2f s %8d KB | %s %7.2f s %8d KB | time ratio %.2f | memory ratio %.2f\n",
+    printf "%-22s varnel %7.3f s %8d KB | %-6s %7.3f s %8d KB | time ratio %.2f | memory ratio %.2f\n",
       l, a[1], a[2], p, b[1], b[2], (b[1] > 0 ? a[1] / b[1] : 0), (b[2] > 0 ? a[2] / b[2] : 0) }'
 }
 
+
+# Runs one command under /usr/bin/time and prints "cpu-seconds kilobytes" (user + system time:
+# on a loaded machine wall time measures the other processes as much as this one).
+measure_cpu() {
+  local log=$work/time.log
+  if ! /usr/bin/time -f "%U %S %M" -o "$log" "$@" >/dev/null 2>"$work/stderr.log"; then
+    cat "$work/stderr.log" "$log" >&2
+    return 1
+  fi
+  awk '{printf "%.3f %d\n", $1 + $2, $3}' "$log"
+}
+
+# compare LABEL PEER_NAME -- OUR_COMMAND... -- PEER_COMMAND...: runs the two commands alternately
+# RUNS times (default 5) and prints the median CPU time and peak memory of each, and the ratios
+# (ours / peer; below 1.0 means we use less).
+compare() {
+  local label=$1 peer=$2
+  shift 3
+  local ours=() theirs=()
+  while [ "$1" != -- ]; do
+    ours+=("$1")
+    shift
+  done
+  shift
+  theirs=("$@")
+  local o_t=() o_m=() p_t=() p_m=() r t m
+  for ((r = 0; r < ${RUNS:-5}; ++r)); do
+    read -r t m < <(measure_cpu "${ours[@]}")
+    o_t+=("$t") o_m+=("$m")
+    read -r t m < <(measure_cpu "${theirs[@]}")
+    p_t+=("$t") p_m+=("$m")
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+  ratio "$label" "$(median "${o_t[@]}") $(median "${o_m[@]}")" \
+    "$(median "${p_t[@]}") $(median "${p_m[@]}")" "$peer"
+}

@@ -4,12 +4,12 @@
 namespace varnel {
 
 // NUL, TAB, LF, FF, CR and space.
-inline bool is_pdf_space(int c) {
+constexpr bool is_pdf_space(int c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 
 // The bytes that end a token and start another: ( ) < > [ ] { } / %.
-inline bool is_pdf_delimiter(int c) {
+constexpr bool is_pdf_delimiter(int c) {
   switch (c) {
   case '(':
   case ')':

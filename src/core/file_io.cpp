@@ -70,6 +70,50 @@ int64_t fd_seek(int fd, int64_t offset) {
   return ::lseek(fd, off_t(offset), SEEK_SET);
 }
 
+int fd_read_at(int fd, int64_t offset, void* buffer, unsigned count) {
+  const HostFileSlots& host = host_file_slots();
+  if (host.read || host.seek) {
+    if (fd_seek(fd, offset) < 0) return -1;
+    return fd_read(fd, buffer, count);
+  }
+  if (offset < 0) return -1;
+  if (count > INT_MAX) count = INT_MAX;
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  unsigned done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, count - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += unsigned(n);
+  }
+  return int(done);
+}
+
+int fd_write_at(int fd, int64_t offset, const void* buffer, unsigned count) {
+  const HostFileSlots& host = host_file_slots();
+  if (host.write || host.seek) {
+    if (fd_seek(fd, offset) < 0) return -1;
+    return fd_write(fd, buffer, count);
+  }
+  if (offset < 0) return -1;
+  if (count > INT_MAX) count = INT_MAX;
+  const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  unsigned done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, count - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += unsigned(n);
+  }
+  return int(done);
+}
+
 int64_t fd_length(int fd) {
   if (auto f = host_file_slots().length) return f(fd);
   struct stat st;

@@ -21,6 +21,11 @@ int fd_read(int fd, void* buffer, unsigned count);
 int fd_write(int fd, const void* buffer, unsigned count);
 // Moves to offset from the start of the file; the new offset, or negative on failure.
 int64_t fd_seek(int fd, int64_t offset);
+
+// Reads (writes) count bytes at offset, as fd_seek then fd_read (fd_write) would; without host
+// file functions in one positioned call each. A failed seek answers -1.
+int fd_read_at(int fd, int64_t offset, void* buffer, unsigned count);
+int fd_write_at(int fd, int64_t offset, const void* buffer, unsigned count);
 // Length of the file in bytes, or negative on failure.
 int64_t fd_length(int fd);
 void fd_close(int fd);

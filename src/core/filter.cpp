@@ -79,8 +79,7 @@ void FILTER::fill() {
   int64_t size = buf_end - buf_start;
   int64_t k = position & (kBlockSize - 1);
   int64_t block = position - k;
-  if (fd_seek(fd, block) < 0) throw_ioerror();
-  int c = fd_read(fd, buf_start, unsigned(size));
+  int c = fd_read_at(fd, block, buf_start, unsigned(size));
   if (c < 0) throw_ioerror();
   if (c > size) c = int(size); // a host that claims more than was asked
   if (c < size) eod = true;
@@ -92,10 +91,9 @@ void FILTER::fill() {
 void FILTER::flush() {
   if (write_mode && dend > buf_start) {
     if (fd < 0) throw_ioerror();
-    // Writing after a failed seek would put the bytes at the wrong place.
-    if (fd_seek(fd, position) < 0) throw_ioerror();
+    // A failed seek answers -1: the bytes are never written at the wrong place.
     unsigned n = unsigned(dend - buf_start);
-    int c = fd_write(fd, buf_start, n);
+    int c = fd_write_at(fd, position, buf_start, n);
     md5_update(digest, buf_start, n);
     if (c > 0) position += c;
     if (c < 0 || unsigned(c) != n) throw_ioerror();
@@ -148,7 +146,7 @@ void FILTER::seek(int64_t offset) {
   pushback = 0;
   position = offset;
   if (fd < 0) throw_ioerror();
-  fd_seek(fd, offset); // checked by the fill or flush that follows
+  // The fill or flush that follows reads or writes at position.
   eod = false;
 }
 

@@ -45,6 +45,16 @@ void count_unit(int32_t& count) {
   if (count < 0x7FFFFF) ++count;
 }
 
+// Bytes that continue a regular token as they are: neither white space, a delimiter nor '#'.
+struct RegularBytes {
+  bool is[256] = {};
+  constexpr RegularBytes() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = !is_pdf_space(c) && !is_pdf_delimiter(c) && c != '#';
+  }
+};
+constexpr RegularBytes kRegular;
+
 const char* token_chars(PDFDOC& doc) {
   return reinterpret_cast<const char*>(dynarray_first_byte(doc.token_text));
 }
@@ -104,6 +114,19 @@ void read_regular_token(PDFDOC& doc) {
   int32_t len = 0;
   int delimiter;
   for (;;) {
+    // A run of regular bytes straight from the buffer, as getc would deliver them one by one.
+    const uint8_t* run = in->rptr;
+    const uint8_t* stop = in->dend - 1;
+    const uint8_t* q = run;
+    while (q < stop && kRegular.is[*q])
+      ++q;
+    if (q > run) {
+      int32_t n = int32_t(q - run);
+      dynarray_grow_byte(doc.token_text, int64_t(len) + n - 1);
+      std::memcpy(dynarray_first_byte(doc.token_text) + len, run, size_t(n));
+      len += n;
+      in->rptr = const_cast<uint8_t*>(q);
+    }
     int c = in->getc();
     if (c == -1 || c == 0 || c == 9 || c == 10 || c == 12 || c == 32) {
       delimiter = c;

@@ -20,11 +20,68 @@ constexpr double kMaxRealF32 = 3.403e38;
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
+// Digits a short number may hold: below 2^53, so the digits make an exact double.
+constexpr int kShortDigits = 15;
+
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+void set_number(PDFVALUE& out, uint32_t* findings, bool point, bool negative, uint64_t digits,
+                int fraction_digits) {
+  uint32_t found = 0;
+  if (point) {
+    // Both operands are exact, so the quotient is the double nearest to the decimal text.
+    double r = double(digits) / kExactPowers[fraction_digits];
+    if (negative) r = -r;
+    double a = std::fabs(r);
+    if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
+    if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
+    release_value(out);
+    out = real_value(r);
+  } else {
+    int64_t i = static_cast<int64_t>(digits);
+    if (negative) i = -i;
+    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+      found |= NUMBER_OUTSIDE_I32;
+    release_value(out);
+    out = int_value(i);
+  }
+  if (findings) *findings = found;
+}
+
+// The common texts: an optional '-', at most 15 digits with at most one point, nothing after.
+// Answers false for every other text, which the full scan reads.
+bool scan_short_number(const uint8_t* p, PDFVALUE& out, uint32_t* findings) {
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int count = 0;
+  int point_at = -1;
+  for (;; ++p) {
+    uint8_t c = *p;
+    if (is_digit(c)) {
+      if (++count > kShortDigits) return false;
+      digits = digits * 10 + uint64_t(c - '0');
+    } else if (c == '.') {
+      if (point_at >= 0) return false;
+      point_at = count;
+    } else {
+      if (c != 0 || count == 0) return false;
+      break;
+    }
+  }
+  const bool point = point_at >= 0;
+  set_number(out, findings, point, negative, digits, point ? count - point_at : 0);
+  return true;
+}
+
 } // namespace
 
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
   if (findings) *findings = 0;
   if (!text) return false;
+  if (scan_short_number(reinterpret_cast<const uint8_t*>(text), out, findings)) return true;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   if (*p == '+') ++p;
   int minus_signs = 0;

@@ -46,44 +46,54 @@ void md5_init(MD5CTX& ctx) {
   ctx.count[0] = ctx.count[1] = 0;
 }
 
+// One step: a = b + rotl(a + f(b, c, d) + x[g] + t, s), unrolled by the round macros below.
+#define VARNEL_MD5_STEP(f, a, b, c, d, g, i, s)                                                    \
+  a += f(b, c, d) + x[g] + kT[i];                                                                  \
+  a = b + rotl(a, s)
+#define VARNEL_MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define VARNEL_MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define VARNEL_MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define VARNEL_MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
+#define VARNEL_MD5_ROUND(f, r, g0, g1, g2, g3, i)                                                  \
+  VARNEL_MD5_STEP(f, a, b, c, d, g0, i, kShift[r][0]);                                             \
+  VARNEL_MD5_STEP(f, d, a, b, c, g1, i + 1, kShift[r][1]);                                         \
+  VARNEL_MD5_STEP(f, c, d, a, b, g2, i + 2, kShift[r][2]);                                         \
+  VARNEL_MD5_STEP(f, b, c, d, a, g3, i + 3, kShift[r][3])
+
 void md5_transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i)
     x[i] = load_le32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    switch (i >> 4) {
-    case 0:
-      f = (b & c) | (~b & d);
-      g = i;
-      break;
-    case 1:
-      f = (b & d) | (c & ~d);
-      g = (5 * i + 1) & 15;
-      break;
-    case 2:
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-      break;
-    default:
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-      break;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + rotl(a + f + kT[i] + x[g], kShift[i >> 4][i & 3]);
-    a = t;
-  }
+  VARNEL_MD5_ROUND(VARNEL_MD5_F, 0, 0, 1, 2, 3, 0);
+  VARNEL_MD5_ROUND(VARNEL_MD5_F, 0, 4, 5, 6, 7, 4);
+  VARNEL_MD5_ROUND(VARNEL_MD5_F, 0, 8, 9, 10, 11, 8);
+  VARNEL_MD5_ROUND(VARNEL_MD5_F, 0, 12, 13, 14, 15, 12);
+  VARNEL_MD5_ROUND(VARNEL_MD5_G, 1, 1, 6, 11, 0, 16);
+  VARNEL_MD5_ROUND(VARNEL_MD5_G, 1, 5, 10, 15, 4, 20);
+  VARNEL_MD5_ROUND(VARNEL_MD5_G, 1, 9, 14, 3, 8, 24);
+  VARNEL_MD5_ROUND(VARNEL_MD5_G, 1, 13, 2, 7, 12, 28);
+  VARNEL_MD5_ROUND(VARNEL_MD5_H, 2, 5, 8, 11, 14, 32);
+  VARNEL_MD5_ROUND(VARNEL_MD5_H, 2, 1, 4, 7, 10, 36);
+  VARNEL_MD5_ROUND(VARNEL_MD5_H, 2, 13, 0, 3, 6, 40);
+  VARNEL_MD5_ROUND(VARNEL_MD5_H, 2, 9, 12, 15, 2, 44);
+  VARNEL_MD5_ROUND(VARNEL_MD5_I, 3, 0, 7, 14, 5, 48);
+  VARNEL_MD5_ROUND(VARNEL_MD5_I, 3, 12, 3, 10, 1, 52);
+  VARNEL_MD5_ROUND(VARNEL_MD5_I, 3, 8, 15, 6, 13, 56);
+  VARNEL_MD5_ROUND(VARNEL_MD5_I, 3, 4, 11, 2, 9, 60);
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
   secure_wipe(x, sizeof x);
 }
+
+#undef VARNEL_MD5_ROUND
+#undef VARNEL_MD5_I
+#undef VARNEL_MD5_H
+#undef VARNEL_MD5_G
+#undef VARNEL_MD5_F
+#undef VARNEL_MD5_STEP
 
 void md5_update(MD5CTX& ctx, const void* data, uint32_t length) {
   const uint8_t* in = static_cast<const uint8_t*>(data);

@@ -11,7 +11,9 @@ namespace varnel {
 
 namespace {
 
-constexpr int kBuckets = 1024;
+// A power of two; enough that chains stay short with the tens of thousands of names large files
+// hold.
+constexpr int kBuckets = 8192;
 
 // Process-wide, one-time state: the name table lives for the whole process and is never
 // freed; the built-in records are static. No lock: one call runs at a time per process.
@@ -34,7 +36,8 @@ bool builtins_interned() { return builtin_records[0].link != nullptr; }
 PDFNAME* intern_raw(const char* text, PDFNAME* prealloc) {
   PDFNAME** link = &name_buckets[fold_hash(text)];
   while (*link) {
-    if (std::strcmp((*link)->text, text) == 0) return *link;
+    const char* t = (*link)->text;
+    if (t[0] == text[0] && std::strcmp(t, text) == 0) return *link;
     link = &(*link)->next;
   }
   if (last_id == std::numeric_limits<int32_t>::max()) throw_limitcheck();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/aes.h"
+#include "core/char_class.h"
 #include "core/checked.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -39,6 +40,21 @@ struct KeyBytes {
 
 void put_text(FILTER& out, const char* text) { out.write(text, unsigned(std::strlen(text))); }
 
+// A decimal integer, as printf's %d or %lld writes it.
+void put_int(FILTER& out, long long v) {
+  char text[24];
+  auto r = std::to_chars(text, text + sizeof text, v);
+  out.write(text, unsigned(r.ptr - text));
+}
+
+// "N G R", or "N G obj\n" with the suffix given.
+void put_pair(FILTER& out, long long num, long long gen, const char* suffix) {
+  put_int(out, num);
+  out.write(" ", 1);
+  put_int(out, gen);
+  put_text(out, suffix);
+}
+
 // The entry that a reference names: the first section of the chain whose range holds the
 // number and whose entry has the generation (or generation 0 for an entry held in an object
 // stream). Null when no section lists it.
@@ -55,14 +71,14 @@ XREFENTRY* find_entry(const PDFDOC& doc, int32_t num, int32_t gen) {
 void write_reference(PDFDOC& doc, const PDFVALUE& v, FILTER& out) {
   int32_t num = v.u.ref.num, gen = v.u.ref.gen;
   if (doc.writer.raw_references) {
-    out.printf("%d %d R", num, gen);
+    put_pair(out, num, gen, " R");
     return;
   }
   XREFENTRY* e = find_entry(doc, num, gen);
   if (e) {
     int32_t n = output_object_number(doc, *e);
     if (n >= 1) {
-      out.printf("%d 0 R", n);
+      put_pair(out, n, 0, " R");
       return;
     }
     if (e->write_position < 0 && e->value.type == PDF_MISSING &&
@@ -343,15 +359,17 @@ void write_real(double x, FILTER& out) {
 void write_name(const PDFNAME* name, FILTER& out) {
   if (!name || !name->text) return;
   static const char kHex[] = "0123456789ABCDEF";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name->text); *p; ++p) {
-    unsigned char c = *p;
-    bool plain = c >= 0x21 && c <= 0x7E && !std::strchr("#%()/<>[]{}", c);
-    if (plain) {
-      out.write(&c, 1);
-    } else {
-      char esc[3] = {'#', kHex[c >> 4], kHex[c & 15]};
-      out.write(esc, 3);
-    }
+  // Runs of bytes that stand for themselves go out in one write; the others as #XX.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name->text);
+  for (;;) {
+    const unsigned char* run = p;
+    while (*p >= 0x21 && *p <= 0x7E && *p != '#' && !is_pdf_delimiter(*p))
+      ++p;
+    if (p > run) out.write(run, unsigned(p - run));
+    if (!*p) break;
+    char esc[3] = {'#', kHex[*p >> 4], kHex[*p & 15]};
+    out.write(esc, 3);
+    ++p;
   }
 }
 
@@ -422,7 +440,7 @@ void write_nested(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags, i
     put_text(out, value_bool(v) ? "true" : "false");
     break;
   case PDF_INTEGER:
-    out.printf("%lld", static_cast<long long>(v.u.i));
+    put_int(out, static_cast<long long>(v.u.i));
     break;
   case PDF_REAL:
     write_real(v.u.r, out);
@@ -496,7 +514,7 @@ void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t 
   int32_t n = output_object_number(doc, entry);
   if (n < 1) return;
   WRITERSTATE& w = doc.writer;
-  out.printf("%d 0 obj\n", n);
+  put_pair(out, n, 0, " obj\n");
   w.separator = 0;
   bool plain_kind = entry.kind != kKindEncrypt && entry.kind != kKindXrefStream;
   w.stream_crypt_num =

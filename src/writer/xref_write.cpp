@@ -32,6 +32,19 @@ Value output_id(PDFDOC& doc) {
   return id;
 }
 
+// "OOOOOOOOOO 00000 n\r\n": the offset in ten digits, zero-padded (as %010lld writes it).
+void put_in_use_entry(FILTER& out, int64_t offset) {
+  if (offset > 9999999999) {
+    out.printf("%010lld 00000 n\r\n", static_cast<long long>(offset));
+    return;
+  }
+  char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0',  '0',
+                   ' ', '0', '0', '0', '0', '0', ' ', 'n', '\r', '\n'};
+  for (int i = 9; i >= 0 && offset > 0; --i, offset /= 10)
+    line[i] = char('0' + offset % 10);
+  out.write(line, sizeof line);
+}
+
 } // namespace
 
 void write_xref_table(PDFDOC& doc) {
@@ -45,7 +58,7 @@ void write_xref_table(PDFDOC& doc) {
     const XREFENTRY& e = *w.slots.ptr[i];
     if (e.generation < kFreeGeneration && e.generation >= 0) {
       if (e.offset <= 0) throw_undefinedresult();
-      out.printf("%010lld 00000 n\r\n", static_cast<long long>(e.offset));
+      put_in_use_entry(out, e.offset);
     } else {
       out.printf("0000000000 65535 f\r\n");
     }

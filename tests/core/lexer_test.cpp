@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -110,6 +111,40 @@ TEST(Lexer, RealsAreTheNearestDoubleToTheirDigits) {
   // More digits than a 64-bit integer holds.
   ASSERT_TRUE(scan_number_text("12345678901234567890.5", v));
   EXPECT_EQ(v.u.r, 12345678901234567890.5);
+}
+
+// Every short decimal text (up to 15 digits, a point anywhere, a sign) reads as the double
+// nearest to it, and integers as their exact value: the texts cover all digit counts and point
+// places, with digit patterns that round both ways.
+TEST(Lexer, ShortNumbersReadExactlyAtEveryDigitCountAndPointPlace) {
+  const char* const patterns[] = {"123456789012345", "999999999999999", "100000000000001",
+                                  "000000000000007", "314159265358979", "500000000000005"};
+  int checked = 0;
+  for (const char* digits : patterns) {
+    for (int n = 1; n <= 15; ++n) {
+      for (int point = -1; point <= n; ++point) {
+        for (const char* sign : {"", "-"}) {
+          std::string text = sign;
+          for (int i = 0; i < n; ++i) {
+            if (i == point) text += '.';
+            text += digits[i];
+          }
+          if (point == n) text += '.';
+          PDFVALUE v;
+          ASSERT_TRUE(scan_number_text(text.c_str(), v)) << text;
+          if (point < 0) {
+            ASSERT_EQ(v.type, PDF_INTEGER) << text;
+            EXPECT_EQ(v.u.i, std::strtoll(text.c_str(), nullptr, 10)) << text;
+          } else {
+            ASSERT_EQ(v.type, PDF_REAL) << text;
+            EXPECT_EQ(v.u.r, std::strtod(text.c_str(), nullptr)) << text;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 struct ErrorCase {
