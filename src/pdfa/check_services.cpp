@@ -10,6 +10,8 @@
 #include "core/host_callbacks.h"
 #include "core/names.h"
 #include "core/resolve.h"
+#include "core/value_access.h"
+#include "fonts/font_services.h"
 #include "pdfa/fix_gate.h"
 #include "tagged/tagging.h"
 
@@ -95,7 +97,37 @@ void check_annotations(PDFDOC&, PDFVALUE& page) { release_value(page); }
 void check_resources(PDFDOC&, PDFVALUE& resources) { release_value(resources); }
 void check_image_xobject(PDFDOC&, PDFVALUE& image) { release_value(image); }
 void check_extgstate(PDFDOC&, PDFVALUE& extgstate) { release_value(extgstate); }
-void check_font(PDFDOC&, PDFVALUE& font, int32_t) { release_value(font); }
+// The dispatch by /Subtype until the resource rules come.
+void check_font(PDFDOC& doc, PDFVALUE& font_in, int32_t flag) {
+  Value font = Value::adopt(font_in);
+  font_in = PDFVALUE{};
+  const TARGETFLAGS& t = doc.targets;
+  const bool any_rules = t.pdf20 || t.any_target;
+  switch (name_id(dict_get(font, N_Subtype))) {
+  case N_CIDFontType0:
+    if (any_rules) check_font_program(doc, font, N_CIDSet, flag);
+    break;
+  case N_CIDFontType2:
+    check_cidfonttype2(doc, font, flag);
+    break;
+  case N_Type1:
+  case N_Type1C:
+  case N_MMType1:
+    if (any_rules) check_font_program(doc, font, N_CharSet, 0);
+    break;
+  case N_TrueType:
+    check_truetype_font(doc, font);
+    break;
+  case N_Type0:
+    check_type0_font(doc, font);
+    break;
+  case N_Type3:
+    if (t.pdfa) check_type3_font(doc, font);
+    break;
+  default:
+    break;
+  }
+}
 void check_inline_image_filters(PDFDOC&, PDFVALUE& dict) { release_value(dict); }
 void collect_af_entries(PDFDOC&, PDFVALUE& value) { release_value(value); }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/cmap_host.h"
 #include "support/support.h"
 #include "varnel.h"
 
@@ -14,30 +15,34 @@ namespace {
 
 // FILE -> reason, from the expectations file (comments and blank lines skipped; FILE and
 // REASON separated by two spaces or more).
-const std::map<std::string, std::string>& expected_disagreements() {
-  static const std::map<std::string, std::string> table = [] {
-    std::map<std::string, std::string> t;
-    std::ifstream in(source_dir() + "/tests/pdfa/verdict_expectations.txt");
+const std::map<std::string, std::string>&
+expected_disagreements(const std::string& file = "tests/pdfa/verdict_expectations.txt") {
+  static std::map<std::string, std::map<std::string, std::string>> tables;
+  auto found = tables.find(file);
+  if (found != tables.end()) return found->second;
+  std::map<std::string, std::string>& t = tables[file];
+  {
+    std::ifstream in(source_dir() + "/" + file);
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
       const size_t gap = line.find("  ");
       t[line.substr(0, gap)] = gap == std::string::npos ? "" : line.substr(gap + 2);
     }
-    return t;
-  }();
-  return table;
+  }
+  return t;
 }
 
-} // namespace
+std::vector<int32_t>* g_codes = nullptr; // codes reported by the file being checked
 
-VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
-                            const std::vector<std::string>& skipped) {
+// Runs the check over the folder's files; judge gives CheckPDFA's answer and whether the file
+// conforms by that measure.
+template <class Judge>
+VerdictTally tally_folder(const std::string& folder, const std::vector<std::string>& skipped,
+                          const std::string& expectations, Judge&& judge) {
   VerdictTally tally;
   const std::string root = corpus_dir();
   if (root.empty()) return tally;
-  VARNEL_CALLBACKS cb;
-  std::memset(&cb, 0, sizeof cb);
   for (const std::string& path : corpus_files(folder, ".pdf")) {
     const std::string name = path.substr(path.rfind('/') + 1);
     bool skip = false;
@@ -45,10 +50,10 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
       skip = skip || name.rfind(prefix, 0) == 0;
     if (skip) continue;
     const bool conforms = name.find("-pass-") != std::string::npos;
-    const int rc = CheckPDFA(&cb, path.c_str(), "", conformance);
-    const bool agrees = (rc == 0) == conforms;
+    int rc = 0;
+    const bool agrees = judge(path, rc) == conforms;
     const std::string relative = path.substr(root.size() + 1);
-    const bool listed = expected_disagreements().count(relative) != 0;
+    const bool listed = expected_disagreements(expectations).count(relative) != 0;
     ++tally.files;
     if (agrees) ++tally.agree;
     if (!agrees && !listed) tally.unexpected.push_back(relative + " (" + std::to_string(rc) + ")");
@@ -59,6 +64,42 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
   for (const std::string& name : tally.expected)
     std::printf("  differs, as listed: %s\n", name.c_str());
   return tally;
+}
+
+} // namespace
+
+VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
+                            const std::vector<std::string>& skipped) {
+  VARNEL_CALLBACKS cb;
+  std::memset(&cb, 0, sizeof cb);
+  return tally_folder(folder, skipped, "tests/pdfa/verdict_expectations.txt",
+                      [&](const std::string& path, int& rc) {
+                        rc = CheckPDFA(&cb, path.c_str(), "", conformance);
+                        return rc == 0;
+                      });
+}
+
+VerdictTally check_code_verdicts(const std::string& folder, int32_t conformance,
+                                 const std::set<int32_t>& codes, const std::string& expectations,
+                                 const std::vector<std::string>& skipped) {
+  VARNEL_CALLBACKS cb;
+  std::memset(&cb, 0, sizeof cb);
+  cb.get_cmap_path = poppler_cmap_answer;
+  cb.on_check_message = [](CHECKMSG* m) {
+    if (g_codes) g_codes->push_back(m->code);
+  };
+  return tally_folder(folder, skipped, expectations, [&](const std::string& path, int& rc) {
+    std::vector<int32_t> seen;
+    g_codes = &seen;
+    rc = CheckPDFA(&cb, path.c_str(), "", conformance);
+    g_codes = nullptr;
+    for (int32_t c : seen)
+      if (codes.count(c)) {
+        rc = c;
+        return false;
+      }
+    return true;
+  });
 }
 
 } // namespace vtest
