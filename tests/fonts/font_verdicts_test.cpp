@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "support/check_fixture.h"
+#include "support/cmap_host.h"
 #include "support/support.h"
 #include "support/verdicts.h"
 
@@ -49,4 +51,53 @@ TEST(FontVerdicts, FontFoldersReportFontMessagesExactlyOnFailFiles) {
       ADD_FAILURE() << "listed but agrees now (remove it from the list): " << name;
   }
   std::printf("font folders: %d files, %d verdicts agree\n", files, agree);
+}
+
+// Width repair: SavePDFA of the font-metrics -fail- files to their targets writes files in which
+// our check finds no width message (44), that pass qpdf --check and, for PDF/A-1b, in which
+// PDFBox Preflight finds no font error (3.1.x).
+TEST(FontVerdicts, WidthRepairOfFontMetricsFiles) {
+  if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("java")) return;
+  const struct {
+    const char* folder;
+    int32_t conformance;
+  } folders[] = {
+      {"verapdf/PDF_A-1b/6.3 Fonts/6.3.6 Font metrics", 0x08000000},
+      {"verapdf/PDF_A-2b/6.2 Graphics/6.2.11 Fonts/6.2.11.5 Font metrics", 0x0D000000},
+      {"verapdf/PDF_A-4/6.2 Graphics/6.2.10 Fonts/6.2.10.5 Font metrics", int32_t(0x88000000u)},
+      {"verapdf/PDF_UA-1/7.21 Fonts/7.21.5 Font metrics", 0x0B000000},
+  };
+  std::string jars;
+  for (const char* jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
+                          "javax.activation", "jaxb-api"})
+    jars += std::string(jars.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
+  int repaired = 0;
+  for (const auto& f : folders) {
+    for (const std::string& in : vtest::corpus_files(f.folder, ".pdf")) {
+      if (in.find("-fail-") == std::string::npos) continue;
+      SCOPED_TRACE(in);
+      const std::string out = vtest::temp_dir() + "/widths.pdf";
+      checktest::Host host;
+      VARNEL_CALLBACKS cb = checktest::Host::table();
+      cb.get_cmap_path = vtest::poppler_cmap_answer;
+      SavePDFA(&cb, in.c_str(), out.c_str(), "", f.conformance);
+      ASSERT_FALSE(vtest::read_file(out).empty());
+      checktest::Host::messages.clear();
+      CheckPDFA(&cb, out.c_str(), "", f.conformance);
+      EXPECT_EQ(checktest::Host::code_count(44), 0);
+      auto q = vtest::run_command("qpdf --check " + vtest::shell_quote(out), true);
+      EXPECT_NE(q.exit_code, 2) << q.out;
+      if (f.conformance == 0x08000000) {
+        auto p =
+            vtest::run_command("java -cp " + jars + " org.apache.pdfbox.preflight.Validator_A1b " +
+                                   vtest::shell_quote(out),
+                               true);
+        EXPECT_NE(p.out.find("PDF/A-1b file"), std::string::npos) << p.out;
+        EXPECT_EQ(p.out.find("3.1."), std::string::npos) << p.out;
+      }
+      ++repaired;
+    }
+  }
+  std::printf("width repair: %d files written free of width messages\n", repaired);
 }
