@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ using checktest::page_file;
 
 namespace {
 
-constexpr uint32_t kA1b = 0x08, kA1a = 0x09, kA2b = 0x0D, kA2u = 0x0C, kA4 = 0x88, kUA2 = 0x8B;
+constexpr uint32_t kA1b = 0x08, kA2b = 0x0D, kA2u = 0x0C, kA2a = 0x0E, kA4 = 0x88, kUA2 = 0x8B;
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kNimbusT1 = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
@@ -251,18 +252,23 @@ TEST(GlyphChecks, UnicodeValues) {
     const char* label;
     uint32_t mode;
     std::string value;
-    int n146, n276;
+    int n146, n276, n275;
   } cases[] = {
-      {"tab", kA2u, "0009", 0, 0},
-      {"line feed", kA2u, "000A", 0, 0},
-      {"vertical tab", kA2u, "000B", 1, 0},
-      {"vertical tab, PDF/A-4", kA4, "000B", 0, 0},
-      {"U+0000, PDF/A-4", kA4, "0000", 1, 0},
-      {"U+FFFD", kA2u, "FFFD", 1, 0},
-      {"U+FEFF", kA2u, "FEFF", 0, 1},
-      {"U+FFFE, PDF/A-4", kA4, "FFFE", 0, 1},
-      {"letter", kA2u, "0041", 0, 0},
-      {"no Unicode target", kA2b, "000B", 0, 0},
+      {"tab", kA2u, "0009", 0, 0, 0},
+      {"line feed", kA2u, "000A", 0, 0, 0},
+      {"vertical tab", kA2u, "000B", 1, 0, 0},
+      {"vertical tab, PDF/A-4", kA4, "000B", 0, 0, 0},
+      {"U+0000, PDF/A-4", kA4, "0000", 1, 0, 0},
+      {"U+FFFD", kA2u, "FFFD", 1, 0, 0},
+      {"U+FEFF", kA2u, "FEFF", 0, 1, 0},
+      {"U+FFFE, PDF/A-4", kA4, "FFFE", 0, 1, 0},
+      {"letter", kA2u, "0041", 0, 0, 0},
+      {"no Unicode target", kA2b, "000B", 0, 0, 0},
+      {"private use, PDF/UA-2", kUA2, "E000", 0, 0, 1},
+      {"plane 15 surrogates, PDF/UA-2", kUA2, "DB80DC00", 0, 0, 1},
+      {"private use, PDF/A-2a", kA2a, "F7FF", 0, 0, 1},
+      {"private use, PDF/A-2u", kA2u, "E000", 0, 0, 0},
+      {"letter, PDF/UA-2", kUA2, "0041", 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -271,6 +277,7 @@ TEST(GlyphChecks, UnicodeValues) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(Host::code_count(146), c.n146);
     EXPECT_EQ(Host::code_count(276), c.n276);
+    EXPECT_EQ(Host::code_count(275), c.n275);
   }
 }
 
@@ -483,6 +490,57 @@ TEST(FontChecks, Type0Encodings) {
     EXPECT_EQ(Host::code_count(20), c.n20);
     EXPECT_EQ(doc->fonts.type0_cmap_count, c.cmaps);
   }
+}
+
+// PDF/A-1a: the fonts of the Adobe CJK collections need no ToUnicode; others do.
+TEST(FontChecks, CjkType0FontsWithoutToUnicodeUnderPdfA1a) {
+  const struct {
+    const char* label;
+    std::string ordering;
+    bool cmap_host;
+    int n146;
+  } cases[] = {{"Japan1 with the UCS2 CMap", "Japan1", true, 0},
+               {"Japan1 without it", "Japan1", false, 0},
+               {"Identity", "Identity", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FontFile f;
+    f.font = "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H "
+             "/DescendantFonts [4 0 R] >>";
+    f.more.push_back("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo "
+                     "<< /Registry (Adobe) /Ordering (" +
+                     c.ordering + ") /Supplement 2 >> >>");
+    Host host;
+    std::unique_ptr<vtest::CMapHost> cmaps;
+    if (c.cmap_host) cmaps = std::make_unique<vtest::CMapHost>();
+    DocPtr doc = check(file_with(f, "BT /F1 12 Tf <0441> Tj ET"), 0x09);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(Host::code_count(146), c.n146);
+  }
+}
+
+// OpenType CFF in the FontFile2 of a CIDFontType2 that maps its CIDs through a CIDToGIDMap
+// stream stays (a CIDFontType0 would ignore the map): 497 as an error.
+TEST(FontChecks, OpenTypeCffWithCidToGidMapStays) {
+  const std::string otf = program(kNimbusOtf);
+  FontFile f;
+  f.font = "<< /Type /Font /Subtype /Type0 /BaseFont /Nimbus /Encoding /Identity-H "
+           "/DescendantFonts [4 0 R] >>";
+  f.more.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Nimbus /CIDSystemInfo << "
+                   "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 5 0 "
+                   "R /CIDToGIDMap 7 0 R >>");
+  f.more.push_back("<< /Type /FontDescriptor /FontName /Nimbus /Flags 4 /FontBBox [0 0 1000 1000] "
+                   "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                   "/FontFile2 6 0 R >>");
+  f.more.push_back(vtest::stream_object("", otf));
+  f.more.push_back(vtest::stream_object("", std::string("\0\0\0\1\0\2", 6)));
+  Host host;
+  DocPtr doc = check(file_with(f, "BT /F1 12 Tf <00010002> Tj ET"), kA2b);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(Host::count(497, 4), 1);
+  Value fd = object(*doc, 5);
+  EXPECT_NE(dict_get(fd, N_FontFile2).type(), PDF_NULL);
+  EXPECT_EQ(name_id(dict_get(object(*doc, 4), N_Subtype)), N_CIDFontType2);
 }
 
 TEST(FontChecks, MalformedDescendantFonts) {
