@@ -394,6 +394,25 @@ TEST(FontChecks, OpenTypeCffInFontFile2MovesToFontFile3) {
   }
 }
 
+// The conversion writes the moved program: qpdf shows a FontFile3 of Subtype OpenType and
+// no FontFile2, and the file passes qpdf --check.
+TEST(FontChecks, OpenTypeCffMovedInTheWrittenFile) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string in = vtest::temp_dir() + "/otf_in.pdf",
+                    out = vtest::temp_dir() + "/otf_out.pdf";
+  vtest::write_file(in, file_with(truetype(program(kNimbusOtf)), shows("AB")));
+  VARNEL_CALLBACKS cb = Host::table();
+  Host host;
+  SavePDFA(&cb, in.c_str(), out.c_str(), "", 0x0D000000);
+  auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(out), true);
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  auto qdf =
+      vtest::run_command("qpdf --qdf --object-streams=disable " + vtest::shell_quote(out) + " -");
+  EXPECT_NE(qdf.out.find("/FontFile3"), std::string::npos);
+  EXPECT_NE(qdf.out.find("/Subtype /OpenType"), std::string::npos);
+  EXPECT_EQ(qdf.out.find("/FontFile2"), std::string::npos);
+}
+
 // A plain save leaves every font as it was: pdffonts lists the same fonts (embedding
 // included) before and after, also for programs our readers reject or would move.
 TEST(FontChecks, PlainSaveKeepsEveryFont) {
