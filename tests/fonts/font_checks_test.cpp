@@ -302,6 +302,24 @@ TEST(GlyphChecks, OperandErrors) {
   } catch (const VarnelError& e) {
     EXPECT_EQ(e.code, 7);
   }
+  // Malformed width entries of the shown font.
+  for (const char* font :
+       {"<< /Type /Font /Subtype /TrueType /FirstChar 65 /Widths [/x] >>",
+        "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /Subtype "
+        "/CIDFontType2 /W [0 /x] >>] >>",
+        "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /Subtype "
+        "/CIDFontType2 /W [65 [(w)]] >>] >>"}) {
+    assign_value(doc->gstate.font, vtest::parse_value(*doc, font));
+    opstack_push(vtest::parse_value(*doc, "<0041>"));
+    try {
+      check_text_show(*doc, N_Tj);
+      ADD_FAILURE() << "no TYPECHECK for " << font;
+    } catch (const VarnelError& e) {
+      EXPECT_EQ(e.code, 9) << font;
+    }
+    opstack_pop(opp);
+  }
+  assign_value(doc->gstate.font, Value(ref_value(3, 0, doc.get())));
   // " takes the string, then the character spacing, then the word spacing.
   opstack_push(int_value(3));
   opstack_push(int_value(2));
