@@ -18,7 +18,7 @@ corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
 all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
-             colour_walk cmap)
+             colour_walk cmap images)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -115,6 +115,7 @@ short_runs() {
   xmp) echo 20000 ;;
   colour_walk) echo 5000 ;;
   cmap) echo 4000 ;;
+  images) echo 3000 ;;
   esac
 }
 
@@ -131,6 +132,7 @@ max_len() {
   xmp) echo 2048 ;;
   colour_walk) echo 8192 ;;
   cmap) echo 24576 ;;
+  images) echo 16384 ;;
   esac
 }
 

@@ -58,10 +58,10 @@ void DECODINGFILTER::end_fill(uint8_t* end, bool at_end) {
   if (at_end) eod = true;
 }
 
-ENCODINGFILTER::ENCODINGFILTER(PDFOSTREAM* t) {
-  uint8_t* b = static_cast<uint8_t*>(checked_malloc(kBufferSize));
+ENCODINGFILTER::ENCODINGFILTER(PDFOSTREAM* t, int buffer_size) {
+  uint8_t* b = static_cast<uint8_t*>(checked_malloc(size_t(buffer_size)));
   buf_start = rptr = dend = b;
-  buf_end = b + kBufferSize;
+  buf_end = b + buffer_size;
   owns_buffer = true;
   target = t;
 }

@@ -43,7 +43,8 @@ protected:
 struct ENCODINGFILTER : FILTER {
   static constexpr int kBufferSize = 256;
 
-  explicit ENCODINGFILTER(PDFOSTREAM* target);
+  // Writes through a buffer of buffer_size bytes of its own.
+  explicit ENCODINGFILTER(PDFOSTREAM* target, int buffer_size = kBufferSize);
   ~ENCODINGFILTER() override;
 
   // Enters write mode as FILTER (bytes still buffered raise IOERROR: only subclasses encode),

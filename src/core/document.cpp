@@ -52,6 +52,7 @@ void reset_run_state(PDFDOC& doc) {
   reset_color_use(doc.color);
   reset_font_state(doc.fonts);
   reset_check_state(doc.checks);
+  reset_image_draws(doc.image_draws);
 }
 
 void document_reset(PDFDOC& doc) {

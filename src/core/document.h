@@ -19,6 +19,7 @@
 #include "fonts/font_state.h"
 #include "image/color_converter.h"
 #include "image/replaced_spaces.h"
+#include "image/image_draws.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/writer_state.h"
@@ -136,6 +137,9 @@ struct PDFDOC {
   COLORCONVERTER converter;
   PDFVALUE gray_target;
   REPLACEDSPACES replaced_spaces; // what the current colour walk replaced in shared resources
+
+  // Image XObjects drawn in this operation, each optimised once for its largest draw.
+  IMAGEDRAWS image_draws;
 
   // Driver switches.
   int32_t output_requested = 0;

@@ -38,8 +38,8 @@ template <class T> inline T& dynarray_at(DYNARRAY<T>& a, int64_t idx) {
   return a.ptr[idx];
 }
 
-// The family: element idx of a value, byte, i32, pointer, 32-byte record, 24-byte record or
-// marked-content array, made to exist first.
+// The family: element idx of a value, byte, i32, u16, 256-byte table, pointer, 32-byte record,
+// 24-byte record or marked-content array, made to exist first.
 inline PDFVALUE& dynarray_grow_value(DYNARRAY<PDFVALUE>& a, int64_t idx) {
   return dynarray_at(a, idx);
 }
@@ -47,6 +47,16 @@ inline uint8_t& dynarray_grow_byte(DYNARRAY<uint8_t>& a, int64_t idx) {
   return dynarray_at(a, idx);
 }
 inline int32_t& dynarray_grow_int(DYNARRAY<int32_t>& a, int64_t idx) { return dynarray_at(a, idx); }
+inline uint16_t& dynarray_grow_u16(DYNARRAY<uint16_t>& a, int64_t idx) {
+  return dynarray_at(a, idx);
+}
+// One 256-byte lookup table (a sample map) per element.
+struct TABLE256 {
+  uint8_t map[256];
+};
+inline TABLE256& dynarray_grow_table256(DYNARRAY<TABLE256>& a, int64_t idx) {
+  return dynarray_at(a, idx);
+}
 template <class P> inline P** dynarray_at_ptr(DYNARRAY<P*>& a, int64_t idx) {
   return &dynarray_at(a, idx);
 }

@@ -123,7 +123,7 @@ void FlateDecode::fill() {
 
 // ---- FlateEncode ---------------------------------------------------------------------------
 
-FlateEncode::FlateEncode(PDFOSTREAM* t) : ENCODINGFILTER(t) {
+FlateEncode::FlateEncode(PDFOSTREAM* t, int buffer_size) : ENCODINGFILTER(t, buffer_size) {
   zs = new_zstream();
   if (!zs || deflateInit2_(zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                            int(sizeof(z_stream))) != Z_OK) {

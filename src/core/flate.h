@@ -30,8 +30,9 @@ struct FlateDecode : DECODINGFILTER {
 // default strategy); close finishes the compressed data and lets go of the target, which
 // is not closed.
 struct FlateEncode : ENCODINGFILTER {
-  // UNDEFINEDRESULT when deflate cannot be initialised.
-  explicit FlateEncode(PDFOSTREAM* target);
+  // UNDEFINEDRESULT when deflate cannot be initialised. Bytes are deflated buffer_size at a
+  // time.
+  explicit FlateEncode(PDFOSTREAM* target, int buffer_size = kBufferSize);
   ~FlateEncode() override;
   // Compresses the buffered bytes into the target; the buffer is empty afterwards.
   void flush() override;

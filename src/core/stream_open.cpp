@@ -231,6 +231,10 @@ FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in
   params_in = PDFVALUE{};
   resolve_ref(name);
   if (name.type() != PDF_NAME) throw_typecheck();
+  int32_t id = name->u.name ? name->u.name->id : -1;
+  if (id == N_Crypt) return source; // decryption is the opener's layer
+  // The parameters of a filter that is not decoded here (an image filter) are not looked at.
+  if (!is_general_filter_name(name->u.name)) return nullptr;
   resolve_ref(params);
   if (params.type() == PDF_ARRAY) {
     if (index < 0 || index >= value_length(params)) throw_rangecheck();
@@ -238,9 +242,6 @@ FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in
     resolve_ref(element);
     params = element;
   }
-  int32_t id = name->u.name ? name->u.name->id : -1;
-  if (id == N_Crypt) return source; // decryption is the opener's layer
-  if (!is_general_filter_name(name->u.name)) return nullptr;
   PREDICTORPARAMS pp;
   if (id == N_FlateDecode || id == N_LZWDecode) read_decode_parms(pp, params);
   DECODINGFILTER* cutter = nullptr;

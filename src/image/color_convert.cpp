@@ -4,9 +4,7 @@
 
 namespace varnel {
 
-// The image re-encoders are not in the library yet: until they are, images are left as they
-// are. (convert_document_colors is in image/document_colors.cpp.)
-void optimize_image(PDFDOC&, PDFVALUE&) {}
+// Still to come: the content rewrite's inline-image branch and the PDF 2.0 inline-image pass.
 void rewrite_content_stream(PDFDOC&, PDFVALUE& stream) { release_value(stream); }
 void walk_content_streams(PDFDOC& doc) {
   log_not_checked(doc, "inline images of every content stream (PDF 2.0)");

@@ -12,6 +12,7 @@
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "fonts/font_services.h"
+#include "image/image_draws.h"
 #include "pdfa/fix_gate.h"
 #include "tagged/tagging.h"
 
@@ -86,6 +87,9 @@ void check_pages(PDFDOC& doc) {
     doc.loc.element_kind = -1;
     if (pdfa4) pop_group_colorspaces(doc, group_depth);
   }
+  // Every draw is known now: each image is optimised once, for its largest draw (the reruns
+  // find them done).
+  optimize_drawn_images(doc);
   assign_value(doc.inherited_resources, int_value(0));
   doc.pages_done += doc.page_count;
   doc.loc.page = -1;
@@ -95,7 +99,6 @@ void check_form(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_form_content(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_annotations(PDFDOC&, PDFVALUE& page) { release_value(page); }
 void check_resources(PDFDOC&, PDFVALUE& resources) { release_value(resources); }
-void check_image_xobject(PDFDOC&, PDFVALUE& image) { release_value(image); }
 void check_extgstate(PDFDOC&, PDFVALUE& extgstate) { release_value(extgstate); }
 // The dispatch by /Subtype until the resource rules come.
 void check_font(PDFDOC& doc, PDFVALUE& font_in, int32_t flag) {

@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
+#include "image/image_draws.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 
@@ -35,6 +36,8 @@ void prepass_pages(PDFDOC& doc) {
       log_warning(doc.log, "Page %d: content not interpreted (%s)", i, return_code_name(err.code));
     }
   }
+  // Every draw is known now: each image is optimised once, for its largest draw.
+  optimize_drawn_images(doc);
   release_value(doc.inherited_resources);
   doc.inherited_resources = int_value(0);
   doc.targets.no_transparency = 0;

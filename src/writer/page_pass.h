@@ -8,7 +8,8 @@ struct PDFDOC;
 
 // Interprets every page in order until the first index that yields no page dictionary.
 // Transparency is refused while pages run when the highest output version is 1.3 or lower.
-// A page whose content fails to run is logged and left as it is; the pass goes on.
+// A page whose content fails to run is logged and left as it is; the pass goes on. Once every
+// page has run, each image drawn is optimised once, for its largest draw.
 void prepass_pages(PDFDOC& doc);
 
 } // namespace varnel

@@ -23,6 +23,7 @@
 #include "core/object_load.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
+#include "support/image_support.h"
 #include "support/jbig2_support.h"
 #include "support/support.h"
 #include "varnel.h"
@@ -90,54 +91,9 @@ std::string string_of(const PDFVALUE& v) {
 
 // ---- Pixel maps ----------------------------------------------------------------------------
 
-struct Pixmap {
-  int width = 0, height = 0, channels = 0;
-  std::string samples;
-};
-
-// A binary PGM or PPM (maximum 255).
-Pixmap parse_pnm(const std::string& f) {
-  Pixmap p;
-  if (f.size() < 3 || f[0] != 'P' || (f[1] != '5' && f[1] != '6')) return p;
-  size_t pos = 2;
-  int fields[3];
-  for (int& field : fields) {
-    while (pos < f.size() && (std::isspace(uint8_t(f[pos])) || f[pos] == '#')) {
-      if (f[pos] == '#')
-        while (pos < f.size() && f[pos] != '\n')
-          ++pos;
-      else
-        ++pos;
-    }
-    field = 0;
-    while (pos < f.size() && std::isdigit(uint8_t(f[pos])))
-      field = field * 10 + (f[pos++] - '0');
-  }
-  ++pos;
-  p.width = fields[0];
-  p.height = fields[1];
-  p.channels = f[1] == '5' ? 1 : 3;
-  p.samples = f.substr(pos);
-  return p;
-}
-
-// Mean absolute difference of two maps of one size (grey compared with the mean of RGB).
-double mean_difference(const Pixmap& a, const Pixmap& b) {
-  if (a.width != b.width || a.height != b.height || a.width == 0) return 1e9;
-  double sum = 0;
-  const size_t n = size_t(a.width) * size_t(a.height);
-  auto grey = [](const Pixmap& m, size_t i) {
-    if (m.channels == 1) return double(uint8_t(m.samples[i]));
-    return (double(uint8_t(m.samples[3 * i])) + uint8_t(m.samples[3 * i + 1]) +
-            uint8_t(m.samples[3 * i + 2])) /
-           3;
-  };
-  if (a.samples.size() < n * size_t(a.channels) || b.samples.size() < n * size_t(b.channels))
-    return 1e9;
-  for (size_t i = 0; i < n; ++i)
-    sum += std::fabs(grey(a, i) - grey(b, i));
-  return sum / double(n);
-}
+using vtest::mean_difference;
+using vtest::parse_pnm;
+using vtest::Pixmap;
 
 std::string pnm_of(int width, int height, int components) {
   std::string s = (components == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " +

@@ -12,6 +12,7 @@
 #include "core/memstream.h"
 #include "image/dct_decode.h"
 #include "support/debug_capture.h"
+#include "support/image_support.h"
 #include "support/support.h"
 
 using namespace varnel;
@@ -29,16 +30,7 @@ std::string make_pnm(int width, int height, int components) {
   return s;
 }
 
-std::string cjpeg(const std::string& pnm, const std::string& options) {
-  std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/in.pnm", pnm);
-  auto r =
-      vtest::run_command("cjpeg " + options + " -outfile " + vtest::shell_quote(dir + "/out.jpg") +
-                             " " + vtest::shell_quote(dir + "/in.pnm"),
-                         true);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  return vtest::read_file(dir + "/out.jpg");
-}
+using vtest::cjpeg;
 
 // djpeg's samples (the pixel bytes of its PNM output).
 std::string djpeg_samples(const std::string& jpeg) {

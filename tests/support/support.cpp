@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +42,7 @@ struct TempRoot {
   }
 };
 TempRoot temp_root;
-int temp_counter = 0;
+std::atomic<int> temp_counter{0}; // temp_dir may be called from several threads
 } // namespace
 
 std::string temp_dir() {

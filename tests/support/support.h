@@ -16,7 +16,8 @@ std::string binary_dir();
 // ../shared/corpus beside the project (the real files); empty when it is not there.
 std::string corpus_dir();
 
-// A fresh, empty directory for one test's files, removed at process exit.
+// A fresh, empty directory for one test's files, removed at process exit. Safe to call from
+// several threads once the first call has returned.
 std::string temp_dir();
 
 struct CommandResult {

@@ -8,13 +8,16 @@ Modes:
   linearize varnel linearize IN OUT  (cross-reference tables), or for every other file (by a
             stable hash of its name) varnel save IN OUT Linearize XRef CompressObjects
             (cross-reference and object streams)
+  images    on files that hold image XObjects: varnel save IN OUT with colour images averaged
+            and grey images resampled bicubically to 150 dpi, bilevel images subsampled to 300
+            dpi, all written with Flate, and for every other file (by the same hash) ImagesToGray
 
 Checks, each printed as one tally line (files, passed, failed, failing names):
   crash     no signal, no hang (time limit per process), no sanitizer report, no leak
   qpdf      where `qpdf --check` opens the input: return code 0, the output passes
             `qpdf --check` (linearised output also `--check-linearization`) with the same page count
   render    on a fixed seeded sample: the first pages of the output render byte-identically to
-            the input with pdftoppm at a low resolution
+            the input with pdftoppm at a low resolution (not in the images mode, which resamples)
 
 Any crash, hang or sanitizer report fails the run; so does any other failure not listed in
 expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input that qpdf sees as
@@ -40,7 +43,9 @@ import time
 import zlib
 
 SETS = ("qpdf", "pdfjs", "verapdf")
-MODES = ("plain", "xref", "sec256", "linearize")
+MODES = ("plain", "xref", "sec256", "linearize", "images")
+IMAGE_ITEMS = ["ColorImages:Average:150", "GrayImages:Bicubic:150", "BWImages:Subsample:300",
+               "ColorImages:ZIP", "GrayImages:ZIP", "BWImages:ZIP"]
 USER_PASSWORD = "sweep-user"
 OWNER_PASSWORD = "sweep-owner"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer",
@@ -126,8 +131,23 @@ def linearize_with_streams(rel):
     return zlib.crc32(rel.encode("utf-8")) % 2 == 1
 
 
+IMAGE_SUBTYPE = re.compile(rb"/Subtype\s*/Image(?![A-Za-z0-9])")
+
+
+def has_image_xobjects(path):
+    """Whether the file's bytes hold /Subtype /Image: image XObjects are streams, whose
+    dictionaries are never inside object streams (nor encrypted), so nearly every one shows."""
+    try:
+        with open(path, "rb") as f:
+            return IMAGE_SUBTYPE.search(f.read()) is not None
+    except OSError:
+        return False
+
+
 def sweep_file(args, rel, modes, do_render, env_base):
     path = os.path.join(args.corpus, rel)
+    if "images" in modes and not has_image_xobjects(path):
+        modes = tuple(m for m in modes if m != "images")
     res = Result(rel)
     cache = {}
     work = tempfile.mkdtemp(prefix="sweep-", dir=args.tmp)
@@ -151,6 +171,10 @@ def sweep_file(args, rel, modes, do_render, env_base):
                     f.write(password + "\n")
                 env["VARNEL_PASSWORD_FILE"] = pwfile
                 cmd = [args.varnel, "save", path, out, "Sec256", "OwnerPassword:" + OWNER_PASSWORD]
+            elif mode == "images":
+                cmd = [args.varnel, "save", path, out] + IMAGE_ITEMS
+                if linearize_with_streams(rel):
+                    cmd.append("ImagesToGray")
             elif linearize_with_streams(rel):
                 cmd = [args.varnel, "save", path, out, "Linearize", "XRef", "CompressObjects"]
             else:
@@ -192,7 +216,7 @@ def sweep_file(args, rel, modes, do_render, env_base):
                 res.set(mode, "qpdf", "fail", "pages %s -> %s" % (in_pages, out_pages))
                 continue
             res.set(mode, "qpdf", "pass")
-            if in_ppm is not None:
+            if in_ppm is not None and mode != "images":
                 out_ppm = render(out, password, work, "out", args.pages, args.dpi,
                                  args.tool_timeout)
                 if out_ppm is None:
