@@ -98,7 +98,26 @@ void check_pages(PDFDOC& doc) {
 void check_form(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_form_content(PDFDOC&, PDFVALUE& form) { release_value(form); }
 void check_annotations(PDFDOC&, PDFVALUE& page) { release_value(page); }
-void check_resources(PDFDOC&, PDFVALUE& resources) { release_value(resources); }
+// Until the resource rules come: outside PDF/A, where the interpreter's Tf does not check the
+// fonts, the fonts of a page's resources are checked once per pass.
+void check_resources(PDFDOC& doc, PDFVALUE& resources_in) {
+  Value resources = Value::adopt(resources_in);
+  resources_in = PDFVALUE{};
+  if (doc.targets.pdfa || resolve_ref(resources) != PDF_DICT) return;
+  Value fonts = dict_get(resources, N_Font);
+  if (resolve_ref(fonts) != PDF_DICT) return;
+  const int32_t slots = dict_slot_count(fonts);
+  for (int32_t i = 0; i < slots; ++i) {
+    Value font = array_get(fonts, i);
+    Value body(font);
+    if (resolve_ref(body) != PDF_DICT || body->u.dict->pass_stamp == doc.pass_stamp) continue;
+    body->u.dict->pass_stamp = doc.pass_stamp;
+    set_msg_object(doc, font);
+    check_font(doc, font, 0);
+  }
+  doc.loc.object = 0;
+  doc.loc.generation = 0;
+}
 void check_extgstate(PDFDOC&, PDFVALUE& extgstate) { release_value(extgstate); }
 // The dispatch by /Subtype until the resource rules come.
 void check_font(PDFDOC& doc, PDFVALUE& font_in, int32_t flag) {
