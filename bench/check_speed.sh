@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times the PDF/A check and conversion against peer tools, in one run: CheckPDFA (PDF/A-1b)
 # against PDFBox Preflight on the merged file of more than 1,000 pages (see plain_rewrite.sh)
-# and on each file of the corpus's verapdf/PDF_A-1b folder (one process per file for both), the
-# font checks on the PDF_A-1b font folders and 60 pdfjs files with embedded fonts, and
+# and on each file of the corpus's verapdf/PDF_A-1b folder (one process per file for both);
+# the font checks on the PDF_A-1b font folders and 60 pdfjs files with embedded fonts;
+# CheckPDFA (PDF/UA-1) against Preflight on a tagged file of 2,000 pages (bench/tagged_input.py;
+# Preflight checks PDF/A-1b and not tags, the nearest peer there is); and
 # SavePDFA (PDF/A-2b) against ghostscript's pdfwrite with -dPDFA=2 on the merged file. Prints
 # the time ratios (ours / peer; below 1.0 means we are faster) and, for the conversion, the
 # size ratio. Preflight comes from Debian's libpdfbox2-java (with libactivation-java and
@@ -35,6 +37,15 @@ ours=$(measure "$cli" check "$big" 0x08000000)
 ours_status=$(cat "$work/status")
 ratio "check 1b (merged)" "$ours" "$(measure "${preflight[@]}" "$big")" Preflight
 echo "  status: varnel $ours_status (1: not conforming or a failure), Preflight $(cat "$work/status")"
+
+# The tag check on a tagged file of 2,000 pages: 40 paragraphs, a 5x4 table and a link each,
+# one element holding 100,000 MCIDs (made once, kept in the bench folder).
+tagged=$work/tagged-2000.pdf
+[ -s "$tagged" ] || python3 "$root/bench/tagged_input.py" "$tagged" 2000
+ours=$(measure "$cli" check "$tagged" 0x0B000000)
+ours_status=$(cat "$work/status")
+ratio "check UA-1 (tagged)" "$ours" "$(measure "${preflight[@]}" "$tagged")" Preflight
+echo "  status: varnel $ours_status, Preflight $(cat "$work/status")"
 
 # The folder, one process per file: the sums of the times.
 folder=$corpus/verapdf/PDF_A-1b

@@ -24,14 +24,20 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev
 cmake --build "$build" -j"$(nproc)" --target varnel_cli >/dev/null
 cli=$build/tools/varnel
 
-big=$work/colour-merged.pdf
+big=$work/colour-objects-merged.pdf
 if [ ! -s "$big" ]; then
   files=()
   for f in "$corpus"/pdfjs/annotation-*.pdf "$corpus"/pdfjs/{calgray,calrgb,colors,tiling-pattern-box,simpletype3font,ContentStreamNoCycleType3insideType3}.pdf \
     "$corpus/verapdf/PDF_A-2b/6.2 Graphics/6.2.4.3 Uncalibrated -Device colour spaces"/*.pdf \
     "$corpus/verapdf/PDF_A-2b/6.3 Annotations/6.3.3 Annotation appearances"/*.pdf \
     "$corpus/verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.3 Uncalibrated -Device colour spaces"/*.pdf \
-    "$corpus/verapdf/PDF_A-4/6.3 Annotations/6.3.3 Annotation appearances"/*.pdf; do
+    "$corpus/verapdf/PDF_A-4/6.3 Annotations/6.3.3 Annotation appearances"/*.pdf \
+    "$corpus"/pdfjs/{devicen,IndexedCS_negative_and_high,colorspace_sin,cmykjpeg,function_based_shading,function_based_shading_cmyk,type4psfunc,postscript_type4_many_outputs,shading_extend,radial_gradients,tensor-allflags-withfunction,personwithdog,issue2948,issue6231_1,tracemonkey_with_annotations}.pdf \
+    "$corpus/verapdf/PDF_A-2b/6.2 Graphics/6.2.4.4 Separation and DeviceN colour spaces"/*.pdf \
+    "$corpus/verapdf/PDF_A-2b/6.2 Graphics/6.2.4.5 Indexed and Pattern colour spaces"/*.pdf \
+    "$corpus/verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.4 Separation and DeviceN colour spaces"/*.pdf \
+    "$corpus/verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.5 Indexed and Pattern colour spaces"/*.pdf \
+    "$corpus/verapdf/PDF_A-4/6.2 Graphics/6.2.7 Images"/*/*.pdf; do
     [ -f "$f" ] && files+=("$f")
   done
   qpdf --empty --pages "${files[@]}" -- "$big" 2>/dev/null || [ -s "$big" ]

@@ -2,11 +2,15 @@
 # Image optimisation against ghostscript's pdfwrite: the corpus files richest in image pixels
 # (that qpdf reads cleanly and that are not encrypted) merged into one file with qpdf, then
 # rewritten in one run each with colour and grey images averaged to 150 dpi and written with
-# Flate, by us and by gs -sDEVICE=pdfwrite at the same settings (Average, 150 dpi, threshold 1.0,
-# no automatic filter choice, FlateEncode, JPEG images not passed through). Prints the time,
-# file-size and image-bytes ratios
+# Flate, then with JPEG at quality 75, by us and by gs -sDEVICE=pdfwrite at the same settings
+# (Average, 150 dpi, threshold 1.0, no automatic filter choice, FlateEncode or DCTEncode with
+# JPEGQ 75, JPEG images not passed through). Prints the time, file-size and image-bytes ratios
 # (ours / gs; below 1.0 means we are faster or smaller) and both PSNRs against the input
 # (pdftoppm at 150 dpi, the mean squared error over every page).
+# JPEG 2000: the same images at 150 dpi written as JPEG2000 (quality 80, whose distortion
+# target is 37.1 dB) beside opj_compress at that target on the same pixels (those of the Flate
+# run), with 256 x 256 tiles above 255 pixels: bytes of the code streams and PSNR of each grey
+# or RGB image against those pixels (the mean squared error over every image).
 #
 # usage: bench/images.sh [CORPUS_DIR]   (default: ../shared/corpus beside the project)
 set -euo pipefail
@@ -19,7 +23,7 @@ work=$build/bench-images
 mkdir -p "$work"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target varnel_cli >/dev/null
+cmake --build "$build" -j"${JOBS:-5}" --target varnel_cli >/dev/null
 cli=$build/tools/varnel
 
 big=$work/images.pdf
@@ -84,33 +88,110 @@ psnr() {
       if (n == 0 || s == 0) print "inf"; else printf "%.2f", -10 * log(s / n) / log(10) }'
 }
 
-ours=$work/ours.pdf
-theirs=$work/gs.pdf
-t_ours=$(measure "$cli" save "$big" "$ours" ColorImages:Average:150 GrayImages:Average:150 \
-  ColorImages:ZIP GrayImages:ZIP)
-dist="-dDownsampleColorImages=true -dColorImageDownsampleType=/Average -dColorImageResolution=150"
-dist+=" -dColorImageDownsampleThreshold=1.0 -dAutoFilterColorImages=false"
-dist+=" -dColorImageFilter=/FlateEncode -dDownsampleGrayImages=true"
-dist+=" -dGrayImageDownsampleType=/Average -dGrayImageResolution=150"
-dist+=" -dGrayImageDownsampleThreshold=1.0 -dAutoFilterGrayImages=false"
-dist+=" -dGrayImageFilter=/FlateEncode -dDownsampleMonoImages=false"
-# JPEG images are decoded and written with Flate, as ours are (by default gs copies them).
-dist+=" -dPassThroughJPEGImages=false"
-# shellcheck disable=SC2086
-t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite $dist -o "$theirs" "$big")
+# One comparison: a label, gs's filter for the images, a tag naming the outputs, then our items;
+# prints a block.
+compare_with_gs() {
+  local label=$1 filter=$2 ours=$work/ours-$3.pdf theirs=$work/gs-$3.pdf
+  shift 3
+  local t_ours t_gs
+  t_ours=$(measure "$cli" save "$big" "$ours" ColorImages:Average:150 GrayImages:Average:150 "$@")
+  local dist="-dDownsampleColorImages=true -dColorImageDownsampleType=/Average"
+  dist+=" -dColorImageResolution=150 -dColorImageDownsampleThreshold=1.0"
+  dist+=" -dAutoFilterColorImages=false -dColorImageFilter=/$filter -dDownsampleGrayImages=true"
+  dist+=" -dGrayImageDownsampleType=/Average -dGrayImageResolution=150"
+  dist+=" -dGrayImageDownsampleThreshold=1.0 -dAutoFilterGrayImages=false"
+  dist+=" -dGrayImageFilter=/$filter -dDownsampleMonoImages=false $gs_extra"
+  # JPEG images are decoded and written again, as ours are (by default gs copies them).
+  dist+=" -dPassThroughJPEGImages=false"
+  # shellcheck disable=SC2086
+  t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite $dist -o "$theirs" "$big")
+  render "$ours" ours
+  render "$theirs" gs
+  local p_ours p_gs s_ours s_gs i_ours i_gs
+  p_ours=$(psnr ours)
+  p_gs=$(psnr gs)
+  s_ours=$(stat -c %s "$ours")
+  s_gs=$(stat -c %s "$theirs")
+  i_ours=$(image_bytes "$ours")
+  i_gs=$(image_bytes "$theirs")
+  awk -v l="$label" -v to="$t_ours" -v tg="$t_gs" -v so="$s_ours" -v sg="$s_gs" -v io="$i_ours" \
+    -v ig="$i_gs" -v po="$p_ours" -v pg="$p_gs" 'BEGIN {
+    printf "%-19s varnel %6.2f s %10d B (images %10d B) PSNR %s dB\n", l, to, so, io, po
+    printf "                    gs     %6.2f s %10d B (images %10d B) PSNR %s dB\n", tg, sg, ig, pg
+    printf "ratios (ours / gs): time %.2f, file size %.2f, image bytes %.2f; PSNR %+.2f dB\n",
+      to / tg, so / sg, io / ig, po - pg }'
+}
 
 render "$big" in
-render "$ours" ours
-render "$theirs" gs
-p_ours=$(psnr ours)
-p_gs=$(psnr gs)
-s_ours=$(stat -c %s "$ours")
-s_gs=$(stat -c %s "$theirs")
-i_ours=$(image_bytes "$ours")
-i_gs=$(image_bytes "$theirs")
-awk -v to="$t_ours" -v tg="$t_gs" -v so="$s_ours" -v sg="$s_gs" -v io="$i_ours" -v ig="$i_gs" \
-  -v po="$p_ours" -v pg="$p_gs" 'BEGIN {
-  printf "Average:150 + ZIP   varnel %6.2f s %10d B (images %10d B) PSNR %s dB\n", to, so, io, po
-  printf "                    gs     %6.2f s %10d B (images %10d B) PSNR %s dB\n", tg, sg, ig, pg
-  printf "ratios (ours / gs): time %.2f, file size %.2f, image bytes %.2f; PSNR %+.2f dB\n",
-    to / tg, so / sg, io / ig, po - pg }'
+gs_extra=""
+compare_with_gs "Average:150 + ZIP" FlateEncode zip ColorImages:ZIP GrayImages:ZIP
+gs_extra="-dJPEGQ=75"
+compare_with_gs "Average:150 + JPEG:75" DCTEncode jpeg ColorImages:JPEG:75 GrayImages:JPEG:75
+
+# JPEG 2000 against opj_compress on the pixels of the Flate run.
+if command -v opj_compress >/dev/null && command -v opj_decompress >/dev/null; then
+  jpx=$work/ours-jpx.pdf
+  "$cli" save "$big" "$jpx" ColorImages:Average:150 GrayImages:Average:150 ColorImages:JPEG2000 \
+    GrayImages:JPEG2000 >/dev/null 2>&1
+  d=$work/jpx && rm -rf "$d" && mkdir -p "$d"
+  pdfimages "$work/ours-zip.pdf" "$d/z" 2>/dev/null
+  pdfimages -jp2 "$jpx" "$d/j" 2>/dev/null
+  for j in "$d"/j-*.jp2; do
+    n=${j#"$d"/j-}
+    n=${n%.jp2}
+    z=$(ls "$d/z-$n".p[gp]m 2>/dev/null | head -1)
+    [ -n "$z" ] || continue
+    mv "$j" "$d/j-$n.j2k"
+    echo "$n $z"
+  done | xargs -P "$(nproc)" -n 2 sh -c '
+    d=$(dirname "$1"); n=$0; z=$1; ext=${z##*.}
+    # pdfimages writes CMYK images as RGB: only grey and RGB ones are compared.
+    opj_dump -i "$d/j-$n.j2k" 2>/dev/null | grep -q "numcomps=4" && exit 0
+    w=$(identify -format %w "$z"); h=$(identify -format %h "$z")
+    res=$(awk -v w="$w" -v h="$h" "BEGIN { m = w < h ? w : h; r = 1; while (m >= 2 && r < 6) { m = int(m / 2); r++ } print r }")
+    tiles=""; [ "$w" -gt 255 ] || [ "$h" -gt 255 ] && tiles="-t 256,256"
+    opj_compress -i "$z" -o "$d/o-$n.j2k" -q 37.1 -n "$res" -I $tiles >/dev/null 2>&1 || exit 0
+    opj_decompress -i "$d/j-$n.j2k" -o "$d/jd-$n.$ext" >/dev/null 2>&1 || exit 0
+    opj_decompress -i "$d/o-$n.j2k" -o "$d/od-$n.$ext" >/dev/null 2>&1 || exit 0
+    mo=$(compare -metric MSE "$z" "$d/jd-$n.$ext" null: 2>&1 | sed -n "s/.*(\(.*\)).*/\1/p")
+    mt=$(compare -metric MSE "$z" "$d/od-$n.$ext" null: 2>&1 | sed -n "s/.*(\(.*\)).*/\1/p")
+    echo "$(stat -c %s "$d/j-$n.j2k") ${mo:-0} $(stat -c %s "$d/o-$n.j2k") ${mt:-0}"' |
+    awk '{ bo += $1; mo += $2; bt += $3; mt += $4; n++ } END {
+      if (n == 0) { print "JPEG2000: no images"; exit }
+      po = mo > 0 ? -10 * log(mo / n) / log(10) : 1000
+      pt = mt > 0 ? -10 * log(mt / n) / log(10) : 1000
+      printf "JPEG2000 (q 80), %d images: varnel %10d B PSNR %.2f dB\n", n, bo, po
+      printf "         opj_compress -q 37.1:  %10d B PSNR %.2f dB (bytes ours / theirs %.2f)\n",
+        bt, pt, bo / bt }'
+fi
+
+# Bilevel images: the corpus's JBIG2 scans and 1-bit pages written as JBIG2 (lossless generic
+# coding at 100, exact symbol coding at 99) against gs writing them as CCITT Group 4; and the
+# JBIG2 images decoded and written with Flate against gs re-encoding them.
+bilevel=()
+for f in pdfjs/issue12963.pdf pdfjs/freeculture.pdf; do
+  [ -f "$corpus/$f" ] && bilevel+=("$corpus/$f")
+done
+if [ ${#bilevel[@]} -gt 0 ]; then
+  bw=$work/bilevel.pdf
+  qpdf --empty --pages "${bilevel[@]}" -- "$bw" 2>/dev/null || [ -s "$bw" ]
+  mono="-dAutoFilterMonoImages=false -dMonoImageFilter=/CCITTFaxEncode -dDownsampleMonoImages=false"
+  # shellcheck disable=SC2086
+  t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite $mono -o "$work/bw-gs.pdf" "$bw")
+  i_gs=$(image_bytes "$work/bw-gs.pdf")
+  for q in 100 99; do
+    t_ours=$(measure "$cli" save "$bw" "$work/bw-$q.pdf" "BWImages:JBIG2:$q")
+    i_ours=$(image_bytes "$work/bw-$q.pdf")
+    same=$(pdftoppm -r 100 -mono "$work/bw-$q.pdf" | cmp -s - <(pdftoppm -r 100 -mono "$work/bw-gs.pdf") &&
+      echo identical || echo different)
+    awk -v q="$q" -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v s="$same" 'BEGIN {
+      printf "BWImages:JBIG2:%s vs gs CCITT: time %.2f, image bytes %.2f (renders %s)\n", q,
+        to / tg, io / ig, s }'
+  done
+  t_ours=$(measure "$cli" save "$bw" "$work/bw-zip.pdf" BWImages:ZIP)
+  # shellcheck disable=SC2086
+  t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterMonoImages=false \
+    -dMonoImageFilter=/FlateEncode -dDownsampleMonoImages=false -o "$work/bw-gszip.pdf" "$bw")
+  awk -v to="$t_ours" -v tg="$t_gs" 'BEGIN {
+    printf "JBIG2 decoded, BWImages:ZIP vs gs Flate: time %.2f\n", to / tg }'
+fi

@@ -21,7 +21,7 @@
 #include "fuzz_support.h"
 #include "image/ccitt_decode.h"
 #include "image/ccitt_encode.h"
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
 
 using namespace varnel;
 

@@ -18,7 +18,7 @@ corpus=${VARNEL_CORPUS:-$root/../shared/corpus}
 time_limit=${FUZZ_TIME:-0}
 jobs=${JOBS:-$(nproc)}
 all_targets=(open_document stream_filters content options jbig2_decode font_programs colour xmp
-             colour_walk cmap images)
+  colour_walk images pdfa_check cmap jpx_decode)
 targets=("${@:-${all_targets[@]}}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -60,6 +60,13 @@ seeds() {
       done
     fi
     rm -rf "$tmp"
+    ;;
+  pdfa_check)
+    # The small veraPDF files of pages, annotations, forms and actions.
+    [[ -d $corpus/verapdf ]] &&
+      find "$corpus/verapdf" \( -path '*Annotations*' -o -path '*Action*' -o -path '*Graphics*' \
+        -o -path '*Interactive*' \) -name '*.pdf' -size -${FUZZ_SEED_KB:-12}k \
+        -exec ln -sf {} "$dir/" \;
     ;;
   colour_walk)
     # Content streams: the interpreter's seeds.
@@ -113,9 +120,11 @@ short_runs() {
   font_programs) echo 20000 ;;
   colour) echo 3000 ;;
   xmp) echo 20000 ;;
+  pdfa_check) echo 1500 ;;
   colour_walk) echo 5000 ;;
-  cmap) echo 4000 ;;
   images) echo 3000 ;;
+  cmap) echo 4000 ;;
+  jpx_decode) echo 5000 ;;
   esac
 }
 
@@ -130,9 +139,11 @@ max_len() {
   colour) echo 16384 ;;
   # Small enough that no packet nests beyond the depth a written packet can be read at.
   xmp) echo 2048 ;;
+  pdfa_check) echo 65536 ;;
   colour_walk) echo 8192 ;;
-  cmap) echo 24576 ;;
   images) echo 16384 ;;
+  cmap) echo 24576 ;;
+  jpx_decode) echo 16384 ;;
   esac
 }
 
@@ -156,7 +167,7 @@ for t in "${targets[@]}"; do
   args+=(-max_len="$(max_len "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-")
   case $t in
-  open_document | content | colour_walk) args+=(-dict="$root/fuzz/pdf.dict") ;;
+  open_document | content | colour_walk | pdfa_check) args+=(-dict="$root/fuzz/pdf.dict") ;;
   xmp) args+=(-dict="$root/fuzz/xmp.dict") ;;
   esac
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \

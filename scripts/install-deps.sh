@@ -8,8 +8,8 @@ build_pkgs=(cmake make g++ pkg-config libgtest-dev zlib1g-dev libjpeg62-turbo-de
 test_pkgs=(qpdf poppler-utils mupdf-tools ghostscript jbig2dec libtiff-tools netpbm
            icc-profiles-free libopenjp2-tools liblcms2-utils imagemagick binutils clang
            libclang-rt-14-dev openssl locales python3 libjpeg-turbo-progs time python3-fonttools t1utils
-           fonts-urw-base35 aglfn exempi libxml2-utils python3-lxml poppler-data
-           fonts-dejavu-core)
+           fonts-urw-base35 aglfn exempi libxml2-utils python3-lxml libpdfbox2-java
+           libactivation-java libjaxb-api-java poppler-data fonts-dejavu-core)
 
 pkgs=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--tests" ]]; then pkgs+=("${test_pkgs[@]}"); fi

@@ -14,10 +14,7 @@
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/security_handler.h"
-#include "xmp/info_sync.h"
 #include "xmp/metadata_streams.h"
-#include "xmp/triple_store.h"
-#include "xmp/xmpdoc.h"
 
 namespace varnel {
 
@@ -25,8 +22,6 @@ namespace {
 
 // Message reported when a document with an XFA form is refused.
 constexpr int32_t kMsgXfaRefused = 394;
-// Longest property name a MetaRemove item names.
-constexpr size_t kMaxPropertyName = 127;
 
 void copy_password(char (&dest)[kPasswordSize], const char* text) {
   size_t n = std::strlen(text);
@@ -55,35 +50,6 @@ void mark_do_not_fix(PDFDOC& doc, const char* list) {
   }
 }
 
-// The property name of a MetaRemove value: the text up to its second ":", at most
-// kMaxPropertyName bytes.
-void property_name(const char* value, char (&name)[kMaxPropertyName + 1]) {
-  size_t n = 0;
-  int colons = 0;
-  for (const char* p = value; *p && n < kMaxPropertyName; ++p) {
-    if (*p == ':' && ++colons == 2) break;
-    name[n++] = *p;
-  }
-  name[n] = 0;
-}
-
-void remove_metadata(PDFDOC& doc, const char* value) {
-  sync_info_to_xmp(doc.xmp);
-  char name[kMaxPropertyName + 1];
-  property_name(value, name);
-  constexpr char kPdfxPrefix[] = "pdfx:";
-  constexpr size_t kPdfxLength = sizeof kPdfxPrefix - 1;
-  if (std::strncmp(name, kPdfxPrefix, kPdfxLength) != 0) {
-    meta_remove(doc.xmp, name);
-    return;
-  }
-  const char* key = name + kPdfxLength;
-  if (const char* property = info_key_to_pdfx(doc.xmp, key)) xmp_remove_property(doc.xmp, property);
-  if (!*key) return;
-  Value info = get_trailer_value(doc, builtin_name(N_Info));
-  dict_remove(info, intern_name(key));
-}
-
 bool encrypted(const PDFDOC& doc) {
   return doc.string_key.method != kCryptNone || doc.stream_key.method != kCryptNone ||
          doc.file_key.method != kCryptNone;
@@ -108,7 +74,7 @@ void apply_document_options(PDFDOC& doc) {
     } else if ((v = match_option_key(item, "MetaAdd"))) {
       meta_add(doc, v);
     } else if ((v = match_option_key(item, "MetaRemove"))) {
-      remove_metadata(doc, v);
+      meta_remove(doc, v);
     } else if ((v = match_option_key(item, "MetaReplace"))) {
       meta_replace(doc, v);
     } else if ((v = match_option_key(item, "MagicComment"))) {

@@ -194,6 +194,7 @@ int linearize_file(const char* input, const char* output, const char* password,
       apply_document_options(*doc);
     }
     if (check_xfa_abort(*doc)) throw_abort_on_xfa();
+    doc->output_requested = 1;
     require_owner_access(*doc);
     FilterPtr<> out = open_output(*doc, input, output, outputs);
     if (!out) return kOutputNotOpened;
@@ -329,6 +330,7 @@ int64_t write_split_part(SplitSource& source, const char* input, int32_t first, 
     const bool rebuilt_before = xref_rebuilt(doc);
     select_page_range(doc, first, last);
     split_page_labels(doc, first, last);
+    doc.output_requested = 1; // every part is stamped as a file of its own
     require_owner_access(doc);
     FilterPtr<> out = open_output(doc, input, path.c_str(), outputs);
     if (!out) throw_ioerror();

@@ -14,6 +14,7 @@
 #include "core/memstream.h"
 #include "core/object_load.h"
 #include "core/opstack.h"
+#include "core/page_list.h"
 #include "core/parser.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
@@ -59,9 +60,11 @@ Value image_stream_of(PDFOSTREAM* data) {
   return image;
 }
 
+// The page extent in points of pixels at dpi, cut down to eight fraction digits: drawn at its
+// own resolution the page is never a pixel larger than the image.
 double page_extent(int32_t pixels, double dpi) {
   if (!(dpi >= 1)) dpi = kDefaultImageDpi;
-  return double(pixels) * 72.0 / dpi;
+  return std::floor(double(pixels) * 72.0 / dpi * 1e8) / 1e8;
 }
 
 } // namespace
@@ -130,6 +133,7 @@ Value make_image_page(PDFDOC& doc, double width, double height, const PDFVALUE& 
   assign_value(k->elems[n], page_ref);
   dict_put(pages, N_Kids, kids);
   dict_put(pages, N_Count, int_value(new_count));
+  forget_page_list(doc);
   return page_ref;
 }
 

@@ -3,7 +3,7 @@
 #include "api/image_readers.h"
 #include "core/dict.h"
 #include "core/resolve.h"
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
 
 namespace varnel {
 

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/host_callbacks.h"
 #include "core/object_load.h"
+#include "core/page_list.h"
 #include "core/string_pool.h"
 #include "core/targets.h"
 
@@ -56,6 +57,7 @@ void init_empty_document(PDFDOC& doc) {
   new_dict_value(head->trailer, 3);
   dict_put(head->trailer, N_Root, root);
   doc.page_count = 0;
+  forget_page_list(doc);
 }
 
 PDFDOC* create_new_document(const char* password, uint32_t mode) {

@@ -130,16 +130,6 @@ void check_array_space(PDFDOC& doc, Value& cs, COLORROLE roles) {
   }
 }
 
-// Tests and sets the pass stamp of a reference's entry: true when it was validated already.
-bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v) {
-  if (v.type != PDF_REF) return false;
-  XREFENTRY* e = find_ref_entry(v);
-  if (!e) return false;
-  if (e->pass_stamp == doc.pass_stamp) return true;
-  e->pass_stamp = doc.pass_stamp;
-  return false;
-}
-
 } // namespace
 
 COLORSPACE_OBSERVER set_colorspace_observer(COLORSPACE_OBSERVER fn) {

@@ -279,6 +279,16 @@ FILTER* open_inline_chain(FILTER* s, const PDFVALUE& dict, int32_t count) {
   return top;
 }
 
+int32_t inline_image_full_key(int32_t id) {
+  const int32_t full = full_key(id);
+  return full >= 0 ? full : id;
+}
+
+void note_inline_key_removed(PDFDOC& doc, int32_t key) {
+  INLINEEDITS& e = doc.inline_edits;
+  if (e.images > 0) e.removed.emplace_back(e.images - 1, key);
+}
+
 void skip_inline_image_data(PDFDOC& doc, const PDFVALUE& dict, FILTER* s) {
   Value filter = dict_get(dict, N_Filter);
   if (filter.type() != PDF_NULL) {
@@ -305,6 +315,7 @@ void skip_inline_image_data(PDFDOC& doc, const PDFVALUE& dict, FILTER* s) {
 
 void read_inline_image(PDFDOC& doc, FILTER* s) {
   doc.loc.element_kind = kElementImage;
+  ++doc.inline_edits.images;
   expand_inline_image_keys(doc);
   {
     const uint32_t roles = doc.color.content_roles;

@@ -31,6 +31,12 @@ void find_inline_image_end(FILTER* s);
 void skip_inline_image_data(PDFDOC& doc, const PDFVALUE& dict, FILTER* s);
 // The ID operator: builds and checks the dictionary, skips the data and the EI.
 void read_inline_image(PDFDOC& doc, FILTER* s);
+// The full key id of an abbreviated inline-image key (BPC, CS, D, DP, F, H, IM, I, W, L); any
+// other id as it is.
+int32_t inline_image_full_key(int32_t id);
+// A rule removed the key (a full key id) from the dictionary of the inline image being
+// checked: the running stream is rewritten without it after it has run.
+void note_inline_key_removed(PDFDOC& doc, int32_t key);
 
 // Stacks the general decoders that the dictionary's /Filter names over s (at most the first
 // count filters, all when count is negative). Returns the top of the chain, or s when none

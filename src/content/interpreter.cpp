@@ -9,6 +9,7 @@
 #include "content/xobjects.h"
 #include "core/checked.h"
 #include "core/debug.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
@@ -32,6 +33,19 @@ namespace varnel {
 int32_t& clip_counter() {
   static int32_t counter = 0;
   return counter;
+}
+
+ResourceScope::ResourceScope(PDFDOC& doc, const PDFVALUE& resources, const PDFVALUE& owner)
+    : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner) {
+  ++doc.scope_depth;
+  assign_value(doc.current_resources, resources);
+  assign_value(doc.resource_owner, owner);
+}
+
+ResourceScope::~ResourceScope() {
+  assign_value(doc_.current_resources, resources_);
+  assign_value(doc_.resource_owner, owner_);
+  --doc_.scope_depth;
 }
 
 double pop_number() {
@@ -101,11 +115,13 @@ public:
       : doc_(doc), input_(doc.lexer_input), lzw_(doc.lzw_inline_images),
         roles_(doc.color.content_roles) {
     doc.lzw_inline_images = 0;
+    edits_.swap(doc.inline_edits);
   }
   ~StreamScope() {
     doc_.lexer_input = input_;
     doc_.lzw_inline_images = lzw_;
     doc_.color.content_roles = roles_;
+    doc_.inline_edits.swap(edits_);
   }
   StreamScope(const StreamScope&) = delete;
   StreamScope& operator=(const StreamScope&) = delete;
@@ -115,6 +131,7 @@ private:
   FILTER* input_;
   int32_t lzw_;
   COLORROLE roles_;
+  INLINEEDITS edits_; // those of the stream that drew this one
 };
 
 // Reads the next token of the stream: true when one was read. A "]" that closes nothing is
@@ -178,13 +195,17 @@ void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
     Value copy(stream);
     d.reset(open_stream(copy, 1));
   }
-  run_stream(doc, d.get(), run_content_operator);
-  if (doc.lzw_inline_images != 0) {
+  {
+    BudgetedRead budget(doc, d.get());
+    run_stream(doc, d.get(), run_content_operator);
+  }
+  const bool lzw = doc.lzw_inline_images != 0;
+  if (lzw || !doc.inline_edits.removed.empty()) {
     {
       Value copy(stream);
       rewrite_lzw_inline_images(doc, copy);
     }
-    if (doc.targets.pdf20) {
+    if (lzw && doc.targets.pdf20) {
       Value copy(stream);
       rewrite_content_stream(doc, copy);
     }
@@ -200,6 +221,7 @@ void check_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
     Value copy(stream);
     d.reset(open_stream(copy, 1));
   }
+  BudgetedRead budget(doc, d.get());
   run_stream(doc, d.get(), run_reduced_operator);
 }
 

@@ -46,4 +46,19 @@ void read_matrix(double m[6]);
 // The process-wide clip counter: every W or W* adds 1 (never reset).
 int32_t& clip_counter();
 
+// Makes the resources and their owner (a page, form, pattern or font) current and raises the
+// nesting depth for the content that runs in it; puts the previous ones back and lowers the
+// depth when it ends, also when an exception unwinds.
+class ResourceScope {
+public:
+  ResourceScope(PDFDOC& doc, const PDFVALUE& resources, const PDFVALUE& owner);
+  ~ResourceScope();
+  ResourceScope(const ResourceScope&) = delete;
+  ResourceScope& operator=(const ResourceScope&) = delete;
+
+private:
+  PDFDOC& doc_;
+  Value resources_, owner_;
+};
+
 } // namespace varnel

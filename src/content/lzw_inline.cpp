@@ -165,8 +165,20 @@ private:
     o_->write(" ", 1);
   }
 
+  // Keys the rules removed from this image's dictionary while the stream ran.
+  bool removed_by_rules(int32_t image, int32_t key_as_written) const {
+    const int32_t key = inline_image_full_key(key_as_written);
+    for (const auto& [index, removed] : doc_.inline_edits.removed)
+      if (index == image && removed == key) return true;
+    return false;
+  }
+
   void inline_image() {
     const int64_t id_end = m_.tell();
+    const int32_t image = images_++;
+    bool edited = false;
+    for (const PAIRTEXT& p : pairs_)
+      edited = edited || removed_by_rules(image, p.key_id);
     doc_.lzw_inline_images = 0;
     expand_inline_image_keys(doc_);
     Value dict;
@@ -191,13 +203,20 @@ private:
         throw;
       }
       release_inline_chain(top, &m_);
-      // The pairs as written, but the filter entry names the stages left, the parameters go
-      // when no filter is left and a length counts the new data.
+    }
+    if (stages > 0 || edited) {
+      // The pairs as written, but without the keys the rules removed; after decoded stages
+      // the filter entry names the stages left, the parameters go when no filter is left and
+      // a length counts the new data.
       int64_t from = pos_;
       for (PAIRTEXT& p : pairs_) {
         o_->write(data_ + from, unsigned(p.start - from));
         from = p.end;
-        if (p.key_id == N_F || p.key_id == N_Filter) {
+        if (removed_by_rules(image, p.key_id)) {
+          // Left out: the next pair's text starts with the white space before its key.
+        } else if (stages == 0) {
+          o_->write(data_ + p.start, unsigned(p.end - p.start));
+        } else if (p.key_id == N_F || p.key_id == N_Filter) {
           write_filter_entry(p.filters, stages);
         } else if (p.key_id == N_DP || p.key_id == N_DecodeParms) {
           if (rest) o_->write(data_ + p.start, unsigned(p.end - p.start));
@@ -263,6 +282,7 @@ private:
   MEMSTREAM m_;
   PDFOSTREAM* o_ = new PDFOSTREAM();
   int64_t pos_ = 0;
+  int32_t images_ = 0; // inline images met, in the order the interpreter met them
   bool in_dict_ = false;
   std::vector<PAIRTEXT> pairs_;
 };

@@ -39,19 +39,12 @@ bool form_matrix(const PDFVALUE& form, double m[6]) {
 class ContentScope {
 public:
   ContentScope(PDFDOC& doc, const PDFVALUE& resources, const PDFVALUE& owner)
-      : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner),
-        mcid_(doc.tags.mcid_table), marked_depth_(marked_content_depth(doc)) {
-    ++doc.scope_depth;
-    assign_value(doc.current_resources, resources);
-    assign_value(doc.resource_owner, owner);
-  }
+      : doc_(doc), mcid_(doc.tags.mcid_table), marked_depth_(marked_content_depth(doc)),
+        resources_(doc, resources, owner) {}
   ~ContentScope() {
     // Marked content left open inside the form, pattern or glyph procedure ends with it.
     restore_marked_content_depth(doc_, marked_depth_);
     assign_value(doc_.tags.mcid_table, mcid_);
-    assign_value(doc_.current_resources, resources_);
-    assign_value(doc_.resource_owner, owner_);
-    --doc_.scope_depth;
   }
   ContentScope(const ContentScope&) = delete;
   ContentScope& operator=(const ContentScope&) = delete;
@@ -59,8 +52,9 @@ public:
 
 private:
   PDFDOC& doc_;
-  Value resources_, owner_, mcid_;
+  Value mcid_;
   int32_t marked_depth_;
+  ResourceScope resources_;
 };
 
 } // namespace

@@ -78,6 +78,20 @@ void ENCODINGFILTER::flush() {
   if (target) target->flush();
 }
 
+void ENCODINGFILTER::start_next_row(int64_t row_bytes) {
+  write_mode = true;
+  dend = buf_start;
+  saved_end = nullptr;
+  pushback = 0;
+  rptr = buf_start + row_bytes;
+}
+
+void ENCODINGFILTER::close_without_target() {
+  write_mode = false;
+  target = nullptr;
+  FILTER::close();
+}
+
 void ENCODINGFILTER::close() {
   if (buf_start == buf_end) { // already closed
     FILTER::close();

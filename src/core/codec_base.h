@@ -54,6 +54,14 @@ struct ENCODINGFILTER : FILTER {
   void close() override;
 
   PDFOSTREAM* target = nullptr;
+
+protected:
+  // For encoders that take one row per flush: the buffer emptied for the next row of row_bytes
+  // bytes, in write mode.
+  void start_next_row(int64_t row_bytes);
+  // The end of an encoder's close: write mode left (nothing is flushed again), the target
+  // forgotten, then FILTER's close.
+  void close_without_target();
 };
 
 } // namespace varnel

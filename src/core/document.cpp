@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/decode_budget.h"
 #include "core/errors.h"
 #include "core/filter.h"
 #include "core/host_callbacks.h"
@@ -47,6 +48,7 @@ void reset_run_state(PDFDOC& doc) {
   doc.compat_depth = 0;
   doc.images_drawn = 0;
   doc.lzw_inline_images = 0;
+  doc.inline_edits = INLINEEDITS{};
   reset_tag_state(doc.tags);
   // Colour use, fonts, checks.
   reset_color_use(doc.color);
@@ -67,6 +69,9 @@ void document_reset(PDFDOC& doc) {
   doc.next_object_number = 0;
   doc.xref_is_stream = 0;
   doc.repair_counter = 0;
+  doc.stream_ends.clear();
+  doc.decode_budget = decode_budget_for(0);
+  forget_page_list(doc);
 
   // Streams: cleared, not closed.
   doc.pdffile = nullptr;

@@ -8,10 +8,13 @@
 #include "api/options.h"
 #include "content/color_use.h"
 #include "content/gstate.h"
+#include "content/inline_edits.h"
 #include "core/check_msg.h"
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
 #include "core/objwalk.h"
+#include "core/page_list.h"
+#include "core/stream_length.h"
 #include "core/string_pool.h"
 #include "core/targets.h"
 #include "core/values.h"
@@ -80,6 +83,8 @@ struct PDFDOC {
   int32_t next_object_number = 0;
   int32_t xref_is_stream = 0;  // the newest cross-reference data is a stream
   uint32_t repair_counter = 0; // low 28 bits: failed searches; bit 28: rebuilt
+  STREAMENDS stream_ends;      // where stream data without a usable /Length were found to end
+  int64_t decode_budget = 0;   // decoded bytes the operation may still spend (decode_budget.h)
 
   // Security.
   char user_password[kPasswordSize] = {};
@@ -95,6 +100,7 @@ struct PDFDOC {
   // Writer, linearizer (output keys and security state included).
   WRITERSTATE writer;
   int32_t page_count = 0;
+  PAGELIST page_list; // the pages in order, walked once per page tree
 
   // Output intents and colour use; group colour-space stack.
   COLORUSE color{};
@@ -108,6 +114,7 @@ struct PDFDOC {
   int32_t compat_depth = 0;      // depth of BX ... EX sections (cleared by the reset only)
   int32_t images_drawn = 0;      // image XObjects and inline images drawn in this pass
   int32_t lzw_inline_images = 0; // LZW filters met in inline images of the running stream
+  INLINEEDITS inline_edits;      // keys the rules removed from its inline images
 
   // Interpreter values: integer 0 after every reset.
   PDFVALUE current_resources;

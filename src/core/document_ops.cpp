@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/limits.h"
 #include "core/names.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 
@@ -22,15 +23,6 @@ int64_t round_real(double x) {
   if (r >= 9.2e18) return INT64_MAX;
   if (r <= -9.2e18) return INT64_MIN;
   return static_cast<int64_t>(r);
-}
-
-// /Count of a page-tree node: an integer, a real rounded, anything else 0.
-int64_t node_count(const PDFVALUE& node) {
-  Value n = dict_get(node, builtin_name(N_Count));
-  resolve_ref(n.get());
-  if (n.type() == PDF_INTEGER) return n->u.i;
-  if (n.type() == PDF_REAL) return round_real(n->u.r);
-  return 0;
 }
 
 } // namespace
@@ -95,47 +87,13 @@ Value clone_shallow(const PDFVALUE& v) {
 }
 
 Value get_page(PDFDOC& doc, int32_t index) {
-  Value node = dict_get(doc.catalog, builtin_name(N_Pages));
-  int t = resolve_ref(node.get());
-  if (t == PDF_NULL) throw_undefined();
-  if (t != PDF_DICT) throw_typecheck();
-
-  int64_t counted = 0;
-  Value kids; // the current kids array, none at the start
-  int64_t next_kid = 0;
-  int32_t descents = 0;
-  const int64_t target = index;
-  for (;;) {
-    Value node_kids = dict_get_array(node, builtin_name(N_Kids));
-    if (node_kids.type() == PDF_ARRAY) {
-      int64_t n = node_count(node);
-      if (target < counted + n || kids.type() != PDF_ARRAY) {
-        kids = std::move(node_kids);
-        if (++descents >= limits::kMaxPageTreeDescents) break;
-        next_kid = 0;
-        int64_t length = kids->u.array->length;
-        if (n == length && n >= 5000) {
-          // A flat array: jump straight to the page.
-          next_kid = target - counted;
-          if (next_kid < n)
-            counted = target;
-          else
-            counted += n;
-        }
-      } else {
-        counted += n;
-      }
-    } else {
-      if (counted == target) return node;
-      ++counted;
-      if (kids.type() != PDF_ARRAY) break;
-    }
-    if (next_kid < 0 || next_kid >= kids->u.array->length) break;
-    node = array_get(kids.get(), next_kid);
-    resolve_ref(node.get());
-    ++next_kid;
+  const PAGELIST& list = page_list(doc);
+  if (index >= 0 && size_t(index) < list.pages.size()) {
+    Value page(list.pages[size_t(index)]);
+    resolve_ref(page.get());
+    return page;
   }
-  return Value::adopt(int_value(counted));
+  return Value::adopt(int_value(int64_t(list.pages.size())));
 }
 
 Value get_inherited_attr(const PDFVALUE& node, const PDFNAME* key) {

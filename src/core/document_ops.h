@@ -23,8 +23,8 @@ bool is_stream(PDFVALUE& v);
 // Resolved on a copy. An array: a new array one element longer (the last null); a dictionary:
 // a new dictionary with the same slots, without the stream record; anything else as given.
 Value clone_shallow(const PDFVALUE& v);
-// The page dictionary with the 0-based index, or an integer value holding the number of pages
-// counted when the walk ends first.
+// The page with the 0-based index in the document's page list (core/page_list.h), resolved, or
+// an integer value holding the number of pages when there is no such page.
 Value get_page(PDFDOC& doc, int32_t index);
 // The node's value for the key, else that of the nearest /Parent ancestor that has it (at most
 // 4,096 ancestors); null when none has it.

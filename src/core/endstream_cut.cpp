@@ -1,7 +1,5 @@
 #include "core/endstream_cut.h"
 
-#include <cstring>
-
 namespace varnel {
 
 namespace {
@@ -44,52 +42,6 @@ void endstreamcut::fill() {
     return;
   }
   end_fill(out - matched, matched > kEndTextLength);
-}
-
-void lengthcut::fill() {
-  uint8_t* out = begin_fill();
-  if (!source) {
-    end_fill(out, true);
-    return;
-  }
-  int64_t room = buf_end - out;
-  if (!checked) {
-    int want = int(remaining < room ? remaining : room);
-    int n = source->read(out, want);
-    remaining -= n;
-    out += n;
-    if (n < want) {
-      end_fill(out, true);
-      return;
-    }
-    if (remaining > 0) {
-      end_fill(out, false);
-      return;
-    }
-    checked = true;
-    tail_length = source->read(tail, kTailSize);
-    int i = 0;
-    while (i < tail_length && (tail[i] == 0 || tail[i] == 9 || tail[i] == 10 || tail[i] == 12 ||
-                               tail[i] == 13 || tail[i] == 32))
-      ++i;
-    static const char kKeyword[] = "endstream";
-    if (tail_length - i >= 9 && std::memcmp(tail + i, kKeyword, 9) == 0) {
-      tail_length = 0;
-      end_fill(out, true);
-      return;
-    }
-    room = buf_end - out;
-  }
-  if (tail_pos < tail_length) {
-    int m = tail_length - tail_pos < room ? tail_length - tail_pos : int(room);
-    std::memcpy(out, tail + tail_pos, size_t(m));
-    tail_pos += m;
-    out += m;
-    room -= m;
-  }
-  int n = room > 0 ? source->read(out, int(room)) : 0;
-  out += n;
-  end_fill(out, n < room);
 }
 
 } // namespace varnel

@@ -15,20 +15,4 @@ struct endstreamcut : DECODINGFILTER {
   int32_t matched = 0; // bytes of the end text matched so far; 11 once the end is found
 };
 
-// Passes its source's bytes and ends them after length bytes when the keyword endstream
-// follows there (after optional white space), confirming /Length; when it does not, /Length is
-// taken as wrong and every further byte passes (the decoders' own ends and endstreamcut then
-// find the end of the data).
-struct lengthcut : DECODINGFILTER {
-  static constexpr int kTailSize = 32;
-
-  lengthcut(FILTER* source, int64_t length) : DECODINGFILTER(source), remaining(length) {}
-  void fill() override;
-
-  int64_t remaining; // bytes before the check
-  bool checked = false;
-  uint8_t tail[kTailSize]; // bytes read for the check that turned out to be data
-  int32_t tail_length = 0, tail_pos = 0;
-};
-
 } // namespace varnel

@@ -45,6 +45,14 @@ FlateDecode::FlateDecode(FILTER* src) : DECODINGFILTER(src) {
     disown_source();
     throw_ioerror();
   }
+  // A larger output buffer than the decoders' usual one: zlib inflates fast only into room of
+  // more than 258 bytes, and a small stream can inflate to gigabytes.
+  auto* b = static_cast<uint8_t*>(std::malloc(kOutputBuffer));
+  if (b) {
+    std::free(buf_start);
+    buf_start = rptr = dend = b;
+    buf_end = b + kOutputBuffer;
+  }
 }
 
 FlateDecode::~FlateDecode() {

@@ -15,6 +15,7 @@ struct PDFOSTREAM;
 // the end of the compressed data or 65,536 inflate calls in one fill end the output.
 struct FlateDecode : DECODINGFILTER {
   static constexpr int kMaxInflateCallsPerFill = 65536;
+  static constexpr int kOutputBuffer = 16384; // bytes inflated per fill, at most
 
   // IOERROR when inflate cannot be initialised (the source then stays the caller's).
   explicit FlateDecode(FILTER* source);

@@ -4,6 +4,7 @@
 #include "core/char_class.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/check_msg.h"
@@ -61,7 +62,17 @@ void skip_whitespace(PDFDOC& doc) {
   int last = -1;
   for (;;) {
     int c = in->getc();
-    if (c == 0 || c == 9 || c == 12 || c == 13 || c == 32) {
+    if (c == 32) {
+      count_unit(count);
+      last = c;
+      // A run of spaces is taken straight from the buffer (as getc would take it).
+      int64_t run = 0;
+      while (in->dend - in->rptr > 1 && *in->rptr == ' ') {
+        ++in->rptr;
+        ++run;
+      }
+      count = int32_t(std::min<int64_t>(0x7FFFFF, int64_t(count) + run));
+    } else if (c == 0 || c == 9 || c == 12 || c == 13) {
       count_unit(count);
       last = c;
     } else if (c == 10) {
@@ -313,7 +324,8 @@ int next_token(PDFDOC& doc) {
       in->unget(d);
       throw_syntaxerror();
     }
-    if (!build_dict(2)) throw_syntaxerror(); // no "<<" of this parse to close
+    // no "<<" of this parse to close
+    if (!build_dict(2, (doc.lexer_flags & kLexerKeepReadablePairs) != 0)) throw_syntaxerror();
     copy_value(doc.token, opstack_operand(1));
     if (doc.targets.pdfa1 && dict_slot_count(doc.token) > kPdfa1MaxDictSlots)
       report_check_msg(doc, kMsgError, 162);

@@ -17,6 +17,9 @@ namespace varnel {
 
 struct PDFDOC;
 
+// Bits of the document's lexer_flags.
+inline constexpr uint32_t kLexerKeepReadablePairs = 0x1; // ">>" skips pairs without a name key
+
 // ---- Text tests that need no document ------------------------------------------------------
 
 // Findings of scan_number_text that may become check messages.
@@ -29,12 +32,12 @@ enum NUMBERFINDING : uint32_t {
 // Reads a zero-terminated token text as a number. A leading "+" and any number of leading
 // "-" are skipped; digits and one "." are scanned up to the first other byte (so "12abc" is
 // 12 and a lone sign or point is 0); no digit followed by other bytes, a second ".", or an
-// integer text starting with "--" is not a number. Reals are accumulated digit by digit (no
-// library conversion, so the host's locale never matters). Integers are exact as long as
-// they fit in 64 bits and saturate beyond. Returns true and sets out (an integer or a real)
-// when the text is a number; *findings (when given) receives NUMBERFINDING bits.
+// integer text starting with "--" is not a number. A real is the double nearest to its digits
+// (a locale-free conversion), so that the fewest digits written for a double read back as that
+// double. Integers are exact as long as they fit in 64 bits and saturate beyond. Returns true and
+// sets out (an integer or a real) when the text is a number; *findings (when given) receives
+// NUMBERFINDING bits.
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
-
 
 // ---- Lexer operations on the document ------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Token texts read as numbers: a pure function of the text; the lexer turns its findings into
 // check messages.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,7 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
     ++minus_signs;
   }
   const bool negative = text[0] == '-';
+  const uint8_t* number_start = p;
 
   // Integer part: the first 18 digits exactly; later digits continue it as a double (for
   // reals) and, checked and saturating, in 64 bits (for integers).
@@ -82,7 +84,17 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
 
   uint32_t found = 0;
   if (point) {
+    // The value nearest to the decimal digits, so that a real written with the fewest digits
+    // that identify it reads back as the same double; the digit sum is the fallback for texts
+    // the conversion refuses (a magnitude beyond the double range).
     double r = int_part + fraction;
+    const char* digits_begin = reinterpret_cast<const char*>(number_start);
+    const char* digits_end = reinterpret_cast<const char*>(p);
+    if (digits > 0) {
+      double exact = 0.0;
+      auto [end, ec] = std::from_chars(digits_begin, digits_end, exact, std::chars_format::fixed);
+      if (ec == std::errc() && end == digits_end) r = exact;
+    }
     if (negative) r = -r;
     double a = std::fabs(r);
     if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;

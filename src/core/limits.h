@@ -95,8 +95,15 @@ inline constexpr uint32_t kMaxJbig2FileSegmentData = 0x1000000;
 // Segment numbers an image file's JBIG2 segments must stay below (bounds the embedded rewrite).
 inline constexpr uint32_t kMaxJbig2FileSegmentNumber = 4096;
 
-// Memory libjpeg may use for one decompression (64 MiB): images needing more fail as damaged.
-inline constexpr long kMaxJpegDecoderMemory = 0x4000000;
+// Memory libjpeg may use for one decompression (1 GiB, the decoders' output bound): a large
+// progressive image keeps its coefficients in memory (a 6000 x 5000 colour photo needs about
+// 90 MiB); images needing more fail as damaged ("backing store not supported").
+inline constexpr long kMaxJpegDecoderMemory = long(kMaxDecodedStreamBytes);
+
+// OpenJPEG's decoded samples of one JPEG 2000 image (1 GiB of its 32-bit samples, about
+// 9,400 x 9,400 colour pixels): the size a code stream declares is checked against it before
+// anything is decoded, so a hostile header cannot ask for gigabytes.
+inline constexpr uint64_t kMaxJpxImageBytes = uint64_t{1} << 30;
 
 // Patterns of one JBIG2 pattern dictionary: a halftone region numbers its patterns with at most
 // 16 bit planes, so a larger dictionary could never be used and is refused before allocation.
@@ -115,9 +122,22 @@ inline constexpr uint32_t kMaxJbig2MqBytesPastEnd = 1024;
 // contexts and the new symbol records are sized from this count before the data is read.
 inline constexpr uint64_t kMaxJbig2Symbols = uint64_t{1} << 20;
 
+// Decoded bytes one operation may spend on re-encoding streams and on running page content,
+// plus a share per byte of the input: a small file whose streams expand to gigabytes ends
+// that work at the budget (streams are then kept as they are, pages written uninterpreted),
+// while real files stay far below it.
+inline constexpr int64_t kDecodeBudgetBase = int64_t{256} << 20;
+inline constexpr int64_t kDecodeBudgetPerFileByte = 64;
+
 // New caps go above this line.
 // Descents of the page-tree walk before it gives up (ends /Kids cycles).
 inline constexpr int32_t kMaxPageTreeDescents = 65536;
+
+// Arrays of actions nested inside one another (an action's /Next, an /A or a trigger of /AA
+// holding an array) that the action rules descend into: real files nest one or two levels.
+inline constexpr int32_t kMaxActionNesting = 64;
+// Rounds of one action chain walk: the actions of one /Next chain judged in place.
+inline constexpr int32_t kMaxActionRounds = 1 << 20;
 
 // /Parent links followed when looking for an inherited page attribute (ends /Parent cycles).
 inline constexpr int kMaxInheritanceDepth = 4096;
@@ -134,6 +154,10 @@ inline constexpr int32_t kMaxStructureNesting = 4096;
 // no standard type.
 inline constexpr int32_t kMaxRoleMapSteps = 1000;
 
+// /P links followed up from an annotation's structure element to find the element type or the
+// alternate text above it (ends /P loops).
+inline constexpr int32_t kMaxStructParentSteps = 1000;
+
 // Nodes visited while collecting the pages of a page tree for splitting (ends /Kids cycles).
 inline constexpr int32_t kMaxSplitTreeNodes = 1 << 22;
 
@@ -145,6 +169,9 @@ inline constexpr int32_t kMaxSplitGrowWrites = 16;
 // level, so a deeper packet ends its input here instead of exhausting the stack. The writer
 // stops descending at the same depth (named nodes beyond it are written as references).
 inline constexpr int32_t kMaxXmpDepth = 1000;
+// Decoded bytes of one XMP packet read from a metadata stream (64 MiB, far beyond any real
+// packet): the rest is not read, and the packet counts as cut short.
+inline constexpr int64_t kMaxXmpPacketBytes = int64_t{64} << 20;
 // Operand tokens the content rewriter holds before their operator (24 bytes each): content
 // that runs on longer without one is written out as it stands, so the list cannot grow with
 // the stream.

@@ -1,6 +1,8 @@
 #include "core/object_load.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/builtin_names.h"
 #include "core/check_msg.h"
@@ -140,27 +142,88 @@ XREFENTRY* find_xref_entry(PDFDOC& doc, int32_t num, int32_t gen) {
   return nullptr;
 }
 
+XREFENTRY* find_ref_entry(const PDFVALUE& ref) {
+  if (ref.type != PDF_REF || !ref.u.ref.doc) return nullptr;
+  return find_xref_entry(*ref.u.ref.doc, ref.u.ref.num, ref.u.ref.gen);
+}
+
+bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v) {
+  XREFENTRY* e = find_ref_entry(v);
+  if (!e) return false;
+  if (e->pass_stamp == doc.pass_stamp) return true;
+  e->pass_stamp = doc.pass_stamp;
+  return false;
+}
+
+namespace {
+
+// The first number and the size of the block the next new objects take. New numbers start
+// above every section: loading a reference to a number the file does not hold adds a section
+// of its own, which a new object must not share. A file numbered up to the top of the range of
+// new numbers leaves less than a block there: the block shrinks to what is left, and when
+// nothing is left it is the top of the highest run of numbers below that top that no section
+// holds (the writers renumber every object, so a new object's number is never written).
+// LIMITCHECK when every number is taken.
+std::pair<int32_t, int32_t> allocation_block(PDFDOC& doc) {
+  constexpr int64_t kNumberEnd = kNewObjectNumberEnd;
+  int64_t top = doc.next_object_number;
+  std::vector<std::pair<int64_t, int64_t>> taken; // [first, end) of every section
+  for (XREFSECTION* t = doc.xref; t; t = t->next) {
+    if (t->count <= 0) continue;
+    taken.emplace_back(t->first, int64_t(t->first) + t->count);
+    top = std::max(top, taken.back().second);
+  }
+  if (top < kNumberEnd)
+    return {int32_t(top), int32_t(std::min<int64_t>(kAllocationBlock, kNumberEnd - top))};
+  std::sort(taken.begin(), taken.end());
+  // From the highest section down: the first gap between the end of the sections below and
+  // the start of the ones above.
+  int64_t above = kNumberEnd;
+  std::vector<int64_t> ends(taken.size());
+  int64_t reach = 1; // number 0 is never handed out
+  for (size_t i = 0; i < taken.size(); ++i) {
+    reach = std::max(reach, taken[i].second);
+    ends[i] = reach; // highest end of sections 0 .. i
+  }
+  for (size_t i = taken.size(); i-- > 0;) {
+    const int64_t below = i > 0 ? std::max<int64_t>(1, ends[i - 1]) : 1;
+    above = std::min(above, taken[i].first);
+    if (above > below) {
+      const int64_t n = std::min<int64_t>(kAllocationBlock, above - below);
+      return {int32_t(above - n), int32_t(n)};
+    }
+  }
+  throw_limitcheck();
+}
+
+} // namespace
+
 XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num) {
   if (!doc.alloc_section) {
-    // New numbers start above every section: loading a reference to a number the file does
-    // not hold adds a section of its own, which a new object must not share.
-    int64_t top = doc.next_object_number;
-    for (XREFSECTION* t = doc.xref; t; t = t->next)
-      if (t->count > 0) top = std::max<int64_t>(top, int64_t(t->first) + t->count);
-    if (top > 0x7FFFFFFF - kAllocationBlock) throw_limitcheck();
-    doc.next_object_number = int32_t(top);
-    XREFSECTION* s = xref_section_new(doc.next_object_number, kAllocationBlock);
+    auto [first, count] = allocation_block(doc);
+    doc.next_object_number = first;
+    XREFSECTION* s = xref_section_new(first, count);
     for (int32_t i = 0; i < s->count; ++i)
       s->entries[i].generation = kFreeGeneration;
     xref_chain_append(doc.xref, s);
     doc.alloc_section = s;
   }
   XREFSECTION* s = doc.alloc_section;
-  num = doc.next_object_number++;
+  num = doc.next_object_number;
+  const int64_t next = int64_t(num) + 1;
+  doc.next_object_number = int32_t(std::min<int64_t>(next, 0x7FFFFFFF));
   XREFENTRY* e = &s->entries[num - s->first];
   e->generation = 0;
-  if (doc.next_object_number - s->first >= s->count) doc.alloc_section = nullptr;
+  if (next - s->first >= s->count) doc.alloc_section = nullptr;
   return e;
+}
+
+void adopt_new_objects(PDFDOC& doc) {
+  if (doc.alloc_section) {
+    doc.alloc_section->count = doc.next_object_number - doc.alloc_section->first;
+    doc.alloc_section = nullptr;
+  }
+  doc.object_count = std::max(doc.object_count, doc.next_object_number);
 }
 
 XREFENTRY* load_object(const PDFVALUE& ref) {

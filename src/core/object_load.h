@@ -21,9 +21,20 @@ Value get_trailer_value(PDFDOC& doc, const PDFNAME* key);
 // gen 0, as a member of an object stream); null when none does.
 XREFENTRY* find_xref_entry(PDFDOC& doc, int32_t num, int32_t gen);
 
+// The entry that the reference names in its document's cross-reference data (find_xref_entry:
+// nothing is loaded), or null.
+XREFENTRY* find_ref_entry(const PDFVALUE& ref);
+// Visits an indirect object once per pass: true when the reference's entry already carries the
+// document's pass stamp; otherwise the entry gets it and the answer is false (also for a value
+// that is not a reference, or a reference without an entry).
+bool stamped_this_pass(PDFDOC& doc, const PDFVALUE& v);
+
 // Hands out the next object number (in num) and its entry, which keeps load state 4 (no
 // data) until the caller stores the object's value in it.
 XREFENTRY* new_object_number(PDFDOC& doc, int32_t& num);
+// Makes the objects made so far part of the document as it stands: the current allocation
+// section ends at the last number handed out and the object count rises above them.
+void adopt_new_objects(PDFDOC& doc);
 
 // The entry of the reference (num, gen, document), loaded on first use; never null. An object
 // that cannot be found or read reads as null; so does a reference to object 0 or below, which

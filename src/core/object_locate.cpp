@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/char_class.h"
 #include "core/check_msg.h"
 #include "core/debug.h"
 #include "core/document.h"
@@ -74,9 +75,27 @@ int find_keyword(PDFDOC& doc, int64_t start, const char* keyword, int windows) {
   for (int pass = 0; pass < windows; ++pass) {
     doc.lexer_input = doc.pdffile;
     FILTER* in = doc.lexer_input;
+    // A window that starts inside a word (the "xref" of "startxref") starts with the next word:
+    // the keyword must begin one.
+    int before = -1;
+    if (start > 0) {
+      in->seek(start - 1);
+      before = in->getc();
+    }
     in->seek(start);
     skip_whitespace(doc);
     int64_t count = 0;
+    if (doc.whitespace_word == -1 && before >= 0 && !is_pdf_space(before) &&
+        !is_pdf_delimiter(before)) {
+      for (int c = in->getc(); c != -1; c = in->getc()) {
+        if (is_pdf_space(c) || is_pdf_delimiter(c)) {
+          in->unget(c);
+          break;
+        }
+        ++count;
+      }
+      skip_whitespace(doc);
+    }
     for (;;) {
       int64_t matched = 0;
       Match m = try_match(doc, keyword, &matched);

@@ -5,6 +5,7 @@
 
 #include "core/builtin_names.h"
 #include "core/checked.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
@@ -59,6 +60,7 @@ PDFDOC* open_document(FILTER* input, const char* password, uint32_t profile) {
   doc->pdffile = input;
   doc->lexer_input = input;
   try {
+    doc->decode_budget = decode_budget_for(input->length());
     read_xref(*doc);
     read_encrypt_dict(*doc, doc->user_password);
     if (resolve_ref(doc->catalog) != PDF_DICT) new_dict_value(doc->catalog, 3);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/check_msg.h"
 #include "core/debug.h"
@@ -75,6 +76,16 @@ void report_at_object(PDFDOC& doc, int32_t code, int32_t objnum, int32_t gen) {
 
 bool is_line_end(int32_t byte) { return byte == 10 || byte == 13; }
 
+// While a document's object or trailer is parsed, its dictionaries keep the pairs that read.
+struct ReadablePairsGuard {
+  PDFDOC& doc;
+  uint32_t saved;
+  explicit ReadablePairsGuard(PDFDOC& d) : doc(d), saved(d.lexer_flags) {
+    d.lexer_flags |= kLexerKeepReadablePairs;
+  }
+  ~ReadablePairsGuard() { doc.lexer_flags = saved; }
+};
+
 } // namespace
 
 bool build_array() {
@@ -94,16 +105,59 @@ bool build_array() {
   return true;
 }
 
-bool build_dict(int32_t spare) {
+namespace {
+
+// Operand indexes (from the mark) of the keys of the pairs a dictionary keeps. A pair whose
+// key is not a name is skipped, the rest kept: with an even count the operands pair up in
+// order; with an odd one a key position that holds no name is passed over alone and a last key
+// without a value is dropped. Each skip is traced.
+std::vector<int32_t> readable_pairs(const PDFVALUE* operands, int32_t n) {
+  std::vector<int32_t> keys;
+  auto is_key = [&](int32_t i) { return operands[i].type == PDF_NAME && operands[i].u.name; };
+  auto skip = [&](int32_t i, const char* why) {
+    debug_print("Dictionary %s: %s skipped\n", why, value_to_text(operands[i]));
+  };
+  if (n % 2 == 0) {
+    for (int32_t i = 0; i < n; i += 2) {
+      if (is_key(i))
+        keys.push_back(i);
+      else
+        skip(i, "key that is not a name");
+    }
+    return keys;
+  }
+  for (int32_t i = 0; i < n;) {
+    if (!is_key(i)) {
+      skip(i, "key that is not a name");
+      ++i;
+    } else if (i + 1 == n) {
+      skip(i, "key without a value");
+      ++i;
+    } else {
+      keys.push_back(i);
+      i += 2;
+    }
+  }
+  return keys;
+}
+
+} // namespace
+
+bool build_dict(int32_t spare, bool keep_readable) {
   int32_t m = find_mark();
   if (m < 0) return false;
   int32_t n = opp - 1 - m;
-  if (n % 2 != 0) throw_rangecheck();
-  int32_t pairs = n / 2;
-  if (pairs > kMaxFoldOperands) throw_limitcheck();
   const PDFVALUE* operands = opstack.ptr + m + 1;
-  for (int32_t i = 0; i < pairs; ++i)
-    if (operands[2 * i].type != PDF_NAME || !operands[2 * i].u.name) throw_typecheck();
+  bool well_formed = n % 2 == 0;
+  if (!well_formed && !keep_readable) throw_rangecheck();
+  for (int32_t i = 0; well_formed && i < n; i += 2)
+    if (operands[i].type != PDF_NAME || !operands[i].u.name) well_formed = false;
+  if (!well_formed && !keep_readable) throw_typecheck();
+  std::vector<int32_t> keys;
+  if (!well_formed) keys = readable_pairs(operands, n);
+  const int32_t pairs = well_formed ? n / 2 : int32_t(keys.size());
+  if (pairs > kMaxFoldOperands) throw_limitcheck();
+  auto key_index = [&](int32_t k) { return well_formed ? 2 * k : keys[size_t(k)]; };
 
   if (spare < 0) spare = 0;
   PDFVALUE folded;
@@ -113,8 +167,9 @@ bool build_dict(int32_t spare) {
   // its slot stays empty. One pass, whatever the number of duplicates.
   const int32_t stamp = next_dict_stamp();
   for (int32_t i = pairs - 1; i >= 0; --i) {
-    PDFNAME* key = operands[2 * i].u.name;
-    const PDFVALUE& value = operands[2 * i + 1];
+    const int32_t at = key_index(i);
+    PDFNAME* key = operands[at].u.name;
+    const PDFVALUE& value = operands[at + 1];
     if (key->stamp == stamp) continue;
     key->stamp = stamp;
     if (value.type == PDF_NULL) continue;
@@ -163,16 +218,46 @@ void read_stream_keyword(PDFDOC& doc, int32_t objnum, int32_t gen) {
   dict->stream = rec;
 }
 
+namespace {
+
+// Keywords that stand only between objects: a body that meets one has lost its endobj.
+bool stands_between_objects(const char* text) {
+  return std::strcmp(text, "xref") == 0 || std::strcmp(text, "trailer") == 0 ||
+         std::strcmp(text, "startxref") == 0;
+}
+
+// Folds the arrays and dictionaries a body leaves open (the innermost first), so that what was
+// read of them is kept.
+void close_open_containers(int32_t objnum, int32_t gen) {
+  for (int32_t m = find_mark(); m >= 0; m = find_mark()) {
+    const bool array = opstack.ptr[m].u.bytes[0] != 0;
+    debug_print("Object %d %d: unclosed %s closed\n", objnum, gen, array ? "array" : "dictionary");
+    if (array)
+      build_array();
+    else
+      build_dict(2, true);
+  }
+}
+
+} // namespace
+
 void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
   if (debug_bit(kTraceLoading)) debug_print("loading %d %d obj\n", objnum, gen);
   const int32_t start = opp;
   MarkFloorGuard floor(start);
+  ReadablePairsGuard readable(doc);
+  // An object that loses its end (endobj missing before the next object, the table, or the
+  // end of the file; an unknown keyword inside) is read as far as it parses.
   for (;;) {
     doc.lexer_input = doc.pdffile;
     const int32_t delimiter_before = doc.token_delimiter;
     if (!next_token(doc)) {
-      opstack_push(null_value());
-      return;
+      if (opp == start) {
+        opstack_push(null_value());
+        return;
+      }
+      debug_print("Object %d %d: no endobj before the end of the data\n", objnum, gen);
+      break;
     }
     if (doc.token.type == PDF_STRING) {
       // The strings of the encryption dictionary itself are never encrypted.
@@ -198,15 +283,26 @@ void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
       // the body ends
     } else if (id == N_obj) {
       report_at_object(doc, 180, objnum, gen);
+      // The next object's number and generation are not part of this one.
+      if (opp - start >= 2 && opstack_operand(1).type == PDF_INTEGER &&
+          opstack_operand(2).type == PDF_INTEGER)
+        opstack_pop(2);
     } else if (id == N_stream) {
       read_stream_keyword(doc, objnum, gen);
     } else {
       const char* text = doc.token.u.name ? doc.token.u.name->text : "";
-      if (opp - start != 1 || std::strncmp(text, "endobj", 6) != 0) throw_syntaxerror();
-      if (doc.targets.pdfa) report_at_object(doc, 135, objnum, gen);
+      if (std::strncmp(text, "endobj", 6) == 0) {
+        if (doc.targets.pdfa) report_at_object(doc, 135, objnum, gen);
+      } else if (stands_between_objects(text)) {
+        debug_print("Object %d %d: no endobj before %s\n", objnum, gen, text);
+      } else {
+        debug_print("Object %d %d: unknown keyword %s skipped\n", objnum, gen, text);
+        continue;
+      }
     }
     break;
   }
+  close_open_containers(objnum, gen);
   // An empty body reads as null, so the caller never takes one of its own operands for it.
   if (opp == start) opstack_push(null_value());
   if (opp - start > 1) dump_operands(doc, opp - start - 1);
@@ -215,6 +311,7 @@ void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen) {
 void read_trailer_dict(PDFDOC& doc) {
   const int32_t start = opp;
   MarkFloorGuard floor(start);
+  ReadablePairsGuard readable(doc);
   int32_t noted_num = 0;
   int32_t noted_gen = 0;
   auto require_dict_on_top = [&] {

@@ -24,15 +24,20 @@ bool build_array();
 // dictionary with spare + pairs slots that replaces the mark: pair i in slot i, a null value
 // leaves its slot empty, and of a repeated key only the last pair stays. Returns false,
 // changing nothing, when there is no such mark. RANGECHECK for an odd operand count,
-// LIMITCHECK for more than 0xFFFFF pairs, TYPECHECK for a key that is not a name.
-bool build_dict(int32_t spare);
+// LIMITCHECK for more than 0xFFFFF pairs, TYPECHECK for a key that is not a name; with
+// keep_readable (a document's objects and trailers) a pair whose key is not a name is skipped
+// instead and the rest kept (with an odd count a key position without a name is passed over
+// alone and a last key without a value dropped), each skip traced.
+bool build_dict(int32_t spare, bool keep_readable = false);
 
 // Parses one indirect object's body from pdffile (positioned after "num gen obj") up to
 // endobj, endstream, stream (attaching the stream record), obj, or the end of data. The
 // object is left on top of the operand stack (its strings decrypted with the document's
-// string key when that has a method): the only value above the starting depth when
-// the body ends with a keyword (null for an empty body), null on top at end of data.
-// SYNTAXERROR for an unknown keyword and for R with fewer than two operands of this body;
+// string key when that has a method) as the only value above the starting depth (null for an
+// empty body). A body that lost its endobj is read as far as it parses: it also ends at the
+// next object's header (whose numbers are dropped), at xref, trailer or startxref, and at the
+// end of data; an unknown keyword is skipped; arrays and dictionaries left open are closed.
+// Each repair is traced. SYNTAXERROR for R with fewer than two operands of this body;
 // TYPECHECK for R on operands that are not integers.
 void parse_object_body(PDFDOC& doc, int32_t objnum, int32_t gen);
 

@@ -20,6 +20,7 @@
 #include "core/resolve.h"
 #include "core/runlength.h"
 #include "core/secure_wipe.h"
+#include "core/stream_length.h"
 #include "core/streamrec.h"
 #include "core/value_access.h"
 
@@ -122,14 +123,32 @@ FILTER* memory_window(const uint8_t* data, int64_t length, const PDFVALUE* keep)
   return f;
 }
 
-// The /Length count of raw data: an integer; a real rounded; anything else 2^31 - 1.
-int64_t stream_length(const PDFVALUE& stream) {
-  int32_t n;
-  if (get_number(stream, N_Length, n)) return n;
-  return 0x7fffffff;
+} // namespace
+
+FILTER* open_file_window(PDFDOC& doc, int64_t offset) {
+  FILTER* file = doc.pdffile;
+  if (!file) throw_ioerror();
+  FILTER* window;
+  if (file->fd >= 0) {
+    window = new FILTER();
+    window->fd = file->fd; // shared: every link above detaches it before closing
+  } else {
+    window = memory_window(file->buf_start, file->length(), nullptr);
+  }
+  try {
+    window->seek(offset);
+  } catch (...) {
+    release_file_window(window);
+    throw;
+  }
+  return window;
 }
 
-} // namespace
+void release_file_window(FILTER*& window) {
+  if (!window) return;
+  window->detach_descriptor();
+  filter_release(&window);
+}
 
 void stream_crypt_key(const PDFVALUE& stream, CRYPTKEY& out) {
   std::memset(&out, 0, sizeof out);
@@ -249,8 +268,9 @@ FILTER* new_decode_filter(FILTER* source, PDFVALUE& name_in, PDFVALUE& params_in
   try {
     // Data read straight from the file stops at the endstream keyword: decoders whose data
     // lacks its end marker (or is damaged) never read the keyword as data.
+    auto* file_cut = dynamic_cast<CountedDecode*>(source);
     if (rec && rec->doc && rec->doc->pdffile && rec->doc->pdffile == rec->source &&
-        (!dynamic_cast<DECODINGFILTER*>(source) || dynamic_cast<lengthcut*>(source)))
+        (!dynamic_cast<DECODINGFILTER*>(source) || (file_cut && !file_cut->aes_mode)))
       cutter = new endstreamcut(source);
     FILTER* below = cutter ? static_cast<FILTER*>(cutter) : source;
     switch (id) {
@@ -346,18 +366,11 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
   PDFDOC* doc = rec->doc;
   FILTER* file = doc->pdffile;
   if (!file) throw_ioerror();
-  FILTER* top;
-  if (file->fd >= 0) {
-    top = new FILTER();
-    top->fd = file->fd; // shared: every link above detaches it before closing
-  } else {
-    top = memory_window(file->buf_start, file->length(), nullptr);
-  }
+  // The data end where readers take them to end (/Length when endstream confirms it).
+  const int64_t length = stream_data_length(stream);
+  FILTER* top = open_file_window(*doc, rec->data_offset);
   try {
-    top->seek(rec->data_offset);
-    int32_t declared;
-    if (decode == 1 && get_number(stream, N_Length, declared) && declared >= 0)
-      top = new lengthcut(top, declared); // decoders stop at a /Length that holds
+    top = new CountedDecode(top, length, false);
     CRYPTKEY key;
     stream_crypt_key(stream, key);
     if (key.method == kCryptAES && !aes_key_usable(key)) {
@@ -382,22 +395,11 @@ FILTER* open_stream(PDFVALUE& stream_in, int decode) {
     }
     int method = key.method;
     wipe_crypt_key(key);
-    bool aes = method == kCryptAES;
-    bool counted = false;
-    int32_t length;
-    if (decode == 1 && aes && get_number(stream, N_Length, length)) {
-      // Decrypted AES data loses its padding before the decoders see it.
-      top = new CountedDecode(top, int64_t(length) - 16, true);
-      counted = true;
-    }
-    int stacked = 0;
+    // Decrypted AES data lose their IV and padding before anything reads them.
+    if (method == kCryptAES) top = new CountedDecode(top, length - 16, true);
     if (decode == 1) {
       Value s(stream);
-      stacked = build_filter_chain(&top, s);
-    }
-    if (stacked == 0 && !counted) {
-      int64_t count = stream_length(stream);
-      top = new CountedDecode(top, aes ? count - 16 : count, aes);
+      build_filter_chain(&top, s);
     }
     file->seek(rec->data_offset);
   } catch (...) {

@@ -11,6 +11,7 @@
 namespace varnel {
 
 struct FILTER;
+struct PDFDOC;
 struct PDFOSTREAM;
 struct STREAMREC;
 struct CRYPTKEY;
@@ -20,6 +21,12 @@ struct CRYPTKEY;
 // (decrypted, cut at /Length), decode 1 the data behind the general decoders. When the first
 // filter is not a general one the raw data comes, cut at /Length.
 FILTER* open_stream(PDFVALUE& stream, int decode);
+
+// A window over the document's file (sharing its descriptor, or over its bytes when the file is
+// held in memory) positioned at offset: what every stream read from the file reads through.
+// IOERROR when the document has no file. The caller releases it with release_file_window.
+FILTER* open_file_window(PDFDOC& doc, int64_t offset);
+void release_file_window(FILTER*& window);
 
 // Whether the filter has a decoder in the chains open_stream builds: the general filters, and
 // /Crypt, which the decryption layer serves.

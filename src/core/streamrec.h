@@ -16,6 +16,7 @@ struct STREAMREC {
   int32_t objnum = 0;       // object the stream belongs to (0 for new data)
   int32_t gen = 0;          // its generation
   PDFDOC* doc = nullptr;    // document whose file holds the data; null for data in memory
+  int64_t data_length = -1; // bytes of data in the file once found (stream_data_length)
 };
 
 // Frees a record when its dictionary body is freed. A source that holds the data (negative

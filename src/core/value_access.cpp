@@ -57,6 +57,22 @@ bool value_as_int(const PDFVALUE& v, int32_t& out) {
   return false;
 }
 
+bool value_as_number(const PDFVALUE& v, double& out) {
+  Value c(v);
+  resolve_ref(c.get());
+  switch (c->type) {
+  case PDF_INTEGER:
+  case PDF_INTEGER2:
+    out = static_cast<double>(c->u.i);
+    return true;
+  case PDF_REAL:
+    out = c->u.r;
+    return true;
+  default:
+    return false;
+  }
+}
+
 double value_to_number(PDFVALUE& v) {
   resolve_ref(v);
   switch (v.type) {

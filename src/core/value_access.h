@@ -20,6 +20,9 @@ int64_t value_integer(const PDFVALUE& v);
 // On a resolved copy: an integer clamped to 32 bits, or a real rounded with floor(x + 0.5) and
 // clamped, into out; false (out untouched) for anything else.
 bool value_as_int(const PDFVALUE& v, int32_t& out);
+// On a resolved copy: an integer of either type or a real as a double into out; false (out
+// untouched) for anything else.
+bool value_as_number(const PDFVALUE& v, double& out);
 // In place. Integers of both types converted, reals as they are; other types TYPECHECK.
 double value_to_number(PDFVALUE& v);
 // Name or keyword: its id; reference: resolved on a copy, then the same; otherwise -1.

@@ -18,6 +18,9 @@ inline constexpr int64_t kLoadNoData = 4;         // no data
 inline constexpr int64_t kLoadLeftOut = -1;       // left out of a split part
 
 inline constexpr int32_t kFreeGeneration = 0xFFFF;
+// Objects made during a run take numbers below this: the writers mark the members of an object
+// stream with 450,000,000 plus the stream's number in a 32-bit field.
+inline constexpr int32_t kNewObjectNumberEnd = 0x7FFFFFFF - 450000000 + 1;
 // Generation of the entries that only keep old bodies alive after a rebuild: no reference
 // matches them.
 inline constexpr int32_t kRetiredGeneration = -1;

@@ -282,15 +282,16 @@ int read_xref_table(PDFDOC& doc, XREFSECTION*& tail, int64_t offset) {
   int matched = 0;
   while (matched < 7) {
     int c = in->getc();
-    if (c == -1) throw_syntaxerror();
+    if (c == -1) break;
     matched = c == kTrailer[matched] ? matched + 1 : (c == 't' ? 1 : 0);
   }
   doc.lexer_input = in;
   try {
+    if (matched < 7) throw_syntaxerror(); // no trailer after the table
     read_trailer_dict(doc);
   } catch (const VarnelError&) {
-    // A trailer that cannot be read: the table's sections stay, the trailer is looked for by
-    // a scan of the file.
+    // A trailer that cannot be read, or none: the table's sections stay, the trailer is looked
+    // for by a scan of the file.
     opstack_pop_to(depth);
     rebuild_xref(doc);
   }

@@ -154,7 +154,7 @@ void converter_convert_operands(COLORCONVERTER& c, FILTER& out, int32_t depth) {
     c.input[i] = components[i];
   converter_convert(c);
   for (int32_t i = 0; i < c.out_channels; ++i) {
-    write_real(c.output[i], out);
+    write_real(round_computed(c.output[i]), out);
     out.write(" ", 1);
   }
 }

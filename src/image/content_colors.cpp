@@ -245,8 +245,14 @@ private:
     lookup_resource(doc_, N_Pattern);
     if (!is_pattern_space(c)) set_name_value(c.colorspace, builtin_name(N_Pattern));
     COLORCONVERTER& cv = doc_.converter;
-    PDFVALUE space;
-    copy_value(space, c.colorspace);
+    // The components are in the underlying space: one that is the target already (a pattern
+    // base this walk or an earlier one converted) has nothing to convert.
+    Value underlying(c.colorspace);
+    if (resolve_ref(underlying) == PDF_ARRAY && value_length(underlying) >= 2)
+      underlying = array_get(underlying, 1);
+    else
+      underlying = Value(c.colorspace);
+    PDFVALUE space = underlying.release();
     if (converter_set_source(cv, space) && opp >= cv.in_channels + 1) {
       int64_t start = span(opp - 1).start;
       if (start < copied_) start = copied_;

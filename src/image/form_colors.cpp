@@ -12,6 +12,7 @@
 #include "image/content_colors.h"
 #include "image/content_scope.h"
 #include "image/resource_colors.h"
+#include "writer/serialise.h"
 
 namespace varnel {
 
@@ -91,7 +92,7 @@ void gray_annotation_color(const PDFVALUE& annotation_in, BUILTIN_NAME key) {
   Value triple;
   new_array_value(triple, 3);
   for (int32_t i = 0; i < 3; ++i)
-    array_put(triple, i, real_value(gray));
+    array_put(triple, i, real_value(round_computed(gray)));
   key_value = builtin_name_value(key).release();
   value_put(annotation, key_value, triple);
 }

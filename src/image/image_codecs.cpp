@@ -3,15 +3,19 @@
 #include "api/options.h"
 #include "core/dict.h"
 #include "core/filter.h"
+#include "core/resolve.h"
 #include "image/ccitt_decode.h"
 #include "image/ccitt_encode.h"
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
+#include "image/jbig2_decode.h"
+#include "image/jbig2_encode.h"
+#include "image/jpx_codec.h"
 
 namespace varnel {
 
 namespace {
 
-FILTER* make_ccitt_decoder(FILTER* source, const PDFVALUE& params) {
+FILTER* make_ccitt_decoder(FILTER* source, const PDFVALUE& params, const PDFVALUE&) {
   return new CCITTFaxDecode(source, params);
 }
 
@@ -26,18 +30,43 @@ ENCODINGFILTER* make_ccitt_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, P
   return f;
 }
 
-FILTER* make_dct_decoder(FILTER* source, const PDFVALUE&) {
-  auto* f = new DCTDecode(source);
+// /ColorTransform of the parameters decides over the JPEG's markers.
+FILTER* make_dct_decoder(FILTER* source, const PDFVALUE& params, const PDFVALUE&) {
+  auto* f = new DCTDecode(source, params);
   dct_create_decompressor(*f);
   return f;
+}
+
+ENCODINGFILTER* make_dct_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, PDFVALUE&) {
+  return new DCTEncode(target, e.width, e.height, e.components, e.quality, e.resolution);
+}
+
+FILTER* make_jpx_decoder(FILTER* source, const PDFVALUE&, const PDFVALUE& image) {
+  Value colorspace;
+  if (image.type == PDF_DICT) colorspace = dict_get(image, N_ColorSpace);
+  resolve_ref(colorspace);
+  return new JPXDecode(source, colorspace.type() != PDF_NULL);
+}
+
+ENCODINGFILTER* make_jpx_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, PDFVALUE&) {
+  return new JPXEncode(target, e.width, e.height, e.components, e.quality);
+}
+
+FILTER* make_jbig2_decoder(FILTER* source, const PDFVALUE& params, const PDFVALUE&) {
+  return new JBIG2Decode(source, params);
+}
+
+// Embedded segments without globals: no parameters.
+ENCODINGFILTER* make_jbig2_encoder(PDFOSTREAM* target, const IMAGEENCODING& e, PDFVALUE&) {
+  return new JBIG2Encode(target, e.width, e.height, e.quality, e.resolution);
 }
 
 // JPEG quality 75, JPEG 2000 80 and lossless JBIG2 when a setting names no quality.
 const IMAGECODEC kCodecs[] = {
     {N_CCITTFaxDecode, kCompressionCCITT, 0, make_ccitt_decoder, make_ccitt_encoder},
-    {N_DCTDecode, kCompressionJPEG, 75, make_dct_decoder, nullptr},
-    {N_JBIG2Decode, kCompressionJBIG2, 100, nullptr, nullptr},
-    {N_JPXDecode, kCompressionJPEG2000, 80, nullptr, nullptr},
+    {N_DCTDecode, kCompressionJPEG, 75, make_dct_decoder, make_dct_encoder},
+    {N_JBIG2Decode, kCompressionJBIG2, 100, make_jbig2_decoder, make_jbig2_encoder},
+    {N_JPXDecode, kCompressionJPEG2000, 80, make_jpx_decoder, make_jpx_encoder},
 };
 
 } // namespace

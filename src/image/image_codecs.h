@@ -28,8 +28,11 @@ struct IMAGEENCODING {
 };
 
 // A new decoder over source (owned by the decoder once it is made; left to the caller when the
-// maker throws), set up from the filter's parameters (a /DecodeParms dictionary or null).
-using IMAGE_DECODER_MAKER = FILTER* (*)(FILTER* source, const PDFVALUE& params);
+// maker throws), set up from the filter's parameters (a /DecodeParms dictionary or null) and
+// the image's dictionary (null for an inline image): a JPEG 2000 decoder delivers the code
+// stream's components as they are when the dictionary names a /ColorSpace.
+using IMAGE_DECODER_MAKER = FILTER* (*)(FILTER* source, const PDFVALUE& params,
+                                        const PDFVALUE& image);
 // A new encoder writing into target (not owned); parms receives the /DecodeParms that the
 // written data needs (left null when it needs none).
 using IMAGE_ENCODER_MAKER = ENCODINGFILTER* (*)(PDFOSTREAM* target, const IMAGEENCODING& encoding,

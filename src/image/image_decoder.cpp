@@ -11,7 +11,7 @@
 namespace varnel {
 
 int add_image_decoder(FILTER** holder, const PDFVALUE& filter_in, const PDFVALUE& params_in,
-                      int32_t index) {
+                      int32_t index, const PDFVALUE& image) {
   Value filter(filter_in);
   resolve_ref(filter);
   Value params(params_in);
@@ -35,7 +35,7 @@ int add_image_decoder(FILTER** holder, const PDFVALUE& filter_in, const PDFVALUE
   const IMAGECODEC* codec = image_codec_for_filter(name->u.name);
   if (!codec) return kNotImageFilter;
   if (!codec->decoder) return kImageDecoderMissing;
-  *holder = codec->decoder(*holder, params);
+  *holder = codec->decoder(*holder, params, image);
   return kImageDecoderStacked;
 }
 
@@ -50,7 +50,7 @@ FILTER* open_image_decoder(PDFVALUE& image_in) {
     Value filter = dict_get(image, N_Filter);
     Value params = dict_get(image, N_DecodeParms);
     for (int32_t i = 0;; ++i) {
-      int r = add_image_decoder(&top, filter, params, i);
+      int r = add_image_decoder(&top, filter, params, i, image);
       if (r == kImageDecoderMissing) throw_undefined();
       if (r == kImageDecoderStacked) break;
     }

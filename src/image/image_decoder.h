@@ -23,10 +23,11 @@ enum : int {
 // the /DecodeParms element at index its parameters (null when params is no array or is
 // shorter); an index at or past the array's end stacks nothing. A single filter is entry 0
 // (with params as they are); any other index, or no filter, stacks nothing. The new decoder takes
-// the chain over and becomes *holder. TYPECHECK when the entry is no name; a decoder's set-up
-// failure passes on (the chain in *holder is then still whole).
+// the chain over and becomes *holder. image is the image's dictionary (null for an inline
+// image). TYPECHECK when the entry is no name; a decoder's set-up failure passes on (the chain
+// in *holder is then still whole).
 int add_image_decoder(FILTER** holder, const PDFVALUE& filter, const PDFVALUE& params,
-                      int32_t index);
+                      int32_t index, const PDFVALUE& image = PDFVALUE{});
 
 // Consumes image (a stream, references followed). Its data through the general filters, with
 // the first image filter of /Filter on top when it has one; the caller releases the chain with

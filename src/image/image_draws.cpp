@@ -9,11 +9,12 @@
 namespace varnel {
 
 void note_image_draw(PDFDOC& doc, const PDFVALUE& image) {
+  IMAGEDRAWS& d = doc.image_draws;
   Value body(image);
   resolve_ref(body);
   if (!value_is_stream(body)) return;
-  IMAGEDRAWS& d = doc.image_draws;
-  const double inv = std::fabs(doc.gstate.inv_ctm_det);
+  // Not a number: no placement, which any real draw replaces.
+  const double inv = d.unplaced > 0 ? std::nan("") : std::fabs(doc.gstate.inv_ctm_det);
   auto [at, added] = d.index.try_emplace(body->u.dict, d.images.size());
   if (added) {
     d.images.push_back(IMAGEDRAW{Value(image), inv, false});
@@ -34,9 +35,23 @@ void optimize_drawn_images(PDFDOC& doc) {
   }
 }
 
+bool first_colour_conversion(PDFDOC& doc, const PDFVALUE& image) {
+  Value body(image);
+  resolve_ref(body);
+  if (!value_is_stream(body)) return false;
+  IMAGEDRAWS& d = doc.image_draws;
+  auto [at, added] = d.colour_index.try_emplace(body->u.dict, d.colour_converted.size());
+  (void)at;
+  if (added) d.colour_converted.push_back(body);
+  return added;
+}
+
 void reset_image_draws(IMAGEDRAWS& draws) {
+  draws.unplaced = 0;
   draws.index.clear();
   draws.images.clear();
+  draws.colour_index.clear();
+  draws.colour_converted.clear();
 }
 
 } // namespace varnel

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "api/options.h"
@@ -17,6 +18,7 @@
 #include "core/flate.h"
 #include "core/memstream.h"
 #include "core/names.h"
+#include "core/object_load.h"
 #include "core/opstack.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
@@ -25,6 +27,7 @@
 #include "image/color_converter.h"
 #include "image/image_codecs.h"
 #include "image/image_decoder.h"
+#include "image/jpx_codec.h"
 #include "image/row_pipeline.h"
 #include "pdfa/fix_gate.h"
 
@@ -49,6 +52,9 @@ struct IMAGEJOB {
   int32_t base_components = 0; // of an Indexed space's base
   int32_t family = -1;
   bool jpx = false;                         // the last filter is /JPXDecode
+  bool jpx_fallback = false;                // JPEG 2000 data re-encoded as the target needs
+  bool alpha = false;                       // its JPEG 2000 data carries the opacity
+  bool alpha_dropped = false;               // ... which the output can keep in no soft mask
   bool rewrite_colorspace = false;          // JPX without /ColorSpace
   const IMAGECODEC* source_codec = nullptr; // the image filter, last in /Filter
   int32_t target_components = 1, target_bits = 1;
@@ -189,6 +195,7 @@ void choose_settings(const PDFDOC& doc, IMAGEJOB& job, const IMAGESETTINGS*& set
       (doc.targets.pdfa1 || o.max_version <= 4)) {
     job.compression = kCompressionJPEG;
     job.quality = 80;
+    job.jpx_fallback = last_id == N_JPXDecode;
   } else if ((job.compression == kCompressionJBIG2 || (keep && last_id == N_JBIG2Decode)) &&
              (o.max_version <= 3 || doc.targets.pdfx1a_or_x3)) {
     job.compression = kCompressionCCITT;
@@ -311,6 +318,20 @@ Plan check_filters(IMAGEJOB& job) {
   return Plan::kProcess;
 }
 
+// JPEG 2000 data whose opacity channel is the image's soft mask: /SMaskInData 1 or 2 (and no
+// /SMask, which would win) over a code stream with an opacity channel.
+bool jpx_alpha(const IMAGEJOB& job) {
+  Value in_data = dict_get(job.image, N_SMaskInData);
+  resolve_ref(in_data);
+  int32_t v = 0;
+  if (!value_as_int(in_data, v) || (v != 1 && v != 2)) return false;
+  Value smask = dict_get(job.image, N_SMask);
+  resolve_ref(smask);
+  if (smask.type() != PDF_NULL) return false;
+  const auto* jpx = dynamic_cast<const JPXDecode*>(job.chain.get());
+  return jpx && jpx->has_alpha();
+}
+
 bool has_matte(const PDFVALUE& image) {
   Value smask = dict_get(image, N_SMask);
   resolve_ref(smask);
@@ -351,6 +372,10 @@ Plan plan_image(PDFDOC& doc, IMAGEJOB& job, double inv) {
   if (job.width <= 0 || job.height <= 0)
     return left_alone(job, "size %d x %d", job.width, job.height);
   if (!choose_size(*settings, job, inv)) return Plan::kNothing;
+  // Re-encoding loses the opacity of JPEG 2000 data: only a target that cannot keep JPEG 2000
+  // makes it, and the opacity then moves into a soft mask where the output allows one.
+  job.alpha = job.jpx && jpx_alpha(job);
+  if (job.alpha && !job.jpx_fallback) return left_alone(job, "opacity in the JPEG 2000 data");
   // Samples that are unpacked to 8 bits (for colour or a filter) stay 8-bit unless bilevel.
   if ((job.target_components != job.components || averages(job.method)) && job.target_bits != 1)
     job.target_bits = 8;
@@ -441,6 +466,38 @@ void rewrite_dictionary(PDFDOC& doc, IMAGEJOB& job, const IMAGEWORK& work,
   if (rewrite_cs || bits_changed) dict_put(image, N_BitsPerComponent, int_value(job.target_bits));
 }
 
+// A new soft mask of the JPEG 2000 data's opacity, at the image's source size: 8-bit
+// DeviceGray with Flate. Returns the reference.
+Value opacity_soft_mask(PDFDOC& doc, IMAGEJOB& job) {
+  auto* jpx = dynamic_cast<JPXDecode*>(job.chain.get());
+  if (!jpx) throw_undefinedresult();
+  std::unique_ptr<PDFOSTREAM> mem(new PDFOSTREAM);
+  std::unique_ptr<uint8_t[]> row(new uint8_t[size_t(job.width)]);
+  for (int32_t y = 0; y < job.height; ++y) {
+    if (!jpx->alpha_row(y, row.get())) throw_ioerror();
+    mem->write(row.get(), unsigned(job.width));
+  }
+  Value dict;
+  new_dict_value(dict, 7);
+  dict_put_name(dict, N_Type, N_XObject);
+  dict_put_name(dict, N_Subtype, N_Image);
+  dict_put(dict, N_Width, int_value(job.width));
+  dict_put(dict, N_Height, int_value(job.height));
+  dict_put_name(dict, N_ColorSpace, N_DeviceGray);
+  dict_put(dict, N_BitsPerComponent, int_value(8));
+  // Colours premultiplied with the opacity (/SMaskInData 2) name their matte in the image's
+  // dictionary; a soft mask carries it in its own.
+  if (find_name("Matte")) {
+    PDFNAME* matte = intern_name("Matte");
+    Value in_data = dict_get(job.image, N_SMaskInData), m = dict_get(job.image, matte);
+    resolve_ref(in_data);
+    int32_t v = 0;
+    if (value_as_int(in_data, v) && v == 2 && m.type() != PDF_NULL) dict_put(dict, matte, m);
+  }
+  flate_compress_stream(dict, mem.release(), 1); // takes the memory stream over
+  return add_new_object(doc, dict);
+}
+
 // Steps 8 to 13: the rows through the pipeline into the encoder, then the stream rewritten.
 // Returns false, with the reason, when the image stays as it was.
 bool rewrite_image(PDFDOC& doc, IMAGEJOB& job, bool& warn) {
@@ -472,15 +529,37 @@ bool rewrite_image(PDFDOC& doc, IMAGEJOB& job, bool& warn) {
     FILTER* e = encoder.release();
     filter_release(&e);
   }
+  Value smask;
+  if (job.alpha) {
+    if (doc.options.max_version >= 4 && !doc.targets.pdfa1)
+      smask = opacity_soft_mask(doc, job);
+    else
+      job.alpha_dropped = true;
+  }
   // The chain reads the old data, which the new data replaces (and frees when held in memory).
   job.chain.reset();
   rewrite_dictionary(doc, job, work, data, parms);
+  if (smask.type() != PDF_NULL) dict_put(job.image, N_SMask, smask);
   return true;
 }
 
-} // namespace
+// One image (a reference or a stream); its soft mask when with_soft_mask.
+void optimize_one(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det, bool with_soft_mask);
 
-void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det) {
+// A target that cannot keep JPEG 2000 data has the soft mask of a drawn image re-encoded as it
+// does the image (only images are drawn, so nothing else reaches a JPEG 2000 soft mask).
+void optimize_jpx_soft_mask(PDFDOC& doc, const PDFVALUE& image, double inv_ctm_det) {
+  if (!doc.targets.pdfa1 && doc.options.max_version > 4) return;
+  Value smask = dict_get(image, N_SMask);
+  Value body(smask);
+  resolve_ref(body);
+  if (!value_is_stream(body)) return;
+  Value last = last_filter_name(body);
+  if (last.type() == PDF_NAME && name_id(last) == N_JPXDecode)
+    optimize_one(doc, smask, inv_ctm_det, false);
+}
+
+void optimize_one(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det, bool with_soft_mask) {
   Value image(image_in);
   int32_t num = 0, gen = 0;
   if (image.type() == PDF_REF) {
@@ -492,6 +571,7 @@ void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det
   try {
     resolve_ref(image);
     if (!value_is_stream(image)) return;
+    if (with_soft_mask) optimize_jpx_soft_mask(doc, image, inv_ctm_det);
     IMAGEJOB job;
     job.image = image;
     bool warn = false;
@@ -501,7 +581,12 @@ void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det
     case Plan::kLeftAlone:
       break;
     case Plan::kProcess:
-      if (rewrite_image(doc, job, warn)) return;
+      if (rewrite_image(doc, job, warn)) {
+        if (job.alpha_dropped)
+          log_warning(doc.log, "Image %d %d R: the opacity of its JPEG 2000 data is dropped", num,
+                      gen);
+        return;
+      }
       break;
     }
     if (warn)
@@ -516,6 +601,12 @@ void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det
   }
   if (opp > depth) opstack_pop_to(depth);
   log_warning(doc.log, "Image %d %d R left unchanged: %s", num, gen, failure);
+}
+
+} // namespace
+
+void optimize_image_at(PDFDOC& doc, const PDFVALUE& image_in, double inv_ctm_det) {
+  optimize_one(doc, image_in, inv_ctm_det, true);
 }
 
 void optimize_image(PDFDOC& doc, PDFVALUE& image) {

@@ -9,6 +9,7 @@
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
+#include "core/names.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "image/color_converter.h"
@@ -61,6 +62,10 @@ bool push_colour(PDFDOC& doc, IMAGEWORK& w) {
   COLORCONVERTER& cc = doc.converter;
   Value space = dict_get(w.image, N_ColorSpace);
   resolve_ref(space);
+  // Only JPEG 2000 data come without a colour space (their components are counted by the
+  // decoder): three are RGB, four CMYK.
+  if (space.type() == PDF_NULL)
+    space = builtin_name_value(w.components == 4 ? N_DeviceCMYK : N_DeviceRGB);
   PDFVALUE source = space.release();
   void* transform = converter_set_source(cc, source);
   if (!transform || cc.in_channels != w.components || cc.out_channels != w.target_components)

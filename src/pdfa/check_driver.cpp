@@ -15,6 +15,7 @@
 #include "pdfa/fix_gate.h"
 #include "tagged/tagging.h"
 #include "xmp/identification.h"
+#include "xmp/metadata_streams.h"
 #include "xmp/xmp_writer.h"
 #include "xmp/xmpdoc.h"
 

@@ -27,7 +27,7 @@ void check_pdf_2_0_rules(PDFDOC& doc);
 void check_accessibility(PDFDOC& doc);
 // Every reachable object: streams, filters, sizes (first_pass 1 in the first check pass).
 void check_all_objects(PDFDOC& doc, int32_t first_pass);
-// Interactive forms and signatures.
+// Interactive forms: NeedAppearances, XFA and, for PDF/A, the top-level fields.
 void check_acroform(PDFDOC& doc);
 // Embedded files; under PDF/A-3 the files no object associates.
 void check_embedded_files(PDFDOC& doc);
@@ -36,17 +36,22 @@ void report_unassociated_files(PDFDOC& doc);
 // Output intents, before the pages (content/output_intent.cpp).
 void check_output_intents(PDFDOC& doc);
 void check_output_intents_ref(PDFDOC& doc);
-// The page rules.
+// The page walk: every page's resources, boxes, content, annotations and page dictionary,
+// then the rules on what the walk counted.
 void check_pages(PDFDOC& doc);
-// Rules for what content uses; each takes (and releases) its value.
+// Rules for what content uses; each takes (and releases) its value. A form checked on its own
+// (check_form_content) runs its content too, with its resources.
 void check_form(PDFDOC& doc, PDFVALUE& form);
 void check_form_content(PDFDOC& doc, PDFVALUE& form);
-void check_annotations(PDFDOC& doc, PDFVALUE& page);
 void check_resources(PDFDOC& doc, PDFVALUE& resources);
 void check_image_xobject(PDFDOC& doc, PDFVALUE& image);
 void check_extgstate(PDFDOC& doc, PDFVALUE& extgstate);
 void check_font(PDFDOC& doc, PDFVALUE& font, int32_t from_interpreter);
 void check_inline_image_filters(PDFDOC& doc, PDFVALUE& dict);
 void collect_af_entries(PDFDOC& doc, PDFVALUE& value);
+// PDF/E: the optional content of an image and of each of its alternates.
+void check_image_oc(PDFDOC& doc, const PDFVALUE& image);
+// The JPEG 2000 data of a JPXDecode image (strict 1 for the PDF/X-4 family).
+void check_jpx_stream(PDFDOC& doc, const PDFVALUE& image, int32_t strict);
 
 } // namespace varnel

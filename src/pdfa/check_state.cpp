@@ -5,10 +5,8 @@ namespace varnel {
 void reset_check_state(CHECKSTATE& s) {
   release_counted(s.fixes, s.fix_count);
   release_counted(s.af_entries, s.af_count);
-  for (int32_t& c : s.page_counters)
-    c = 0;
-  s.resource_checks[0] = s.resource_checks[1] = 0;
-  s.images_drawn = 0;
+  s.page_transparency = 0;
+  s.fonts_found = s.images_found = s.link_pages = s.signature_fields = 0;
   s.first_pass = 0;
   s.javascript = 0;
   s.locator.holders.clear();

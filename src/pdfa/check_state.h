@@ -34,9 +34,13 @@ struct CHECKSTATE {
   int32_t fix_count = 0;
   DYNARRAY<PDFVALUE> af_entries; // associated files: pairs (object, file specification)
   int32_t af_count = 0;
-  int32_t page_counters[4] = {0, 0, 0, 0}; // page rules: per-run and per-page counters
-  int32_t resource_checks[2] = {0, 0};     // resource rules: what was checked
-  int32_t images_drawn = 0;
+  // The page walk: transparency the target allows met on the current page (a counter), and
+  // what the walk found in this pass (zeroed when a walk starts).
+  int32_t page_transparency = 0;
+  int32_t fonts_found = 0;      // font dictionaries met in resource dictionaries
+  int32_t images_found = 0;     // image XObjects met in resource dictionaries
+  int32_t link_pages = 0;       // pages with more than one link annotation
+  int32_t signature_fields = 0; // signature fields met by the annotation rules
   int32_t first_pass = 0;
   int32_t javascript = 0; // JavaScript met (accessibility rules, annotation rules)
   int32_t check_pass = 0; // raised by every reset_check_run

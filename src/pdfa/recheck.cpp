@@ -106,32 +106,6 @@ void write_plain(PDFDOC& doc, FILTER& out) {
   write_xref_table(doc);
 }
 
-// The catalog's /Metadata becomes a stream << /Type /Metadata /Subtype /XML /Length n >> over
-// the packet (in memory, unfiltered): the object it names when it is a reference, else a new
-// object. The object is marked for the writer.
-void write_catalog_metadata(PDFDOC& doc) {
-  FilterPtr<PDFOSTREAM> packet(new PDFOSTREAM);
-  write_xmp_packet(doc.xmp, packet.get());
-  Value stream;
-  new_dict_value(stream, 4);
-  dict_put_name(stream, N_Type, N_Metadata);
-  dict_put_name(stream, N_Subtype, N_XML);
-  set_stream_memory_data(stream, packet.release());
-
-  if (doc.catalog.type != PDF_DICT) new_dict_value(doc.catalog, 3);
-  Value ref = dict_get(doc.catalog, N_Metadata);
-  XREFENTRY* e =
-      ref.type() == PDF_REF ? find_xref_entry(doc, ref->u.ref.num, ref->u.ref.gen) : nullptr;
-  if (!e) {
-    int32_t num = 0;
-    e = new_object_number(doc, num);
-    ref = Value::adopt(ref_value(num, 0, &doc));
-  }
-  assign_value(e->value, stream);
-  dict_put(doc.catalog, N_Metadata, ref);
-  mark_reachable_objects(doc, ref);
-}
-
 // The conformance letter of the PDF/A target; none for plain PDF/A-4.
 const char* pdfa_letter(const TARGETFLAGS& t) {
   if (t.pdfa4) return t.pdfa4e ? "E" : t.pdfa4f ? "F" : nullptr;

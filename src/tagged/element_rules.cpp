@@ -12,6 +12,7 @@
 #include "core/value_access.h"
 #include "pdfa/fix_gate.h"
 #include "tagged/marked_content.h"
+#include "tagged/page_structure.h"
 #include "tagged/struct_types.h"
 
 namespace varnel {
@@ -54,39 +55,12 @@ Value class_attribute(PDFDOC& doc, const PDFVALUE& name, BUILTIN_NAME owner, BUI
   return attribute_in(attributes, owner, key);
 }
 
-// Page box of a page: its inherited /CropBox when readable, else its inherited /MediaBox.
-bool read_box(const PDFVALUE& value, double box[4]) {
-  Value v(value);
-  if (resolve_ref(v) != PDF_ARRAY || value_length(v) != 4) return false;
-  for (int i = 0; i < 4; ++i) {
-    Value e = array_get(v, i);
-    const int type = resolve_ref(e);
-    if (type != PDF_INTEGER && type != PDF_INTEGER2 && type != PDF_REAL) return false;
-    box[i] = value_to_number(e);
-  }
-  if (box[0] > box[2]) std::swap(box[0], box[2]);
-  if (box[1] > box[3]) std::swap(box[1], box[3]);
-  return true;
-}
-
-bool page_box(const PDFVALUE& page, double box[4]) {
-  if (resolved_type(page) != PDF_DICT) return false;
-  return read_box(get_inherited_attr(page, builtin_name(N_CropBox)), box) ||
-         read_box(get_inherited_attr(page, builtin_name(N_MediaBox)), box);
-}
-
-// An annotation that no viewer shows: the Hidden flag set, or its rectangle wholly off the
-// page box (beyond the tolerance that the annotation rules allow).
+// An annotation that no viewer shows: hidden, or wholly off its page box.
 bool annotation_unseen(const PDFVALUE& annot, const PDFVALUE& page) {
-  Value flags = dict_get(annot, N_F);
-  int32_t f = 0;
-  if (value_as_int(flags, f) && (f & 2)) return true;
-  double rect[4], box[4];
   Value owner = page.type != PDF_NULL ? Value(page) : dict_get(annot, N_P);
-  if (!read_box(dict_get(annot, N_Rect), rect) || !page_box(owner, box)) return false;
-  constexpr double kTolerance = 0.9;
-  return !(box[2] >= rect[0] - kTolerance && rect[2] + kTolerance >= box[0] &&
-           box[3] >= rect[1] - kTolerance && rect[3] + kTolerance >= box[1]);
+  PAGEBOX box;
+  const bool has_box = page_box(owner, box);
+  return !annotation_visible(annot, has_box ? &box : nullptr);
 }
 
 // An Annot element whose object-reference kids (one at least) are all unseen annotations.

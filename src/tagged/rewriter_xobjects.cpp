@@ -47,29 +47,6 @@ bool image_end_confirmed(CONTENTREWRITER& rw) {
   return true;
 }
 
-// Restores the interpreter's resources, owner and nesting depth after a form's content.
-class FormScope {
-public:
-  FormScope(PDFDOC& doc, const PDFVALUE& form)
-      : doc_(doc), resources_(doc.current_resources), owner_(doc.resource_owner) {
-    Value own = dict_get(form, N_Resources);
-    assign_value(doc.current_resources, own);
-    assign_value(doc.resource_owner, form);
-    ++doc.scope_depth;
-  }
-  ~FormScope() {
-    assign_value(doc_.current_resources, resources_);
-    assign_value(doc_.resource_owner, owner_);
-    --doc_.scope_depth;
-  }
-  FormScope(const FormScope&) = delete;
-  FormScope& operator=(const FormScope&) = delete;
-
-private:
-  PDFDOC& doc_;
-  Value resources_, owner_;
-};
-
 } // namespace
 
 void rewrite_do(CONTENTREWRITER& rw) {
@@ -98,7 +75,7 @@ void rewrite_form(CONTENTREWRITER& rw, const PDFVALUE& form) {
   inner.parent = &rw;
   inner.form = body;
   try {
-    FormScope scope(doc, form);
+    ResourceScope scope(doc, dict_get(form, N_Resources), form);
     rewrite_stream(inner, form);
   } catch (...) {
     free_rewriter(inner);

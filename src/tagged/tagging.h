@@ -39,6 +39,12 @@ void dump_marked_content(PDFDOC& doc);
 void lookup_struct_parents(PDFDOC& doc, PDFVALUE& owner);
 // A page's content starts outside any marked content: the stack is emptied.
 void begin_page_marked_content(PDFDOC& doc);
+// Page-level structure (tagged/page_structure.cpp), for the tagged targets after a page's
+// content and annotations: its /Tabs and each annotation's place in the structure tree (page
+// not consumed).
+void check_page_structure(PDFDOC& doc, const PDFVALUE& page);
+// The alternate text of an annotation without /Contents (annotation not consumed).
+void check_annot_contents(PDFDOC& doc, const PDFVALUE& annotation);
 // The marked-content depth, and closing what a form, pattern or glyph procedure left open.
 int32_t marked_content_depth(const PDFDOC& doc);
 void restore_marked_content_depth(PDFDOC& doc, int32_t depth);

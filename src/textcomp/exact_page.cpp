@@ -227,6 +227,7 @@ int TC_EncodeSymbolSegments(IPWState* state, const TC_ExactPage* page, Vek_State
     Jb2TextPageOptions options{};
     options.params = jb2DefaultTextParams();
     options.lossy = page->lossy;
+    options.x_resolution = options.y_resolution = page->resolution;
     rc = jb2EncodeTextPage(vek, page->width, page->height, symbols, n, instances,
                            static_cast<int32_t>(m), &options, out, length);
   }

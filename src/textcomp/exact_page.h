@@ -33,6 +33,7 @@ struct TC_ExactPage {
   int32_t classes_before_merge; // tolerant coding: classes found before merging (else 0)
   int64_t match_work;           // tolerant coding: work units the matching spent
   uint8_t lossy;                // tolerant coding: the symbols only approximate the page
+  uint32_t resolution;          // pixels per metre across and down, 0 unknown (set by the caller)
 };
 
 // Builds the symbols and instances of a page. `level` 0 lets identical shapes share a symbol,

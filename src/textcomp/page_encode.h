@@ -16,7 +16,8 @@ struct Vek_State;
 // losslessly as one generic region, so a page always gets a stream. `compressor` is the text
 // compressor's state (NULL: the one of `vek`). *out (from vek's malloc) receives the bytes and
 // *symbol_coded (when not NULL) whether the symbol coding was kept. Fails only when the generic
-// coding itself cannot be done.
+// coding itself cannot be done. The page information gives the resolution in pixels per metre
+// (0: unknown).
 int jbig2_encode_page(Vek_State* vek, IPWState* compressor, PIXR* page, int32_t quality,
                       uint8_t** out, uint64_t* length, uint8_t* symbol_coded = nullptr,
-                      int64_t match_work_budget = kTcMatchWork);
+                      int64_t match_work_budget = kTcMatchWork, uint32_t resolution = 0);

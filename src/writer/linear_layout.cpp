@@ -14,6 +14,7 @@
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/opstack.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/targets.h"
 #include "core/xref.h"
@@ -169,6 +170,7 @@ std::string main_xref_text(PDFDOC& doc, Layout& l) {
 void run_prepasses(PDFDOC& doc) {
   const VARNEL_OPTIONS& o = doc.options;
   set_target(doc, kProfileNoTarget);
+  mend_page_tree(doc);
   if (o.remove_tags) untag_document(doc);
   if (o.convert_to_gray) convert_document_colors(doc);
   clear_write_fields(doc);

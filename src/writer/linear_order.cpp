@@ -12,6 +12,7 @@
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/objwalk.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "core/xref.h"
@@ -229,127 +230,11 @@ struct OrderPlacer : SCANPLACER {
   }
 };
 
-// Stores a copy of the value as a new object; returns the reference to it.
-Value new_object_of(PDFDOC& doc, const PDFVALUE& v) {
-  int32_t num = 0;
-  XREFENTRY* e = new_object_number(doc, num);
-  assign_value(e->value, v);
-  return Value::adopt(ref_value(num, 0, &doc));
-}
-
-void set_type(Value& dict, int32_t type_name) {
-  if (is_type(dict, type_name)) return;
-  PDFVALUE name;
-  set_name_value(name, builtin_name(type_name));
-  dict_put(dict, N_Type, name);
-}
-
-// The page references in document order, found by walking /Kids. The tree is mended on the
-// way so that readers see the same pages: a page held directly in /Kids becomes an object, a
-// page met a second time is replaced by a copy of its own, a node met again (a loop) leaves
-// the /Kids that names it, nodes are typed /Pages and leaves /Page. Descents beyond the cap
-// end the walk there.
+// The page references in document order, from the mended page tree (core/page_list.h).
 void collect_pages(PDFDOC& doc, LINEARSTATE& lin) {
-  std::vector<Value>& pages = lin.pages;
-  pages.clear();
-  lin.tree_nodes.clear();
-  Value catalog(doc.root);
-  if (resolve_ref(catalog) != PDF_DICT) return;
-  struct Frame {
-    Value kids;
-    int32_t next;
-  };
-  std::vector<Frame> stack;
-  std::unordered_set<XREFENTRY*> seen;
-  int32_t descents = 0;
-  Value top = dict_get(catalog, N_Pages);
-  // A catalog naming a node below the root (or a page) of its tree: the tree's root is the
-  // last ancestor reached through /Parent.
-  bool climbed = false;
-  for (int32_t up = 0; up < limits::kMaxInheritanceDepth && top.get().type == PDF_REF; ++up) {
-    Value d = resolved(top);
-    if (d.get().type != PDF_DICT) break;
-    Value parent = dict_get(d, N_Parent);
-    if (parent.get().type != PDF_REF || resolved(parent).get().type != PDF_DICT) break;
-    if (collapse_reference(parent.get()) == collapse_reference(top.get())) break;
-    top = parent;
-    climbed = true;
-  }
-  if (climbed) dict_put(catalog, N_Pages, top.get());
-  auto is_node = [](const Value& d) {
-    Value kids = dict_get(d, N_Kids);
-    return resolve_ref(kids) == PDF_ARRAY && !is_type(d, N_Page);
-  };
-  // Enters kid `index` of `parent` (the root when parent is null); false when the kid was
-  // removed from parent.
-  auto enter = [&](PDFARRAY* parent, int32_t index, Value node) {
-    Value d = resolved(node);
-    if (d.get().type != PDF_DICT) return true;
-    if (node.get().type == PDF_REF) {
-      XREFENTRY* e = collapse_reference(node.get());
-      if (!seen.insert(e).second) {
-        if (!parent) return true;
-        if (is_node(d)) {
-          release_value(parent->elems[index]);
-          for (int32_t i = index; i + 1 < parent->length; ++i)
-            parent->elems[i] = parent->elems[i + 1];
-          parent->elems[--parent->length] = PDFVALUE{};
-          return false;
-        }
-        node = new_object_of(doc, clone_shallow(d).get());
-        assign_value(parent->elems[index], node.get());
-        d = resolved(node);
-        seen.insert(collapse_reference(node.get()));
-      }
-    } else if (parent) {
-      node = new_object_of(doc, d.get());
-      assign_value(parent->elems[index], node.get());
-      seen.insert(collapse_reference(node.get()));
-    }
-    if (is_node(d)) {
-      set_type(d, N_Pages);
-      lin.tree_nodes.push_back(d);
-      Value kids = dict_get(d, N_Kids);
-      resolve_ref(kids);
-      if (++descents < limits::kMaxPageTreeDescents) stack.push_back({kids, 0});
-      return true;
-    }
-    set_type(d, N_Page);
-    pages.push_back(std::move(node));
-    return true;
-  };
-  enter(nullptr, 0, top);
-  while (!stack.empty()) {
-    const size_t top_frame = stack.size() - 1;
-    PDFARRAY* a = stack[top_frame].kids.get().u.array;
-    const int32_t at = stack[top_frame].next;
-    if (at >= a->length) {
-      stack.pop_back();
-      continue;
-    }
-    if (enter(a, at, Value(a->elems[at]))) ++stack[top_frame].next;
-  }
-  // Each node's /Count becomes the number of pages below it, deepest nodes first.
-  std::unordered_map<const PDFDICT*, int64_t> below;
-  for (auto it = lin.tree_nodes.rbegin(); it != lin.tree_nodes.rend(); ++it) {
-    Value kids = dict_get(*it, N_Kids);
-    if (resolve_ref(kids) != PDF_ARRAY) continue;
-    int64_t n = 0;
-    PDFARRAY* a = kids.get().u.array;
-    for (int32_t i = 0; i < a->length; ++i) {
-      Value kid = resolved(a->elems[i]);
-      if (kid.get().type != PDF_DICT) continue;
-      auto found = below.find(kid.get().u.dict);
-      if (found != below.end())
-        n += found->second;
-      else if (is_type(kid, N_Page))
-        n += 1;
-    }
-    below[it->get().u.dict] = n;
-    Value count = dict_get(*it, N_Count);
-    if (count.get().type != PDF_INTEGER || count.get().u.i != n)
-      dict_put(*it, N_Count, int_value(n));
-  }
+  const PAGELIST& list = mend_page_tree(doc);
+  lin.pages = list.pages;
+  lin.tree_nodes = list.nodes;
 }
 
 Value page_at(LINEARSTATE& lin, int32_t i) {

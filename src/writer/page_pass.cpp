@@ -1,5 +1,8 @@
 #include "writer/page_pass.h"
 
+#include <set>
+#include <vector>
+
 #include "content/interpreter.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -14,9 +17,37 @@
 
 namespace varnel {
 
+namespace {
+
+// What a page's content run depends on: the bodies of its content streams and of its
+// resources (the pass changes nothing that would give another page the same ones).
+std::vector<const void*> run_identity(const Value& page, const Value& resources) {
+  std::vector<const void*> id;
+  Value res(resources);
+  resolve_ref_or_null(res);
+  id.push_back(res.type() == PDF_DICT ? static_cast<const void*>(res->u.dict) : nullptr);
+  Value contents = dict_get(page, N_Contents);
+  resolve_ref_or_null(contents);
+  if (contents.type() == PDF_ARRAY) {
+    for (int32_t k = 0; k < contents->u.array->length; ++k) {
+      Value element(contents->u.array->elems[k]);
+      resolve_ref_or_null(element);
+      id.push_back(element.type() == PDF_DICT ? element->u.dict : nullptr);
+    }
+  } else if (contents.type() == PDF_DICT) {
+    id.push_back(contents->u.dict);
+  }
+  return id;
+}
+
+} // namespace
+
 void prepass_pages(PDFDOC& doc) {
   doc.images_drawn = 0;
   doc.targets.no_transparency = doc.options.max_version <= 3 ? 1 : 0;
+  // Pages whose content and resources an earlier page of this pass ran already (content
+  // shared by many pages) are not run again: the run would find and change nothing more.
+  std::set<std::vector<const void*>> runs;
   for (int32_t i = 0;; ++i) {
     doc.loc.page = i;
     Value page = get_page(doc, i);
@@ -26,10 +57,13 @@ void prepass_pages(PDFDOC& doc) {
     Value resources = get_inherited_attr(page, builtin_name(N_Resources));
     Value own = dict_get(page, N_Resources);
     if (!values_equal(resources, own)) log_info(doc.log, "!!! Page %d Resources Inherited !!!", i);
-    Value checked(resources);
-    check_resources(doc, checked);
-    // Damaged content ends that page's run only: the page is written as it is.
+    if (!runs.insert(run_identity(page, resources)).second) continue;
+    // Damaged content (the page's, or that of a form its resources list) ends that page's run
+    // only, and so does content beyond the operation's decode budget: the page is written as it
+    // is.
     try {
+      Value checked(resources);
+      check_resources(doc, checked);
       interpret_page(doc, page, i);
     } catch (const VarnelError& err) {
       drop_stack_leftovers(doc);

@@ -1,15 +1,18 @@
 #include "writer/page_resources.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/char_class.h"
 #include "core/dict.h"
+#include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
 #include "core/names.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/value_access.h"
+#include "writer/scan_cache.h"
 
 namespace varnel {
 
@@ -423,10 +426,18 @@ int64_t scan_page_content(SCANSTATE& st) {
   return int64_t(st.read_pos);
 }
 
-int64_t scan_page(PDFDOC* doc, const PDFVALUE& contents, const PDFVALUE& resources,
-                  SCANPLACER* placer) {
+namespace {
+
+struct ScanJob {
+  PDFDOC* doc;
+  const PDFVALUE& contents;
+  const PDFVALUE& resources;
+};
+
+int64_t scan_uncached(SCANPLACER* placer, void* context) {
+  const ScanJob& job = *static_cast<const ScanJob*>(context);
   SCANSTATE st;
-  scanstate_init(st, doc, contents, resources, placer);
+  scanstate_init(st, job.doc, job.contents, job.resources, placer);
   try {
     scan_next_stream(st);
     int64_t length = scan_page_content(st);
@@ -436,6 +447,21 @@ int64_t scan_page(PDFDOC* doc, const PDFVALUE& contents, const PDFVALUE& resourc
     scanstate_release(st);
     throw;
   }
+}
+
+} // namespace
+
+int64_t scan_page(PDFDOC* doc, const PDFVALUE& contents, const PDFVALUE& resources,
+                  SCANPLACER* placer) {
+  ScanJob job{doc, contents, resources};
+  // Content that other pages (or the other parts of a split) share is scanned once.
+  std::string key;
+  if (!doc || !placer || !scan_cache_key(*doc, contents, resources, key))
+    return scan_uncached(placer, &job);
+  SCANCACHE& cache = doc->writer.scan_cache;
+  int64_t length = 0;
+  if (replay_kept_scan(cache, key, placer, length)) return length;
+  return scan_and_keep(cache, key, placer, scan_uncached, &job);
 }
 
 } // namespace varnel

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/filter.h"
 #include "core/object_load.h"
+#include "core/page_list.h"
 #include "core/targets.h"
 #include "core/xref.h"
 #include "fonts/font_services.h"
@@ -35,6 +36,8 @@ void write_body(PDFDOC& doc) {
   FILTER& out = *doc.output;
   const VARNEL_OPTIONS& o = doc.options;
   set_target(doc, kProfileNoTarget);
+  // Readers' pages, and no loop or repeated node in the tree written.
+  mend_page_tree(doc);
   if (o.retag)
     autotag_document(doc);
   else if (o.remove_tags)

@@ -4,10 +4,12 @@
 
 #include "content/interpreter.h"
 #include "core/debug.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
+#include "core/flate.h"
 #include "core/limits.h"
 #include "core/memstream.h"
 #include "core/names.h"
@@ -23,6 +25,9 @@
 namespace varnel {
 
 namespace {
+
+// Decoded data up to this size are held whole, to be stored raw when Flate does not pay.
+constexpr int64_t kRawDataKept = int64_t{1} << 20;
 
 bool is_general_filter(const PDFVALUE& v) {
   Value f(v);
@@ -77,6 +82,56 @@ PDFOSTREAM* read_all(FILTER& in) {
   return data;
 }
 
+// Reads the whole decoded data. Small data come back as they are (deflated false), for
+// flate_compress_stream to store them raw or compressed; larger data are deflated as they are
+// read (deflated true), so that memory holds only the compressed bytes.
+PDFOSTREAM* deflate_all(FILTER& in, bool& deflated) {
+  deflated = false;
+  auto* raw = new PDFOSTREAM;
+  PDFOSTREAM* compressed = nullptr;
+  FILTER* encoder = nullptr;
+  auto release = [](FILTER*& f) {
+    if (f) filter_release(&f);
+  };
+  try {
+    for (;;) {
+      int got = raw->copy_from(&in, 1 << 16);
+      if (got <= 0) break;
+      if (!encoder && int64_t(raw->size()) <= kRawDataKept) continue;
+      if (!encoder) {
+        compressed = new PDFOSTREAM;
+        encoder = new FlateEncode(compressed);
+      }
+      encoder->write(raw->data(), unsigned(raw->size()));
+      raw->close(); // emptied: the bytes went to the encoder
+    }
+    if (!encoder) return raw;
+    encoder->write(raw->data(), unsigned(raw->size()));
+    filter_release(&encoder);
+    FILTER* r = raw;
+    filter_release(&r);
+    deflated = true;
+    return compressed;
+  } catch (...) {
+    release(encoder);
+    FILTER* r = raw;
+    release(r);
+    FILTER* c = compressed;
+    release(c);
+    throw;
+  }
+}
+
+// Gives the stream data that are already Flate-compressed, held in memory.
+void set_flate_data(PDFVALUE& stream, PDFOSTREAM* data) {
+  dict_remove(stream, N_DecodeParms);
+  PDFVALUE fl{};
+  set_name_value(fl, builtin_name(N_FlateDecode));
+  dict_put(stream, N_Filter, fl);
+  release_value(fl);
+  set_stream_memory_data(stream, data);
+}
+
 // The last n elements of the parameter array p (n < length of p).
 Value last_elements(const PDFVALUE& p, int32_t n) {
   Value out;
@@ -85,45 +140,6 @@ Value last_elements(const PDFVALUE& p, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     assign_value(a->elems[i], src->elems[src->length - n + i]);
   return out;
-}
-
-// The data of a stream without a usable /Length end at the first endstream keyword (with or
-// without the line end before it): the rest of the file is not stream data.
-PDFOSTREAM* cut_at_endstream(PDFOSTREAM* data) {
-  static constexpr char kKeyword[] = "endstream";
-  const uint8_t* begin = data->data();
-  const uint8_t* end = begin + data->size();
-  const uint8_t* at = std::search(begin, end, kKeyword, kKeyword + sizeof kKeyword - 1);
-  if (at == end) return data;
-  if (at > begin && at[-1] == '\n') --at;
-  if (at > begin && at[-1] == '\r') --at;
-  auto* cut = new PDFOSTREAM;
-  FILTER* f = data;
-  try {
-    if (at > begin) cut->write(begin, unsigned(at - begin));
-  } catch (...) {
-    filter_release(&f);
-    f = cut;
-    filter_release(&f);
-    throw;
-  }
-  filter_release(&f);
-  return cut;
-}
-
-// A stream whose /Length is no number: its data are read up to the endstream keyword into
-// memory, so that they are written whole with their real length.
-void repair_stream_length(PDFVALUE& stream) {
-  Value length = dict_get(stream, N_Length);
-  resolve_ref(length);
-  if (length.type() == PDF_INTEGER || length.type() == PDF_REAL) return;
-  PDFOSTREAM* data;
-  {
-    Value copy(stream);
-    FilterPtr<> in(open_stream(copy, 0));
-    data = cut_at_endstream(read_all(*in));
-  }
-  set_stream_memory_data(stream, data);
 }
 
 } // namespace
@@ -233,15 +249,22 @@ Value split_stream_filters(PDFVALUE& stream) {
   return result;
 }
 
-void decode_stream_filters(PDFDOC&, const PDFVALUE& stream_in) {
+void decode_stream_filters(PDFDOC& doc, const PDFVALUE& stream_in) {
   Value stream = resolved_stream(stream_in);
   if (!value_is_stream(stream)) throw_typecheck();
   Value kept = split_stream_filters(stream);
   PDFOSTREAM* data;
+  bool deflated = false;
   {
     Value copy(stream);
     FilterPtr<> in(open_stream(copy, 1));
-    data = read_all(*in);
+    {
+      BudgetedRead budget(doc, in.get());
+      if (kept.type() == PDF_NULL)
+        data = deflate_all(*in, deflated);
+      else
+        data = read_all(*in);
+    }
     FILTER* f = in.release();
     try {
       filter_release(&f);
@@ -252,7 +275,10 @@ void decode_stream_filters(PDFDOC&, const PDFVALUE& stream_in) {
     }
   }
   if (kept.type() == PDF_NULL) {
-    flate_compress_stream(stream, data, 0);
+    if (deflated)
+      set_flate_data(stream, data);
+    else
+      flate_compress_stream(stream, data, 0);
     return;
   }
   dict_put(stream, N_Filter, kept);
@@ -286,7 +312,6 @@ void prepass_streams(PDFDOC& doc) {
       Value stream(e.value);
       doc.loc.object = s->first + i;
       doc.loc.generation = e.generation;
-      repair_stream_length(stream);
       bool decode = uses_lzw(doc, stream);
       if (!decode && doc.options.zip_streams) {
         Value filter = dict_get(stream, N_Filter);

@@ -1,11 +1,12 @@
 #include "writer/serialise.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/aes.h"
-#include "core/c_locale.h"
 #include "core/checked.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -17,6 +18,8 @@
 #include "core/rc4.h"
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
+#include "core/stream_length.h"
+#include "core/security_handler.h"
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
@@ -26,6 +29,8 @@ namespace varnel {
 namespace {
 
 constexpr size_t kChunk = 256;
+// Longest real written: the fixed form of the smallest subnormal double has 326 characters.
+constexpr size_t kMaxRealText = 400;
 
 struct KeyBytes {
   uint8_t b[32];
@@ -69,20 +74,10 @@ void write_reference(PDFDOC& doc, const PDFVALUE& v, FILTER& out) {
   out.printf("null %% %d %d R\n", num, gen);
 }
 
-// /Length of a stream, resolved: an integer, or a real rounded half up. ok is false for any
-// other type.
-int64_t stream_length(const PDFVALUE& stream, bool& ok) {
+// Whether the dictionary's /Length is the integer n itself (written as it stands).
+bool length_entry_is(const PDFVALUE& stream, int64_t n) {
   Value len = dict_get(stream, builtin_name(N_Length));
-  resolve_ref(len);
-  ok = true;
-  if (len.type() == PDF_INTEGER) return len->u.i;
-  if (len.type() == PDF_REAL) {
-    double r = std::floor(len->u.r + 0.5);
-    if (std::isnan(r)) return 0;
-    return r < 0 ? 0 : r > 9.0e18 ? int64_t(9.0e18) : int64_t(r);
-  }
-  ok = false;
-  return 0;
+  return len.type() == PDF_INTEGER && len->u.i == n;
 }
 
 // A stream whose first filter is /Crypt carries its own encryption: its bytes are copied as
@@ -145,28 +140,22 @@ void read_exact(FILTER& src, uint8_t* dest, int n) {
   if (src.read(dest, n) != n) throw_ioerror();
 }
 
-// Plans the copy. A /Length of the wrong type is TYPECHECK when strict, else 0. The length is
-// cut to what the source holds, so the copy never reads beyond the data. AES input that
-// cannot be decrypted (fewer than 32 bytes or not whole blocks) is damaged and taken as
-// empty.
-StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream, bool strict) {
+// Plans the copy of the stream's data as readers take them to end (stream_data_length), cut
+// to what the source holds, so that the copy never reads beyond the data. The written /Length
+// is the length of what is written. AES input that cannot be decrypted (fewer than 32 bytes or
+// not whole blocks) is damaged and taken as empty.
+StreamPlan plan_stream(const PDFDOC& doc, const PDFVALUE& stream) {
   StreamPlan p;
   p.in_method = input_crypt_method(doc, stream);
   if (p.in_method != kCryptNone) stream_crypt_key(stream, p.in_key);
   p.out_method = output_crypt_method(doc, stream);
-  bool ok;
-  int64_t length = stream_length(stream, ok);
-  bool recompute =
-      p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
-  if (!ok && strict && recompute) throw_typecheck();
-  if (!ok) p.length_changed = true; // copied as empty: the written /Length says so
-  length = std::max<int64_t>(0, length);
+  int64_t length = std::max<int64_t>(0, stream_data_length(stream));
   const STREAMREC* rec = stream.u.dict->stream;
   int64_t available = rec->source ? source_bytes_from(*rec->source, rec->data_offset) : 0;
-  if (length > available) {
-    length = available;
-    p.length_changed = true;
-  }
+  length = std::min(length, available);
+  if (!length_entry_is(stream, length)) p.length_changed = true;
+  bool recompute =
+      p.in_method != p.out_method && (p.in_method == kCryptAES || p.out_method == kCryptAES);
   p.read_length = length;
   p.plain_length = length;
 
@@ -276,7 +265,7 @@ void write_stream_dict(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t fla
   doc.writer.separator = 0;
   bool is_stream = d && d->stream;
   StreamPlan plan;
-  if (is_stream) plan = plan_stream(doc, v, true);
+  if (is_stream) plan = plan_stream(doc, v);
   PDFNAME* length_key = builtin_name(N_Length);
   bool length_written = false;
   for (int32_t i = 0; d && i < d->nslots; ++i) {
@@ -324,40 +313,31 @@ void clear_encryption_numbers(PDFDOC& doc) {
   doc.writer.stream_crypt_num = 0;
 }
 
+double round_computed(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 1e7) return x;
+  return std::round(x * 1e8) / 1e8;
+}
+
 void write_real(double x, FILTER& out) {
-  double a = std::fabs(x) + 0.000000005;
-  if (!(a < 2147483648.0)) {
-    // Beyond the 32-bit range (never produced by the library itself): whole digits, no
-    // exponent; not-a-number writes 0.
-    if (std::isnan(a)) {
-      put_text(out, "0");
-      return;
-    }
-    double whole = std::floor(a);
-    if (whole > 1e300) whole = 1e300;
-    out.printf(x < 0 ? "-%.0f" : "%.0f", whole);
-    return;
-  }
-  int32_t i = int32_t(a);
-  int32_t d = int32_t((a - i) * 100000000.0);
-  if (d > 99999999) d = 99999999;
-  if (i == 0 && d == 0) {
+  // The fewest digits that read back as the same double, never an exponent: rewriting a file
+  // never changes a number. Zero (also -0) is "0"; not-a-number writes 0 and an infinity the
+  // largest double of its sign. The text buffer keeps a byte for a trailing point.
+  if (std::isnan(x) || x == 0.0) {
     put_text(out, "0");
     return;
   }
-  char text[32];
-  int n = c_snprintf(text, sizeof text, "%s%d", x < 0 ? "-" : "", i);
-  if (d != 0) {
-    char frac[9];
-    c_snprintf(frac, sizeof frac, "%08d", d);
-    int last = 7;
-    while (frac[last] == '0')
-      --last;
-    text[n++] = '.';
-    std::memcpy(text + n, frac, size_t(last + 1));
-    n += last + 1;
+  if (std::isinf(x)) x = std::copysign(std::numeric_limits<double>::max(), x);
+  char text[kMaxRealText];
+  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, x, std::chars_format::fixed);
+  if (ec != std::errc()) {
+    put_text(out, "0");
+    return;
   }
-  out.write(text, unsigned(n));
+  // A whole number beyond the 32-bit range keeps a point, so that it reads back as a real and
+  // not as an integer that readers may not hold.
+  if (std::fabs(x) >= 2147483648.0 && std::memchr(text, '.', size_t(end - text)) == nullptr)
+    *end++ = '.';
+  out.write(text, unsigned(end - text));
 }
 
 void write_name(const PDFNAME* name, FILTER& out) {
@@ -421,6 +401,8 @@ int32_t output_crypt_method(const PDFDOC& doc, const PDFVALUE& stream) {
   if (doc.writer.stream_crypt_num == 0) return kCryptNone;
   int32_t method = doc.writer.out_stream_key.method;
   if (method == kCryptNone || has_own_crypt_filter(stream)) return kCryptNone;
+  // Kept security whose /EncryptMetadata is false: metadata streams stay readable in the clear.
+  if (stream_is_clear_metadata(doc, stream)) return kCryptNone;
   return method;
 }
 
@@ -574,7 +556,7 @@ void write_stream_data(PDFDOC& doc, const PDFVALUE& stream, FILTER& out) {
     put_text(out, "\nendstream\n");
     return;
   }
-  StreamPlan plan = plan_stream(doc, stream, false);
+  StreamPlan plan = plan_stream(doc, stream);
   const STREAMREC& rec = *stream.u.dict->stream;
   int64_t remaining = plan.read_length;
   uint8_t chunk[kChunk];

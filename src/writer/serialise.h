@@ -39,8 +39,13 @@ void write_indirect_object(PDFDOC& doc, XREFENTRY& entry, FILTER& out, uint32_t 
 // object stream's members) is written without encryption of its own.
 void clear_encryption_numbers(PDFDOC& doc);
 
-// A real with at most eight fraction digits and no exponent ("0.5", "-1.25", "3", "0").
+// A real with the fewest digits that read back as the same double and no exponent ("0.5",
+// "-1.25", "3", "0.00048828125", "0.000000001"); zero and -0 as "0"; a whole number beyond the
+// 32-bit range with a trailing point ("30000000000.").
 void write_real(double x, FILTER& out);
+// A computed value (a converted colour, a weighted sum) rounded to 8 fraction digits, which is
+// all a reader uses: written with write_real it stays short ("0.362", not "0.36200000000000004").
+double round_computed(double x);
 // The name's text with "#xx" escapes, without the leading "/"; null writes nothing.
 void write_name(const PDFNAME* name, FILTER& out);
 // "(" the bytes with \t \n \r \( \) \\ escapes ")".

@@ -13,7 +13,9 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
+#include "core/stream_length.h"
 #include "core/xref.h"
 #include "writer/hint_tables.h"
 #include "writer/linear_order.h"
@@ -79,41 +81,15 @@ struct OpenLevel {
 void collect_split_pages(PDFDOC& doc) {
   SPLITSTATE& split = doc.split;
   reset_split_state(split);
-  // Depth-first over the tree, keeping each leaf's value as its parent lists it.
-  struct Frame {
-    Value kids;
-    int32_t next;
-  };
-  std::vector<Frame> stack;
-  std::unordered_set<const void*> seen;
-  Value root = resolved(dict_get(doc.catalog, name(N_Pages)));
-  int32_t nodes = 0;
-  if (root.type() == PDF_DICT) {
-    seen.insert(body_of(root));
-    Value kids = dict_get(root, name(N_Kids));
-    resolve_ref(kids);
-    if (kids.type() == PDF_ARRAY) stack.push_back({kids, 0});
-  }
-  while (!stack.empty() && nodes < limits::kMaxSplitTreeNodes) {
-    Frame& f = stack.back();
-    if (f.next >= f.kids->u.array->length) {
-      stack.pop_back();
-      continue;
-    }
-    Value kid(f.kids->u.array->elems[f.next++]);
-    ++nodes;
-    Value node = resolved(kid);
-    if (node.type() != PDF_DICT) continue;
-    if (!seen.insert(body_of(node)).second) continue; // a node met twice: a cycle or a repeat
-    Value kids = dict_get(node, name(N_Kids));
-    resolve_ref(kids);
-    if (kids.type() == PDF_ARRAY) {
-      if (stack.size() < size_t(limits::kMaxInheritanceDepth)) stack.push_back({kids, 0});
-      continue;
-    }
+  // The pages as every writer sees them: the tree is mended first (a page held directly or met
+  // again becomes an object of its own), and what the mending made belongs to the document
+  // that the parts are cut from.
+  const PAGELIST& list = mend_page_tree(doc);
+  adopt_new_objects(doc);
+  for (const Value& page : list.pages) {
     const int32_t n = split.page_list_count;
-    assign_value(dynarray_grow_value(split.page_list, n), kid);
-    assign_value(dynarray_grow_value(split.page_dicts, n), node);
+    assign_value(dynarray_grow_value(split.page_list, n), page);
+    assign_value(dynarray_grow_value(split.page_dicts, n), resolved(page));
     split.page_list_count = n + 1;
   }
   Value labels = dict_get(doc.catalog, name(N_PageLabels));
@@ -183,6 +159,7 @@ void select_page_range(PDFDOC& doc, int32_t first, int32_t last) {
   }
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
   dict_put(doc.catalog, name(N_Pages), outer_ref); // null when no page was in range
+  forget_page_list(doc);
   doc.page_count = placed;
   split.selected_first = placed > 0 ? std::max(first, 1) : 0;
 }
@@ -431,10 +408,7 @@ void estimate_page_sizes(PDFDOC& doc) {
       int64_t size = int64_t(out.size());
       out.close();
       if (value_is_stream(e.value)) {
-        int64_t length = 0;
-        if (!number_of(resolved(dict_get(e.value, name(N_Length))), length) || length < 0)
-          length = 0;
-        add_size(size, length);
+        add_size(size, stream_data_length(e.value));
         add_size(size, kStreamKeywordBytes);
       }
       add_size(size, kXrefEntryBytes);

@@ -5,6 +5,7 @@
 #include "content/gstate.h"
 #include "core/document.h"
 #include "core/object_load.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/xref.h"
 #include "core/xref_repair.h"
@@ -14,6 +15,7 @@
 #include "tagged/tag_state.h"
 #include "writer/split_pages.h"
 #include "writer/writer_state.h"
+#include "xmp/metadata_streams.h"
 
 namespace varnel {
 
@@ -133,7 +135,10 @@ bool restore_split_snapshot(PDFDOC& doc, SplitSnapshot& snap) {
   assign_value(doc.file_id, copy_direct_parts(snap.file_id));
   assign_value(doc.catalog, snap.root);
   if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
+  forget_page_list(doc);
 
+  // The packet the part's write changed is loaded again from the restored catalog.
+  forget_loaded_metadata(doc.xmp);
   // Per-run state of the passes the writer ran.
   reset_run_state(doc);
   // Converted colours went with the part: the grey target space object and the caches keyed on

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "core/xref.h"
+
 namespace varnel {
 
 struct PDFDOC;
-struct XREFENTRY;
 
 // Write groups (sections) of the order, in output order.
 inline constexpr int32_t kSectionFirst = 1;
@@ -22,6 +23,8 @@ inline constexpr int32_t kSectionUnreached = 999999999;
 // Sequence numbers of this value and above mark an object held in an object stream (the
 // object stream's number added).
 inline constexpr int32_t kSequenceInObjStm = 450000000;
+static_assert(int64_t(kSequenceInObjStm) + kNewObjectNumberEnd - 1 <= 0x7FFFFFFF,
+              "an object stream's number must fit the members' sequence numbers");
 
 // Kinds that order objects within a group.
 inline constexpr int32_t kKindObjectZero = 0;

@@ -31,6 +31,7 @@ void reset_writer_state(WRITERSTATE& w) {
 
 void free_writer_state(WRITERSTATE& w) {
   reset_writer_state(w);
+  w.scan_cache.clear();
   dynarray_free(w.slots);
   dynarray_free(w.renumber);
   dynarray_free(w.offsets);

@@ -8,6 +8,7 @@
 #include "core/crypt_key.h"
 #include "core/dynarray.h"
 #include "core/values.h"
+#include "writer/scan_cache.h"
 
 namespace varnel {
 
@@ -44,6 +45,9 @@ struct WRITERSTATE {
   int32_t stream_crypt_num = 0; // new number of the object whose stream data are encrypted
   AESCBC iv_generator{};        // AES-256 schedule of the IV generator
   uint8_t iv_state[16] = {};    // its last block
+  // What the page resource scanner found in long content, kept for the document's life (also
+  // across the parts of a split: it describes the file's data).
+  SCANCACHE scan_cache;
 };
 
 struct SPLITSTATE {

@@ -1,5 +1,5 @@
 // Conformance identification in the XMP packet (pdfaid and the other identification schemas).
-// Until the packet is loaded from the catalog, these state, check and write no identification.
+// Until they are built, these state, check and write no identification.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@ namespace varnel {
 struct PDFDOC;
 struct XMPDOC;
 
-// Loads the catalog's /Metadata packet into the document's XMP object (findings reported
-// unless quiet).
-void load_xmp_metadata(PDFDOC& doc, int32_t quiet);
 // Reads the stated PDF/A part and conformance letter and validates the top-level properties.
 void check_pdfa_id(XMPDOC& xmp);
 // Checks and repairs the identification of the target in the XMP and the Info dictionary;

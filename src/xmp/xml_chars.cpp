@@ -192,6 +192,7 @@ void xml_push_char(XMPDOC& xmp, int32_t c) {
 
 void xml_give_up(XMPDOC& xmp) {
   xmp.input = nullptr;
+  xmp.read_end = kXmpReadCutShort;
   xmp.head_pos = xmp.head_length;
   xmp.pushed_count = 0;
   xmp.pending_unit = -1;

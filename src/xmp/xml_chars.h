@@ -44,8 +44,8 @@ inline int32_t xml_next_char(XMPDOC& xmp) {
 // Pushes back a character (at most 8 wait at a time; kXmlEnd is not pushed).
 void xml_push_char(XMPDOC& xmp, int32_t c);
 
-// Ends the input for good: the stream is forgotten (not closed: its owner closes it) and the
-// read-ahead and pushed-back characters are dropped.
+// Ends the input for good: the stream is forgotten (not closed: its owner closes it), the
+// read-ahead and pushed-back characters are dropped, and the packet counts as cut short.
 void xml_give_up(XMPDOC& xmp);
 
 // The code point of the last forbidden character dropped.

@@ -524,6 +524,7 @@ int32_t xml_next_token(XMPDOC& xmp) {
   char count[16];
   c_snprintf(count, sizeof count, "%d", static_cast<int>(xmp.depth));
   xmp_report(xmp, kFixed, kMsgXmlOpenElements, count);
+  xmp.read_end = kXmpReadCutShort;
   xmp_scope_drop(xmp, 0);
   xmp.depth = 0;
   xmp.token_count = 0;

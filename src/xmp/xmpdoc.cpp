@@ -191,6 +191,7 @@ void xmp_reset_for_parse(XMPDOC& xmp) {
   xmp.stated_part = 0;
   xmp.changes = 0;
   xmp.errors = 0;
+  xmp.read_end = kXmpReadWhole;
   xmp.property_count = kXmpBuiltinProperties;
   xmp.field_count = kXmpBuiltinFields;
   xmp.text_length = 0;

@@ -188,6 +188,11 @@ struct XMPNAMES {
 inline constexpr int32_t kXpacketBegin = 1;
 inline constexpr int32_t kXpacketEnd = 2;
 
+// How a packet read ended (XMPDOC::read_end).
+inline constexpr int32_t kXmpReadWhole = 0;
+inline constexpr int32_t kXmpReadCutShort = 1;
+inline constexpr int32_t kXmpReadTooLarge = 2;
+
 // Input encodings: 0 one byte per character (UTF-8 passed through), 16 and 32 little-endian
 // 16- and 32-bit units, -16 and -32 big-endian.
 inline constexpr int32_t kXmpUtf8 = 0;
@@ -251,6 +256,13 @@ struct XMPDOC {
   int32_t stated_letter = 0; // stated conformance letter (a character code) or 0
   int32_t stated_part = 0;   // stated part 0..4
   int32_t changes = 0;       // non-zero: the packet has to be written again
+  // How the last packet read ended: kXmpReadWhole, or before its end (kXmpReadCutShort: the
+  // parser gave up, the data ended inside an element or could not be decoded; kXmpReadTooLarge:
+  // the data was cut at the size cap).
+  int32_t read_end = 0;
+  // The host replaced the packet: the next synchronisation with the information dictionary
+  // takes it as the newer side (not reset by a parse).
+  int32_t packet_newer = 0;
   int32_t declaration_result = 0;
   PDFOSTREAM* output = nullptr; // the writer's body buffer
   PDFDOC* doc = nullptr;

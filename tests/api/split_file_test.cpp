@@ -598,11 +598,20 @@ TEST(SplitFile, CorpusLabelsAndDirectPages) {
   EXPECT_EQ(labels(part_name(out, 2)), labels(corpus + "/qpdf/labels-split-07-11.pdf"));
   EXPECT_NE(labels(part_name(out, 2)).find("'/St': 6"), std::string::npos);
 
+  // Pages held directly in /Kids become objects of their own, as readers take them: one part
+  // each.
   const std::string direct = dir + "/direct";
   EXPECT_EQ(split_file((corpus + "/qpdf/direct-pages.pdf").c_str(), direct.c_str(), "", 0, 1,
                        nullptr, nullptr),
-            TYPECHECK);
-  EXPECT_FALSE(exists(part_name(direct, 1)));
+            0);
+  for (int part : {1, 2}) {
+    auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(part_name(direct, part)));
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_EQ(
+        vtest::run_command("qpdf --show-npages " + vtest::shell_quote(part_name(direct, part))).out,
+        "1\n");
+  }
+  EXPECT_FALSE(exists(part_name(direct, 3)));
 }
 
 namespace {

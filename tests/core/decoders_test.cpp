@@ -85,13 +85,7 @@ std::string structured_bytes(size_t n, uint32_t seed) {
 }
 
 std::string zlib_compress(const std::string& in, int level = 6) {
-  uLongf n = compressBound(uLong(in.size()));
-  std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n,
-                      reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()), level),
-            Z_OK);
-  out.resize(n);
-  return out;
+  return vtest::deflate_data(in, level);
 }
 
 // Packs codes most significant bit first, each with its own width.
@@ -455,7 +449,7 @@ TEST(Decoders, Rc4AndCountedWindow) {
 }
 
 TEST(Decoders, TellCountsDecodedBytes) {
-  std::string data = structured_bytes(5000, 3);
+  std::string data = structured_bytes(50000, 3);
   std::string z = zlib_compress(data);
   FILTER* top =
       new FlateDecode(new_memory_filter(reinterpret_cast<const uint8_t*>(z.data()), z.size()));
@@ -471,6 +465,9 @@ TEST(Decoders, TellCountsDecodedBytes) {
   int64_t here = top->tell();
   top->seek(here - 1);
   EXPECT_EQ(top->getc(), uint8_t(data[size_t(here - 1)]));
+  std::vector<uint8_t> rest(30000);
+  top->read(rest.data(), int(rest.size())); // past the first buffer (Flate's: 16 KiB)
+  EXPECT_EQ(top->tell(), here + 30000);
   EXPECT_THROW(top->seek(0), VarnelError);
   filter_release(&top);
 }

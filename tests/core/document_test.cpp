@@ -112,7 +112,7 @@ DocPtr doc_with_pages(const Value& pages) {
   return doc;
 }
 
-TEST(DocumentOps, FlatPageTreeJumpsToThePage) {
+TEST(DocumentOps, PageListIsWalkedOnce) {
   FakeObjects objs;
   Value root = node("Pages");
   Value kids;
@@ -130,15 +130,23 @@ TEST(DocumentOps, FlatPageTreeJumpsToThePage) {
   Value page = get_page(*doc, 5999);
   ASSERT_EQ(page.type(), PDF_DICT);
   EXPECT_EQ(dict_get(page, nm("N"))->u.i, 5999);
-  EXPECT_EQ(objs.loads, 1); // straight there
+  EXPECT_EQ(objs.loads, 6001); // every leaf once, and the page handed out
+  // Every further lookup comes from the list: it resolves only its own page.
+  for (int i = 0; i < 6000; ++i) {
+    Value p = get_page(*doc, i);
+    ASSERT_EQ(p.type(), PDF_DICT);
+    EXPECT_EQ(dict_get(p, nm("N"))->u.i, i);
+  }
+  EXPECT_EQ(objs.loads, 12001);
   Value count = get_page(*doc, 999999999);
   ASSERT_EQ(count.type(), PDF_INTEGER);
   EXPECT_EQ(count->u.i, 6000);
 }
 
-TEST(DocumentOps, NestedTreeAndShortCounts) {
-  // Root -> [A (Count 2: p0 p1), p2]; A's /Count too small in the second tree.
-  for (int a_count : {2, 1}) {
+TEST(DocumentOps, NestedTreeWhateverTheCounts) {
+  // Root -> [A (Count 2: p0 p1), p2]; A's /Count too small, or wrong in the root: the pages
+  // are the leaves the kids reach, as readers find them.
+  for (int a_count : {2, 1, 0}) {
     Value p[3];
     for (int i = 0; i < 3; ++i) {
       p[i] = node("Page");
@@ -157,18 +165,16 @@ TEST(DocumentOps, NestedTreeAndShortCounts) {
     array_put(rkids, 0, a);
     array_put(rkids, 1, p[2]);
     dict_put(root, nm("Kids"), rkids);
-    dict_put(root, nm("Count"), int_value(3));
+    dict_put(root, nm("Count"), int_value(a_count + 1));
     DocPtr doc = doc_with_pages(root);
     for (int i = 0; i < 3; ++i) {
       Value page = get_page(*doc, i);
-      if (a_count == 1 && i >= 1) {
-        // Index 1 lies beyond A's stated count: the walk skips A's subtree.
-        EXPECT_EQ(page.type(), i == 1 ? PDF_DICT : PDF_INTEGER) << i;
-        continue;
-      }
       ASSERT_EQ(page.type(), PDF_DICT) << i;
       EXPECT_EQ(dict_get(page, nm("N"))->u.i, i);
     }
+    Value count = get_page(*doc, 3);
+    ASSERT_EQ(count.type(), PDF_INTEGER);
+    EXPECT_EQ(count->u.i, 3);
   }
 }
 

@@ -97,17 +97,19 @@ INSTANTIATE_TEST_SUITE_P(Lexer, TokenTable, ::testing::ValuesIn(kTokenCases), []
   return n;
 });
 
-TEST(Lexer, RealsAreAccumulatedDigitByDigit) {
-  // 0.3 read as 3 x 0.1 differs from the nearest double to 0.3 in the last bit; 1.25 is exact.
+TEST(Lexer, RealsAreTheNearestDoubleToTheirDigits) {
   PDFVALUE v;
   ASSERT_TRUE(scan_number_text("0.3", v));
-  EXPECT_EQ(v.u.r, 3 * 0.1);
-  EXPECT_NE(v.u.r, 0.3);
+  EXPECT_EQ(v.u.r, 0.3);
   ASSERT_TRUE(scan_number_text("12.125", v));
   EXPECT_EQ(v.u.r, 12.125);
-  // 20 integer digits: the first 18 exactly, the rest continue as a double.
+  ASSERT_TRUE(scan_number_text(".00048828125", v));
+  EXPECT_EQ(v.u.r, 1.0 / 2048);
+  ASSERT_TRUE(scan_number_text("-0.1", v));
+  EXPECT_EQ(v.u.r, -0.1);
+  // More digits than a 64-bit integer holds.
   ASSERT_TRUE(scan_number_text("12345678901234567890.5", v));
-  EXPECT_EQ(v.u.r, 123456789012345678.0 * 10 * 10 + 0.5);
+  EXPECT_EQ(v.u.r, 12345678901234567890.5);
 }
 
 struct ErrorCase {

@@ -57,7 +57,27 @@ const BodyCase kBodyCases[] = {
     {"object number beyond 32 bits is null", "4294967297 0 R\nendobj\n", {"null"}, {163}},
     {"extra operands are dropped", "5 6\nendobj\n", {"int:5"}, {}},
     {"empty body is null", "endobj\n", {"null"}, {}},
-    {"end of data pushes null", "42", {"int:42", "null"}, {}},
+    {"end of data keeps what was read", "42", {"int:42"}, {}},
+    {"empty body at the end of data is null", "", {"null"}, {}},
+    {"no endobj before the table", "<</A 1>>\nxref\n0 1\n", {"<</A int:1 >>"}, {}},
+    {"no endobj before a trailer", "<</A 1>>\ntrailer\n<<>>", {"<</A int:1 >>"}, {}},
+    {"no endobj before startxref", "[1 2]\nstartxref\n9", {"[int:1 int:2]"}, {}},
+    {"no endobj before the next object",
+     "<</A 1>>\n2 0 obj\n<<>>",
+     {"<</A int:1 >>"},
+     {180},
+     {180}},
+    {"unknown keyword skipped", "1 foo\nendobj\n", {"int:1"}, {}},
+    {"unknown keyword inside a dictionary",
+     "<</A 1 junk /B 2>>\nendobj\n",
+     {"<</A int:1 /B int:2 >>"},
+     {}},
+    {"open array and dictionary closed", "<</A [1 2\nendobj\n", {"<</A [int:1 int:2] >>"}, {}},
+    {"open dictionary before the next object",
+     "<</A 1 /B 2 0 obj",
+     {"<</A int:1 >>"},
+     {180},
+     {180}},
     {"endstream ends the body", "42\nendstream", {"int:42"}, {}},
     {"endobj glued to the next object", "42\nendobj7 0 obj", {"int:42"}, {135}},
     {"endobj followed by a space", "42\nendobj 7", {"int:42"}, {135}},
@@ -107,9 +127,9 @@ TEST(Parser, BodyErrorsLeaveTheCallersOperandsAlone) {
     const char* input;
     int code;
   } cases[] = {
-      {"R endobj", SYNTAXERROR}, {"1 R endobj", SYNTAXERROR},   {"/A 0 R", TYPECHECK},
-      {"1.0 0 R", TYPECHECK},    {"1 foo endobj", SYNTAXERROR}, {"1 stream\n", TYPECHECK},
-      {"stream\n", TYPECHECK},   {"1 >>", SYNTAXERROR},         {"(open", SYNTAXERROR},
+      {"R endobj", SYNTAXERROR}, {"1 R endobj", SYNTAXERROR}, {"/A 0 R", TYPECHECK},
+      {"1.0 0 R", TYPECHECK},    {"1 stream\n", TYPECHECK},   {"stream\n", TYPECHECK},
+      {"1 >>", SYNTAXERROR},     {"(open", SYNTAXERROR},
   };
   for (const auto& c : cases) {
     LexerHarness h;
@@ -156,6 +176,30 @@ TEST(Parser, ExtraOperandsAreTraced) {
   set_debug_word(old);
   take_operands(depth);
   EXPECT_EQ(capture.text(), "loading 7 1 obj\n");
+}
+
+TEST(Parser, ObjectDictionariesKeepThePairsThatRead) {
+  struct {
+    const char* input;
+    Tokens left;
+    const char* trace; // part of the debug text
+  } cases[] = {
+      {"<< /A 1 (x) 2 /B 3 >>", {"<</A int:1 /B int:3 >>"}, "key that is not a name: (x)"},
+      {"<< 1 2 >>", {"<<>>"}, "key that is not a name: 1"},
+      {"<< /A 1 2 /B 3 >>", {"<</A int:1 /B int:3 >>"}, "key that is not a name: 2"},
+      {"<< /A >>", {"<<>>"}, "key without a value: /A"},
+      {"<< /A /B 1 >>", {"<</A /B >>"}, "key that is not a name: 1"},
+      {"<< /A 1 /A 2 >>", {"<</A int:2 >>"}, ""},
+  };
+  for (const auto& c : cases) {
+    LexerHarness h;
+    vtest::DebugCapture capture;
+    int32_t depth = opp;
+    h.feed(std::string(c.input) + "\nendobj\n");
+    parse_object_body(h.doc(), 4, 0);
+    EXPECT_EQ(take_operands(depth), c.left) << c.input;
+    EXPECT_NE(capture.text().find(c.trace), std::string::npos) << c.input << capture.text();
+  }
 }
 
 TEST(Parser, StreamKeywordFindsTheData) {
@@ -470,7 +514,8 @@ int compare_with_qpdf(const std::string& source) {
     parse_object_body(doc, num, gen);
     EXPECT_EQ(opp, depth + 1);
     std::string key = std::to_string(num) + " " + std::to_string(gen);
-    EXPECT_EQ(coretest::qpdf_form(opstack_operand(1)), expected[key]) << source << " object " << key;
+    EXPECT_EQ(coretest::qpdf_form(opstack_operand(1)), expected[key])
+        << source << " object " << key;
     opstack_pop_to(depth);
     ++compared;
   }

@@ -65,14 +65,7 @@ std::string open_read(const Value& stream, int decode) {
   return out;
 }
 
-std::string zlib_compress(const std::string& in) {
-  uLongf n = compressBound(uLong(in.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()),
-            uLong(in.size()), 9);
-  out.resize(n);
-  return out;
-}
+std::string zlib_compress(const std::string& in) { return vtest::deflate_data(in); }
 
 std::string hex(const std::string& s) { return vtest::to_hex(s); }
 
@@ -151,19 +144,30 @@ std::string aes_cbc(const std::string& plain, const std::string& key) {
   return vtest::from_hex(iv) + vtest::read_file(dir + "/c");
 }
 
-TEST(OpenStream, RawDataIsCutAtLengthOrRunsToTheEndOfTheFile) {
+TEST(OpenStream, RawDataEndAtAConfirmedLengthOrAtTheEndstreamKeyword) {
   std::string file = "1 0 obj\n<<>>stream\nABCDEFGHIJ\nendstream\nendobj\n";
   int64_t off = int64_t(file.find("ABC"));
   TestDoc t(file);
-  EXPECT_EQ(open_read(t.stream("<< /Length 4 >>", off), 0), "ABCD");
-  EXPECT_EQ(open_read(t.stream("<< /Length 3.6 >>", off), 0), "ABCD");
-  EXPECT_EQ(open_read(t.stream("<< /Length -3 >>", off), 0), "");
-  // No /Length (or one that cannot be read): up to the end of the file.
-  EXPECT_EQ(open_read(t.stream("<< >>", off), 0), file.substr(size_t(off)));
-  EXPECT_EQ(open_read(t.stream("<< /Length 9 0 R >>", off), 1), file.substr(size_t(off)));
-  EXPECT_EQ(open_read(t.stream("<< /Length (x) >>", off), 0), file.substr(size_t(off)));
+  // A /Length that endstream follows is the data's length.
+  EXPECT_EQ(open_read(t.stream("<< /Length 10 >>", off), 0), "ABCDEFGHIJ");
+  EXPECT_EQ(open_read(t.stream("<< /Length 10.4 >>", off), 0), "ABCDEFGHIJ");
+  // Any other /Length (too short, too long, negative, unreadable, missing): the data end at
+  // the endstream keyword, without the line end before it.
+  for (const char* dict :
+       {"<< /Length 4 >>", "<< /Length 3.6 >>", "<< /Length 12 >>", "<< /Length 999 >>",
+        "<< /Length -3 >>", "<< >>", "<< /Length 9 0 R >>", "<< /Length (x) >>"}) {
+    EXPECT_EQ(open_read(t.stream(dict, off), 0), "ABCDEFGHIJ") << dict;
+    EXPECT_EQ(open_read(t.stream(dict, off), 1), "ABCDEFGHIJ") << dict;
+  }
   // The document's file is left at the data as well.
   EXPECT_EQ(t.doc->pdffile->tell(), off);
+  // Without endstream the data end at endobj; without either at the end of the file.
+  std::string no_end = "1 0 obj\n<<>>stream\nABCDEF\r\nendobj\n2 0 obj\n";
+  TestDoc u(no_end);
+  EXPECT_EQ(open_read(u.stream("<< /Length 2 >>", off), 0), "ABCDEF");
+  std::string cut = "1 0 obj\n<<>>stream\nABCDEF";
+  TestDoc v(cut);
+  EXPECT_EQ(open_read(v.stream("<< /Length 99 >>", off), 0), "ABCDEF");
 }
 
 TEST(OpenStream, FilterChainsAndParameters) {
@@ -189,9 +193,8 @@ TEST(OpenStream, FilterChainsAndParameters) {
       {"flate", "<< /Filter /FlateDecode >>", z, 1, text},
       {"flate raw", "<< /Filter /FlateDecode /Length " + std::to_string(z.size()) + " >>", z, 0, z},
       {"flate then an image filter", "<< /Filter [/FlateDecode /DCTDecode] >>", z, 1, text},
-      {"an image filter alone: raw by /Length", "<< /Filter /DCTDecode /Length 5 >>", z, 1,
-       z.substr(0, 5)},
-      {"unknown filter first", "<< /Filter [/Foo /FlateDecode] /Length 3 >>", z, 1, z.substr(0, 3)},
+      {"an image filter alone: raw", "<< /Filter /DCTDecode >>", z, 1, z},
+      {"unknown filter first", "<< /Filter [/Foo /FlateDecode] >>", z, 1, z},
       {"predictor on the inflated data only",
        "<< /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms [null << /Predictor 12 /Columns 4 "
        ">>] >>",
@@ -203,7 +206,7 @@ TEST(OpenStream, FilterChainsAndParameters) {
        "<< /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >> >>", lzw0, 1, "-----A---B"},
       {"identity crypt filter first, unencrypted document", "<< /Filter [/Crypt /FlateDecode] >>",
        z, 1, text},
-      {"no filter: by /Length", "<< /Length 6 >>", text, 1, text.substr(0, 6)},
+      {"no filter: raw", "<< /Length 6 >>", text, 1, text},
   };
   for (const auto& r : rows_) {
     std::string file = "1 0 obj " + r.dict + " stream\n" + r.data + "\nendstream\rendobj\n";
@@ -239,8 +242,8 @@ TEST(OpenStream, DecodersStopAtTheEndOfTheStreamData) {
        "414243>", " garbage", "ABC", 0},
       {"/Length too long for flate", "<< /Filter /FlateDecode /Length 9999 >>", z,
        "\nendstream\nendobj\n", "flate data", 0},
-      {"hex running into the keyword without a /Length", "<< /Filter /ASCIIHexDecode >>", "41",
-       "endstream", "", IOERROR},
+      {"hex running into the keyword without a /Length: the data end there",
+       "<< /Filter /ASCIIHexDecode >>", "41", "endstream", "A", 0},
   };
   for (const auto& r : rows) {
     std::string file = "1 0 obj <<>> stream\n" + r.data + r.after;
@@ -311,8 +314,7 @@ TEST(OpenStream, EncryptedStreamsAndCryptFilters) {
       {"aes raw with /Length", kCryptAES, "<< /Length " + std::to_string(aes_data.size()) + " >>",
        aes_data, num, z},
       {"object number 0 is never encrypted", kCryptRC4, "<< /Filter /FlateDecode >>", z, 0, text},
-      {"identity crypt filter alone", kCryptRC4, "<< /Filter /Crypt /Length 5 >>", z, num,
-       z.substr(0, 5)},
+      {"identity crypt filter alone", kCryptRC4, "<< /Filter /Crypt >>", z, num, z},
       {"identity crypt filter before flate", kCryptRC4, "<< /Filter [/Crypt /FlateDecode] >>", z,
        num, text},
       {"crypt filter named Identity", kCryptAES,
@@ -343,9 +345,9 @@ TEST(OpenStream, EncryptedStreamsAndCryptFilters) {
   // A document that leaves metadata in the clear.
   TestDoc m("7 2 obj <<>> stream\n" + text + "\nendstream\n");
   m.encrypt(kCryptAES, file_key, "<< /EncryptMetadata false >>");
-  Value meta = m.stream("<< /Type /Metadata /Subtype /XML /Length 10 >>", 20, num, gen);
+  Value meta = m.stream("<< /Type /Metadata /Subtype /XML >>", 20, num, gen);
   EXPECT_EQ(stream_crypt_method(meta), kCryptNone);
-  EXPECT_EQ(open_read(meta, 1), text.substr(0, 10));
+  EXPECT_EQ(open_read(meta, 1), text);
 }
 
 TEST(OpenStream, ChainsShareTheFileAndNeverCloseIt) {

@@ -68,10 +68,6 @@ TEST(FontVerdicts, WidthRepairOfFontMetricsFiles) {
       {"verapdf/PDF_A-4/6.2 Graphics/6.2.10 Fonts/6.2.10.5 Font metrics", int32_t(0x88000000u)},
       {"verapdf/PDF_UA-1/7.21 Fonts/7.21.5 Font metrics", 0x0B000000},
   };
-  std::string jars;
-  for (const char* jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
-                          "javax.activation", "jaxb-api"})
-    jars += std::string(jars.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
   int repaired = 0;
   for (const auto& f : folders) {
     for (const std::string& in : vtest::corpus_files(f.folder, ".pdf")) {
@@ -89,10 +85,7 @@ TEST(FontVerdicts, WidthRepairOfFontMetricsFiles) {
       auto q = vtest::run_command("qpdf --check " + vtest::shell_quote(out), true);
       EXPECT_NE(q.exit_code, 2) << q.out;
       if (f.conformance == 0x08000000) {
-        auto p =
-            vtest::run_command("java -cp " + jars + " org.apache.pdfbox.preflight.Validator_A1b " +
-                                   vtest::shell_quote(out),
-                               true);
+        auto p = vtest::run_command(vtest::preflight_a1b_command(out), true);
         EXPECT_NE(p.out.find("PDF/A-1b file"), std::string::npos) << p.out;
         EXPECT_EQ(p.out.find("3.1."), std::string::npos) << p.out;
       }

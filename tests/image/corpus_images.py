@@ -8,7 +8,8 @@ Two runs per file, through the command-line host:
        no worse than the input); the same page count; the first pages render exactly as the
        input's with pdftoppm at 72 dpi (`compare -metric AE` 0), or, where the file draws JPEG
        images, at a PSNR of 40 dB or more; no JPEG image XObject left on a page unless the log
-       says why it was left unchanged.
+       says why it was left unchanged; the samples written for a grey or colour JPEG image are
+       djpeg's of its data.
   96   varnel save IN OUT ColorImages:Average:96 GrayImages:Average:96 BWImages:Subsample:96
        (and ZIP): every image XObject drawn above 96 dpi that the log does not name as left
        unchanged comes out at 96 dpi for its most demanding draw (the width and height it
@@ -34,6 +35,7 @@ import re
 import shutil
 import sys
 import tempfile
+import zlib
 
 # The sweep's process runner and sanitizer marks.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sweep"))
@@ -56,7 +58,8 @@ def images(path, timeout):
             continue
         try:
             found[(int(f[0]), int(f[1]))] = {
-                "type": f[2], "width": int(f[3]), "height": int(f[4]), "enc": f[8],
+                "type": f[2], "width": int(f[3]), "height": int(f[4]), "comp": int(f[6]),
+                "enc": f[8],
                 "object": int(f[10]), "xppi": int(f[12]), "yppi": int(f[13])}
         except ValueError:
             continue
@@ -154,6 +157,19 @@ def render(path, work, tag, pages, timeout):
                   if n.startswith(tag + "-") and n.endswith(".ppm"))
 
 
+def mupdf_same(path, out, page, work, timeout):
+    """Whether MuPDF draws the page of both files alike (the second opinion for JBIG2 images,
+    which poppler decodes apart from other readers in some files)."""
+    shots = []
+    for tag, f in (("mi", path), ("mo", out)):
+        shot = os.path.join(work, "%s-%d.ppm" % (tag, page))
+        rc, _, _ = run(["mutool", "draw", "-q", "-r", "72", "-o", shot, f, str(page)], timeout)
+        if rc != 0 or not os.path.exists(shot):
+            return False
+        shots.append(shot)
+    return compare(shots[0], shots[1], timeout)[0] == 0
+
+
 def compare(a, b, timeout):
     """(AE, PSNR) of two renders with ImageMagick's compare."""
     _, _, err = run(["compare", "-metric", "AE", a, b, "null:"], timeout)
@@ -237,6 +253,23 @@ def judge_zip(args, rel, work, env, base):
             if src["object"] not in kept:
                 return "fail", "JPEG image %s (input object %d) left without a reason" % (
                     key, src["object"])
+        # Grey and colour JPEG images: the samples written are djpeg's (each image once).
+        compared = set()
+        for key, img in listed.items():
+            src = base["images"].get(key)
+            if not src or src["enc"] != "jpeg" or src["type"] != "image" or img["enc"] != "image":
+                continue
+            if src["comp"] not in (1, 3) or src["object"] in compared or src["object"] in kept:
+                continue
+            compared.add(src["object"])
+            same = djpeg_check(args, path, out, src, img, work)
+            if same is None:
+                count("zip: JPEG images not compared with djpeg")
+                continue
+            count("zip: JPEG images compared with djpeg")
+            if not same:
+                return "fail", "JPEG image %s (input object %d) differs from djpeg's" % (
+                    key, src["object"])
     a = render(path, work, "in", args.pages, args.tool_timeout)
     if a is None:
         return "pass", "input does not render"
@@ -258,8 +291,55 @@ def judge_zip(args, rel, work, env, base):
         pp = plain[a.index(pa)] if a.index(pa) < len(plain) else None
         if pp and compare(pp, pb, args.tool_timeout)[0] == 0:
             continue
+        jbig2 = any(i["enc"] == "jbig2" for i in (base["images"] or {}).values())
+        if jbig2 and mupdf_same(path, out, a.index(pa) + 1, work, args.tool_timeout):
+            continue
         return "fail", "%s: AE %g, PSNR %.1f dB" % (os.path.basename(pa), ae, psnr)
     return "pass", ""
+
+
+def pnm_samples(data):
+    """The samples of djpeg's binary PGM or PPM (a header of three lines)."""
+    at = 0
+    for _ in range(3):
+        at = data.find(b"\n", at) + 1
+        if at == 0:
+            return None
+    return data[at:]
+
+
+def djpeg_check(args, path, out, src, img, work):
+    """Whether the output's decoded samples of a grey or colour JPEG image written with Flate
+    equal djpeg's of the input's JPEG data; None when not comparable: the input's data is not
+    /DCTDecode alone or over /FlateDecode, or /Decode or /DecodeParms (/ColorTransform) change
+    the samples. Encrypted data starts no JPEG (nor inflates) and is not compared."""
+    t = args.tool_timeout
+    rc, d, _ = run(["qpdf", "--show-object=%d" % src["object"], path], t)
+    flate = b"/Filter [ /FlateDecode /DCTDecode ]" in d
+    if rc not in (0, 3) or not (flate or b"/Filter /DCTDecode" in d or
+                                b"/Filter [ /DCTDecode ]" in d):
+        return None
+    if b"/Decode " in d or b"/DecodeParms" in d:
+        return None
+    rc, jpeg, _ = run(["qpdf", "--show-object=%d" % src["object"], "--raw-stream-data", path], t)
+    if flate:
+        try:
+            jpeg = zlib.decompressobj().decompress(jpeg)
+        except zlib.error:
+            return None
+    soi = jpeg.find(b"\xff\xd8")
+    if rc not in (0, 3) or soi < 0:
+        return None
+    name = os.path.join(work, "in.jpg")
+    with open(name, "wb") as f:
+        f.write(jpeg[soi:])
+    rc, pnm, _ = run(["djpeg", "-pnm", name], t)
+    theirs = pnm_samples(pnm) if rc in (0, 2) else None
+    if not theirs:
+        return None
+    rc, ours, _ = run(["qpdf", "--show-object=%d" % img["object"], "--filtered-stream-data", out],
+                      t)
+    return rc in (0, 3) and ours == theirs
 
 
 def judge_96(args, rel, work, env, base):
@@ -355,7 +435,7 @@ def main():
     if not os.path.isdir(args.corpus):
         print("corpus images: no corpus")
         return 0
-    for tool in ("qpdf", "pdftoppm", "pdfimages", "compare"):
+    for tool in ("qpdf", "pdftoppm", "pdfimages", "compare", "djpeg"):
         if not shutil.which(tool):
             print("corpus images: %s is missing (scripts/install-deps.sh --tests)" % tool)
             return 1

@@ -4,13 +4,23 @@
 // without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/codec_base.h"
+#include "core/dict.h"
 #include "core/errors.h"
 #include "core/filter.h"
 #include "core/memstream.h"
-#include "image/dct_decode.h"
+#include "core/names.h"
+#include "image/dct_codec.h"
+#include "image/jpeg_fixture.h"
 #include "support/debug_capture.h"
 #include "support/image_support.h"
 #include "support/support.h"
@@ -32,22 +42,7 @@ std::string make_pnm(int width, int height, int components) {
 
 using vtest::cjpeg;
 
-// djpeg's samples (the pixel bytes of its PNM output).
-std::string djpeg_samples(const std::string& jpeg) {
-  std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/in.jpg", jpeg);
-  auto r = vtest::run_command("djpeg -pnm " + vtest::shell_quote(dir + "/in.jpg"));
-  EXPECT_EQ(r.exit_code, 0);
-  // Skip the magic, the size and the maximum (three white-space separated fields).
-  size_t p = 0;
-  for (int field = 0; field < 4; ++field) {
-    while (p < r.out.size() && isspace(uint8_t(r.out[p])))
-      ++p;
-    while (p < r.out.size() && !isspace(uint8_t(r.out[p])))
-      ++p;
-  }
-  return r.out.substr(p + 1);
-}
+using jpegtest::djpeg_samples;
 
 struct Decoded {
   IMAGEINFO info{};
@@ -60,8 +55,9 @@ Decoded decode(const std::string& jpeg) {
       new DCTDecode(new_memory_filter(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())));
   dct_create_decompressor(*f);
   f->image_info(d.info);
-  for (int b; (b = f->getc()) >= 0;)
-    d.samples.push_back(char(b));
+  uint8_t buf[8192];
+  for (int n; (n = f->read(buf, sizeof buf)) > 0;)
+    d.samples.append(reinterpret_cast<const char*>(buf), size_t(n));
   return d;
 }
 
@@ -153,6 +149,13 @@ TEST(DctDecode, DamagedDataEndsTheDataWithTheCodecMessage) {
       {"empty", "", false},
       {"header cut short", jpeg.substr(0, 40), false},
       {"scan cut short", jpeg.substr(0, jpeg.size() / 2), true},
+      {"12-bit samples",
+       [&] {
+         std::string s = jpeg;
+         s[s.find("\xFF\xC0") + 4] = 12; // frame precision
+         return s;
+       }(),
+       false},
       {"frame of width 0",
        [&] {
          std::string s = jpeg;
@@ -255,3 +258,165 @@ TEST(DctDecode, MarkerAcrossASourceRefillIsGivenBackInOrder) {
 }
 
 } // namespace
+
+// YCbCr of RGB samples and back, as JPEG defines them (JFIF), rounded.
+std::string convert(const std::string& in, bool to_ycc) {
+  std::string out = in;
+  for (size_t i = 0; i + 2 < in.size(); i += 3) {
+    const double a = uint8_t(in[i]), b = uint8_t(in[i + 1]), c = uint8_t(in[i + 2]);
+    double v[3];
+    if (to_ycc) {
+      v[0] = 0.299 * a + 0.587 * b + 0.114 * c;
+      v[1] = -0.168736 * a - 0.331264 * b + 0.5 * c + 128;
+      v[2] = 0.5 * a - 0.418688 * b - 0.081312 * c + 128;
+    } else {
+      v[0] = a + 1.402 * (c - 128);
+      v[1] = a - 0.344136 * (b - 128) - 0.714136 * (c - 128);
+      v[2] = a + 1.772 * (b - 128);
+    }
+    for (int k = 0; k < 3; ++k)
+      out[i + size_t(k)] = char(v[k] < 0 ? 0 : v[k] > 255 ? 255 : int(v[k] + 0.5));
+  }
+  return out;
+}
+
+// Decoded with /DecodeParms << /ColorTransform t >> (no parameters for t below 0).
+Decoded decode_with(const std::string& jpeg, int t) {
+  Value params;
+  if (t >= 0) {
+    new_dict_value(params, 2);
+    dict_put(params, intern_name("ColorTransform"), int_value(t));
+  }
+  Decoded d;
+  FilterPtr<DCTDecode> f(new DCTDecode(
+      new_memory_filter(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()), params));
+  dct_create_decompressor(*f);
+  f->image_info(d.info);
+  for (int b; (b = f->getc()) >= 0;)
+    d.samples.push_back(char(b));
+  return d;
+}
+
+// /ColorTransform in /DecodeParms decides over the markers: 0 gives the samples as they are
+// stored, 1 takes three stored components as YCbCr.
+TEST(DctDecode, ColorTransformDecidesOverTheMarkers) {
+  if (!vtest::require_tool("cjpeg") || !vtest::require_tool("djpeg")) return;
+  const std::string pnm = make_pnm(32, 16, 3);
+  const std::string ycc = cjpeg(pnm, "-quality 100 -sample 1x1"); // JFIF, stored as YCbCr
+  const std::string rgb = cjpeg(pnm, "-quality 100 -rgb");        // Adobe transform 0, RGB
+  const std::string ycc_rgb = djpeg_samples(ycc), rgb_rgb = djpeg_samples(rgb);
+  struct Case {
+    const char* what;
+    const std::string& jpeg;
+    int color_transform;
+    std::string expected;
+  } cases[] = {
+      {"YCbCr, no parameters", ycc, -1, ycc_rgb},
+      {"YCbCr, /ColorTransform 1", ycc, 1, ycc_rgb},
+      {"YCbCr, /ColorTransform 0", ycc, 0, convert(ycc_rgb, true)},
+      {"YCbCr, /ColorTransform 7 (ignored)", ycc, 7, ycc_rgb},
+      {"RGB, no parameters", rgb, -1, rgb_rgb},
+      {"RGB, /ColorTransform 0", rgb, 0, rgb_rgb},
+      {"RGB, /ColorTransform 1", rgb, 1, convert(rgb_rgb, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded d = decode_with(c.jpeg, c.color_transform);
+    ASSERT_EQ(d.samples.size(), c.expected.size());
+    int worst = 0;
+    for (size_t i = 0; i < d.samples.size(); ++i)
+      worst = std::max(worst, std::abs(uint8_t(d.samples[i]) - uint8_t(c.expected[i])));
+    EXPECT_LE(worst, 3);
+  }
+}
+
+// A progressive JPEG keeps every coefficient in memory until its last scan: a 6000 x 5000
+// colour photo needs about 90 MiB of libjpeg's memory, which it must be given.
+TEST(DctDecode, LargeProgressiveImageDecodes) {
+  if (!vtest::require_tool("cjpeg") || !vtest::require_tool("ppmmake")) return;
+  const std::string dir = vtest::temp_dir();
+  auto r = vtest::run_command("ppmmake rgb:80/40/20 6000 5000 | cjpeg -progressive -outfile " +
+                                  vtest::shell_quote(dir + "/big.jpg"),
+                              true);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string jpeg = vtest::read_file(dir + "/big.jpg");
+  vtest::DebugCapture capture;
+  FilterPtr<DCTDecode> f(
+      new DCTDecode(new_memory_filter(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())));
+  dct_create_decompressor(*f);
+  std::string buffer(1 << 20, '\0');
+  size_t total = 0;
+  uint8_t first[3] = {};
+  for (int n; (n = f->read(reinterpret_cast<uint8_t*>(buffer.data()), int(buffer.size()))) > 0;) {
+    if (total == 0) std::memcpy(first, buffer.data(), 3);
+    total += size_t(n);
+  }
+  EXPECT_EQ(total, size_t(6000) * 5000 * 3);
+  EXPECT_NEAR(first[0], 0x80, 2);
+  EXPECT_NEAR(first[2], 0x20, 2);
+  EXPECT_EQ(capture.text(), "");
+}
+
+// The JPEG images of the corpus files listed in corpus_jpeg_files.txt (each image once, as
+// pdfimages -j extracts its DCT data): grey and colour ones decode to djpeg's samples (colour
+// as libjpeg converts YCbCr, or RGB as stored), CMYK ones to whole images. djpeg is given the
+// data from its start-of-image marker, which our decoder finds itself. The files are dealt to
+// four shards, which run side by side.
+constexpr int kCorpusShards = 4;
+
+class DctDecodeCorpus : public testing::TestWithParam<int> {};
+
+TEST_P(DctDecodeCorpus, ImagesMatchDjpeg) {
+  if (!vtest::require_tool("pdfimages") || !vtest::require_tool("djpeg")) return;
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  const std::string list =
+      vtest::read_file(vtest::source_dir() + "/tests/image/corpus_jpeg_files.txt");
+  std::istringstream names(list);
+  std::set<std::string> seen;
+  int compared = 0, matched = 0, cmyk = 0, without_soi = 0;
+  int line = 0;
+  for (std::string name; std::getline(names, name);) {
+    if (name.empty() || line++ % kCorpusShards != GetParam()) continue;
+    const std::string dir = vtest::temp_dir();
+    vtest::run_command("pdfimages -j " + vtest::shell_quote(corpus + "/" + name) + " " +
+                       vtest::shell_quote(dir + "/i") + " 2>/dev/null");
+    std::vector<std::filesystem::path> jpegs;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".jpg") jpegs.push_back(e.path());
+    std::sort(jpegs.begin(), jpegs.end());
+    for (const auto& path : jpegs) {
+      const std::string jpeg = vtest::read_file(path.string());
+      if (!seen.insert(jpeg).second) continue;
+      SCOPED_TRACE(name + " " + path.filename().string());
+      vtest::DebugCapture capture;
+      Decoded d = decode(jpeg);
+      const size_t soi = jpeg.find("\xFF\xD8");
+      if (soi == std::string::npos) { // djpeg refuses it too
+        EXPECT_EQ(d.info.width, 0);
+        EXPECT_NE(capture.text().find("% DCTDecode error: "), std::string::npos);
+        ++without_soi;
+        continue;
+      }
+      ASSERT_GT(d.info.width, 0) << capture.text();
+      EXPECT_EQ(d.samples.size(),
+                size_t(d.info.width) * size_t(d.info.height) * size_t(d.info.components));
+      if (d.info.components == 4) {
+        ++cmyk;
+        continue;
+      }
+      const std::string theirs = djpeg_samples(jpeg.substr(soi), true);
+      ++compared;
+      EXPECT_TRUE(d.samples == theirs)
+          << d.info.width << " x " << d.info.height << " x " << d.info.components << ", PSNR "
+          << jpegtest::psnr(d.samples, theirs);
+      matched += d.samples == theirs;
+    }
+  }
+  EXPECT_GE(compared, 25); // about 130 over all shards
+  std::printf("corpus JPEG images (shard %d) as djpeg decodes them: %d of %d grey and colour; "
+              "%d CMYK decoded whole; %d without a start of image refused by both\n",
+              GetParam(), matched, compared, cmyk, without_soi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DctDecodeCorpus, testing::Range(0, kCorpusShards));

@@ -279,9 +279,9 @@ protected:
         add_stream("<< /PatternType 1 /PaintType 1 /Resources << >> >>", "0 0 1 rg 0 0 5 5 re f");
     const int32_t form = add_stream("<< /Subtype /Form /BBox [0 0 10 10] >>", "0.2 0.3 0.4 RG");
     const int32_t ap = content("0 1 0 rg 0 0 5 5 re f");
-    // Under CMYK an uncoloured pattern's components are four numbers in a space whose base
-    // stays RGB (pattern bases are not converted yet): a second walk would read them as RGB.
-    const std::string uncoloured = to == kGray ? "/CS1 cs 1 0 0 /P1 scn " : "";
+    // The uncoloured pattern's base becomes the target with its components: a second walk
+    // reads them in it and has nothing to convert.
+    const std::string uncoloured = "/CS1 cs 1 0 0 /P1 scn ";
     const int32_t c = content("/CS0 cs 0.1 0.2 0.3 sc " + uncoloured +
                               "/Pattern cs /P0 scn 0.5 g 0 0 0 1 k 1 0 0 RG /Fm0 Do BT /F1 12 Tf "
                               "(a) Tj ET 0.1 0.2 0.3 rg 5 6");

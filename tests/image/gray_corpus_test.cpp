@@ -19,8 +19,11 @@
 namespace {
 
 enum Bound : unsigned {
-  kGrey = 1,   // tiffgray: mean difference at most 2/255, at most 1 % of pixels beyond 8/255
-  kNeutral = 2 // png16m of the output: no pixel whose channels differ by more than 2
+  kGrey = 1,    // tiffgray: mean difference at most 2/255, at most 1 % of pixels beyond 8/255
+  kNeutral = 2, // png16m of the output: no pixel whose channels differ by more than 2
+  // With kGrey: the page may miss the grey bound, but its mean difference stays at most 24/255
+  kApprox = 4,
+  kBeyondApprox = 8 // missed by a kApprox page whose mean is above that (listed nowhere)
 };
 
 struct Known {
@@ -30,14 +33,13 @@ struct Known {
   const char* reason;
 };
 
-const char* const kImage = "an image: images are converted with the colour spaces (next step)";
 const char* const kInline = "an inline image: inline images are converted later";
-const char* const kShading = "a shading: shadings are converted with the colour spaces";
-const char* const kPatternBase =
-    "an uncoloured pattern: its grey component is written, but its base space (DeviceCMYK) is "
-    "converted only with the colour spaces, so the renderer reads the grey as cyan";
+const char* const kFormula =
+    "a shading or calculator function: end and vertex colours are converted and the grey in "
+    "between is interpolated from them, and calculator results go through PDF's device formulas, "
+    "where the renderer converts every point through its profiles";
 const char* const kDefaultCmyk =
-    "DeviceCMYK colour in a pattern whose resources have a DefaultCMYK profile: the "
+    "DeviceCMYK colour (a pattern's, an image's) whose resources have a DefaultCMYK profile: the "
     "conversion reads DeviceCMYK through the host's CMYK profile, the renderer through the "
     "DefaultCMYK one";
 const char* const kCmykGroup =
@@ -68,30 +70,36 @@ const Known kKnown[] = {
     {"pdfjs/calrgb.pdf", 15, kGrey, kCalRgb},
     {"pdfjs/calrgb.pdf", 16, kGrey, kCalRgb},
     {"pdfjs/calrgb.pdf", 17, kGrey, kCalRgb},
-    {VERA_A2B VERA "t01-fail-c.pdf", 1, kNeutral, kImage},
-    {VERA_A2B VERA "t01-fail-d.pdf", 1, kNeutral, kImage},
+    {"pdfjs/colorspace_sin.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/function_based_shading.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/function_based_shading_cmyk.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/function_based_shading_cmyk.pdf", 2, kGrey | kApprox, kFormula},
+    {"pdfjs/type4psfunc.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/postscript_type4_many_outputs.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/shading_extend.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 2, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 3, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 4, kGrey | kApprox, kFormula},
+    {"pdfjs/radial_gradients.pdf", 5, kGrey | kApprox, kFormula},
+    {"pdfjs/tensor-allflags-withfunction.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/issue2948.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/issue6231_1.pdf", 1, kGrey | kApprox, kFormula},
+    {"pdfjs/personwithdog.pdf", 1, kNeutral, kCmykGroup},
+    {"6.2.7.1 General/veraPDF test suite 6-2-7-1-t03-pass-b.pdf", 1, kNeutral, kInline},
     {VERA_A2B VERA "t01-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t01-fail-k.pdf", 1, kNeutral, kImage},
     {VERA_A2B VERA "t01-fail-m.pdf", 1, kNeutral, kInline},
     {VERA_A2B VERA "t01-pass-d.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t02-fail-e.pdf", 1, kNeutral, kImage},
     {VERA_A2B VERA "t02-fail-f.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t02-pass-a.pdf", 1, kNeutral, kImage},
-    {VERA_A2B VERA "t02-pass-d.pdf", 1, kGrey | kNeutral, kPatternBase},
-    {VERA_A2B VERA "t02-pass-e.pdf", 1, kNeutral, kImage},
+    {VERA_A2B VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
+    {VERA_A2B VERA "t02-pass-e.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A2B VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A4 VERA "t01-fail-c.pdf", 1, kNeutral, kImage},
-    {VERA_A4 VERA "t01-fail-d.pdf", 1, kNeutral, kImage},
     {VERA_A4 VERA "t01-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t01-fail-g.pdf", 1, kNeutral, kShading},
     {VERA_A4 VERA "t01-fail-m.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t01-pass-b.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t02-pass-d.pdf", 1, kGrey | kNeutral, kPatternBase},
+    {VERA_A4 VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A4 VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A4 VERA "t04-fail-b.pdf", 1, kNeutral, kImage},
     {VERA_A4 VERA "t04-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t04-fail-g.pdf", 1, kNeutral, kShading},
-    {VERA_A4 VERA "t04-fail-p.pdf", 1, kNeutral, kImage},
     {VERA_A4 VERA "t04-fail-q.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t04-fail-v.pdf", 1, kNeutral, kCmykGroup},
     {VERA_A4 VERA "t04-pass-e.pdf", 1, kNeutral, kCmykGroup},
@@ -118,10 +126,25 @@ std::vector<std::string> files(bool all) {
   for (const char* name : {"calgray", "calrgb", "colors", "tiling-pattern-box", "simpletype3font",
                            "ContentStreamNoCycleType3insideType3"})
     out.push_back(corpus + "/pdfjs/" + name + ".pdf");
+  // Colour in objects: Separation, DeviceN and Indexed spaces, calculator functions, function
+  // and mesh shadings, images.
+  for (const char* name : {"devicen", "IndexedCS_negative_and_high", "colorspace_sin", "cmykjpeg",
+                           "function_based_shading", "function_based_shading_cmyk", "type4psfunc",
+                           "postscript_type4_many_outputs", "shading_extend", "radial_gradients",
+                           "tensor-allflags-withfunction", "personwithdog", "issue2948",
+                           "issue6231_1", "tracemonkey_with_annotations"})
+    out.push_back(corpus + "/pdfjs/" + name + ".pdf");
   size_t seen = 0;
   for (const char* folder :
        {"verapdf/" VERA_A2B, "verapdf/PDF_A-2b/6.3 Annotations/6.3.3 Annotation appearances/",
-        "verapdf/" VERA_A4, "verapdf/PDF_A-4/6.3 Annotations/6.3.3 Annotation appearances/"})
+        "verapdf/" VERA_A4, "verapdf/PDF_A-4/6.3 Annotations/6.3.3 Annotation appearances/",
+        "verapdf/PDF_A-2b/6.2 Graphics/6.2.4.4 Separation and DeviceN colour spaces/",
+        "verapdf/PDF_A-2b/6.2 Graphics/6.2.4.5 Indexed and Pattern colour spaces/",
+        "verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.4 Separation and DeviceN colour "
+        "spaces/",
+        "verapdf/PDF_A-4/6.2 Graphics/6.2.4 Colour spaces/6.2.4.5 Indexed and Pattern colour "
+        "spaces/",
+        "verapdf/PDF_A-4/6.2 Graphics/6.2.7 Images/"})
     for (const std::string& f : vtest::corpus_files(folder, ".pdf"))
       if (all || seen++ % 3 == 0) out.push_back(f);
   return out;
@@ -235,11 +258,13 @@ TEST(GrayCorpus, ConvertedFilesRenderInGreyLikeTheirInputs) {
     for (const PageResult& p : f.pages) {
       ++pages;
       unsigned missed = 0;
+      const Known* k = known(f.path, p.page);
       if (p.mean > 2 || p.beyond > 0.01) missed |= kGrey;
+      // Pages converted through formulas may miss the grey bound, not a looser one.
+      if ((missed & kGrey) && k && (k->bounds & kApprox) && p.mean > 24) missed |= kBeyondApprox;
       if (p.chroma > 2) missed |= kNeutral;
       grey += (missed & kGrey) ? 0 : 1;
       neutral += (missed & kNeutral) ? 0 : 1;
-      const Known* k = known(f.path, p.page);
       char line[200];
       std::snprintf(line, sizeof line, "page %d: mean %.2f/255, %.2f%% beyond 8/255, chroma %d",
                     p.page, p.mean, 100 * p.beyond, p.chroma);

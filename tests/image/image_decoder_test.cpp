@@ -13,7 +13,7 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/value_access.h"
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
 #include "image/image_decoder.h"
 #include "image/inline_pass.h"
 #include "image_fixture.h"
@@ -80,7 +80,7 @@ TEST(ImageDecoder, FilterEntriesAndTheLastFilter) {
   } cases[] = {
       {"<< /Filter /FlateDecode >>", "FlateDecode", kNotImageFilter},
       {"<< /Filter [/FlateDecode /JBIG2Decode] >>", "JBIG2Decode", kNotImageFilter},
-      {"<< /Filter /JBIG2Decode >>", "JBIG2Decode", kImageDecoderMissing},
+      {"<< /Filter /JBIG2Decode >>", "JBIG2Decode", kImageDecoderStacked}, // no page: no rows
       {"<< /Filter [] >>", "", kImageDecoderStacked},
       {"<< >>", "", kImageDecoderStacked},
       {"<< /Filter [(DCTDecode)] >>", "", -1},

@@ -269,13 +269,14 @@ std::vector<Case> cases() {
     add("a JPEG whose components disagree with /ColorSpace", f, {"GrayImages:ZIP"},
         {.unchanged = true, .log = "left unchanged: the decoder reads 64 x 48, 3 components"});
   }
-  add("a JBIG2 image before its decoder lands", refiltered("/JBIG2Decode"), {"ColorImages:ZIP"},
-      {.unchanged = true, .log = "left unchanged: no /JBIG2Decode decoder"});
-  add("a JPEG setting before its encoder lands", flate_image(40, 30, 3, 8, "/DeviceRGB"),
-      {"ColorImages:JPEG"}, {.unchanged = true, .log = "left unchanged: no /DCTDecode encoder"});
+  add("a JBIG2 image whose data are no segments", refiltered("/JBIG2Decode"), {"ColorImages:ZIP"},
+      {.unchanged = true, .log = "left unchanged: IOERROR"});
+  add("a JPEG setting writes DCT data", flate_image(40, 30, 3, 8, "/DeviceRGB"),
+      {"ColorImages:JPEG"},
+      {.width = 40, .height = 30, .components = 3, .bpc = 8, .has = {"/Filter /DCTDecode"}});
   add("JPEG2000 under PDF14 falls back to JPEG", flate_image(40, 30, 3, 8, "/DeviceRGB"),
       {"ColorImages:JPEG2000", "PDF14"},
-      {.unchanged = true, .log = "left unchanged: no /DCTDecode encoder"});
+      {.width = 40, .height = 30, .components = 3, .bpc = 8, .has = {"/Filter /DCTDecode"}});
   add("JBIG2 under PDF13 falls back to CCITT fax", flate_image(40, 30, 1, 1, "/DeviceGray"),
       {"BWImages:JBIG2", "PDF13"},
       {.width = 40,
@@ -470,31 +471,30 @@ namespace {
 std::string g_log_text;
 
 // The settings' fallbacks under the conformance targets (the writers clear the targets, the
-// checker's page pass keeps them): JPEG 2000 becomes JPEG under PDF/A-1 (which leaves the
-// image as it is until that encoder lands), JBIG2 becomes CCITT fax under PDF/X-3.
+// checker's page pass keeps them): JPEG 2000 becomes JPEG under PDF/A-1, JBIG2 becomes CCITT
+// fax under PDF/X-3.
 TEST(ImageOptimizer, CodecFallbacksUnderConformanceTargets) {
   const std::string dir = vtest::temp_dir();
   struct {
     const char* name;
     ImageFile file;
     void (*setup)(PDFDOC&);
-    const char* log; // null: the image is written
+    BUILTIN_NAME filter; // of the data written
   } cases[] = {
       {"JPEG2000 under PDF/A-1", flate_image(40, 30, 3, 8, "/DeviceRGB"),
        [](PDFDOC& d) {
          d.targets.pdfa1 = 1;
          d.options.color_images.compression = kCompressionJPEG2000;
        },
-       "no /DCTDecode encoder"},
+       N_DCTDecode},
       {"JPEG2000 without a target", flate_image(40, 30, 3, 8, "/DeviceRGB"),
-       [](PDFDOC& d) { d.options.color_images.compression = kCompressionJPEG2000; },
-       "no /JPXDecode encoder"},
+       [](PDFDOC& d) { d.options.color_images.compression = kCompressionJPEG2000; }, N_JPXDecode},
       {"JBIG2 under PDF/X-3", flate_image(40, 30, 1, 1, "/DeviceGray"),
        [](PDFDOC& d) {
          d.targets.pdfx1a_or_x3 = 1;
          d.options.bw_images.compression = kCompressionJBIG2;
        },
-       nullptr},
+       N_CCITTFaxDecode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,15 +508,8 @@ TEST(ImageOptimizer, CodecFallbacksUnderConformanceTargets) {
     doc->log.callback = [](const char* text) { g_log_text += text; };
     Value image = Value::adopt(ref_value(5, 0, doc.get()));
     optimize_image_at(*doc, image, 1.0 / (72 * 72));
-    if (c.log) {
-      EXPECT_NE(g_log_text.find(std::string("Image 5 0 R left unchanged: ") + c.log),
-                std::string::npos)
-          << g_log_text;
-    } else {
-      // Written: CCITT fax data.
-      EXPECT_EQ(g_log_text.find("left unchanged"), std::string::npos) << g_log_text;
-      EXPECT_EQ(name_id(dict_get(image, N_Filter)), N_CCITTFaxDecode);
-    }
+    EXPECT_EQ(g_log_text.find("left unchanged"), std::string::npos) << g_log_text;
+    EXPECT_EQ(name_id(dict_get(image, N_Filter)), c.filter);
   }
 }
 

@@ -53,7 +53,7 @@ struct Session {
     VekImage* image = vtest::image_of(state, bitmap);
     EXPECT_NE(nullptr, image);
     Jb2PageEncodeOptions options{coding, static_cast<uint8_t>(standalone), type,
-                                 static_cast<uint8_t>(mmr)};
+                                 static_cast<uint8_t>(mmr), 0};
     uint8_t* bytes = nullptr;
     uint64_t length = 0;
     EXPECT_EQ(0, jb2EncodeGenericPage(state, image, &options, &bytes, &length));

@@ -117,7 +117,12 @@ TEST(RefinementRegion, TemplatesAndTypicalPredictionDecodeInJbig2decAndOurs) {
       pg.add(42, refinementData(s.state, target, reference, p, 0, 0, 4));
       EXPECT_EQ(target, vtest::our_page(s.state, pg.embedded(), &rc));
       EXPECT_EQ(0, rc);
-      EXPECT_EQ(target, vtest::jbig2dec_page(asString(pg.file()), name, false));
+      // jbig2dec codes template 1's typical-prediction bit in another context than the one
+      // with which the corpus file bitmap-refine-template1-tpgron.pdf gives the picture of the
+      // other files of its set (poppler and MuPDF draw that file apart from the set too).
+      if (c.gr_template == 0 || !c.tpgron) {
+        EXPECT_EQ(target, vtest::jbig2dec_page(asString(pg.file()), name, false));
+      }
     }
   }
   EXPECT_TRUE(s.recorder.reports.empty());

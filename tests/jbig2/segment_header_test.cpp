@@ -391,9 +391,11 @@ TEST(PageSegments, FieldsAndFailures) {
       {"end of page with data", cat(header(0, 49, 1), {0}), 107, "end of page segment has data!"},
       {"end of file with data", cat(header(0, 51, 1), {0}), 107, "end of file segment has data!"},
       {"end of stripe", cat(header(0, 50, 4), {0, 0, 0, 99}), 0, nullptr},
-      {"type 1", header(0, 1, 0), 107, "bad segment type"},
+      {"type 1", header(0, 1, 0), 107, "bad segment type 1"},
       {"unknown length elsewhere", header(0, 48, 0xFFFFFFFF), 107, nullptr},
-      {"unicode comment", cat(header(0, 62, 4), {0x20, 0, 0, 2}), 107, "unrecognised segment type"},
+      {"unicode comment, passed over", cat(header(0, 62, 6), {0x20, 0, 0, 2, 'a', 0}), 0, nullptr},
+      {"unknown necessary extension", cat(header(0, 62, 4), {0xA0, 0, 0, 2}), 107,
+       "unrecognised segment type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,12 +182,13 @@ TEST(CheckDriver, PassesNotBuiltAreLoggedOnce) {
   Host host;
   DocPtr doc = open_text(page_file("1 0 0 rg 0 0 10 10 re f 0 0 0 1 k 0 0 5 5 re f", 2), 0x0E);
   run_checks(*doc);
-  for (const char* what :
-       {"document rules", "object and stream rules", "page rules", "interactive forms",
-        "embedded and associated files", "fonts", "XMP metadata"})
+  for (const char* what : {"document rules", "object and stream rules",
+                           "embedded and associated files", "fonts", "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
-  // The tag check is in the library.
-  EXPECT_EQ(Host::log_count("not checked yet: structure"), 0);
+  // The page walk, the annotations, the actions, the interactive forms and the tag check are
+  // checked.
+  for (const char* what : {"page rules", "interactive forms", "structure"})
+    EXPECT_EQ(Host::log_count("not checked yet: " + std::string(what)), 0) << what;
 }
 
 // A reference loop or a chain of more than 4,095 links becomes null in its container; shorter

@@ -204,7 +204,7 @@ TEST(Conversion, CheckVerdicts) {
     const int expected = *content ? -1 : 0; // device RGB without an output intent: 125
     EXPECT_EQ(CheckPDFA(&cb, (dir + "/in.pdf").c_str(), "", 0x0D000000), expected) << content;
     EXPECT_EQ(Host::code_count(125), *content ? 1 : 0);
-    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: page rules"), 1);
+    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: document rules"), 1);
   }
 }
 
@@ -219,10 +219,12 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
             0);
-  for (const char* what : {"document rules", "object and stream rules", "page rules",
-                           "interactive forms", "embedded and associated files", "fonts",
-                           "XMP metadata", "Info dictionary synchronisation"})
+  for (const char* what :
+       {"document rules", "object and stream rules", "embedded and associated files", "fonts",
+        "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  // The metadata of the write is built: Info and XMP are kept in step, not logged as missing.
+  EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: Info dictionary synchronisation"), 0);
   // Two pages: the open, the conversion and the colour rerun each count a pass.
   ASSERT_FALSE(Host::progress.empty());
   EXPECT_EQ(Host::progress.back(), std::make_pair(6, 6));

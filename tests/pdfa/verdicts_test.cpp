@@ -6,25 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "page_rule_folders.h"
 #include "support/support.h"
 #include "support/verdicts.h"
 
 namespace {
 
-constexpr int32_t kPdfA1b = 0x08000000;
-constexpr int32_t kPdfA2b = 0x0D000000;
-constexpr int32_t kPdfA4 = int32_t(0x88000000u);
-constexpr int32_t kPdfA1a = 0x09000000;
-constexpr int32_t kPdfA2a = 0x0E000000;
-constexpr int32_t kPdfUA1 = 0x0B000000;
+using pdfatest::page_rule_folders;
+using pdfatest::RuleFolder;
+using namespace pdfatest::conformance;
 
 // Folders decided by the reader, the driver's own rules, the content and colour checks and the
 // tag check; files whose names begin with a skipped prefix are decided by rules not built yet.
-const struct {
-  const char* folder;
-  int32_t conformance;
-  std::vector<std::string> skipped;
-} kFolders[] = {
+const RuleFolder kFolders[] = {
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.2 File header", kPdfA1b},
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.4 Cross reference table", kPdfA1b},
     {"verapdf/PDF_A-1b/6.1 File structure/6.1.6 String objects", kPdfA1b},
@@ -59,23 +53,33 @@ const struct {
      "dictionary",
      kPdfA2a},
     {"verapdf/PDF_A-2a/6.7 Logical structure/6.7.3 Artefacts/6.7.3.4 Structure types", kPdfA2a},
-    // Tests 7.1-t08 to t10 are decided by the document and page rules, the tables of 7.2 and
-    // the form XObjects of 7.20-t01 by the table and page rules.
-    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {"7.1-t08-", "7.1-t09-", "7.1-t10-"}},
-    {"verapdf/PDF_UA-1/7.2 Text", kPdfUA1, {"7.2-t15-", "7.2-t41-", "7.2-t42-", "7.2-t43-"}},
+    // Tests 7.1-t08 to t10 (but the tab order of 7.1-t09-pass-a) are decided by the document
+    // and page rules, the form XObjects of 7.20-t01 by the page rules; of 7.18, the tool tips,
+    // media and file attachments by the annotation and form rules.
+    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {}, {"7.1-t08-", "7.1-t09-fail-", "7.1-t10-"}},
+    {"verapdf/PDF_UA-1/7.2 Text", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.5 Tables", kPdfUA1},
+    {"verapdf/PDF_UA-1/7.18 Annotations", kPdfUA1, {}, {"7.18.1-t03-", "7.18.6", "7.18.7-"}},
     {"verapdf/PDF_UA-1/7.3 Graphics", kPdfUA1},
     {"verapdf/PDF_UA-1/7.4 Headings", kPdfUA1},
     {"verapdf/PDF_UA-1/7.7 Mathematical expressions", kPdfUA1},
     {"verapdf/PDF_UA-1/7.9 Notes and references", kPdfUA1},
-    {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {"7.20-t01-"}},
+    {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {}, {"7.20-t01-"}},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.26 Table (Table, TR, TH, TD, THead, TBody, TFoot)",
+     kPdfUA2},
 };
 
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
   int files = 0, agree = 0;
-  for (const auto& f : kFolders) {
+  std::vector<RuleFolder> folders(std::begin(kFolders), std::end(kFolders));
+  for (const RuleFolder& f : page_rule_folders())
+    folders.push_back(f);
+  for (const auto& f : folders) {
     SCOPED_TRACE(f.folder);
-    const vtest::VerdictTally t = vtest::check_verdicts(f.folder, f.conformance, f.skipped);
+    const vtest::VerdictTally t =
+        vtest::check_verdicts(f.folder, f.conformance, f.names, f.skipped);
     EXPECT_GT(t.files, 0);
     files += t.files;
     agree += t.agree;

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/dict.h"
+#include "core/dynarray.h"
 #include "core/host_callbacks.h"
+#include "core/names.h"
 #include "core/open_document.h"
 #include "core/opstack.h"
+#include "core/resolve.h"
+#include "pdfa/check_services.h"
+#include "support/fixture_writer.h"
 #include "support/support.h"
 
 using namespace varnel;
@@ -72,6 +78,13 @@ int Host::code_count(int32_t code) {
                            [&](const CHECKMSG& m) { return m.code == code; }));
 }
 
+std::vector<std::string> Host::first_texts(int32_t code) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < messages.size(); ++i)
+    if (messages[i].code == code) out.push_back(texts[i].empty() ? "" : texts[i][0]);
+  return out;
+}
+
 int Host::log_count(const std::string& text) {
   int n = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
@@ -97,6 +110,50 @@ std::string page_file(const std::string& content, int pages, const std::string& 
   std::string pdf = vtest::make_pdf(objects);
   pdf.replace(5, 3, version);
   return pdf;
+}
+
+std::string one_page_file(const std::string& page_entries, const std::string& content,
+                          const std::vector<std::string>& more_objects, const std::string& catalog,
+                          const std::string& version) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R " +
+          std::string(page_entries.find("/MediaBox") == std::string::npos
+                          ? "/MediaBox [0 0 200 200] "
+                          : "") +
+          page_entries + " /Contents 4 0 R >>",
+      vtest::stream_object("", content)};
+  objects.insert(objects.end(), more_objects.begin(), more_objects.end());
+  std::string pdf = vtest::make_pdf(objects);
+  pdf.replace(5, 3, version);
+  return pdf;
+}
+
+Checked check_text(const std::string& pdf, uint32_t mode, const std::vector<int>& do_not_fix) {
+  Checked c;
+  c.doc = open_text(pdf, mode);
+  if (!c.doc) return c;
+  for (int code : do_not_fix) {
+    dynarray_grow_byte(c.doc->do_not_fix, code) = 1;
+    if (c.doc->do_not_fix_length <= code) c.doc->do_not_fix_length = code + 1;
+  }
+  run_checks(*c.doc);
+  c.page = Value::adopt(ref_value(3, 0, c.doc.get()));
+  resolve_ref(c.page);
+  return c;
+}
+
+std::string object_text(PDFDOC& doc, int num) {
+  Value v = Value::adopt(ref_value(num, 0, &doc));
+  resolve_ref(v);
+  return vtest::fixture_value_text(v);
+}
+
+std::string entry_text(const PDFVALUE& dict, const char* key) {
+  Value v = dict_get(dict, intern_name(key));
+  resolve_ref(v);
+  return v.type() == PDF_NULL ? "" : vtest::fixture_value_text(v);
 }
 
 DocPtr open_text(const std::string& pdf, uint32_t mode) {

@@ -13,6 +13,14 @@
 
 namespace checktest {
 
+// Target bytes of open_document (the named target, bit 3 set) for the rule tests.
+namespace modes {
+constexpr uint32_t kPdfA1b = 0x08, kPdfA2b = 0x0D, kPdfA3b = 0x1D, kPdfA4 = 0x88, kPdfA4e = 0x89,
+                   kPdfA4f = 0x8A, kPdfUA1 = 0x0B, kPdfUA2 = 0x8B, kPdfX1a = 0x1A, kPdfX3 = 0x1B,
+                   kPdfX4 = 0x1F, kPdfX5g = 0x4B, kPdfX5pg = 0x4F, kPdfE = 0x5F, kPdf20 = 0x0F,
+                   kAccess = 0x0A;
+} // namespace modes
+
 using DocPtr = std::unique_ptr<varnel::PDFDOC, varnel::DocumentDeleter>;
 
 // Installs collecting callbacks (and, when profiles is set, the system sRGB and CMYK profiles
@@ -34,6 +42,8 @@ struct Host {
   static int count(int32_t code, uint32_t flags);
   static int code_count(int32_t code);
   static int log_count(const std::string& text);
+  // The first texts of the messages with the code, in order ("" for a message without one).
+  static std::vector<std::string> first_texts(int32_t code);
   // The table of callbacks for an export call, collecting into the same members.
   static VARNEL_CALLBACKS table(bool profiles = false);
 };
@@ -45,6 +55,24 @@ std::string page_file(const std::string& content, int pages = 1, const std::stri
                       const std::string& version = "1.4",
                       const std::vector<std::string>& more_objects = {},
                       const std::string& resources = "<< >>");
+
+// A file of one page with free page entries. Objects: 1 the catalog (with the extra entries),
+// 2 the page tree, 3 the page (its entries; /MediaBox [0 0 200 200] unless they give one),
+// 4 its content stream, 5... the more objects.
+std::string one_page_file(const std::string& page_entries, const std::string& content = "",
+                          const std::vector<std::string>& more_objects = {},
+                          const std::string& catalog = "", const std::string& version = "1.4");
+
+// Opens the file and runs the check; the page (object 3) after it, resolved.
+struct Checked {
+  DocPtr doc;
+  varnel::Value page;
+};
+Checked check_text(const std::string& pdf, uint32_t mode, const std::vector<int>& do_not_fix = {});
+
+// The text of an object's value (qpdf-like syntax) or of a dictionary entry's value.
+std::string object_text(varnel::PDFDOC& doc, int num);
+std::string entry_text(const varnel::PDFVALUE& dict, const char* key);
 
 // Writes the file into a new temporary folder and opens it with the conformance mode.
 DocPtr open_text(const std::string& pdf, uint32_t mode);

@@ -44,6 +44,7 @@ Pixmap parse_pnm(const std::string& f) {
   p.width = fields[0];
   p.height = fields[1];
   p.channels = f[1] == '5' ? 1 : 3;
+  p.maxval = fields[2];
   p.samples = f.substr(pos);
   return p;
 }

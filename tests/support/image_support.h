@@ -12,10 +12,11 @@ namespace vtest {
 
 struct Pixmap {
   int width = 0, height = 0, channels = 0;
-  std::string samples;
+  std::string samples; // two big-endian bytes a sample when maxval is above 255
+  int maxval = 255;
 };
 
-// A binary PGM or PPM (maximum 255); an empty map for anything else.
+// A binary PGM or PPM; an empty map for anything else.
 Pixmap parse_pnm(const std::string& file);
 // A binary PGM (1 channel) or PPM (3 channels) of the map.
 std::string pnm_text(const Pixmap& map);

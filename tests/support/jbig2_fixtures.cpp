@@ -180,7 +180,7 @@ Bytes refinement_mq(Vek_State* state, const Bitmap& b, const Bitmap& r, const Re
         if (uniform(x, &v) && pix(b, x, y) != v) typical = false;
       }
       const int sltp = (typical ? 1 : 0) ^ ltp;
-      run.code(p.gr_template == 0 ? 0x10 : 0x08, sltp);
+      run.code(p.gr_template == 0 ? 0x10 : 0x04, sltp);
       ltp = typical ? 1 : 0;
     }
     for (int x = 0; x < b.width; ++x) {

@@ -7,11 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <zlib.h>
+
+#include "xmp/dates.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +75,35 @@ CommandResult run_command(const std::string& command, bool merge_stderr) {
   int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+std::vector<CommandResult> run_commands(const std::vector<std::string>& commands, int jobs) {
+  std::vector<CommandResult> results(commands.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int j = 0; j < (jobs < 1 ? 1 : jobs); ++j)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < commands.size();)
+        results[i] = run_command(commands[i], true);
+    });
+  for (std::thread& t : workers)
+    t.join();
+  return results;
+}
+
+std::string preflight_a1b_command(const std::string& pdf_path) {
+  std::string class_path;
+  for (const char* jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
+                          "javax.activation", "jaxb-api"}) {
+    const std::string path = std::string("/usr/share/java/") + jar + ".jar";
+    if (access(path.c_str(), R_OK) != 0) {
+      ADD_FAILURE() << path << " is missing; run scripts/install-deps.sh";
+      return std::string();
+    }
+    class_path += (class_path.empty() ? "" : ":") + path;
+  }
+  return "java -cp " + shell_quote(class_path) + " org.apache.pdfbox.preflight.Validator_A1b " +
+         shell_quote(pdf_path);
 }
 
 std::string shell_quote(const std::string& s) {
@@ -199,28 +235,27 @@ std::vector<std::string> corpus_files(const std::string& folder, const std::stri
   return files;
 }
 
-std::string make_pdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+void fix_clock() { varnel::set_test_clock(kFixedClock, kFixedClockOffset); }
 
-std::string stream_object(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-         "\nendstream";
+namespace {
+
+struct FixedClockEnvironment : testing::Environment {
+  void SetUp() override { fix_clock(); }
+};
+
+[[maybe_unused]] testing::Environment* const fixed_clock_environment =
+    testing::AddGlobalTestEnvironment(new FixedClockEnvironment);
+
+} // namespace
+
+std::string deflate_data(const std::string& data, int level) {
+  uLongf n = compressBound(uLong(data.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n,
+                      reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), level),
+            Z_OK);
+  out.resize(n);
+  return out;
 }
 
 std::string render_page_ppm(const std::string& pdf_path, int dpi) {
@@ -233,6 +268,55 @@ std::string render_page_ppm(const std::string& pdf_path, int dpi) {
     return std::string();
   }
   return read_file(base + ".ppm");
+}
+
+std::string render_pages_command(const std::string& pdf_path, int dpi) {
+  return "pdftoppm -r " + std::to_string(dpi) + " " + shell_quote(pdf_path) + " 2>/dev/null";
+}
+
+namespace {
+
+// One binary PPM of a stream at pos: its size and where its samples start; false at the end
+// or for anything else.
+bool next_ppm(const std::string& s, size_t& pos, int& w, int& h, size_t& samples) {
+  if (pos + 2 > s.size() || s.compare(pos, 2, "P6") != 0) return false;
+  size_t p = pos + 2;
+  int fields[3];
+  for (int& f : fields) {
+    while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p])))
+      ++p;
+    if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p]))) return false;
+    f = 0;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p])) && f < 1000000)
+      f = f * 10 + (s[p++] - '0');
+  }
+  if (fields[2] != 255 || p >= s.size()) return false;
+  w = fields[0];
+  h = fields[1];
+  samples = p + 1;
+  const size_t bytes = size_t(w) * size_t(h) * 3;
+  if (samples + bytes > s.size()) return false;
+  pos = samples + bytes;
+  return true;
+}
+
+} // namespace
+
+bool ppm_pages_match(const std::string& a, const std::string& b, int max_difference) {
+  size_t pa = 0, pb = 0;
+  int pages = 0;
+  for (;;) {
+    int wa, ha, wb, hb;
+    size_t sa, sb;
+    const bool more_a = next_ppm(a, pa, wa, ha, sa), more_b = next_ppm(b, pb, wb, hb, sb);
+    if (!more_a || !more_b)
+      return more_a == more_b && pages > 0 && pa == a.size() && pb == b.size();
+    if (wa != wb || ha != hb) return false;
+    for (size_t i = 0, n = size_t(wa) * size_t(ha) * 3; i < n; ++i)
+      if (std::abs(int(uint8_t(a[sa + i])) - int(uint8_t(b[sb + i]))) > max_difference)
+        return false;
+    ++pages;
+  }
 }
 
 extern "C" void __lsan_disable() __attribute__((weak));

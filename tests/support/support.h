@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pdf_files.h"
+
 namespace vtest {
 
 // The project's source tree and build tree.
@@ -27,6 +29,14 @@ struct CommandResult {
 
 // Runs a shell command; standard error is merged into the output when merge_stderr is set.
 CommandResult run_command(const std::string& command, bool merge_stderr = false);
+
+// Runs the commands as run_command does, up to `jobs` at a time; the results in order.
+std::vector<CommandResult> run_commands(const std::vector<std::string>& commands, int jobs = 4);
+
+// The command that validates a file with PDFBox Preflight as PDF/A-1b (Debian's
+// libpdfbox2-java with the libactivation-java and libjaxb-api-java jars): exit status 0 for a
+// valid file. Empty, with a test failure, when a jar is missing.
+std::string preflight_a1b_command(const std::string& pdf_path);
 
 // Quotes a path or argument for the shell.
 std::string shell_quote(const std::string& s);
@@ -71,17 +81,27 @@ std::string postscript_encode(const std::string& filter, const std::string& data
 std::vector<std::vector<double>> run_transicc(const std::string& flags,
                                               const std::vector<std::vector<double>>& rows);
 
+// Every test program runs with the library's clock fixed at 2024-03-01T05:00:00+05:30 (its
+// test hook; the modification stamp of every write reads it), so that two writes of one input
+// give the same bytes. A test that sets or clears the clock calls fix_clock() when it ends.
+inline constexpr long long kFixedClock = 1709249400;
+inline constexpr int kFixedClockOffset = 5 * 3600 + 1800;
+void fix_clock();
+
+// The bytes compressed by zlib (a Flate stream's data) at the level.
+std::string deflate_data(const std::string& data, int level = 9);
+
 // Every file in a corpus folder (sorted), filtered by extension (e.g. ".pdf").
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
 
-// A classic PDF file of the given objects, numbered from 1 (each text is what goes between
-// "N 0 obj" and "endobj"), with a cross-reference table and a trailer whose /Root is 1 0 R.
-std::string make_pdf(const std::vector<std::string>& objects);
-
-// A stream object's text: the dictionary entries (without << >>), /Length added, the data.
-std::string stream_object(const std::string& entries, const std::string& data);
-
 // The first page rendered by pdftoppm as a binary PPM at the resolution (empty on failure).
 std::string render_page_ppm(const std::string& pdf_path, int dpi);
+// The command writing every page of the file rendered by pdftoppm at the resolution to its
+// standard output, one binary PPM after another (pdftoppm's messages dropped).
+std::string render_pages_command(const std::string& pdf_path, int dpi);
+// True when two such streams hold the same number of pages of the same sizes whose samples
+// differ by at most max_difference (0 to 255); colour-managed drawing of the same content may
+// differ by a few levels.
+bool ppm_pages_match(const std::string& a, const std::string& b, int max_difference);
 
 } // namespace vtest

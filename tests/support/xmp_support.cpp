@@ -94,6 +94,40 @@ std::vector<std::string> XmpPacket::triples() const {
   return out;
 }
 
+DocHandle open_pdf_text(const std::string& pdf, uint32_t mode) {
+  const std::string path = temp_dir() + "/in.pdf";
+  write_file(path, pdf);
+  return DocHandle(open_document_file(path.c_str(), "", mode));
+}
+
+std::string xmp_packet_text(const std::string& description_body) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+         " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
+         " xmlns:pdfx=\"http://ns.adobe.com/pdfx/1.3/\">\n" +
+         description_body + "\n</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+std::string MetadataFile::text() const {
+  const std::string content = "0 0 1 rg 10 10 50 50 re f";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R" + std::string(packet.empty() ? "" : " /Metadata 3 0 R") +
+          " " + catalog_entries + " >>",
+      "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+      packet.empty() ? "null" : stream_object(packet_entries, packet),
+      has_info ? "<< " + info + " >>" : "null",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+      stream_object("", content),
+  };
+  objects.insert(objects.end(), more_objects.begin(), more_objects.end());
+  std::string pdf = make_pdf(objects);
+  if (has_info) pdf.replace(pdf.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 4 0 R");
+  pdf.replace(5, 3, version);
+  return pdf;
+}
+
 std::string catalog_packet(const std::string& pdf_path) {
   try {
     std::unique_ptr<PDFDOC, DocumentDeleter> doc(open_document_file(pdf_path.c_str(), "", 0));

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/document.h"
 #include "xmp/xmpdoc.h"
 
 namespace vtest {
@@ -45,6 +47,29 @@ private:
   varnel::PDFDOC* doc_ = nullptr;
   varnel::XMPDOC xmp_;
   std::vector<XmpFinding> findings_;
+};
+
+using DocHandle = std::unique_ptr<varnel::PDFDOC, varnel::DocumentDeleter>;
+
+// Writes the file into a new temporary folder and opens it with the conformance mode.
+DocHandle open_pdf_text(const std::string& pdf, uint32_t mode);
+
+// A complete packet (xpacket wrapper, x:xmpmeta, rdf:RDF) with one rdf:Description that
+// declares the dc, xmp, pdf and pdfx namespaces and holds the body.
+std::string xmp_packet_text(const std::string& description_body);
+
+// A one-page file for the metadata tests: 1 the catalog, 2 the page tree, 3 the catalog's
+// metadata stream (when there is a packet), 4 the Info dictionary (when has_info, referenced
+// from the trailer), 5 the page, 6 its content (a filled square), 7... the more objects.
+struct MetadataFile {
+  std::string info; // entries of the Info dictionary
+  bool has_info = true;
+  std::string packet; // data of the metadata stream; none when empty
+  std::string packet_entries = "/Type /Metadata /Subtype /XML";
+  std::string catalog_entries; // more entries of the catalog
+  std::string version = "1.4";
+  std::vector<std::string> more_objects;
+  std::string text() const;
 };
 
 // The decoded bytes of the catalog's /Metadata stream of a PDF file; empty when the file does

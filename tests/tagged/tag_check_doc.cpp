@@ -16,7 +16,8 @@ std::string TaggedFile::text() const {
     kids += std::to_string(n) + " 0 R ";
     all.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /StructParents " +
                   std::to_string(i) + " /Resources " + resources + " /Contents " +
-                  std::to_string(n + 1) + " 0 R >>");
+                  std::to_string(n + 1) + " 0 R " +
+                  (i < page_entries.size() ? page_entries[i] : std::string()) + " >>");
     all.push_back(vtest::stream_object("", pages[i]));
   }
   all[0] = "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>";

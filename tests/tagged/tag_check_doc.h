@@ -29,7 +29,8 @@ struct TaggedFile {
   std::string catalog = kTaggedCatalog; // catalog entries besides /Type and /Pages
   std::string resources = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
                           "/Helvetica >> >> >>";
-  std::string more_objects_after; // objects after the pages and their content
+  std::string more_objects_after;        // objects after the pages and their content
+  std::vector<std::string> page_entries; // more entries of page i (none past the end)
 
   // Object number of page i (its content is the next number): page i has /StructParents i.
   int page(int i) const { return 4 + int(objects.size()) + 2 * i; }

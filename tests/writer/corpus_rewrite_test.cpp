@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/rewrite_driver.h"
 #include "support/support.h"
@@ -92,12 +94,17 @@ int page_count(const std::string& path, const std::string& password) {
   return r.exit_code == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
-// The first three pages at 72 dpi, one PPM per page, concatenated; empty when pdftoppm fails.
-std::string render(const std::string& path, const std::string& password, const std::string& dir) {
+// The first three pages at 72 dpi, one PPM per page; empty when pdftoppm fails.
+std::vector<std::string> render(const std::string& path, const std::string& password,
+                                const std::string& dir) {
   auto r = vtest::run_command("pdftoppm -r 72 -l 3" + pw_arg("-upw ", password) + " " +
                               vtest::shell_quote(path) + " " + vtest::shell_quote(dir + "/p") +
-                              " 2>/dev/null && cat " + vtest::shell_quote(dir) + "/p*.ppm");
-  return r.exit_code == 0 ? r.out : std::string();
+                              " 2>/dev/null && ls " + vtest::shell_quote(dir));
+  std::vector<std::string> pages;
+  if (r.exit_code != 0) return pages;
+  for (size_t p = 0, n; (n = r.out.find('\n', p)) != std::string::npos; p = n + 1)
+    pages.push_back(vtest::read_file(dir + "/" + r.out.substr(p, n - p)));
+  return pages;
 }
 
 // The checks of one output against its input; a text describing the first fault, or empty.
@@ -105,24 +112,27 @@ std::string judge(const Job& job) {
   auto check = vtest::run_command("qpdf --check" + pw_arg("--password=", job.password) + " " +
                                       vtest::shell_quote(job.output),
                                   true);
-  // qpdf exits 0 when clean, 3 on warnings only and 2 on errors; an output may keep the
-  // errors of its input (a loop in the page tree, say), nothing more.
-  if (check.exit_code == 2) {
-    auto in_check = vtest::run_command("qpdf --check" + pw_arg("--password=", job.password) + " " +
-                                       vtest::shell_quote(job.input) + " >/dev/null 2>&1");
-    if (in_check.exit_code != 2) return "qpdf --check: " + check.out;
-  } else if (check.exit_code != 0 && check.exit_code != 3) {
+  // qpdf exits 0 when clean, 3 on warnings only and 2 on errors. An input with errors (a loop
+  // in the page tree, say) is no reference for the page count, which qpdf then takes from its
+  // /Count; its output may keep errors that qpdf finds, and renders as the input's first
+  // pages.
+  const bool input_errors =
+      vtest::run_command("qpdf --check" + pw_arg("--password=", job.password) + " " +
+                         vtest::shell_quote(job.input) + " >/dev/null 2>&1")
+          .exit_code == 2;
+  if ((check.exit_code == 2 && !input_errors) ||
+      (check.exit_code != 0 && check.exit_code != 2 && check.exit_code != 3))
     return "qpdf --check: " + check.out;
-  }
-  int in_pages = page_count(job.input, job.password);
+  int in_pages = input_errors ? -1 : page_count(job.input, job.password);
   int out_pages = page_count(job.output, job.password);
   if (in_pages >= 0 && in_pages != out_pages)
     return "pages " + std::to_string(out_pages) + " instead of " + std::to_string(in_pages);
   std::string a_dir = job.output + ".in", b_dir = job.output + ".out";
   vtest::run_command("mkdir -p " + vtest::shell_quote(a_dir) + " " + vtest::shell_quote(b_dir));
-  std::string a = render(job.input, job.password, a_dir);
+  std::vector<std::string> a = render(job.input, job.password, a_dir);
   if (a.empty()) return ""; // the input does not render: nothing to compare
-  std::string b = render(job.output, job.password, b_dir);
+  std::vector<std::string> b = render(job.output, job.password, b_dir);
+  if (input_errors && !b.empty() && b.size() < a.size()) a.resize(b.size());
   if (a != b) return "pages render differently";
   return "";
 }
@@ -174,3 +184,35 @@ TEST(CorpusRewrite, OutputsPassQpdfAndRenderLikeTheInput) {
 }
 
 } // namespace
+
+namespace {
+
+// Page 1 at 20 dpi in grey, as PGM bytes; empty when pdftoppm fails.
+std::string gray_page(const std::string& path) {
+  auto r = vtest::run_command("pdftoppm -r 20 -gray -f 1 -l 1 " + vtest::shell_quote(path) +
+                              " 2>/dev/null");
+  return r.exit_code == 0 ? r.out : std::string();
+}
+
+} // namespace
+
+// Damaged real files (a /Length shorter than the content, an object without endobj, reals of
+// more than eight fraction digits): a plain save renders as qpdf's rewrite of the same file.
+TEST(CorpusRewrite, DamagedFilesRenderAsQpdfsRewrite) {
+  std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  std::string dir = vtest::temp_dir();
+  for (const char* name :
+       {"issue6069", "issue6108", "issue15150", "operator-in-TJ-array", "issue19634"}) {
+    const std::string in = corpus + "/pdfjs/" + name + ".pdf";
+    const std::string ours = dir + "/" + name + ".pdf", theirs = dir + "/" + name + ".qpdf.pdf";
+    ASSERT_EQ(vtest::rewrite_pdf(in, ours, {}), 0) << name;
+    auto q = vtest::run_command("qpdf " + vtest::shell_quote(in) + " " +
+                                vtest::shell_quote(theirs) + " >/dev/null 2>&1");
+    ASSERT_TRUE(q.exit_code == 0 || q.exit_code == 3) << name;
+    std::string expected = gray_page(theirs);
+    ASSERT_FALSE(expected.empty()) << name;
+    EXPECT_EQ(gray_page(ours), expected) << name;
+  }
+}

@@ -76,18 +76,20 @@ TEST(PlainWriter, ClassicTableLayoutAndInlinedValues) {
   ASSERT_EQ(r.rc, 0);
   const std::string& b = r.bytes;
   EXPECT_EQ(b.substr(0, 15), "%PDF-1.4\n%\xC2\x98\xDF\x96\n");
-  // The simple object 4 went into its container: three objects and object 0.
+  // The simple object 4 went into its container: three objects, the metadata stream that
+  // every write stamps (numbered 4 now), and object 0.
   EXPECT_NE(b.find("/Count 1"), std::string::npos);
-  size_t xref = b.rfind("xref\n0 4\n");
+  EXPECT_NE(b.find("/Metadata 4 0 R"), std::string::npos);
+  size_t xref = b.rfind("xref\n0 5\n");
   ASSERT_NE(xref, std::string::npos);
   EXPECT_EQ(b.substr(xref + 9, 20), "0000000000 65535 f\r\n");
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= 4; ++i) {
     long long off = std::stoll(b.substr(xref + 9 + 20 * i, 10));
     EXPECT_EQ(b.substr(size_t(off), 8), std::to_string(i) + " 0 obj\n");
     EXPECT_EQ(b.substr(xref + 9 + 20 * i + 10, 10), " 00000 n\r\n");
   }
-  EXPECT_EQ(b.substr(xref + 89, 8), "trailer\n");
-  EXPECT_NE(b.find("/Size 4", xref), std::string::npos);
+  EXPECT_EQ(b.substr(xref + 109, 8), "trailer\n");
+  EXPECT_NE(b.find("/Size 5", xref), std::string::npos);
   std::string tail = "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   EXPECT_EQ(b.substr(b.size() - tail.size()), tail);
   EXPECT_EQ(vtest::run_command("qpdf --check " + shell_quote(r.out) + " >/dev/null").exit_code, 0);
@@ -267,3 +269,210 @@ TEST(PlainWriter, OutputEncryptionOfARealFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A page drawing a black square, then whatever objects a case adds (from object 5).
+constexpr const char* kSquare = "0 g 20 20 160 160 re f";
+
+std::vector<std::string> square_page(const std::string& content_object) {
+  return {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+          content_object};
+}
+
+// The file without the endobj of object num.
+std::string drop_endobj(std::string pdf, int num) {
+  size_t at = pdf.find("\n" + std::to_string(num) + " 0 obj\n");
+  if (at == std::string::npos && pdf.find(std::to_string(num) + " 0 obj\n") == 0) at = 0;
+  size_t end = pdf.find("endobj\n", at);
+  pdf.erase(end, 7);
+  return pdf;
+}
+
+// The file with its startxref value replaced: where "where" says, relative to the keyword.
+std::string with_startxref(std::string pdf, int64_t value) {
+  size_t kw = pdf.rfind("startxref\n");
+  size_t end = pdf.find('\n', kw + 10);
+  pdf.replace(kw + 10, end - (kw + 10), std::to_string(value));
+  return pdf;
+}
+
+std::string render_gray(const std::string& pdf_path) {
+  auto r = vtest::run_command("pdftoppm -r 20 -gray -f 1 -l 1 " + shell_quote(pdf_path) +
+                              " 2>/dev/null");
+  return r.exit_code == 0 ? r.out : std::string();
+}
+
+} // namespace
+
+// Damaged files whose content readers recover: a plain save keeps it (the page renders as the
+// undamaged file does), answers 0, and writes a file qpdf accepts.
+TEST(PlainWriter, DamagedFilesKeepWhatReadersRecover) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
+  const std::string square = kSquare;
+  const std::string stream_tail = "\nstream\n" + square + "\nendstream";
+  const std::string clean = make_pdf(square_page(vtest::stream_object("", square)));
+  auto page_with = [](const std::string& page_entries) {
+    std::vector<std::string> objs = square_page(vtest::stream_object("", kSquare));
+    objs[2] = "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 4 0 R >>";
+    return objs;
+  };
+  struct Case {
+    const char* what;
+    std::string pdf;
+  };
+  std::vector<std::string> length_past_end = square_page("<< /Length 99999 >>" + stream_tail);
+  std::vector<std::string> indirect = square_page("<< /Length 5 0 R >>" + stream_tail);
+  indirect.push_back(std::to_string(square.size()));
+  std::vector<std::string> indirect_wrong = square_page("<< /Length 5 0 R >>" + stream_tail);
+  indirect_wrong.push_back("3");
+  std::vector<std::string> too_long = square_page("<< /Length 40 >>" + stream_tail);
+  too_long.push_back("<< /Filler (" + std::string(60, 'x') + ") >>");
+  const Case cases[] = {
+      {"too-short /Length", make_pdf(square_page("<< /Length 5 >>" + stream_tail))},
+      {"too-long /Length", make_pdf(too_long)},
+      {"negative /Length", make_pdf(square_page("<< /Length -5 >>" + stream_tail))},
+      {"/Length past the end of the file", make_pdf(length_past_end)},
+      {"missing /Length", make_pdf(square_page("<< >>" + stream_tail))},
+      {"indirect /Length", make_pdf(indirect)},
+      {"indirect wrong /Length", make_pdf(indirect_wrong)},
+      {"no endobj before the next object", drop_endobj(clean, 3)},
+      {"no endobj before the table", drop_endobj(clean, 4)},
+      {"a key that is not a name", make_pdf(page_with("/MediaBox [0 0 200 200] (k) 1"))},
+      {"an unknown keyword in a dictionary", make_pdf(page_with("junk /MediaBox [0 0 200 200]"))},
+      {"startxref at the xref inside the keyword",
+       with_startxref(clean, int64_t(clean.rfind("startxref")) + 5)},
+      {"startxref beyond the end of the file", with_startxref(clean, 999999)},
+      {"startxref at an object", with_startxref(clean, int64_t(clean.find("2 0 obj")))},
+  };
+  std::string dir = vtest::temp_dir();
+  write_file(dir + "/clean.pdf", clean);
+  const std::string expected = render_gray(dir + "/clean.pdf");
+  ASSERT_FALSE(expected.empty());
+  for (const Case& c : cases) {
+    Rewrite r = rewrite(c.pdf, {});
+    ASSERT_EQ(r.rc, 0) << c.what;
+    auto check = vtest::run_command("qpdf --check " + shell_quote(r.out) + " 2>&1");
+    EXPECT_EQ(check.exit_code, 0) << c.what << "\n" << check.out;
+    EXPECT_EQ(render_gray(r.out), expected) << c.what;
+    // Every stream is written with the length of the data written: the content's own.
+    EXPECT_EQ(qpdf("--show-object=4 --raw-stream-data " + shell_quote(r.out)), square) << c.what;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(r.bytes, m, std::regex("/Length (-?[0-9]+)")) &&
+                m[1] == std::to_string(square.size()))
+        << c.what;
+  }
+}
+
+TEST(PlainWriter, RealsSurviveARewrite) {
+  std::vector<std::string> objects = kThreeObjects;
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.00048828125 792.000000001] "
+               "/Matrix [.00048828125 0 0 -0.000000004 123456.125 -0.0] >>";
+  Rewrite r = rewrite(make_pdf(objects), {});
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_NE(r.bytes.find("/MediaBox[0 0 612.00048828125 792.000000001]"), std::string::npos)
+      << r.bytes;
+  EXPECT_NE(r.bytes.find("/Matrix[0.00048828125 0 0 -0.000000004 123456.125 0]"), std::string::npos)
+      << r.bytes;
+}
+
+// Files numbered up to the top of the object number range are renumbered in every mode.
+TEST(PlainWriter, HugeObjectNumbersAreRenumberedInEveryMode) {
+  if (!vtest::require_tool("qpdf")) return;
+  const int64_t big = 2147483600;
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<std::pair<int64_t, size_t>> offsets;
+  auto add = [&](int64_t num, const std::string& text) {
+    offsets.emplace_back(num, pdf.size());
+    pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  add(2, "<< /Type /Pages /Count 1 /Kids [" + std::to_string(big) + " 0 R] >>");
+  add(big, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 1\n0000000000 65535 f \n";
+  for (auto [num, off] : offsets) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld 1\n%010zu 00000 n \n", static_cast<long long>(num), off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(big + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"XRef"}, {"XRef", "CompressObjects"}, {"Sec256"}};
+  for (const auto& options : modes) {
+    Rewrite r = rewrite(pdf, options);
+    EXPECT_EQ(r.rc, 0) << options.size();
+    auto check = vtest::run_command("qpdf --check " + shell_quote(r.out) + " 2>&1");
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+  }
+  std::string dir = vtest::temp_dir();
+  write_file(dir + "/in.pdf", pdf);
+  EXPECT_EQ(vtest::linearize_pdf(dir + "/in.pdf", dir + "/lin.pdf", {}), 0);
+  EXPECT_EQ(vtest::run_command("qpdf --check " + shell_quote(dir + "/lin.pdf")).exit_code, 0);
+}
+
+// Page trees that loop open with the pages readers take from them and are written as readers
+// read them, in every form: the loops are gone, the pages stay.
+TEST(PlainWriter, PageTreeLoopsAreMended) {
+  if (!vtest::require_tool("qpdf")) return;
+  using namespace varnel;
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+  struct Case {
+    const char* what;
+    std::vector<std::string> objects; // from object 2, after the catalog
+    int pages;
+    int root = 2; // the object the catalog's /Pages names
+  };
+  const Case cases[] = {
+      // Page 3 0 R met again under node 4 becomes a page of its own.
+      {"a kid naming the root, a page met again",
+       {"<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R] >>", page,
+        "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 2 0 R 3 0 R] >>",
+        "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>"},
+       3},
+      {"the root among its own kids", {"<< /Type /Pages /Count 1 /Kids [3 0 R 2 0 R] >>", page}, 1},
+      {"two nodes naming each other",
+       {"<< /Type /Pages /Count 1 /Kids [4 0 R] >>", page,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R 5 0 R] >>",
+        "<< /Type /Pages /Parent 4 0 R /Count 5 /Kids [4 0 R 2 0 R 3 0 R] >>"},
+       2},
+      {"a node that is its only kid",
+       {"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+        "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R] >>"},
+       1},
+      {"/Pages names a page whose parents loop",
+       {"<< /Type /Pages /Parent 3 0 R /Count 1 /Kids [3 0 R] >>", page},
+       1,
+       3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages " + std::to_string(c.root) +
+                                        " 0 R >>"};
+    objects.insert(objects.end(), c.objects.begin(), c.objects.end());
+    const std::string pdf = make_pdf(objects);
+    const std::string expected = std::to_string(c.pages) + "\n";
+    std::string dir = vtest::temp_dir();
+    write_file(dir + "/in.pdf", pdf);
+    {
+      std::unique_ptr<PDFDOC, DocumentDeleter> doc(
+          open_document_file((dir + "/in.pdf").c_str(), "", 0));
+      EXPECT_EQ(doc->page_count, c.pages) << c.what;
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"XRef", "CompressObjects"}}) {
+      Rewrite r = rewrite(pdf, options);
+      ASSERT_EQ(r.rc, 0) << c.what;
+      auto check = vtest::run_command("qpdf --check " + shell_quote(r.out) + " 2>&1");
+      EXPECT_EQ(check.exit_code, 0) << c.what << "\n" << check.out;
+      EXPECT_EQ(qpdf("--show-npages " + shell_quote(r.out)), expected) << c.what;
+    }
+    ASSERT_EQ(vtest::linearize_pdf(dir + "/in.pdf", dir + "/lin.pdf", {}), 0) << c.what;
+    EXPECT_EQ(
+        vtest::run_command("qpdf --check-linearization " + shell_quote(dir + "/lin.pdf")).exit_code,
+        0)
+        << c.what;
+    EXPECT_EQ(qpdf("--show-npages " + shell_quote(dir + "/lin.pdf")), expected) << c.what;
+  }
+}

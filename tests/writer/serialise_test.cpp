@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/aes.h"
 #include "core/errors.h"
+#include "core/lexer.h"
 #include "core/limits.h"
 #include "core/memstream.h"
 #include "core/object_crypt.h"
@@ -122,34 +124,60 @@ TEST(Serialise, ReferencesRenumberedAndTheSeparatorRule) {
   d.writer.raw_references = 0;
 }
 
-TEST(Serialise, Reals) {
+// A written number read back by the lexer (an integer text reads as an integer).
+double read_back(const std::string& text) {
+  PDFVALUE v;
+  if (!scan_number_text(text.c_str(), v)) return std::nan("");
+  return v.type == PDF_REAL ? v.u.r : double(v.u.i);
+}
+
+TEST(Serialise, RealsRoundTripWithTheFewestDigits) {
+  const double kMax = std::numeric_limits<double>::max();
   struct {
     double x;
-    const char* text;
+    const char* text; // null: only the round trip is checked
   } cases[] = {{0.5, "0.5"},
                {-1.25, "-1.25"},
                {3.0, "3"},
                {0.05, "0.05"},
-               {1.0 / 3, "0.33333333"},
-               {1.9999999999, "2"},
-               {0.000000004, "0"},
-               {-0.000000004, "0"},
                {-0.7, "-0.7"},
-               {1e-9, "0"},
                {-2.5, "-2.5"},
                {612.0, "612"},
+               {1.0 / 2048, "0.00048828125"},
+               {1e-9, "0.000000001"},
+               {0.000000004, "0.000000004"},
                {123456.125, "123456.125"},
-               {3e10, "30000000000"},
-               {-1e300, "-1"}};
+               {1.0 / 3, "0.3333333333333333"},
+               {1.9999999999, "1.9999999999"},
+               {0.1, "0.1"},
+               {2147483647.0, "2147483647"},
+               {3e10, "30000000000."}, // beyond 32 bits: a point keeps it a real
+               {-0.0, "0"},
+               {0.0, "0"},
+               {kMax, nullptr},
+               {-kMax, nullptr},
+               {std::numeric_limits<double>::min(), nullptr},
+               {std::numeric_limits<double>::denorm_min(), nullptr},
+               {-1e300, nullptr}};
   for (const auto& c : cases) {
     PDFOSTREAM out;
     write_real(c.x, out);
     std::string got(reinterpret_cast<const char*>(out.data()), out.size());
-    if (std::fabs(c.x) >= 1e300)
-      EXPECT_EQ(got.substr(0, 2), "-1") << c.x; // whole digits, no exponent
-    else
-      EXPECT_EQ(got, c.text) << c.x;
-    EXPECT_EQ(got.find('e'), std::string::npos);
+    if (c.text) EXPECT_EQ(got, c.text) << c.x;
+    EXPECT_EQ(got.find_first_of("eE"), std::string::npos) << got;
+    EXPECT_EQ(read_back(got), c.x) << got;
+    // The fewest digits: one fraction digit less reads back as another number.
+    size_t point = got.find('.');
+    if (point != std::string::npos && got.size() > point + 1)
+      EXPECT_NE(read_back(got.substr(0, got.size() - 1)), c.x) << got;
+  }
+  // What has no number to keep: not-a-number is 0, an infinity the largest double.
+  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    PDFOSTREAM out;
+    write_real(x, out);
+    std::string got(reinterpret_cast<const char*>(out.data()), out.size());
+    EXPECT_EQ(read_back(got), std::isnan(x) ? 0.0 : std::copysign(kMax, x)) << got;
   }
 }
 
@@ -283,7 +311,7 @@ TEST(Serialise, AesInputStreams) {
   EXPECT_EQ(written_length(g), 6);
   EXPECT_EQ(stream_body(g), "abcdef");
 
-  // A /Length of the wrong type, or none: the data are copied as empty and /Length says 0.
+  // A /Length of the wrong type, or none: the data are written whole, with their length.
   for (bool present : {true, false}) {
     Value bad = stream_of({}, "abcdef");
     if (present)
@@ -294,7 +322,7 @@ TEST(Serialise, AesInputStreams) {
     PDFOSTREAM o5;
     write_indirect_object(d, t.entry(6), o5, kWriteStreamData);
     std::string b(reinterpret_cast<const char*>(o5.data()), o5.size());
-    EXPECT_EQ(b, "6 0 obj\n<</Length 0>>\nstream\n\nendstream\nendobj\n");
+    EXPECT_EQ(b, "6 0 obj\n<</Length 6>>\nstream\nabcdef\nendstream\nendobj\n");
   }
 }
 

@@ -172,6 +172,12 @@ int dsInitMQDecoder(Jb2DataSource* source, MqDecoder* dec) {
 
 int dsFinalVekEncode_MQDecoder(Jb2DataSource* source, MqDecoder* dec) {
   static const char kFunc[] = "dsFinalVekEncode_MQDecoder";
+  // A decoder that ran out of data has used all of it (the rest it read as 1-bits, as
+  // encoders that drop the trailing bytes of their last flush expect).
+  if (dec->status == MQD_EXHAUSTED) {
+    source->position = source->end;
+    return 0;
+  }
   const uint8_t* end = mqdFinish(dec);
   if (end == nullptr) return VEK_REPORT(source->state, kFunc, VEK_ERR_NULL_POINTER);
   // The end lies in the source's current window (the decoder refills only through it).

@@ -255,8 +255,8 @@ int mqdDecode(MqDecoder* dec, MqContext* cx) {
   return d;
 }
 
-bool mqdOverrun(const MqDecoder* dec) {
-  return dec->past_end > varnel::limits::kMaxJbig2MqBytesPastEnd;
+bool mqdOverrun(const MqDecoder* dec, uint64_t allowance) {
+  return dec->past_end > varnel::limits::kMaxJbig2MqBytesPastEnd + allowance;
 }
 
 const uint8_t* mqdFinish(MqDecoder* dec) {

@@ -46,8 +46,10 @@ struct MqDecoder {
   uint32_t past_end; // bytes made up after the data ended or a marker was read
 };
 
-// True once the decoder has made up more bytes past its data than any coded run needs.
-bool mqdOverrun(const MqDecoder* dec);
+// True once the decoder has made up more bytes past its data than any coded run needs, plus
+// allowance: a bitmap's decoder allows the bitmap's own size, since encoders may drop the coded
+// bytes of a last run of 1-bits (pixel decoding is bounded by the bitmap anyway).
+bool mqdOverrun(const MqDecoder* dec, uint64_t allowance = 0);
 
 // The probability estimation table: Qe, NMPS and NLPS with SWITCH in bit 7, 48 entries.
 extern const uint16_t mqQe[48];

@@ -1,6 +1,8 @@
 // Segment dispatch by type.
 #include "jbig2/jbig2/jb2_dispatch.h"
 
+#include <cstdio>
+
 #include "jbig2/err/vek_state.h"
 #include "jbig2/image/vek_image.h"
 #include "jbig2/jbig2/jb2_extension.h"
@@ -329,8 +331,11 @@ int jb2DecodeSegmentCounted(Jb2File* file, Jb2DataSource* source, Jb2Segment* se
   Vek_State* state = file != nullptr ? file->state : source->state;
   if (consumed != nullptr) *consumed = 0;
   Jb2DecodeFn decode = jb2DecodeTable[segment->type & 0x3F];
-  if (decode == nullptr)
-    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "bad segment type");
+  if (decode == nullptr) {
+    char message[32];
+    std::snprintf(message, sizeof message, "bad segment type %u", segment->type);
+    return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, message);
+  }
   const bool unknown = segment->data_length == JB2_UNKNOWN_LENGTH;
   if (unknown && segment->type != JB2_SEG_GENERIC_IMMEDIATE &&
       segment->type != JB2_SEG_GENERIC_LOSSLESS && segment->type != JB2_SEG_GENERIC_INTERMEDIATE)

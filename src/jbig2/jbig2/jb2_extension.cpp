@@ -174,6 +174,19 @@ int jb2DecodeExtension(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment
   segment->part.extension.extension_type = type;
   segment->part.extension.comment = nullptr;
   const ExtensionType* e = findExtension(type);
+  if (e == nullptr && (type & 0x80000000u) == 0 && segment->data_length != JB2_UNKNOWN_LENGTH &&
+      segment->data_length >= 4) {
+    // An extension that is not necessary to decode the page (such as a Unicode comment) is
+    // passed over.
+    uint8_t scratch[256];
+    for (uint64_t left = segment->data_length - 4; left > 0;) {
+      const uint64_t n = left < sizeof scratch ? left : sizeof scratch;
+      if (dsRead(source, n, scratch, nullptr) != 0)
+        return VEK_REPORT(state, kFunc, VEK_ERR_FILE_LENGTH);
+      left -= n;
+    }
+    return 0;
+  }
   if (e == nullptr)
     return VEK_REPORT_MSG(state, kFunc, VEK_ERR_COMPRESSION, "unrecognised segment type");
   VEK_PASS(state, kFunc, e->decode(file, source, segment));
@@ -182,6 +195,7 @@ int jb2DecodeExtension(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment
 
 int jb2FreeExtensionSegment(Jb2Segment* segment, Vek_State* state) {
   const ExtensionType* e = findExtension(segment->part.extension.extension_type);
+  if (e == nullptr && segment->part.extension.comment == nullptr) return 0; // passed over
   if (e == nullptr)
     return VEK_REPORT_MSG(state, "jb2FreeExtensionSegment", VEK_ERR_SEGMENT,
                           "freeing unrecognised segment type");

@@ -55,13 +55,14 @@ int codeImage(VekImage* image, const Jb2TemplateAT* at, uint8_t tpgdon, MqContex
   const int32_t height = image->header.height;
   const int32_t wpr = image->header.bytes_per_row / 4;
   static const uint32_t kZeroWord = 0;
+  const uint64_t allowance = uint64_t(image->header.bytes_per_row) * uint64_t(height);
   int ltp = 0;
   for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = VekImage_packedRow(image, y);
     const uint32_t* above[2] = {y >= 1 ? VekImage_packedRow(image, y - 1) : nullptr,
                                 y >= 2 ? VekImage_packedRow(image, y - 2) : nullptr};
     if constexpr (!kEncode) {
-      if (mqdOverrun(dec))
+      if (mqdOverrun(dec, allowance))
         return VEK_REPORT_MSG(dec->state, "arithDecodeImage", VEK_ERR_COMPRESSION,
                               "MQ data exhausted");
     }
@@ -107,7 +108,7 @@ int codeImage(VekImage* image, const Jb2TemplateAT* at, uint8_t tpgdon, MqContex
     for (int32_t x = 0; x < width; ++x) {
       if constexpr (!kEncode) {
         // Long rows are checked as they go: data read far past its end is not data.
-        if ((x & 4095) == 4095 && mqdOverrun(dec))
+        if ((x & 4095) == 4095 && mqdOverrun(dec, allowance))
           return VEK_REPORT_MSG(dec->state, "arithDecodeImage", VEK_ERR_COMPRESSION,
                                 "MQ data exhausted");
       }

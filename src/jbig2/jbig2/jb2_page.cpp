@@ -36,6 +36,7 @@ int jb2EncodeGenericPage(Vek_State* state, const VekImage* image,
     Jb2PageInfo& p = segment.part.page_info;
     p.width = static_cast<uint32_t>(image->header.width);
     p.height = static_cast<uint32_t>(image->header.height);
+    p.x_resolution = p.y_resolution = options->resolution;
     p.eventually_lossless = options->type == JB2_SEG_GENERIC_LOSSLESS;
     p.aux_buffers = options->type == JB2_SEG_GENERIC_INTERMEDIATE;
     rc = jb2EncodePageInfo(file, &segment);
@@ -116,7 +117,6 @@ struct PageDecoder {
   }
 
   int pageInfo(const Jb2Segment* s) {
-    if (have_info) return fail("second page information segment");
     have_info = true;
     info = s->part.page_info;
     if (info.width > 0x7FFFFFFFu) return fail("bad page width");
@@ -132,13 +132,13 @@ struct PageDecoder {
   int region(Jb2Segment* s) {
     if (!have_info) return fail("region before page information");
     if (!jb2IsImmediateRegion(s->type)) {
-      if (!info.aux_buffers)
-        return fail("intermediate region on a page that can't have aux buffers");
+      // Kept for a refinement that follows, whatever the page's auxiliary-buffer flag says:
+      // encoders leave it clear on pages that refine an intermediate region.
       VEK_PASS(state, kDecodeFunc, jb2RenderRegion(file, s));
       return 0;
     }
-    if (!info.op_overridden && (s->region.flags & 7) != info.default_op)
-      return fail("region combination operator doesn't match page combination operator");
+    // Each region is drawn with its own operator, also where the page says that it must be the
+    // page's default: encoders that do not set the override flag still mean the operators.
     const int64_t bottom = static_cast<int64_t>(s->region.y) + s->region.height - 1;
     last_region_row = std::max(last_region_row, bottom);
     if (compose_at_end) {
@@ -177,8 +177,39 @@ struct PageDecoder {
     return 0;
   }
 
+  // Whether the record is passed over: the segments of other pages, and page information after
+  // the first (only the first makes the page).
+  bool skipped(const Jb2Segment* s) const {
+    return s->page > 1 || (s->type == JB2_SEG_PAGE_INFO && have_info);
+  }
+
+  // Passes over the data of a skipped record (in the list, emptied so that nothing refers to
+  // what it would have held).
+  int skip(Jb2DataSource* source, Jb2Segment* s) {
+    if (s->page > 1) {
+      char message[64];
+      std::snprintf(message, sizeof message, "segment has pagenum %u > 1", s->page);
+      vek_reportMsg(state, VEK_FILE, kDecodeFunc, __LINE__, VEK_ERR_COMPRESSION, message);
+    }
+    if (s->data_length == JB2_UNKNOWN_LENGTH) return fail("skipped segment of unknown data length");
+    uint64_t left = s->data_length;
+    while (left > 0) {
+      if (source->position >= source->end) {
+        if (source->refill == nullptr || source->refill(source) != 0)
+          return VEK_REPORT(state, kDecodeFunc, VEK_ERR_FILE_LENGTH);
+        continue;
+      }
+      const uint64_t n = std::min<uint64_t>(left, source->end - source->position);
+      source->position += n;
+      left -= n;
+    }
+    s->type = JB2_SEG_END_OF_PAGE; // referred to later, it holds nothing
+    return 0;
+  }
+
   // Decodes the data of a record whose header has been read; the record is in the list.
   int decode(Jb2DataSource* source, Jb2Segment* s) {
+    if (skipped(s)) return skip(source, s);
     Jb2Segment** referred = nullptr;
     VEK_PASS(state, kDecodeFunc, jb2MarshalSegments(file, s, segments, &referred));
     uint64_t consumed = 0;
@@ -271,6 +302,18 @@ int runRandomAccess(PageDecoder& d, Jb2DataSource* source) {
   return 0;
 }
 
+// Composes a page of unknown height and frees the decoder; *page receives the page.
+int finishPage(PageDecoder& d, int rc, VekImage** page) {
+  if (rc == 0) rc = d.compose();
+  d.release();
+  if (rc != 0) {
+    if (d.page != nullptr) VekImage_free(d.page);
+    return VEK_REPORT(d.state, kDecodeFunc, rc);
+  }
+  *page = d.page;
+  return 0;
+}
+
 } // namespace
 
 int jb2DecodePage(Vek_State* state, const uint8_t* data, uint64_t length, VekImage** page) {
@@ -292,12 +335,25 @@ int jb2DecodePage(Vek_State* state, const uint8_t* data, uint64_t length, VekIma
     memorySource(&source, data + start, length - start, state);
     rc = random_access ? runRandomAccess(d, &source) : runSequential(d, &source);
   }
-  if (rc == 0) rc = d.compose();
-  d.release();
-  if (rc != 0) {
-    if (d.page != nullptr) VekImage_free(d.page);
-    return VEK_REPORT(state, kDecodeFunc, rc);
+  return finishPage(d, rc, page);
+}
+
+int jb2DecodeEmbeddedPage(Vek_State* state, const uint8_t* globals, uint64_t globals_length,
+                          const uint8_t* data, uint64_t length, VekImage** page) {
+  *page = nullptr;
+  PageDecoder d;
+  d.state = state;
+  int rc = jb2CreateFile(nullptr, nullptr, state, &d.file);
+  if (rc == 0) rc = VekAdt_liNew(&d.segments, state);
+  Jb2DataSource source;
+  // An end-of-file segment ends only the input it is in; the page's end ends both.
+  if (rc == 0 && globals != nullptr) {
+    memorySource(&source, globals, globals_length, state);
+    rc = runSequential(d, &source);
   }
-  *page = d.page;
-  return 0;
+  if (rc == 0 && !d.finished) {
+    memorySource(&source, data, length, state);
+    rc = runSequential(d, &source);
+  }
+  return finishPage(d, rc, page);
 }

@@ -28,7 +28,7 @@ Vek_State* stateOf(const Jb2File* file, const Jb2DataSource* source) {
   return file != nullptr ? file->state : source->state;
 }
 
-constexpr uint32_t kTpgronContext[2] = {0x0010, 0x0008};
+constexpr uint32_t kTpgronContext[2] = {0x0010, 0x0004};
 
 // A packed image read with every pixel outside it 0.
 struct Plane {
@@ -54,9 +54,10 @@ int decodeRefinement(VekImage* image, const VekImage* reference, int64_t dx, int
   const int at2x = params->at_x[1], at2y = params->at_y[1];
   // AT pixel 1 at or after the current pixel has not been decoded: it reads 0.
   const bool at1_usable = at1y < 0 || (at1y == 0 && at1x < 0);
+  const uint64_t allowance = uint64_t(image->header.bytes_per_row) * uint64_t(height);
   int ltp = 0;
   for (int64_t y = 0; y < height; ++y) {
-    if (mqdOverrun(dec))
+    if (mqdOverrun(dec, allowance))
       return VEK_REPORT_MSG(dec->state, "arithDecodeRefinement", VEK_ERR_COMPRESSION,
                             "MQ data exhausted");
     if (params->tpgron) ltp ^= mqdDecode(dec, &cx[kTpgronContext[T]]);
@@ -69,7 +70,7 @@ int decodeRefinement(VekImage* image, const VekImage* reference, int64_t dx, int
     const uint32_t* r_down = ref.row(ry + 1);
     const uint32_t* r_at2 = T == 0 ? ref.row(ry + at2y) : nullptr;
     for (int64_t x = 0; x < width; ++x) {
-      if ((x & 4095) == 4095 && mqdOverrun(dec))
+      if ((x & 4095) == 4095 && mqdOverrun(dec, allowance))
         return VEK_REPORT_MSG(dec->state, "arithDecodeRefinement", VEK_ERR_COMPRESSION,
                               "MQ data exhausted");
       const int64_t rx = x - dx;

@@ -341,7 +341,13 @@ int decodeDictionary(Jb2File* file, Jb2DataSource* source, Jb2Segment* segment,
   if (d.huff) {
     const int custom = (hdh == 3) + (hdw == 3) + hbm + (d.refagg ? hagg : 0);
     void* user[4] = {};
-    if (findUserTables(user, custom, referred, segment->referred_count, state) != 0)
+    // Without aggregate coding the aggregate table is unused, but a dictionary that names one
+    // as custom may refer to it: that table is then passed over.
+    int tables = 0;
+    for (int32_t i = 0; i < segment->referred_count; ++i)
+      tables += referred[i]->type == JB2_SEG_TABLES;
+    const int expected = !d.refagg && hagg && tables == custom + 1 ? custom + 1 : custom;
+    if (findUserTables(user, expected, referred, segment->referred_count, state) != 0)
       return VEK_REPORT_MSG(state, kFunc, VEK_ERR_PARAM,
                             "wrong number of Huffman table segments referenced");
     int next = 0;

@@ -95,7 +95,9 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
   Jb2Segment dict{};
   dict.page = 1;
   dict.part.symbol_dict = {symbol_count, symbols};
-  if (rc == 0) rc = jb2EncodeSymDict(file, &dict, nullptr, 0, nullptr, nullptr, 1);
+  // A page without symbols is page information and end of page only.
+  const bool any = symbol_count > 0;
+  if (rc == 0 && any) rc = jb2EncodeSymDict(file, &dict, nullptr, 0, nullptr, nullptr, 1);
   if (rc == 0) {
     for (int32_t i = 0; i < symbol_count; ++i)
       moved[symbols[i].user] = i;
@@ -114,11 +116,11 @@ int jb2EncodeTextPage(Vek_State* state, int32_t width, int32_t height, Jb2Symbol
   region.page = 1;
   region.region = {width, height, 0, 0, 0};
   region.part.text_region = {instance_count, placed};
-  if (rc == 0) {
+  if (rc == 0 && any) {
     Jb2Segment* ref = &dict;
     rc = jb2AddReferencedSegments(file, &region, &ref, 1);
   }
-  if (rc == 0) {
+  if (rc == 0 && any) {
     Jb2Segment* referred[1] = {&dict};
     rc = jb2EncodeSymRegion(file, &region, referred, nullptr, nullptr, options->keep_order);
   }

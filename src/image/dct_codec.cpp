@@ -1,4 +1,4 @@
-#include "image/dct_decode.h"
+#include "image/dct_codec.h"
 
 // clang-format off
 #include <csetjmp>
@@ -10,19 +10,33 @@
 #include "core/alloc.h"
 #include "core/checked.h"
 #include "core/debug.h"
+#include "core/dict.h"
 #include "core/errors.h"
 #include "core/limits.h"
+#include "core/memstream.h"
+#include "core/names.h"
+#include "core/value_access.h"
 
 namespace varnel {
 
 namespace {
 
 constexpr size_t kSourceBufferSize = 16384;
+constexpr size_t kDestinationBufferSize = 16384;
 
 // libjpeg's error manager followed by the jump back into the filter.
 struct DCTERRORMGR {
   jpeg_error_mgr pub;
   jmp_buf jump;
+};
+
+// The destination manager, allocated in libjpeg's permanent pool.
+struct DCTDESTMGR {
+  jpeg_destination_mgr pub;
+  JOCTET buffer[kDestinationBufferSize];
+  FILTER* target;
+  int64_t written;  // bytes handed to the target
+  int pending_code; // return code the target threw during a libjpeg call, 0 for none
 };
 
 // The source manager, allocated in libjpeg's permanent pool.
@@ -41,6 +55,12 @@ struct DCTDECOMPRESSOR {
   DCTSOURCEMGR* src; // null until the header is first read
 };
 
+struct DCTCOMPRESSOR {
+  jpeg_compress_struct cinfo;
+  DCTERRORMGR err;
+  DCTDESTMGR* dest; // null until the destination is installed
+};
+
 namespace {
 
 void dct_output_message(j_common_ptr c) {
@@ -56,6 +76,15 @@ void dct_output_message(j_common_ptr c) {
 [[noreturn]] void dct_error_exit(j_common_ptr c) {
   dct_output_message(c);
   std::longjmp(reinterpret_cast<DCTERRORMGR*>(c->err)->jump, 1);
+}
+
+// The error manager of both filters: libjpeg's standard one printing through the debug output
+// and leaving by the jump.
+jpeg_error_mgr* dct_error_manager(DCTERRORMGR& err) {
+  jpeg_error_mgr* e = jpeg_std_error(&err.pub);
+  e->error_exit = dct_error_exit;
+  e->output_message = dct_output_message;
+  return e;
 }
 
 void dct_init_source(j_decompress_ptr) {}
@@ -117,14 +146,31 @@ void dct_skip_input_data(j_decompress_ptr d, long count) {
 // of libjpeg skips no C++ frame with anything to clean up. Each returns false after a jump.
 
 bool guarded_create(DCTDECOMPRESSOR* c) {
-  c->cinfo.err = jpeg_std_error(&c->err.pub);
-  c->err.pub.error_exit = dct_error_exit;
-  c->err.pub.output_message = dct_output_message;
+  c->cinfo.err = dct_error_manager(c->err);
   if (setjmp(c->err.jump)) return false;
   // The installed libjpeg's own version: the decompression record's layout is that one's.
   jpeg_CreateDecompress(&c->cinfo, JPEG_LIB_VERSION, sizeof(c->cinfo));
   c->cinfo.mem->max_memory_to_use = limits::kMaxJpegDecoderMemory;
   return true;
+}
+
+// The colour transform of the samples: /ColorTransform when it is given, else the markers'
+// choice, an Adobe marker with transform 0 also over a JFIF marker (the samples are stored as
+// they are meant). Only the record's fields change: nothing here can fail.
+void choose_color_transform(jpeg_decompress_struct& ci, int32_t color_transform) {
+  int32_t t = color_transform;
+  if (t < 0 && ci.saw_Adobe_marker && ci.Adobe_transform == 0) t = 0;
+  if (t < 0) return;
+  J_COLOR_SPACE stored = ci.jpeg_color_space, out = ci.out_color_space;
+  if (ci.num_components == 3 && (stored == JCS_YCbCr || stored == JCS_RGB)) {
+    stored = t == 0 ? JCS_RGB : JCS_YCbCr;
+    out = JCS_RGB;
+  } else if (ci.num_components == 4 && (stored == JCS_YCCK || stored == JCS_CMYK)) {
+    stored = t == 0 ? JCS_CMYK : JCS_YCCK;
+    out = JCS_CMYK;
+  }
+  ci.jpeg_color_space = stored;
+  ci.out_color_space = out;
 }
 
 bool guarded_read_header(DCTDECOMPRESSOR* c, FILTER* source) {
@@ -145,10 +191,6 @@ bool guarded_read_header(DCTDECOMPRESSOR* c, FILTER* source) {
     c->cinfo.src = &s->pub;
   }
   jpeg_read_header(&c->cinfo, TRUE);
-  // An Adobe marker with transform 0 says the samples are not YCbCr: no colour conversion.
-  if (c->cinfo.saw_Adobe_marker && c->cinfo.Adobe_transform == 0 &&
-      c->cinfo.jpeg_color_space == JCS_YCbCr)
-    c->cinfo.jpeg_color_space = c->cinfo.out_color_space;
   return true;
 }
 
@@ -168,6 +210,106 @@ bool guarded_finish(DCTDECOMPRESSOR* c) {
   if (setjmp(c->err.jump)) return false;
   jpeg_finish_decompress(&c->cinfo);
   return true;
+}
+
+// ---- Compressor: destination manager and guarded calls -------------------------------------
+
+// Hands n bytes of the buffer to the target. What the target throws is kept and the
+// compression left by the jump (after the handler has ended, so nothing is skipped).
+void dct_write_out(j_compress_ptr c, size_t n) {
+  auto* d = reinterpret_cast<DCTDESTMGR*>(c->dest);
+  if (d->pending_code == 0 && n > 0) {
+    try {
+      d->target->write(d->buffer, unsigned(n));
+      d->written += int64_t(n);
+    } catch (const VarnelError& e) {
+      d->pending_code = e.code;
+    } catch (...) {
+      d->pending_code = IOERROR;
+    }
+  }
+  if (d->pending_code != 0) std::longjmp(reinterpret_cast<DCTERRORMGR*>(c->err)->jump, 1);
+}
+
+void dct_init_destination(j_compress_ptr c) {
+  auto* d = reinterpret_cast<DCTDESTMGR*>(c->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kDestinationBufferSize;
+  d->written = 0;
+}
+
+boolean dct_empty_output_buffer(j_compress_ptr c) {
+  auto* d = reinterpret_cast<DCTDESTMGR*>(c->dest);
+  dct_write_out(c, kDestinationBufferSize);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kDestinationBufferSize;
+  return TRUE;
+}
+
+void dct_term_destination(j_compress_ptr c) {
+  auto* d = reinterpret_cast<DCTDESTMGR*>(c->dest);
+  dct_write_out(c, kDestinationBufferSize - d->pub.free_in_buffer);
+}
+
+struct DCTSETUP {
+  int32_t width, height, components, quality;
+  double resolution;
+};
+
+bool guarded_create_compress(DCTCOMPRESSOR* c) {
+  c->cinfo.err = dct_error_manager(c->err);
+  if (setjmp(c->err.jump)) return false;
+  jpeg_CreateCompress(&c->cinfo, JPEG_LIB_VERSION, sizeof(c->cinfo));
+  return true;
+}
+
+bool guarded_start_compress(DCTCOMPRESSOR* c, FILTER* target, const DCTSETUP& s) {
+  if (setjmp(c->err.jump)) return false;
+  auto* d = static_cast<DCTDESTMGR*>((*c->cinfo.mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(&c->cinfo), JPOOL_PERMANENT, sizeof(DCTDESTMGR)));
+  d->pub.init_destination = dct_init_destination;
+  d->pub.empty_output_buffer = dct_empty_output_buffer;
+  d->pub.term_destination = dct_term_destination;
+  d->target = target;
+  d->written = 0;
+  d->pending_code = 0;
+  c->dest = d;
+  jpeg_compress_struct& ci = c->cinfo;
+  ci.dest = &d->pub;
+  // Sizes beyond libjpeg's own bound are refused by jpeg_start_compress.
+  ci.image_width = JDIMENSION(s.width < 0 ? 0 : s.width);
+  ci.image_height = JDIMENSION(s.height < 0 ? 0 : s.height);
+  ci.input_components = s.components;
+  ci.in_color_space = s.components == 4 ? JCS_CMYK : s.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&ci);
+  if (s.components == 4) jpeg_set_colorspace(&ci, JCS_YCCK);
+  const int32_t dpi = truncate_real_to_i32(s.resolution + 0.5);
+  if (dpi > 0) {
+    ci.density_unit = 1;
+    ci.X_density = ci.Y_density = UINT16(dpi < 0xFFFF ? dpi : 0xFFFF);
+  }
+  jpeg_set_quality(&ci, dct_quality(s.quality), TRUE);
+  jpeg_start_compress(&ci, TRUE);
+  return true;
+}
+
+bool guarded_write_row(DCTCOMPRESSOR* c, JSAMPROW row) {
+  if (setjmp(c->err.jump)) return false;
+  jpeg_write_scanlines(&c->cinfo, &row, 1);
+  return true;
+}
+
+bool guarded_finish_compress(DCTCOMPRESSOR* c) {
+  if (setjmp(c->err.jump)) return false;
+  jpeg_finish_compress(&c->cinfo);
+  return true;
+}
+
+void release_compressor(DCTCOMPRESSOR* c) {
+  // Neither call reports errors (they only free memory).
+  jpeg_abort_compress(&c->cinfo);
+  jpeg_destroy_compress(&c->cinfo);
+  delete c;
 }
 
 void release_codec(DCTDECOMPRESSOR* c) {
@@ -192,6 +334,18 @@ void dct_create_decompressor(DCTDecode& filter) {
 }
 
 DCTDecode::DCTDecode(FILTER* src) : DECODINGFILTER(src) {}
+
+DCTDecode::DCTDecode(FILTER* src, const PDFVALUE& params) : DECODINGFILTER(src) {
+  // Not a built-in name: when no file has interned it, no dictionary holds it.
+  const PDFNAME* key = find_name("ColorTransform");
+  int32_t t;
+  try {
+    if (key && value_as_int(dict_get(params, key), t) && (t == 0 || t == 1)) color_transform = t;
+  } catch (...) {
+    disown_source(); // a set-up that fails leaves the source to the caller
+    throw;
+  }
+}
 
 DCTDecode::~DCTDecode() {
   try {
@@ -241,6 +395,7 @@ bool DCTDecode::read_header() {
     fail();
     return false;
   }
+  choose_color_transform(codec->cinfo, color_transform);
   state = kHeader;
   return true;
 }
@@ -315,6 +470,94 @@ void DCTDecode::close() {
     destroy_decompressor();
   }
   DECODINGFILTER::close();
+}
+
+// ---- DCTEncode ------------------------------------------------------------------------------
+
+int32_t dct_quality(int32_t quality) {
+  if (quality > 100) return 100;
+  if (quality < 0) return 50;
+  return quality;
+}
+
+DCTEncode::DCTEncode(PDFOSTREAM* t, int32_t width, int32_t height, int32_t components,
+                     int32_t quality, double resolution)
+    : ENCODINGFILTER(t) {
+  auto* c = new DCTCOMPRESSOR{}; // zeroed, so that a failed creation can be destroyed
+  const DCTSETUP setup{width, height, components, quality, resolution};
+  if (!guarded_create_compress(c)) {
+    jpeg_destroy_compress(&c->cinfo);
+    delete c;
+    target = nullptr;
+    throw_ioerror();
+  }
+  codec = c;
+  if (!guarded_start_compress(c, t, setup)) {
+    target = nullptr;
+    fail();
+  }
+  try {
+    // The buffer holds one scanline (libjpeg has checked the sizes against its own bound).
+    const uint64_t row = checked_mul(uint64_t(width), uint64_t(components));
+    uint8_t* b = static_cast<uint8_t*>(checked_calloc(row, 1));
+    if (owns_buffer) std::free(buf_start);
+    buf_start = rptr = dend = b;
+    buf_end = b + row;
+    owns_buffer = true;
+    row_bytes = int32_t(row);
+  } catch (...) {
+    release_compressor(codec);
+    codec = nullptr;
+    target = nullptr;
+    throw;
+  }
+}
+
+DCTEncode::~DCTEncode() {
+  try {
+    DCTEncode::close();
+  } catch (...) {
+  }
+}
+
+void DCTEncode::fail() {
+  DCTCOMPRESSOR* c = codec;
+  codec = nullptr;
+  const int pending = c && c->dest ? c->dest->pending_code : 0;
+  if (c) release_compressor(c);
+  throw_code(pending != 0 ? pending : IOERROR);
+}
+
+void DCTEncode::flush() {
+  if (!codec) {
+    FILTER::flush();
+    return;
+  }
+  if (write_mode && dend - buf_start == row_bytes &&
+      codec->cinfo.next_scanline < codec->cinfo.image_height) {
+    if (!guarded_write_row(codec, buf_start)) fail();
+  }
+  start_next_row(row_bytes);
+}
+
+void DCTEncode::close() {
+  if (!codec) { // closed already, or failed
+    close_without_target();
+    return;
+  }
+  try {
+    flush();
+    // The last row (what the buffer holds) stands in for the rows never written.
+    while (codec->cinfo.next_scanline < codec->cinfo.image_height)
+      if (!guarded_write_row(codec, buf_start)) fail();
+    if (!guarded_finish_compress(codec)) fail();
+    release_compressor(codec);
+    codec = nullptr;
+  } catch (...) {
+    close_without_target();
+    throw;
+  }
+  close_without_target();
 }
 
 } // namespace varnel
