@@ -2,6 +2,7 @@
 # Times the PDF/A check and conversion against peer tools, in one run: CheckPDFA (PDF/A-1b)
 # against PDFBox Preflight on the merged file of more than 1,000 pages (see plain_rewrite.sh)
 # and on each file of the corpus's verapdf/PDF_A-1b folder (one process per file for both);
+# the font checks on the PDF_A-1b font folders and 60 pdfjs files with embedded fonts;
 # CheckPDFA (PDF/UA-1) against Preflight on a tagged file of 2,000 pages (bench/tagged_input.py;
 # Preflight checks PDF/A-1b and not tags, the nearest peer there is); and
 # SavePDFA (PDF/A-2b) against ghostscript's pdfwrite with -dPDFA=2 on the merged file. Prints
@@ -60,6 +61,30 @@ while IFS= read -r -d '' f; do
 done < <(find "$folder" -name '*.pdf' -print0 | sort -z)
 awk -v n="$files" -v o="$ours" -v t="$theirs" 'BEGIN {
   printf "check 1b (%d files) varnel %7.2f s | Preflight %7.2f s | time ratio %.3f\n",
+    n, o, t, (t > 0 ? o / t : 0) }'
+
+# The font checks, one process per file: the PDF_A-1b font folders and the first 60 pdfjs
+# files with an embedded font (pdffonts' emb column).
+font_files=()
+while IFS= read -r -d '' f; do font_files+=("$f"); done < <(find "$corpus/verapdf/PDF_A-1b/6.3 Fonts" -name '*.pdf' -print0 | sort -z)
+embedded=0
+while IFS= read -r -d '' f; do
+  [ "$embedded" -ge 60 ] && break
+  if pdffonts "$f" 2>/dev/null | awk 'NR > 2 && $(NF-4) == "yes" { found = 1 } END { exit !found }'; then
+    font_files+=("$f")
+    embedded=$((embedded + 1))
+  fi
+done < <(find "$corpus/pdfjs" -name '*.pdf' -print0 | sort -z)
+ours=0
+theirs=0
+for f in "${font_files[@]}"; do
+  o=$(measure "$cli" check "$f" 0x08000000)
+  t=$(measure "${preflight[@]}" "$f")
+  ours=$(awk -v s="$ours" -v m="$o" 'BEGIN { split(m, a, " "); print s + a[1] }')
+  theirs=$(awk -v s="$theirs" -v m="$t" 'BEGIN { split(m, a, " "); print s + a[1] }')
+done
+awk -v n="${#font_files[@]}" -v o="$ours" -v t="$theirs" 'BEGIN {
+  printf "check 1b fonts (%d files) varnel %7.2f s | Preflight %7.2f s | time ratio %.3f\n",
     n, o, t, (t > 0 ? o / t : 0) }'
 
 # The conversion, on the merged file and on its first 200 pages (a damaged page later in the

@@ -74,7 +74,8 @@ void fill_record(FONTINFO& fi, PDFDOC& doc) {
     fi.wmode = 0;
     fi.dw = kNoWidth;
     fi.dw2[0] = fi.dw2[1] = 0;
-    if (doc.targets.pdfua2 || doc.targets.pdfa2plus) encoding_code_table(fi.code_table, encoding);
+    if (doc.targets.pdfua1 || doc.targets.pdfua2 || doc.targets.pdfa2plus)
+      encoding_code_table(fi.code_table, encoding);
     if (name_id(subtype) == N_Type3 && !fi.usage) check_type3_encoding(doc, fi);
   } else {
     fi.encoding_cmap = load_cmap(doc, doc.fonts.cmaps, encoding, 1);
@@ -97,7 +98,7 @@ void fill_record(FONTINFO& fi, PDFDOC& doc) {
   } else if (!fi.encoding_cmap) {
     fi.tounicode = simple_font_unicode_map(doc, encoding);
     if (!fi.tounicode) fi.tounicode = symbol_font_unicode_map(doc, font);
-  } else if (doc.targets.unicode || doc.targets.access) {
+  } else if (doc.targets.unicode || doc.targets.tagged) {
     fi.tounicode = registry_ucs2_cmap(doc, font);
     if (fi.tounicode) fi.tounicode_by_cid = 1;
   }

@@ -27,7 +27,7 @@ struct FONTINFO {
   CMAP* tounicode;          // code (or CID) -> Unicode for the checks, borrowed; null when none
   FONTUSAGE* usage;         // the font's usage record, borrowed; null when it has none yet
   int32_t tounicode_by_cid; // 1: tounicode is keyed by CID (the registry's UCS2 CMap)
-  int32_t code_table[256];  // simple fonts under PDF/UA-2 and PDF/A-2 and later: negative for
+  int32_t code_table[256];  // simple fonts under PDF/UA and PDF/A-2 and later: negative for
                             // a code that selects no glyph; else all 0
 };
 

@@ -8,6 +8,7 @@
 namespace varnel {
 
 struct PDFDOC;
+struct FONTINFO;
 
 // What the log says is not checked yet while the font checks are being built.
 inline constexpr const char* kFontRulesNotChecked =
@@ -15,14 +16,17 @@ inline constexpr const char* kFontRulesNotChecked =
 
 // Tj, TJ, ' and ": takes the text operand (and for " the spacings) and checks every glyph.
 void check_text_show(PDFDOC& doc, int32_t op_id);
+// Checks every code of one shown string with the font record (null string: nothing).
+void check_glyph(PDFDOC& doc, FONTINFO& fi, PDFSTRING* string);
 // The font checks by font type that the font rule of the resources dispatches to (font value
 // consumed). The key of the program check is /CIDSet for a CIDFontType0 font and /CharSet for
-// the Type 1 family; flag is handed on from a Type 0 font to its descendant.
+// the Type 1 family (a name id, 0 for none); flag is handed on from a Type 0 font to its
+// descendant.
 void check_font_program(PDFDOC& doc, PDFVALUE& font, int32_t set_key, int32_t flag);
 void check_cidfonttype2(PDFDOC& doc, PDFVALUE& font, int32_t flag);
 void check_truetype_font(PDFDOC& doc, PDFVALUE& font);
 void check_type0_font(PDFDOC& doc, PDFVALUE& font);
-// Runs the glyph procedures of a Type 3 font (value consumed).
+// Runs the glyph procedures of a Type 3 font (value consumed) once per pass.
 void check_type3_font(PDFDOC& doc, PDFVALUE& font);
 // The codes 0 to 0xFFFE that the ToUnicode CMap (value not consumed) maps to 0, U+FEFF,
 // U+FFFD or U+FFFE, each traced "ToUnicode %04X -> %04X\n" under debug bit 0x200.

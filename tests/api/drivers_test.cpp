@@ -347,12 +347,13 @@ TEST(Drivers, MetaRemoveOfAnInfoKey) {
 TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
   const std::string dir = vtest::temp_dir();
   const std::string out = dir + "/a.pdf";
-  // 3 pages of device RGB: the opening, the conversion, ReTag and the colour rerun each count
-  // the pages once; the check alone counts the opening and the rerun.
+  // 3 pages of device RGB with fonts that are not embedded: the opening, the conversion, ReTag,
+  // the colour rerun and the last walk after the font embedding each count the pages once; the
+  // check alone counts the opening, the colour rerun and the font walk.
   struct {
     int32_t word;
     int total;
-  } cases[] = {{0x0D000000, 9}, {0x2D000000, 12}};
+  } cases[] = {{0x0D000000, 12}, {0x2D000000, 15}};
   for (const auto& c : cases) {
     VARNEL_CALLBACKS cb = host_table();
     std::remove(out.c_str());
@@ -374,7 +375,7 @@ TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(6, 6));
+    EXPECT_EQ(progress.back(), std::make_pair(9, 9));
   }
   set_debug_word(0);
 }

@@ -49,6 +49,12 @@ std::string poppler_cmap_path(const std::string& name) {
   return {};
 }
 
+char* poppler_cmap_answer(const char* name) {
+  static std::string answer;
+  answer = name ? poppler_cmap_path(name) : std::string();
+  return answer.empty() ? nullptr : answer.data();
+}
+
 std::vector<std::string> poppler_cmap_files() {
   std::vector<std::string> files;
   const std::string dir = poppler_cmap_dir();

@@ -15,6 +15,10 @@ std::string poppler_cmap_dir();
 // (a "/", a leading ".") are never looked up.
 std::string poppler_cmap_path(const std::string& name);
 
+// A get_cmap_path answer from poppler-data alone (the path in a buffer kept until the next
+// call), null when the CMap is not there.
+char* poppler_cmap_answer(const char* name);
+
 // Every CMap file of poppler-data (sorted paths).
 std::vector<std::string> poppler_cmap_files();
 

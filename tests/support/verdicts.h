@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,13 @@ struct VerdictTally {
 VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
                             const std::vector<std::string>& names = {},
                             const std::vector<std::string>& skipped = {});
+
+// The verdicts by messages: a file conforms when CheckPDFA, with a host that answers
+// get_cmap_path from poppler-data, reports none of the codes. Disagreements known for now
+// are listed in the expectations file (a path below the source folder, the same format).
+// The answer kept for a disagreement is the first such code reported.
+VerdictTally check_code_verdicts(const std::string& folder, int32_t conformance,
+                                 const std::set<int32_t>& codes, const std::string& expectations,
+                                 const std::vector<std::string>& skipped = {});
 
 } // namespace vtest

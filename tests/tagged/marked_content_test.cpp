@@ -96,7 +96,8 @@ TEST(MarkedContentChecks, ContentAgainstTheStructure) {
       {"paths only under PDF/UA", kPdfA2a, {std::string("0 0 m 9 9 l S ") + kText}, {{131, 1}}},
       {"paths under PDF/UA-1", kPdfUA1, {std::string("0 0 m 9 9 l S ") + kText}, {{131, 2}}},
       {"PDF/A-4 traces only", kPdfA4, {kText}, {}},
-      {"invisible text", kPdfUA1, {"BT 7 Tr /F1 9 Tf (a) Tj ET"}, {}},
+      // Clipping text is drawn (it clips), so it is content like any other.
+      {"clipping text", kPdfUA1, {"BT 7 Tr /F1 9 Tf (a) Tj ET"}, {{131, 1}}},
       {"a new text element after EMC",
        kPdfUA1,
        {std::string("/P << /MCID 0 >> BDC ") + kText + "EMC " + kText},
