@@ -10,8 +10,6 @@
 
 namespace varnel {
 
-// The ToUnicode rule's count comes with the font checks; until then no code counts.
-int32_t count_forbidden_unicode(PDFDOC&, const PDFVALUE&) { return 0; }
 void convert_fonts_to_cid(PDFDOC&) {}
 void subset_fonts(PDFDOC&) {}
 

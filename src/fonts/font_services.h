@@ -29,7 +29,8 @@ void check_type0_font(PDFDOC& doc, PDFVALUE& font);
 // Runs the glyph procedures of a Type 3 font (value consumed) once per pass.
 void check_type3_font(PDFDOC& doc, PDFVALUE& font);
 // The codes 0 to 0xFFFE that the ToUnicode CMap (value not consumed) maps to 0, U+FEFF,
-// U+FFFD or U+FFFE, each traced "ToUnicode %04X -> %04X\n" under debug bit 0x200.
+// U+FFFD or U+FFFE, each traced "ToUnicode %04X -> %04X\n" under debug bit 0x200
+// (fonts/tounicode_fix.cpp); 0 when it does not load.
 int32_t count_forbidden_unicode(PDFDOC& doc, const PDFVALUE& tounicode);
 // Cuts the Encoding CMaps of the recorded Type 0 fonts to the codes used ("SubsetOf-" CMap
 // streams); under PDF/A-1a also gives those without ToUnicode an "Adobe-Identity-UCS" one.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/debug.h"
 #include "core/document.h"
 #include "core/memstream.h"
 #include "core/varnel_int.h"
@@ -71,9 +72,20 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
   report_object_msg(doc, font, kMsgFixable, 276);
 }
 
+int32_t count_forbidden_unicode(PDFDOC& doc, const PDFVALUE& tounicode) {
+  CMAP* cmap = load_cmap(doc, doc.fonts.tounicode_maps, tounicode, 0);
+  if (!cmap || !cmap_has_code_map(*cmap)) return 0;
+  int32_t n = 0;
+  for (int32_t code = 0; code <= 0xFFFE; ++code) {
+    const int32_t v = codemap_get(&cmap->codes, code);
+    if (!forbidden_value(v)) continue;
+    if (debug_bit(0x200)) debug_print("ToUnicode %04X -> %04X\n", unsigned(code), unsigned(v));
+    ++n;
+  }
+  return n;
+}
+
 void fix_tounicode(PDFDOC& doc) {
-  // The glyph and font checks that fill the list are not built yet.
-  log_not_checked(doc, kFontRulesNotChecked);
   FONTSTATE& fonts = doc.fonts;
   for (int32_t i = 0; i < fonts.tounicode_fix_count && uint32_t(i) < fonts.tounicode_fixes.cap;
        ++i) {

@@ -250,6 +250,41 @@ TEST(CMapEndToEnd, ToUnicodeFix) {
   EXPECT_EQ(codemap_get(&t->codes, 0x48), 0xFF28);
 }
 
+// The count that puts a font on the fix list: every code 0 to 0xFFFE mapped to U+0000, U+FEFF,
+// U+FFFD or U+FFFE, ranges included; none for a clean map or a ToUnicode that maps nothing.
+TEST(CMapEndToEnd, ForbiddenUnicodeValuesAreCounted) {
+  if (!tools_there()) return;
+  const struct {
+    const char* map;
+    int32_t count;
+  } cases[] = {
+      // The range maps 21 to U+FFFD, 22 to U+FFFE and 23 to U+FFFF.
+      {"1 beginbfchar <20> <0000> endbfchar\n1 beginbfrange <21> <23> <FFFD> endbfrange\n", 3},
+      {"2 beginbfchar <20> <FEFF> <7E> <FFFE> endbfchar\n", 2},
+      {"1 beginbfrange <21> <7E> <FF01> endbfrange\n", 0},
+      {"% codes with no mappings", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        page_object("/F1 5 0 R"),
+        vtest::stream_object("", "BT /F1 24 Tf 20 150 Td (Hi) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        vtest::stream_object("", std::string("1 begincodespacerange <00> <FF> "
+                                             "endcodespacerange\n") +
+                                     c.map),
+    };
+    int32_t count = -1;
+    run_fixture(objects, 0x05, [&](PDFDOC& doc) {
+      Value tu = dict_get(page_font(doc, "F1"), N_ToUnicode);
+      count = count_forbidden_unicode(doc, tu);
+    });
+    EXPECT_EQ(count, c.count);
+  }
+}
+
 TEST(CMapEndToEnd, CorpusType0FontsCutToTheirCodes) {
   if (!tools_there()) return;
   const std::string dir = vtest::corpus_dir();
