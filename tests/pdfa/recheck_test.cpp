@@ -219,10 +219,11 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
             0);
-  for (const char* what :
-       {"document rules", "object and stream rules", "embedded and associated files", "fonts",
-        "XMP metadata"})
+  for (const char* what : {"document rules", "object and stream rules",
+                           "embedded and associated files", "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  // No font needs embedding: the font checks are built, so fonts are not logged as missing.
+  EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: fonts"), 0);
   // The metadata of the write is built: Info and XMP are kept in step, not logged as missing.
   EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: Info dictionary synchronisation"), 0);
   // Two pages: the open, the conversion and the colour rerun each count a pass.
