@@ -27,20 +27,18 @@ int posix_open_flags(int flags) {
   return out | O_CLOEXEC;
 }
 
-} // namespace
-
-int fd_read(int fd, void* buffer, unsigned count) {
-  if (auto f = host_file_slots().read) return f(fd, buffer, count);
+// Repeats the transfer until the count is met or it returns 0 (a short read is not the end of a
+// file on every file system), past EINTR; io(done, left) moves at most left bytes at done. An
+// error answers -1 when fail is set, otherwise what was moved.
+template <typename Io> int transfer_all(unsigned count, bool fail, Io io) {
   if (count > INT_MAX) count = INT_MAX;
-  // A short read is not the end of a file on every file system: read until the count is
-  // met or read returns 0.
-  unsigned char* p = static_cast<unsigned char*>(buffer);
   unsigned done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd, p + done, count - done);
+    const ssize_t n = io(done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      if (fail) return -1;
+      break;
     }
     if (n == 0) break;
     done += unsigned(n);
@@ -48,21 +46,20 @@ int fd_read(int fd, void* buffer, unsigned count) {
   return int(done);
 }
 
+} // namespace
+
+int fd_read(int fd, void* buffer, unsigned count) {
+  if (auto f = host_file_slots().read) return f(fd, buffer, count);
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  return transfer_all(count, true,
+                      [&](unsigned done, unsigned left) { return ::read(fd, p + done, left); });
+}
+
 int fd_write(int fd, const void* buffer, unsigned count) {
   if (auto f = host_file_slots().write) return f(fd, buffer, count);
-  if (count > INT_MAX) count = INT_MAX;
   const unsigned char* p = static_cast<const unsigned char*>(buffer);
-  unsigned done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    done += unsigned(n);
-  }
-  return int(done);
+  return transfer_all(count, false,
+                      [&](unsigned done, unsigned left) { return ::write(fd, p + done, left); });
 }
 
 int64_t fd_seek(int fd, int64_t offset) {
@@ -77,19 +74,10 @@ int fd_read_at(int fd, int64_t offset, void* buffer, unsigned count) {
     return fd_read(fd, buffer, count);
   }
   if (offset < 0) return -1;
-  if (count > INT_MAX) count = INT_MAX;
   unsigned char* p = static_cast<unsigned char*>(buffer);
-  unsigned done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, count - done, off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += unsigned(n);
-  }
-  return int(done);
+  return transfer_all(count, true, [&](unsigned done, unsigned left) {
+    return ::pread(fd, p + done, left, off_t(offset + done));
+  });
 }
 
 int fd_write_at(int fd, int64_t offset, const void* buffer, unsigned count) {
@@ -99,19 +87,10 @@ int fd_write_at(int fd, int64_t offset, const void* buffer, unsigned count) {
     return fd_write(fd, buffer, count);
   }
   if (offset < 0) return -1;
-  if (count > INT_MAX) count = INT_MAX;
   const unsigned char* p = static_cast<const unsigned char*>(buffer);
-  unsigned done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd, p + done, count - done, off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    done += unsigned(n);
-  }
-  return int(done);
+  return transfer_all(count, false, [&](unsigned done, unsigned left) {
+    return ::pwrite(fd, p + done, left, off_t(offset + done));
+  });
 }
 
 int64_t fd_length(int fd) {

@@ -27,25 +27,37 @@ constexpr int kShortDigits = 15;
 constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+// The value with the findings its size gives (a negative value's sign already applied).
+uint32_t store_real(PDFVALUE& out, double r) {
+  uint32_t found = 0;
+  const double a = std::fabs(r);
+  if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
+  if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
+  release_value(out);
+  out = real_value(r);
+  return found;
+}
+
+uint32_t store_integer(PDFVALUE& out, int64_t i) {
+  const uint32_t found =
+      i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()
+          ? NUMBER_OUTSIDE_I32
+          : 0;
+  release_value(out);
+  out = int_value(i);
+  return found;
+}
+
 void set_number(PDFVALUE& out, uint32_t* findings, bool point, bool negative, uint64_t digits,
                 int fraction_digits) {
-  uint32_t found = 0;
+  uint32_t found;
   if (point) {
     // Both operands are exact, so the quotient is the double nearest to the decimal text.
-    double r = double(digits) / kExactPowers[fraction_digits];
-    if (negative) r = -r;
-    double a = std::fabs(r);
-    if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
-    if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
-    release_value(out);
-    out = real_value(r);
+    const double r = double(digits) / kExactPowers[fraction_digits];
+    found = store_real(out, negative ? -r : r);
   } else {
-    int64_t i = static_cast<int64_t>(digits);
-    if (negative) i = -i;
-    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
-      found |= NUMBER_OUTSIDE_I32;
-    release_value(out);
-    out = int_value(i);
+    const int64_t i = static_cast<int64_t>(digits);
+    found = store_integer(out, negative ? -i : i);
   }
   if (findings) *findings = found;
 }
@@ -152,20 +164,11 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
       auto [end, ec] = std::from_chars(digits_begin, digits_end, exact, std::chars_format::fixed);
       if (ec == std::errc() && end == digits_end) r = exact;
     }
-    if (negative) r = -r;
-    double a = std::fabs(r);
-    if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
-    if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
-    release_value(out);
-    out = real_value(r);
+    found = store_real(out, negative ? -r : r);
   } else {
     if (minus_signs >= 2) return false; // "--5" is a keyword
-    int64_t i = static_cast<int64_t>(magnitude);
-    if (negative) i = -i;
-    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
-      found |= NUMBER_OUTSIDE_I32;
-    release_value(out);
-    out = int_value(i);
+    const int64_t i = static_cast<int64_t>(magnitude);
+    found = store_integer(out, negative ? -i : i);
   }
   if (findings) *findings = found;
   return true;

@@ -133,7 +133,8 @@ void converter_convert(COLORCONVERTER& c) {
   if (!c.transform) return;
   cmsDoTransform(c.transform, in, out, 1);
   for (int32_t i = 0; i < c.out_channels && i < 4; ++i)
-    c.output[i] = out[i] / 65535.0;
+    // Rounded as a computed value, so that what is written of it stays short.
+    c.output[i] = round_computed(out[i] / 65535.0);
 }
 
 void converter_convert_operands(COLORCONVERTER& c, FILTER& out, int32_t depth) {
@@ -154,7 +155,7 @@ void converter_convert_operands(COLORCONVERTER& c, FILTER& out, int32_t depth) {
     c.input[i] = components[i];
   converter_convert(c);
   for (int32_t i = 0; i < c.out_channels; ++i) {
-    write_real(round_computed(c.output[i]), out);
+    write_real(c.output[i], out);
     out.write(" ", 1);
   }
 }

@@ -11,7 +11,6 @@
 #include "image/color_convert.h"
 #include "image/color_converter.h"
 #include "image/content_colors.h"
-#include "image/content_scope.h"
 #include "image/form_colors.h"
 #include "image/replaced_spaces.h"
 #include "image/resource_colors.h"
@@ -28,7 +27,7 @@ void convert_page(PDFDOC& doc, const PDFVALUE& page) {
   resolve_ref(contents);
   Value resources = get_inherited_attr(page, builtin_name(N_Resources));
   assign_value(doc.inherited_resources, resources);
-  ContentScope scope(doc, resources, page);
+  ResourceScope scope(doc, resources, page);
   reset_gstate(doc);
   if (contents.type() == PDF_ARRAY) {
     for (int32_t k = 0; k < value_length(contents); ++k) {

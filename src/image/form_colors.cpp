@@ -10,7 +10,6 @@
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "image/content_colors.h"
-#include "image/content_scope.h"
 #include "image/resource_colors.h"
 #include "writer/serialise.h"
 
@@ -48,7 +47,7 @@ void convert_form(PDFDOC& doc, const PDFVALUE& form_in) {
   // form again (itself included) does not enter it twice.
   if (form->u.dict->pass_stamp == doc.pass_stamp || doc.scope_depth >= kMaxContentNesting) return;
   Value resources = dict_get(form, N_Resources);
-  ContentScope scope(doc, resources, form);
+  ResourceScope scope(doc, resources, form);
   // Drawing a form saves and restores the graphics state around it.
   GStateScope state(doc);
   rewrite_content_colors(doc, form);

@@ -104,11 +104,7 @@ void JBIG2Encode::flush() {
     return;
   }
   if (write_mode && dend - buf_start == row_bytes && rows < height) store_row();
-  dend = buf_start;
-  write_mode = true;
-  saved_end = nullptr;
-  pushback = 0;
-  rptr = buf_start + row_bytes;
+  start_next_row(row_bytes);
 }
 
 void JBIG2Encode::close() {

@@ -12,7 +12,6 @@
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "image/content_colors.h"
-#include "image/content_scope.h"
 #include "image/form_colors.h"
 #include "image/image_colors.h"
 #include "image/replaced_spaces.h"
@@ -141,7 +140,7 @@ void convert_type3_glyphs(PDFDOC& doc, const PDFVALUE& font) {
   // no deeper than forms are.
   if (procs.type() != PDF_DICT || doc.scope_depth >= kMaxContentNesting) return;
   Value resources = dict_get(font, N_Resources);
-  ContentScope scope(doc, resources, font);
+  ResourceScope scope(doc, resources, font);
   LocationScope location(doc);
   for (int32_t i = 0; i < dict_slot_count(procs); ++i) {
     Value glyph = array_get(procs, i);
