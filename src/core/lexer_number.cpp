@@ -39,10 +39,9 @@ uint32_t store_real(PDFVALUE& out, double r) {
 }
 
 uint32_t store_integer(PDFVALUE& out, int64_t i) {
-  const uint32_t found =
-      i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()
-          ? NUMBER_OUTSIDE_I32
-          : 0;
+  uint32_t found = 0;
+  if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+    found |= NUMBER_OUTSIDE_I32;
   release_value(out);
   out = int_value(i);
   return found;
