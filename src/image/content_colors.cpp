@@ -27,6 +27,7 @@
 #include "image/replaced_spaces.h"
 #include "image/shading_colors.h"
 #include "pdfa/fix_gate.h"
+#include "writer/serialise.h"
 
 namespace varnel {
 
@@ -303,9 +304,11 @@ private:
   // EI then goes with the default copy.
   void inline_image() {
     doc_.loc.element_kind = kElementImage;
+    const int32_t space_token = colorspace_token();
     expand_inline_image_keys(doc_);
     Value dict;
     if (opp > 0) opstack_pop_into(dict.get());
+    if (space_token >= 0) indexed_palette(dict, span(space_token));
     if (convert_inline_image(doc_, dict, in_, *out_)) {
       ++rewritten_;
       copied_ = pos();
@@ -313,6 +316,53 @@ private:
       copy_to(pos());
     }
     find_inline_image_end(&in_);
+  }
+
+  // The stack index of the value of the image's /CS (or /ColorSpace) between BI and ID, -1
+  // when it has none or its text is not in this input.
+  int32_t colorspace_token() {
+    int32_t mark = opp - 1;
+    while (mark >= 0 && opstack.ptr[mark].type != PDF_MARK)
+      --mark;
+    if (mark < floor_) return -1;
+    for (int32_t k = mark + 1; k + 1 < opp; k += 2) {
+      const PDFVALUE& key = opstack.ptr[k];
+      if (key.type != PDF_NAME) continue;
+      const int32_t id = name_id(key);
+      if (id == N_CS || id == N_ColorSpace) return span(k + 1).start >= 0 ? k + 1 : -1;
+    }
+    return -1;
+  }
+
+  // An Indexed image's palette in the target space: base and lookup table in place of the old
+  // ones in the image's text, every other entry as written. The data stays as it is.
+  void indexed_palette(const PDFVALUE& dict, SPAN where) {
+    Value space = dict_get(dict, N_ColorSpace);
+    if (space.type() != PDF_ARRAY || value_length(space) < 2) return;
+    const int32_t family = name_id(array_get(space, 0));
+    if (family != N_Indexed && family != N_I) return;
+    Value base = array_get(space, 1);
+    // A tint base (its components convert where its alternate does) has no inline form.
+    const int32_t base_family =
+        resolved_type(base) == PDF_ARRAY ? name_id(array_get(base, 0)) : name_id(base);
+    if (base_family == N_Separation || base_family == N_DeviceN) return;
+    const int32_t components = colorspace_components(base);
+    const bool gray = doc_.options.convert_to_gray != 0;
+    if (gray ? components <= 1 : components != 3) return;
+    Value before = array_get(space, 3);
+    // The abbreviation is converted as the space it stands for and written as it was.
+    if (family == N_I) array_put(space, 0, builtin_name_value(N_Indexed));
+    convert_colorspace(doc_, space);
+    if (family == N_I) array_put(space, 0, builtin_name_value(N_I));
+    Value after = array_get(space, 3);
+    const bool same = after.type() != PDF_STRING ||
+                      (before.type() == PDF_STRING && before->u.string == after->u.string);
+    if (same) return;
+    COLORCONVERTER& cv = doc_.converter;
+    array_put(space, 1, builtin_name_value(cv.out_channels == 4 ? N_CMYK : N_G));
+    copy_to(where.start);
+    write_value(doc_, space, *out_, kWriteHexStrings);
+    copied_ = where.end;
   }
 
   PDFDOC& doc_;

@@ -39,6 +39,14 @@ int add_image_decoder(FILTER** holder, const PDFVALUE& filter_in, const PDFVALUE
   return kImageDecoderStacked;
 }
 
+int stack_image_decoder(FILTER** holder, const PDFVALUE& filter, const PDFVALUE& params,
+                        const PDFVALUE& image) {
+  for (int32_t i = 0;; ++i) {
+    const int r = add_image_decoder(holder, filter, params, i, image);
+    if (r != kNotImageFilter) return r;
+  }
+}
+
 FILTER* open_image_decoder(PDFVALUE& image_in) {
   Value image = Value::adopt(image_in);
   image_in = PDFVALUE{};
@@ -47,13 +55,9 @@ FILTER* open_image_decoder(PDFVALUE& image_in) {
   Value copy(image);
   FILTER* top = open_stream(copy, 1);
   try {
-    Value filter = dict_get(image, N_Filter);
-    Value params = dict_get(image, N_DecodeParms);
-    for (int32_t i = 0;; ++i) {
-      int r = add_image_decoder(&top, filter, params, i, image);
-      if (r == kImageDecoderMissing) throw_undefined();
-      if (r == kImageDecoderStacked) break;
-    }
+    if (stack_image_decoder(&top, dict_get(image, N_Filter), dict_get(image, N_DecodeParms),
+                            image) == kImageDecoderMissing)
+      throw_undefined();
   } catch (...) {
     filter_release(&top);
     throw;

@@ -29,6 +29,13 @@ enum : int {
 int add_image_decoder(FILTER** holder, const PDFVALUE& filter, const PDFVALUE& params,
                       int32_t index, const PDFVALUE& image = PDFVALUE{});
 
+// Stacks the first image filter's decoder of filter (as add_image_decoder, trying index 0, 1,
+// ... while the entries are no image filters) over *holder. Returns kImageDecoderMissing for an
+// image filter without a decoder, else kImageDecoderStacked (*holder unchanged when no entry is
+// an image filter).
+int stack_image_decoder(FILTER** holder, const PDFVALUE& filter, const PDFVALUE& params,
+                        const PDFVALUE& image = PDFVALUE{});
+
 // Consumes image (a stream, references followed). Its data through the general filters, with
 // the first image filter of /Filter on top when it has one; the caller releases the chain with
 // filter_release. TYPECHECK when the value is no stream, UNDEFINED when the image filter has

@@ -187,7 +187,8 @@ bool build_row_pipeline(PDFDOC& doc, IMAGEWORK& w, const PDFVALUE& image, const 
   const bool change = w.target_components != w.components;
   const bool filter = resamples(w.method);
   const bool threshold = w.target_bits == 1 && w.depth > 1;
-  if (change || filter || threshold) {
+  const bool widen = w.target_bits == 8 && w.depth < 8;
+  if (change || filter || threshold || widen) {
     push_unpack(w);
     if (p.fold_decode) add_decode_mapping(w);
   }
