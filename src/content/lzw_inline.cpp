@@ -221,10 +221,8 @@ private:
         } else if (p.key_id == N_DP || p.key_id == N_DecodeParms) {
           if (rest) o_->write(data_ + p.start, unsigned(p.end - p.start));
         } else if (p.key_id == N_L || p.key_id == N_Length) {
-          if (rest) {
-            space_before(-1);
-            o_->printf("/L %lld", static_cast<long long>(decoded.size()));
-          }
+          space_before(-1);
+          o_->printf("/L %lld", static_cast<long long>(decoded.size()));
         } else {
           o_->write(data_ + p.start, unsigned(p.end - p.start));
         }

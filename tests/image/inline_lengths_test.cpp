@@ -74,7 +74,16 @@ TEST(InlineLengths, TableOfLengthsRendersAsBefore) {
     const std::string out = dir + "/len" + std::to_string(n++) + "-out.pdf";
     vtest::write_file(in, pdf);
     VARNEL_CALLBACKS cb = Host::table(true);
-    SavePDFA(&cb, in.c_str(), out.c_str(), "", modes::kPdf20);
+    const int32_t pdf20 = int32_t(modes::kPdf20 << 24);
+    SavePDFA(&cb, in.c_str(), out.c_str(), "", pdf20);
+    // The file written has its lengths: checked again, nothing is missing or too short.
+    Host again;
+    CheckPDFA(&cb, out.c_str(), "", pdf20);
+    EXPECT_EQ(Host::code_count(kNoLength), 0);
+    EXPECT_EQ(Host::code_count(kWrongLength), c.out.find("/L 6") != std::string::npos ||
+                                                      c.out.find("/Length 10") != std::string::npos
+                                                  ? 1
+                                                  : 0);
     const std::string before = vtest::render_page_ppm(in, 36);
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(vtest::render_page_ppm(out, 36), before);
@@ -126,6 +135,42 @@ TEST(InlineLengths, ThreeFixedImagesAreCounted) {
   EXPECT_EQ(Host::code_count(kNoLength), 1);
   EXPECT_EQ(Host::code_count(kWrongLength), 1);
   EXPECT_EQ(Host::log_count("inline images: 3"), 1) << Host::log;
+}
+
+// The PDF/A-4 files of the corpus that hold inline images: none gives a length, so each is
+// reported once as missing one and never as wrong. PDF 2.0 asks for a length on every inline
+// image, so the two pass files among them (named after a validator that does not check the
+// length) fail by it too.
+TEST(InlineLengths, VeraPdfA4FilesWithInlineImages) {
+  const std::string dir = vtest::corpus_dir() + "/verapdf/PDF_A-4/";
+  const char* colour = "6.2 Graphics/6.2.4 Colour spaces/6.2.4.3 Uncalibrated -Device colour "
+                       "spaces/veraPDF test suite 6-2-4-3-";
+  const std::vector<std::string> files = {
+      std::string(colour) + "t01-fail-e.pdf",
+      std::string(colour) + "t01-fail-l.pdf",
+      std::string(colour) + "t01-fail-m.pdf",
+      std::string(colour) + "t01-pass-b.pdf",
+      std::string(colour) + "t03-fail-c.pdf",
+      std::string(colour) + "t04-fail-c.pdf",
+      std::string(colour) + "t04-fail-e.pdf",
+      std::string(colour) + "t04-fail-q.pdf",
+      "6.2 Graphics/6.2.7 Images/6.2.7.1 General/veraPDF test suite 6-2-7-1-t03-pass-b.pdf",
+      "6.1 File structure/6.1.9 Inline image dictionaries/veraPDF test suite 6-1-9-t01-fail-b.pdf",
+      "6.1 File structure/6.1.9 Inline image dictionaries/veraPDF test suite 6-1-9-t01-fail-d.pdf",
+  };
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    const std::string path = dir + f;
+    if (vtest::read_file(path).empty()) {
+      ADD_FAILURE() << "missing";
+      continue;
+    }
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, path.c_str(), "", int32_t(modes::kPdfA4 << 24)), -1);
+    EXPECT_EQ(Host::code_count(kNoLength), 1);
+    EXPECT_EQ(Host::code_count(kWrongLength), 0);
+  }
 }
 
 } // namespace
