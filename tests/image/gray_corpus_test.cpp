@@ -33,7 +33,6 @@ struct Known {
   const char* reason;
 };
 
-const char* const kInline = "an inline image: inline images are converted later";
 const char* const kFormula =
     "a shading or calculator function: end and vertex colours are converted and the grey in "
     "between is interpolated from them, and calculator results go through PDF's device formulas, "
@@ -86,21 +85,11 @@ const Known kKnown[] = {
     {"pdfjs/issue2948.pdf", 1, kGrey | kApprox, kFormula},
     {"pdfjs/issue6231_1.pdf", 1, kGrey | kApprox, kFormula},
     {"pdfjs/personwithdog.pdf", 1, kNeutral, kCmykGroup},
-    {"6.2.7.1 General/veraPDF test suite 6-2-7-1-t03-pass-b.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t01-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t01-fail-m.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t01-pass-d.pdf", 1, kNeutral, kInline},
-    {VERA_A2B VERA "t02-fail-f.pdf", 1, kNeutral, kInline},
     {VERA_A2B VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A2B VERA "t02-pass-e.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A2B VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A4 VERA "t01-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t01-fail-m.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t01-pass-b.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A4 VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
-    {VERA_A4 VERA "t04-fail-e.pdf", 1, kNeutral, kInline},
-    {VERA_A4 VERA "t04-fail-q.pdf", 1, kNeutral, kInline},
     {VERA_A4 VERA "t04-fail-v.pdf", 1, kNeutral, kCmykGroup},
     {VERA_A4 VERA "t04-pass-e.pdf", 1, kNeutral, kCmykGroup},
 };
@@ -133,6 +122,13 @@ std::vector<std::string> files(bool all) {
                            "postscript_type4_many_outputs", "shading_extend", "radial_gradients",
                            "tensor-allflags-withfunction", "personwithdog", "issue2948",
                            "issue6231_1", "tracemonkey_with_annotations"})
+    out.push_back(corpus + "/pdfjs/" + name + ".pdf");
+  // Inline images: RGB and Indexed ones, large ones, damaged ones, inside nested forms.
+  for (const char* name :
+       {"large-inline-image", "damaged-inline-image", "inline-image-colorspace-lookup",
+        "inline-images", "nested-form-xobjects-inline-images"})
+    out.push_back(corpus + "/qpdf/" + name + ".pdf");
+  for (const char* name : {"TAMReview", "issue14256"})
     out.push_back(corpus + "/pdfjs/" + name + ".pdf");
   size_t seen = 0;
   for (const char* folder :
@@ -235,7 +231,7 @@ TEST(GrayCorpus, ConvertedFilesRenderInGreyLikeTheirInputs) {
   const char* sweep = std::getenv("VARNEL_CONTENT_SWEEP");
   const bool all = sweep && std::string(sweep) == "all";
   const std::vector<std::string> inputs = files(all);
-  ASSERT_GE(inputs.size(), all ? 160u : 70u);
+  ASSERT_GE(inputs.size(), all ? 167u : 77u);
   const std::string dir = vtest::temp_dir();
   std::vector<FileResult> results(inputs.size());
   std::atomic<size_t> next{0};

@@ -247,3 +247,49 @@ TEST_F(InlineColors, IndexedPaletteConvertedInPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// Real files with inline images converted with ConvertToGray: every output passes qpdf
+// --check, keeps its inline images, and every one that decodes is grey, Indexed or a mask; the
+// ones that do not decode stay as they were written.
+TEST(InlineColorsCorpus, ConvertToGrayLeavesNoColourInline) {
+  if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
+  for (const char* tool : {"qpdf", "pdfimages"})
+    if (!vtest::require_tool(tool)) return;
+  const struct {
+    const char* file;
+    int undecodable; // inline images whose data fails (they stay RGB)
+  } files[] = {
+      {"qpdf/large-inline-image.pdf", 0},
+      {"qpdf/damaged-inline-image.pdf", 1}, // its first image's data is cut short
+      {"qpdf/inline-image-colorspace-lookup.pdf", 0},
+      {"qpdf/inline-images.pdf", 0},
+      {"qpdf/nested-form-xobjects-inline-images.pdf", 0},
+      {"pdfjs/TAMReview.pdf", 0},
+      {"pdfjs/issue14256.pdf", 1}, // /F [/AHx] and /Filter [/A85] over hex data
+  };
+  const std::string dir = vtest::temp_dir();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const std::string in = vtest::corpus_dir() + "/" + f.file;
+    const std::string out = dir + "/gray.pdf";
+    EXPECT_EQ(vtest::save_varnel(in, out, {"ConvertToGray"}).code, 0);
+    EXPECT_EQ(
+        vtest::run_command("qpdf --check " + vtest::shell_quote(out) + " >/dev/null").exit_code, 0);
+    int before = 0, after = 0, colour = 0;
+    for (const auto& image : vtest::pdfimages_list(in))
+      before += image.object == 0 ? 1 : 0;
+    for (const auto& image : vtest::pdfimages_list(out)) {
+      if (image.object != 0) continue;
+      ++after;
+      const bool plain = image.color == "gray" || image.color == "index" || image.type == "smask" ||
+                         image.type == "stencil";
+      colour += plain ? 0 : 1;
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(colour, f.undecodable);
+  }
+}
+
+} // namespace
