@@ -59,16 +59,25 @@ seconds() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-ours=() theirs=()
-for ((i = 0; i < rounds; i++)); do
-  ours+=("$(VARNEL_CMYK_PROFILE=$cmyk seconds "$cli" save "$big" "$work/colour-ours.pdf" ConvertToGray)")
-  theirs+=("$(seconds gs -q -dNOPAUSE -dBATCH -dSAFER -o "$work/colour-gs.pdf" -sDEVICE=pdfwrite \
-    -sColorConversionStrategy=Gray -sProcessColorModel=DeviceGray -sDefaultCMYKProfile="$cmyk" "$big")")
-done
-t_ours=$(printf '%s\n' "${ours[@]}" | median)
-t_gs=$(printf '%s\n' "${theirs[@]}" | median)
-s_ours=$(stat -c %s "$work/colour-ours.pdf")
-s_gs=$(stat -c %s "$work/colour-gs.pdf")
-awk -v a="$t_ours" -v b="$t_gs" -v c="$s_ours" -v d="$s_gs" -v n="$rounds" 'BEGIN {
-  printf "grey (%d rounds)  varnel %7.2f s %10d bytes | gs %7.2f s %10d bytes | time ratio %.2f | size ratio %.2f\n",
-    n, a, c, b, d, (b > 0 ? a / b : 0), (d > 0 ? c / d : 0) }'
+# Times ConvertToGray on one file against gs's Gray strategy and prints one row.
+bench_one() {
+  local label=$1 input=$2 ours=() theirs=() t_ours t_gs s_ours s_gs
+  for ((i = 0; i < rounds; i++)); do
+    ours+=("$(VARNEL_CMYK_PROFILE=$cmyk seconds "$cli" save "$input" "$work/colour-ours.pdf" ConvertToGray)")
+    theirs+=("$(seconds gs -q -dNOPAUSE -dBATCH -dSAFER -o "$work/colour-gs.pdf" -sDEVICE=pdfwrite \
+      -sColorConversionStrategy=Gray -sProcessColorModel=DeviceGray -sDefaultCMYKProfile="$cmyk" "$input")")
+  done
+  t_ours=$(printf '%s\n' "${ours[@]}" | median)
+  t_gs=$(printf '%s\n' "${theirs[@]}" | median)
+  s_ours=$(stat -c %s "$work/colour-ours.pdf")
+  s_gs=$(stat -c %s "$work/colour-gs.pdf")
+  awk -v l="$label" -v a="$t_ours" -v b="$t_gs" -v c="$s_ours" -v d="$s_gs" -v n="$rounds" 'BEGIN {
+    printf "%-22s (%d rounds)  varnel %7.2f s %10d bytes | gs %7.2f s %10d bytes | time ratio %.2f | size ratio %.2f\n",
+      l, n, a, c, b, d, (b > 0 ? a / b : 0), (d > 0 ? c / d : 0) }'
+}
+
+bench_one "grey" "$big"
+# Inline images on their own (2,867 of them; one large one). gs turns inline images into JPEG
+# image XObjects, so the sizes are printed only and the renders are not compared.
+bench_one "inline-images" "$corpus/qpdf/inline-images.pdf"
+bench_one "large-inline-image" "$corpus/qpdf/large-inline-image.pdf"

@@ -127,7 +127,8 @@ INLINEPLAN plan_inline_image(PDFDOC& doc, const PDFVALUE& dict) {
   } else {
     return p;
   }
-  if (width <= 0 || height <= 0) return p;
+  // Rows past the budget are not even sized (the count could overflow).
+  if (width <= 0 || height <= 0 || int64_t(width) * comps * 2 > kMaxConvertedInlineBytes) return p;
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) return p;
   const int32_t family = family_of(p.space);
   p.rows = ROWPLAN{width, height, comps, bpc, width, height, target, 8, 0, family != N_Lab, family};

@@ -198,6 +198,11 @@ TEST_F(InlineColors, HugeHeadOverTenBytesStaysAndTheRestConverts) {
   const std::string out = convert(image + " 1 0 0 rg", kGray);
   ASSERT_EQ(out.substr(0, image.size() + 1), image + " ");
   EXPECT_EQ(out.substr(out.size() - 2), " g") << out;
+  // A row wider than any budget.
+  const std::string wide = "BI /W 2147483647 /H 1 /CS /RGB /BPC 16 ID 0123456789 EI";
+  const std::string after = convert_anew(wide + " 1 0 0 rg", kGray);
+  ASSERT_EQ(after.substr(0, wide.size() + 1), wide + " ");
+  EXPECT_EQ(after.substr(after.size() - 2), " g") << after;
 }
 
 TEST_F(InlineColors, HostCmykProfileConvertsCmyk) {
