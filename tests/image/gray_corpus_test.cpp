@@ -33,6 +33,9 @@ struct Known {
   const char* reason;
 };
 
+const char* const kUndecodable =
+    "an inline image whose data does not decode (cut short; /F [/AHx] and /Filter [/A85] over "
+    "hex data) stays as written, in colour";
 const char* const kFormula =
     "a shading or calculator function: end and vertex colours are converted and the grey in "
     "between is interpolated from them, and calculator results go through PDF's device formulas, "
@@ -85,6 +88,8 @@ const Known kKnown[] = {
     {"pdfjs/issue2948.pdf", 1, kGrey | kApprox, kFormula},
     {"pdfjs/issue6231_1.pdf", 1, kGrey | kApprox, kFormula},
     {"pdfjs/personwithdog.pdf", 1, kNeutral, kCmykGroup},
+    {"qpdf/damaged-inline-image.pdf", 1, kNeutral, kUndecodable},
+    {"pdfjs/issue14256.pdf", 1, kNeutral, kUndecodable},
     {VERA_A2B VERA "t02-pass-d.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A2B VERA "t02-pass-e.pdf", 1, kGrey, kDefaultCmyk},
     {VERA_A2B VERA "t02-pass-f.pdf", 1, kGrey, kDefaultCmyk},
