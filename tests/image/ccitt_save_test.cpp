@@ -1,0 +1,214 @@
+// CCITT fax images end to end through SaveVarnel: libtiff's strips of the test bitmaps, under
+// every /K and with the other parameters, rewritten with BWImages:ZIP give exactly the PBM's
+// pixels, and with BWImages:CCITTFax are Group 4 that poppler, MuPDF, Ghostscript and libtiff
+// decode to the same pixels; the corpus files' CCITT images rewritten both ways render as
+// before.
+#include <gtest/gtest.h>
+
+#include "image/ccitt_fixture.h"
+#include "image/image_fixture.h"
+#include "support/pdf_files.h"
+#include "support/support.h"
+
+using namespace ccitttest;
+using imagetest::ImageFile;
+
+namespace {
+
+struct Coding {
+  const char* options; // pamtotiff's
+  int k;
+  bool end_of_line, byte_align;
+};
+
+const Coding kCodings[] = {
+    {"-g4", -1, false, false},   {"-g3", 0, true, false},          {"-g3 -fill", 0, true, true},
+    {"-g3 -2d", 4, true, false}, {"-g3 -2d -fill", 4, true, true},
+};
+
+// A page as large as the image at 72 dpi drawing the image XObject of the entries and data.
+ImageFile fax_image(const Bitmap& b, const std::string& parms, const std::string& data) {
+  ImageFile f;
+  const std::string w = std::to_string(b.width), h = std::to_string(b.height);
+  f.entries = "/Width " + w + " /Height " + h +
+              " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+              "/DecodeParms << " +
+              parms + " >>";
+  f.data = data;
+  f.matrix = w + " 0 0 " + h + " 0 0";
+  return f;
+}
+
+// One page of the image's size at 72 dpi drawing the image XObject (object 5).
+std::string sized_pdf(const ImageFile& f, int width, int height) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  return vtest::make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+          "] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>",
+      vtest::stream_object("", "q " + w + " 0 0 " + h + " 0 0 cm /Im Do Q"),
+      vtest::stream_object("/Type /XObject /Subtype /Image " + f.entries, f.data),
+  });
+}
+
+// The image of the file as poppler extracts it (pad bits cleared).
+Bitmap poppler_bitmap(const std::string& pdf, const std::string& dir) {
+  auto r = vtest::run_command("cd " + dir + " && rm -f p-*.pbm && pdfimages " +
+                              vtest::shell_quote(pdf) + " p && cat p-000.pbm");
+  Bitmap b;
+  if (!vtest::parse_pbm(r.out, &b)) ADD_FAILURE() << "pdfimages gave no PBM";
+  return without_pad(b);
+}
+
+TEST(CCITTSave, LibtiffStripsThroughZipAndGroup4) {
+  for (const char* tool : {"pamtotiff", "tiffinfo", "pdfimages", "qpdf", "fax2tiff"})
+    if (!vtest::require_tool(tool)) return;
+  const std::string dir = vtest::temp_dir();
+  int n = 0, zip = 0, g4 = 0;
+  for (const auto& [name, bitmap] : bitmap_table()) {
+    for (const Coding& c : kCodings) {
+      SCOPED_TRACE(name + " " + c.options);
+      const std::string strip = libtiff_strip(bitmap, c.options);
+      ASSERT_FALSE(strip.empty());
+      // Cases take turns with BlackIs1 and without /Rows.
+      const bool black_is_1 = (n & 1) != 0, rows = (n & 2) == 0;
+      ++n;
+      std::string parms = "/K " + std::to_string(c.k) + " /Columns " +
+                          std::to_string(bitmap.width) + (c.end_of_line ? " /EndOfLine true" : "") +
+                          (c.byte_align ? " /EncodedByteAlign true" : "") +
+                          (black_is_1 ? " /BlackIs1 true" : "") +
+                          (rows ? " /Rows " + std::to_string(bitmap.height) : "");
+      const std::string in = dir + "/fax.pdf";
+      vtest::write_file(in, imagetest::image_pdf(fax_image(bitmap, parms, strip)));
+      // DeviceGray shows the samples: under BlackIs1 black pixels come out white.
+      const Bitmap shown =
+          bitmap_of_rows(filter_rows(bitmap, black_is_1), bitmap.width, bitmap.height, false);
+
+      const std::string z = dir + "/zip.pdf";
+      ASSERT_EQ(vtest::save_varnel(in, z, {"BWImages:ZIP"}).code, 0);
+      const imagetest::WrittenImage wz = imagetest::written_image(z);
+      EXPECT_NE(wz.dictionary.find("/FlateDecode"), std::string::npos) << wz.dictionary;
+      EXPECT_TRUE(poppler_bitmap(z, dir) == shown) << "ZIP";
+      ++zip;
+
+      // Group 4 is checked on every fifth case (all codings of a bitmap give one image).
+      if ((n - 1) % 5 != 0) continue;
+      const std::string g = dir + "/g4.pdf";
+      ASSERT_EQ(vtest::save_varnel(in, g, {"BWImages:CCITTFax"}).code, 0);
+      const imagetest::WrittenImage wg = imagetest::written_image(g);
+      EXPECT_NE(wg.dictionary.find("/K -1"), std::string::npos) << wg.dictionary;
+      EXPECT_TRUE(poppler_bitmap(g, dir) == shown) << "Group 4, poppler";
+      // libtiff on the raw stream: its pixels are the samples (1 white unless BlackIs1 was
+      // kept, which inverts what fax2tiff calls black).
+      const bool kept_black_is_1 = wg.dictionary.find("/BlackIs1 true") != std::string::npos;
+      const Bitmap fax_black = kept_black_is_1 ? bitmap_of_rows(filter_rows(shown, false),
+                                                                bitmap.width, bitmap.height, true)
+                                               : shown;
+      // fax2tiff cannot read a 1728-pixel checkerboard, not even libtiff's own strips of it,
+      // and may add white rows at the end.
+      if (name != "checkerboard 1728") {
+        Bitmap tiff = fax2tiff_decode(wg.raw, bitmap.width, "-4");
+        EXPECT_GE(tiff.height, bitmap.height);
+        EXPECT_TRUE(first_rows(tiff, bitmap.height) == fax_black) << "Group 4, libtiff";
+      }
+      ++g4;
+    }
+  }
+  EXPECT_GE(zip, 120);
+  EXPECT_GE(g4, 24);
+}
+
+// Group 4 of our encoder through MuPDF and a Ghostscript render at the image's own resolution,
+// also for an image mask that ImagesToBW codes.
+TEST(CCITTSave, Group4ReadByMuPdfAndGhostscript) {
+  for (const char* tool : {"mutool", "pngtopnm", "gs", "pdfimages", "qpdf"})
+    if (!vtest::require_tool(tool)) return;
+  const std::string dir = vtest::temp_dir();
+  const std::vector<std::pair<std::string, Bitmap>> table = {
+      {"noise 2550", pattern(Pattern::kNoise, 2550, 30)},
+      {"checkerboard 1728", pattern(Pattern::kChecker, 1728, 20)},
+      {"noise 9", pattern(Pattern::kNoise, 9, 7)},
+  };
+  for (const auto& [name, bitmap] : table) {
+    SCOPED_TRACE(name);
+    const std::string w = std::to_string(bitmap.width);
+    const std::string strip = libtiff_strip(bitmap, "-g4");
+    const std::string in = dir + "/fax.pdf", out = dir + "/g4.pdf";
+    vtest::write_file(in, sized_pdf(fax_image(bitmap, "/K -1 /Columns " + w, strip), bitmap.width,
+                                    bitmap.height));
+    ASSERT_EQ(vtest::save_varnel(in, out, {"BWImages:CCITTFax"}).code, 0);
+    const Bitmap shown =
+        bitmap_of_rows(filter_rows(bitmap, false), bitmap.width, bitmap.height, false);
+    const imagetest::WrittenImage wg = imagetest::written_image(out);
+    const std::string obj = std::to_string(wg.listed.object);
+    auto m = vtest::run_command("cd " + dir + " && rm -f image-* && mutool extract g4.pdf " + obj +
+                                " >/dev/null 2>&1 && pngtopnm image-* | ppmtopgm | pgmtopbm "
+                                "-threshold");
+    Bitmap mupdf, gs;
+    ASSERT_TRUE(vtest::parse_pbm(m.out, &mupdf));
+    EXPECT_TRUE(without_pad(mupdf) == shown) << "MuPDF";
+    auto g = vtest::run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r72 -o - " +
+                                vtest::shell_quote(out));
+    ASSERT_TRUE(vtest::parse_pbm(g.out, &gs));
+    EXPECT_TRUE(without_pad(gs) == shown) << "Ghostscript";
+  }
+  // An image mask made bilevel: Group 4 with its width as Columns, nothing more.
+  Bitmap mask = pattern(Pattern::kChecker, 64, 16);
+  ImageFile f = fax_image(mask, "/K -1 /Columns 64", libtiff_strip(mask, "-g4"));
+  f.entries = "/Width 64 /Height 16 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K "
+              "0 /Columns 64 /EndOfLine true >>";
+  f.data = libtiff_strip(mask, "-g3");
+  const std::string in = dir + "/mask.pdf", out = dir + "/mask-g4.pdf";
+  vtest::write_file(in, imagetest::image_pdf(f));
+  ASSERT_EQ(vtest::save_varnel(in, out, {"ImagesToBW", "BWImages:CCITTFax"}).code, 0);
+  const imagetest::WrittenImage wm = imagetest::written_image(out);
+  EXPECT_NE(wm.dictionary.find("/DecodeParms << /Columns 64 /K -1 >>"), std::string::npos)
+      << wm.dictionary;
+  EXPECT_EQ(vtest::render_page_ppm(out, 72), vtest::render_page_ppm(in, 72));
+}
+
+// The CCITT images of the corpus rewritten with ZIP and with Group 4 render as the input does
+// (the pages that hold them).
+TEST(CCITTSave, CorpusImagesRenderAsBefore) {
+  if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
+  if (!vtest::require_tool("pdftoppm")) return;
+  const struct {
+    const char* file;
+    int first, last; // the pages rendered
+  } files[] = {
+      // (bug1815476.pdf is left out: its access rights forbid changes, so it is not saved.)
+      {"pdfjs/bug1795263.pdf", 1, 1},          {"pdfjs/ccitt_EndOfBlock_false.pdf", 1, 1},
+      {"pdfjs/freeculture.pdf", 171, 171},     {"pdfjs/issue1985.pdf", 1, 1},
+      {"pdfjs/issue4379.pdf", 1, 1},           {"pdfjs/issue5747.pdf", 1, 1},
+      {"pdfjs/issue13372.pdf", 1, 1},          {"pdfjs/issue13561_reduced.pdf", 1, 1},
+      {"qpdf/fax-decode-parms.pdf", 1, 10},    {"qpdf/numeric-and-string-1.pdf", 1, 2},
+      {"qpdf/numeric-and-string-2.pdf", 1, 4},
+  };
+  const std::string dir = vtest::temp_dir();
+  std::vector<std::string> commands;
+  std::vector<std::string> labels;
+  auto render = [](const std::string& pdf, int first, int last) {
+    return "pdftoppm -r 30 -f " + std::to_string(first) + " -l " + std::to_string(last) + " " +
+           vtest::shell_quote(pdf) + " 2>/dev/null";
+  };
+  int n = 0;
+  for (const auto& f : files) {
+    const std::string in = vtest::corpus_dir() + "/" + f.file;
+    commands.push_back(render(in, f.first, f.last));
+    for (const char* setting : {"BWImages:ZIP", "BWImages:CCITTFax"}) {
+      const std::string out = dir + "/" + std::to_string(n++) + ".pdf";
+      EXPECT_EQ(vtest::save_varnel(in, out, {setting}).code, 0) << f.file << " " << setting;
+      commands.push_back(render(out, f.first, f.last));
+      labels.push_back(std::string(f.file) + " " + setting);
+    }
+  }
+  const auto r = vtest::run_commands(commands, 4);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const size_t before = i / 2 * 3, after = before + 1 + i % 2;
+    ASSERT_FALSE(r[before].out.empty()) << labels[i];
+    EXPECT_TRUE(r[after].out == r[before].out) << labels[i] << ": renders differ";
+  }
+}
+
+} // namespace
