@@ -188,10 +188,90 @@ if [ ${#bilevel[@]} -gt 0 ]; then
       printf "BWImages:JBIG2:%s vs gs CCITT: time %.2f, image bytes %.2f (renders %s)\n", q,
         to / tg, io / ig, s }'
   done
+  # Group 4 of our own against gs's (both from the decoded bilevel pixels).
+  t_ours=$(measure "$cli" save "$bw" "$work/bw-g4.pdf" BWImages:CCITTFax)
+  i_ours=$(image_bytes "$work/bw-g4.pdf")
+  same=$(pdftoppm -r 100 -mono "$work/bw-g4.pdf" | cmp -s - <(pdftoppm -r 100 -mono "$work/bw-gs.pdf") &&
+    echo identical || echo different)
+  awk -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v s="$same" 'BEGIN {
+    printf "BWImages:CCITTFax vs gs CCITT: time %.2f, image bytes %.2f (renders %s)\n", to / tg,
+      io / ig, s }'
   t_ours=$(measure "$cli" save "$bw" "$work/bw-zip.pdf" BWImages:ZIP)
   # shellcheck disable=SC2086
   t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterMonoImages=false \
     -dMonoImageFilter=/FlateEncode -dDownsampleMonoImages=false -o "$work/bw-gszip.pdf" "$bw")
   awk -v to="$t_ours" -v tg="$t_gs" 'BEGIN {
     printf "JBIG2 decoded, BWImages:ZIP vs gs Flate: time %.2f\n", to / tg }'
+fi
+
+# CCITT images decoded: the corpus's fax images (freeculture.pdf among them) written with Flate,
+# against gs doing the same.
+fax=()
+for f in pdfjs/bug1795263.pdf pdfjs/ccitt_EndOfBlock_false.pdf pdfjs/freeculture.pdf \
+  pdfjs/issue1985.pdf pdfjs/issue4379.pdf pdfjs/issue5747.pdf qpdf/fax-decode-parms.pdf \
+  qpdf/numeric-and-string-1.pdf qpdf/numeric-and-string-2.pdf; do
+  [ -f "$corpus/$f" ] && fax+=("$corpus/$f")
+done
+if [ ${#fax[@]} -gt 0 ]; then
+  fx=$work/fax.pdf
+  qpdf --empty --pages "${fax[@]}" -- "$fx" 2>/dev/null || [ -s "$fx" ]
+  t_ours=$(measure "$cli" save "$fx" "$work/fax-zip.pdf" BWImages:ZIP)
+  # shellcheck disable=SC2086
+  t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterMonoImages=false \
+    -dMonoImageFilter=/FlateEncode -dDownsampleMonoImages=false -o "$work/fax-gszip.pdf" "$fx")
+  awk -v to="$t_ours" -v tg="$t_gs" 'BEGIN {
+    printf "CCITT decoded, BWImages:ZIP vs gs Flate: time %.2f\n", to / tg }'
+fi
+
+# Our Group 4 bytes against libtiff's (pamtotiff -g4) on the same bitmap: the UBC page 042.bmp
+# as a Flate 1-bit image rewritten with BWImages:CCITTFax.
+if [ -f "$corpus/jbig2/042.bmp" ] && command -v pamtotiff >/dev/null; then
+  bmptopnm "$corpus/jbig2/042.bmp" 2>/dev/null >"$work/042.pbm"
+  pamtotiff -g4 -rowsperstrip 1000000 "$work/042.pbm" >"$work/042.tif" 2>/dev/null
+  # tiffinfo -s lists each strip as "n: [offset, bytes]".
+  t_bytes=$(tiffinfo -s "$work/042.tif" 2>/dev/null | awk -F'[][, ]+' '/^ *[0-9]+: \[/ { s += $4 } END { print s + 0 }')
+  python3 - "$work/042.pbm" "$work/042.pdf" <<'PY'
+import sys, zlib
+data = open(sys.argv[1], "rb").read()
+fields, pos = [], 2
+while len(fields) < 2:
+    while data[pos:pos + 1].isspace():
+        pos += 1
+    if data[pos:pos + 1] == b"#":
+        pos = data.index(b"\n", pos) + 1
+        continue
+    end = pos
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(int(data[pos:end]))
+    pos = end
+w, h = fields
+# PBM: 1 is black; DeviceGray 1-bit: 0 is black.
+bits = bytes(255 - b for b in data[pos + 1:])
+image = zlib.compress(bits, 9)
+content = b"q %d 0 0 %d 0 0 cm /Im Do Q" % (w, h)
+objects = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>" % (w, h),
+    b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode /Length %d >>\nstream\n" % (w, h, len(image)) + image + b"\nendstream",
+]
+out = bytearray(b"%PDF-1.4\n")
+offsets = []
+for i, o in enumerate(objects, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+for off in offsets:
+    out += b"%010d 00000 n \n" % off
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[2], "wb").write(out)
+PY
+  "$cli" save "$work/042.pdf" "$work/042-g4.pdf" BWImages:CCITTFax >/dev/null 2>&1
+  o_bytes=$(image_bytes "$work/042-g4.pdf")
+  awk -v o="$o_bytes" -v t="$t_bytes" 'BEGIN {
+    printf "Group 4 of 042.bmp: varnel %d B, pamtotiff -g4 %d B (ours / libtiff %.3f)\n", o, t,
+      (t > 0 ? o / t : 0) }'
 fi
