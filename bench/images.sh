@@ -188,14 +188,18 @@ if [ ${#bilevel[@]} -gt 0 ]; then
       printf "BWImages:JBIG2:%s vs gs CCITT: time %.2f, image bytes %.2f (renders %s)\n", q,
         to / tg, io / ig, s }'
   done
-  # Group 4 of our own against gs's (both from the decoded bilevel pixels).
+  # Group 4 of our own against gs's (both from the decoded bilevel pixels); each render is
+  # compared with the input's (gs does not keep every page as it was).
   t_ours=$(measure "$cli" save "$bw" "$work/bw-g4.pdf" BWImages:CCITTFax)
   i_ours=$(image_bytes "$work/bw-g4.pdf")
-  same=$(pdftoppm -r 100 -mono "$work/bw-g4.pdf" | cmp -s - <(pdftoppm -r 100 -mono "$work/bw-gs.pdf") &&
+  pdftoppm -r 100 -mono "$bw" >"$work/bw-in.pbm" 2>/dev/null
+  same=$(pdftoppm -r 100 -mono "$work/bw-g4.pdf" 2>/dev/null | cmp -s - "$work/bw-in.pbm" &&
     echo identical || echo different)
-  awk -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v s="$same" 'BEGIN {
-    printf "BWImages:CCITTFax vs gs CCITT: time %.2f, image bytes %.2f (renders %s)\n", to / tg,
-      io / ig, s }'
+  same_gs=$(pdftoppm -r 100 -mono "$work/bw-gs.pdf" 2>/dev/null | cmp -s - "$work/bw-in.pbm" &&
+    echo identical || echo different)
+  awk -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v s="$same" -v g="$same_gs" 'BEGIN {
+    printf "BWImages:CCITTFax vs gs CCITT: time %.2f, image bytes %.2f (renders against the input: ours %s, gs %s)\n",
+      to / tg, io / ig, s, g }'
   t_ours=$(measure "$cli" save "$bw" "$work/bw-zip.pdf" BWImages:ZIP)
   # shellcheck disable=SC2086
   t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterMonoImages=false \

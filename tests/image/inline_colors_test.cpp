@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/dict.h"
+#include "core/document.h"
 #include "core/names.h"
 #include "support/colour_walk_fixture.h"
 #include "support/image_support.h"
@@ -203,6 +204,16 @@ TEST_F(InlineColors, HugeHeadOverTenBytesStaysAndTheRestConverts) {
   const std::string after = convert_anew(wide + " 1 0 0 rg", kGray);
   ASSERT_EQ(after.substr(0, wide.size() + 1), wide + " ");
   EXPECT_EQ(after.substr(after.size() - 2), " g") << after;
+}
+
+TEST_F(InlineColors, CmykConversionWinsOverTheHostsImagesToGray) {
+  doc().options.images_to_gray = 1;
+  const std::string out =
+      convert("BI /W 2 /H 1 /CS /RGB /BPC 8 ID " + bytes({255, 0, 0, 0, 0, 0}) + " EI", kCmyk);
+  const std::string h = head("CMYK", 2, 1);
+  ASSERT_EQ(out.substr(0, h.size()), h) << out;
+  EXPECT_EQ(out.size(), h.size() + 8 + 3);
+  EXPECT_EQ(out.substr(h.size() + 8), " EI");
 }
 
 TEST_F(InlineColors, HostCmykProfileConvertsCmyk) {

@@ -124,6 +124,29 @@ TEST(InlineLengths, FormOnSeveralPagesRewrittenOnce) {
   EXPECT_EQ(Host::log_count("inline images: 1"), 1) << Host::log;
 }
 
+// Operands the page's first stream leaves on the stack are no text of the second one; a form
+// that draws itself is entered once.
+TEST(InlineLengths, LeftOperandsAndSelfDrawingForms) {
+  Host host;
+  const std::string pdf = vtest::make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R] "
+      "/Resources << /XObject << /Fm0 6 0 R >> >> >>",
+      vtest::stream_object("", "1 2"),
+      vtest::stream_object("", kHead + "ID abcd EI /Fm0 Do"),
+      vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << "
+                           "/XObject << /Fm0 6 0 R >> >>",
+                           "/Fm0 Do " + kHead + "ID wxyz EI"),
+  });
+  auto r = checktest::check_text(pdf, modes::kPdf20);
+  ASSERT_TRUE(r.doc);
+  EXPECT_EQ(content_after(*r.doc, 4), "1 2");
+  EXPECT_EQ(content_after(*r.doc, 5), kHead + "/L 4 ID abcd EI /Fm0 Do");
+  EXPECT_EQ(content_after(*r.doc, 6), "/Fm0 Do " + kHead + "/L 4 ID wxyz EI");
+  EXPECT_EQ(Host::log_count("inline images: 2"), 1) << Host::log;
+}
+
 TEST(InlineLengths, ThreeFixedImagesAreCounted) {
   Host host;
   const std::string image = kHead + "ID abcd EI ";
