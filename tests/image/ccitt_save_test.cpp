@@ -169,10 +169,11 @@ TEST(CCITTSave, Group4ReadByMuPdfAndGhostscript) {
 }
 
 // The CCITT images of the corpus rewritten with ZIP and with Group 4 render as the input does
-// (the pages that hold them).
+// (the pages that hold them), and poppler extracts the same pixels from them.
 TEST(CCITTSave, CorpusImagesRenderAsBefore) {
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
-  if (!vtest::require_tool("pdftoppm")) return;
+  for (const char* tool : {"pdftoppm", "pdfimages", "pamtopnm"})
+    if (!vtest::require_tool(tool)) return;
   const struct {
     const char* file;
     int first, last; // the pages rendered
@@ -192,22 +193,45 @@ TEST(CCITTSave, CorpusImagesRenderAsBefore) {
     return "pdftoppm -r 30 -f " + std::to_string(first) + " -l " + std::to_string(last) + " " +
            vtest::shell_quote(pdf) + " 2>/dev/null";
   };
+  // The bilevel images of the pages as poppler extracts them, one PBM after another (written
+  // again by netpbm, which clears the pad bits that pdfimages copies as the data has them).
+  auto extract = [&dir](const std::string& pdf, int first, int last, int k) {
+    const std::string d = dir + "/x" + std::to_string(k);
+    return "mkdir -p " + d + " && pdfimages -f " + std::to_string(first) + " -l " +
+           std::to_string(last) + " " + vtest::shell_quote(pdf) + " " + d +
+           "/p 2>/dev/null; for f in " + d + "/*.pbm; do pamtopnm < \"$f\"; done 2>/dev/null";
+  };
+  std::vector<std::string> extracts;
   int n = 0;
   for (const auto& f : files) {
-    const std::string in = vtest::corpus_dir() + "/" + f.file;
-    commands.push_back(render(in, f.first, f.last));
+    std::string in = vtest::corpus_dir() + "/" + f.file;
+    if (f.first > 1) {
+      // Only the pages that hold the images, cut out by qpdf (the whole book is slow to save).
+      const std::string part = dir + "/part" + std::to_string(n) + ".pdf";
+      vtest::run_command("qpdf --empty --pages " + vtest::shell_quote(in) + " " +
+                         std::to_string(f.first) + "-" + std::to_string(f.last) + " -- " + part +
+                         " 2>/dev/null");
+      in = part;
+    }
+    const int first = f.first > 1 ? 1 : f.first, last = f.first > 1 ? 1 + f.last - f.first : f.last;
+    commands.push_back(render(in, first, last));
+    extracts.push_back(extract(in, first, last, int(extracts.size())));
     for (const char* setting : {"BWImages:ZIP", "BWImages:CCITTFax"}) {
       const std::string out = dir + "/" + std::to_string(n++) + ".pdf";
       EXPECT_EQ(vtest::save_varnel(in, out, {setting}).code, 0) << f.file << " " << setting;
-      commands.push_back(render(out, f.first, f.last));
+      commands.push_back(render(out, first, last));
+      extracts.push_back(extract(out, first, last, int(extracts.size())));
       labels.push_back(std::string(f.file) + " " + setting);
     }
   }
   const auto r = vtest::run_commands(commands, 4);
+  const auto x = vtest::run_commands(extracts, 4);
   for (size_t i = 0; i < labels.size(); ++i) {
     const size_t before = i / 2 * 3, after = before + 1 + i % 2;
     ASSERT_FALSE(r[before].out.empty()) << labels[i];
     EXPECT_TRUE(r[after].out == r[before].out) << labels[i] << ": renders differ";
+    EXPECT_FALSE(x[before].out.empty()) << labels[i] << ": no bilevel image";
+    EXPECT_TRUE(x[after].out == x[before].out) << labels[i] << ": pixels differ";
   }
 }
 
