@@ -146,11 +146,11 @@ private:
     expand_inline_image_keys(doc_);
     Value dict;
     if (opp > 0) opstack_pop_into(dict.get());
-    fix_length(dict, mark, id_index, dropped);
+    fix_inline_image_length(dict, mark, id_index, dropped);
   }
 
-  void fix_length(const PDFVALUE& dict, int32_t mark, int32_t id_index,
-                  const std::vector<int32_t>& dropped) {
+  void fix_inline_image_length(const PDFVALUE& dict, int32_t mark, int32_t id_index,
+                               const std::vector<int32_t>& dropped) {
     const int64_t start = pos();
     int64_t declared = -1;
     bool fix = false;
@@ -233,10 +233,10 @@ bool first_visit(PDFDOC& doc, const PDFVALUE& entry) {
   return true;
 }
 
-void normalize_type3(PDFDOC& doc, const PDFVALUE& font);
+void normalize_type3_inline_images(PDFDOC& doc, const PDFVALUE& font);
 
 // Tiling patterns and Type 3 glyph procedures of the current resources, once per pass.
-void normalize_resources(PDFDOC& doc) {
+void normalize_resource_inline_images(PDFDOC& doc) {
   Value resources(doc.current_resources);
   if (resolve_ref(resources) != PDF_DICT) return;
   PDFDICT* body = resources->u.dict;
@@ -257,12 +257,12 @@ void normalize_resources(PDFDOC& doc) {
     for (int32_t i = 0; i < dict_slot_count(fonts); ++i) {
       Value font = array_get(fonts, i);
       if (resolve_ref(font) != PDF_DICT) continue;
-      if (name_id(dict_get(font, N_Subtype)) == N_Type3) normalize_type3(doc, font);
+      if (name_id(dict_get(font, N_Subtype)) == N_Type3) normalize_type3_inline_images(doc, font);
     }
   }
 }
 
-void normalize_type3(PDFDOC& doc, const PDFVALUE& font) {
+void normalize_type3_inline_images(PDFDOC& doc, const PDFVALUE& font) {
   Value procs = dict_get(font, N_CharProcs);
   if (resolve_ref(procs) != PDF_DICT || doc.scope_depth >= kMaxContentNesting) return;
   Value resources = dict_get(font, N_Resources);
@@ -281,10 +281,10 @@ void normalize_type3(PDFDOC& doc, const PDFVALUE& font) {
     rewrite_content_stream(doc, consumed);
     drop_stack_leftovers(doc);
   }
-  normalize_resources(doc);
+  normalize_resource_inline_images(doc);
 }
 
-void normalize_appearances(PDFDOC& doc, const PDFVALUE& annotation) {
+void normalize_appearance_inline_images(PDFDOC& doc, const PDFVALUE& annotation) {
   Value ap = dict_get(annotation, N_AP);
   if (resolve_ref(ap) != PDF_DICT) return;
   for (int32_t i = 0; i < dict_slot_count(ap); ++i) {
@@ -299,6 +299,15 @@ void normalize_appearances(PDFDOC& doc, const PDFVALUE& annotation) {
         if (value_is_stream(state)) normalize_form_inline_images(doc, state);
       }
     }
+  }
+}
+
+void normalize_annotation_inline_images(PDFDOC& doc, const PDFVALUE& page) {
+  Value annots = dict_get(page, N_Annots);
+  if (resolve_ref(annots) != PDF_ARRAY) return;
+  for (int32_t i = 0; i < value_length(annots); ++i) {
+    Value annotation = array_get(annots, i);
+    if (resolve_ref(annotation) == PDF_DICT) normalize_appearance_inline_images(doc, annotation);
   }
 }
 
@@ -321,14 +330,8 @@ void normalize_page(PDFDOC& doc, const PDFVALUE& page) {
     rewrite(contents);
   }
   drop_stack_leftovers(doc);
-  Value annots = dict_get(page, N_Annots);
-  if (resolve_ref(annots) == PDF_ARRAY) {
-    for (int32_t i = 0; i < value_length(annots); ++i) {
-      Value annotation = array_get(annots, i);
-      if (resolve_ref(annotation) == PDF_DICT) normalize_appearances(doc, annotation);
-    }
-  }
-  normalize_resources(doc);
+  normalize_annotation_inline_images(doc, page);
+  normalize_resource_inline_images(doc);
 }
 
 void LengthRewrite::normalize_form(const PDFVALUE& form) {
@@ -350,7 +353,7 @@ void normalize_form_inline_images(PDFDOC& doc, const PDFVALUE& form_in) {
   PDFVALUE consumed = copy.release();
   rewrite_content_stream(doc, consumed);
   drop_stack_leftovers(doc);
-  normalize_resources(doc);
+  normalize_resource_inline_images(doc);
 }
 
 void rewrite_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {

@@ -147,6 +147,33 @@ TEST(InlineLengths, LeftOperandsAndSelfDrawingForms) {
   EXPECT_EQ(Host::log_count("inline images: 2"), 1) << Host::log;
 }
 
+TEST(InlineLengths, PatternsGlyphsAndAppearancesAreWalked) {
+  Host host;
+  const std::string image = kHead + "ID abcd EI";
+  const std::string pdf = vtest::make_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+      "/Pattern << /P0 5 0 R >> /Font << /T3 6 0 R >> >> /Annots [8 0 R] >>",
+      vtest::stream_object("", "0 0 10 10 re f"),
+      vtest::stream_object("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+                           "/XStep 10 /YStep 10 /Resources << >>",
+                           image),
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+      "/CharProcs << /a 7 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar "
+      "97 /Widths [10] /Resources << >> >>",
+      vtest::stream_object("", "10 0 0 0 10 10 d1 " + image),
+      "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /F 4 /AP << /N 9 0 R >> >>",
+      vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", image),
+  });
+  auto r = checktest::check_text(pdf, modes::kPdf20);
+  ASSERT_TRUE(r.doc);
+  for (int num : {5, 9})
+    EXPECT_EQ(content_after(*r.doc, num), kHead + "/L 4 ID abcd EI") << num;
+  EXPECT_EQ(content_after(*r.doc, 7), "10 0 0 0 10 10 d1 " + kHead + "/L 4 ID abcd EI");
+  EXPECT_EQ(Host::log_count("inline images: 3"), 1) << Host::log;
+}
+
 TEST(InlineLengths, ThreeFixedImagesAreCounted) {
   Host host;
   const std::string image = kHead + "ID abcd EI ";
