@@ -398,28 +398,42 @@ void tag_name_entry(PDFVALUE& dict, BUILTIN_NAME key, const char* tag) {
   dict_put(dict, key, v);
 }
 
-// The Type 0 fonts the document knows whose first descendant is the given font.
-void tag_parent_fonts(PDFDOC& doc, const PDFVALUE& cidfont, const char* tag) {
-  FONTSTATE& fonts = doc.fonts;
-  auto visit = [&](const PDFVALUE& candidate) {
+// The Type 0 fonts of the document: its loaded objects (the writer's first pass has loaded
+// every reachable one) and the fonts the font lists hold.
+std::vector<Value> type0_fonts(PDFDOC& doc) {
+  std::vector<Value> out;
+  auto add = [&](const PDFVALUE& candidate) {
     Value top(candidate);
-    if (resolve_ref(top) != PDF_DICT || name_id(dict_get(top, N_Subtype)) != N_Type0) return;
-    Value descendants = dict_get(top, N_DescendantFonts);
-    if (resolve_ref(descendants) != PDF_ARRAY || value_length(descendants) < 1) return;
-    Value first = array_get(descendants, 0);
-    if (values_equal(first, cidfont)) tag_name_entry(top, N_BaseFont, tag);
+    if (resolve_ref_or_null(top) == PDF_DICT && name_id(dict_get(top, N_Subtype)) == N_Type0)
+      out.push_back(std::move(top));
   };
+  for (const XREFSECTION* s = doc.xref; s; s = s->next)
+    for (int32_t i = 0; i < s->count; ++i)
+      if (s->entries[i].value.type == PDF_DICT) add(s->entries[i].value);
+  FONTSTATE& fonts = doc.fonts;
   for (int32_t i = 0; i < fonts.font_usage_count && uint32_t(i) < fonts.font_usage.cap; ++i)
-    visit(fonts.font_usage.ptr[i].font);
+    add(fonts.font_usage.ptr[i].font);
   for (int32_t i = 0; i < fonts.type0_cmap_count && uint32_t(i) < fonts.type0_cmaps.cap; ++i)
-    visit(fonts.type0_cmaps.ptr[i]);
-  for (int32_t i = 0; i < fonts.cid_conversion_count && uint32_t(i) < fonts.cid_conversions.cap;
-       ++i)
-    visit(fonts.cid_conversions.ptr[i].font);
+    add(fonts.type0_cmaps.ptr[i]);
+  return out;
+}
+
+// The Type 0 fonts whose first descendant is the CID font take the tag on their BaseFont.
+void tag_parent_fonts(const std::vector<Value>& tops, const PDFVALUE& cidfont, const char* tag) {
+  Value target(cidfont);
+  resolve_ref(target);
+  for (const Value& candidate : tops) {
+    Value top(candidate);
+    Value descendants = dict_get(top, N_DescendantFonts);
+    if (resolve_ref(descendants) != PDF_ARRAY || value_length(descendants) < 1) continue;
+    Value first = array_get(descendants, 0);
+    resolve_ref_or_null(first);
+    if (values_equal(first, target)) tag_name_entry(top, N_BaseFont, tag);
+  }
 }
 
 // Gives every CID font of the usage table whose program is the set's a subset tag.
-void tag_fonts_of(PDFDOC& doc, const GLYPHSET& set) {
+void tag_fonts_of(PDFDOC& doc, const GLYPHSET& set, const std::vector<Value>& tops) {
   char own[8];
   subset_tag_of(set, own);
   FONTSTATE& fonts = doc.fonts;
@@ -439,7 +453,7 @@ void tag_fonts_of(PDFDOC& doc, const GLYPHSET& set) {
       resolve_ref(base);
       std::memcpy(tag, base->u.name->text, 7);
     }
-    tag_parent_fonts(doc, entry, tag);
+    tag_parent_fonts(tops, entry, tag);
     tag_name_entry(font, N_BaseFont, tag);
     tag_name_entry(fd, N_FontName, tag);
   }
@@ -489,10 +503,15 @@ void subset_fonts(PDFDOC& doc) {
     const FONTUSAGEENTRY& e = fonts.font_usage.ptr[i];
     if (e.usage) gather_font(doc, e.font, *e.usage);
   }
+  std::vector<Value> tops;
+  bool tops_read = false;
   for (int32_t i = 0; i < fonts.glyph_set_count && uint32_t(i) < fonts.glyph_sets.cap; ++i) {
     GLYPHSET* set = fonts.glyph_sets.ptr[i];
     if (!set || set->bit_bytes <= 0 || set->keep_whole) continue;
-    if (subset_program(doc, *set)) tag_fonts_of(doc, *set);
+    if (!subset_program(doc, *set)) continue;
+    if (!tops_read) tops = type0_fonts(doc);
+    tops_read = true;
+    tag_fonts_of(doc, *set, tops);
   }
   if (!doc.targets.pdfa1 && !doc.targets.pdfe1) return;
   // The CIDSets of the cut programs: a CID font of the usage table, or the first descendant

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "core/dict.h"
@@ -16,6 +17,7 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
+#include "core/open_document.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "core/xref.h"
@@ -516,4 +518,133 @@ TEST(CidToGidMap, VertMapOnlyInItsOneForm) {
     read_tt_directory(bad);
     EXPECT_TRUE(read_gsub_vert_map(bad).empty()) << c.at;
   }
+}
+
+// ---- SubsetFonts end to end -----------------------------------------------------------------
+
+namespace {
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A page showing the text with an Identity-H Type 0 font over DejaVu Sans as CIDFontType2
+// (CIDToGIDMap Identity, so CIDs are glyph ids), with /W and a ToUnicode. Objects: 5 the
+// Type 0 font, 6 the CIDFont, 7 its descriptor, 8 the program, 9 the ToUnicode.
+std::string dejavu_file(const std::string& program, const std::u16string& text,
+                        std::vector<int>& glyphs) {
+  TTSTREAM ts;
+  ts.program.assign(program.begin(), program.end());
+  read_tt_directory(ts);
+  std::string shown, widths, bfchar;
+  for (char16_t u : text) {
+    const int g = tt_cmap_lookup(ts, 3, 1, u);
+    glyphs.push_back(g);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%04X", g);
+    shown += hex;
+    widths += std::to_string(g) + " [" +
+              std::to_string(int(tt_glyph_width(ts, g) * ts.scale + 0.5)) + "] ";
+    std::snprintf(hex, sizeof hex, "<%04X> <%04X>\n", g, unsigned(u));
+    bfchar += hex;
+  }
+  const std::string content = "BT /F1 20 Tf 10 40 Td <" + shown + "> Tj ET";
+  const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                           "/CMapName /Made def 1 begincodespacerange <0000> <FFFF> "
+                           "endcodespacerange\n" +
+                           std::to_string(text.size()) + " beginbfchar\n" + bfchar +
+                           "endbfchar endcmap CMapName currentdict /CMap defineresource pop "
+                           "end end\n";
+  return vtest::make_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 100] /Resources << /Font << /F1 5 0 R "
+       ">> >> /Contents 4 0 R >>",
+       vtest::stream_object("", content),
+       "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+       "/DescendantFonts [6 0 R] /ToUnicode 9 0 R >>",
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
+       "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap "
+       "/Identity /DW 1000 /W [" +
+           widths + "] >>",
+       "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 "
+       "1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 "
+       "R >>",
+       vtest::stream_object("/Filter /FlateDecode /Length1 " + std::to_string(program.size()),
+                            vtest::deflate_data(program)),
+       vtest::stream_object("", cmap)});
+}
+
+// The first FontFile2 program of the file, decoded (our reader finds it).
+std::string first_fontfile2(const std::string& path) {
+  checktest::DocPtr doc(open_document_file(path.c_str(), "", 0));
+  if (!doc) return "";
+  for (int32_t num = 1; num < doc->object_count; ++num) {
+    Value v = Value::adopt(ref_value(num, 0, doc.get()));
+    if (resolve_ref(v) != PDF_DICT) continue;
+    Value ff = dict_get(v, N_FontFile2);
+    if (ff.type() != PDF_NULL) return vtest::stream_data(ff);
+  }
+  return "";
+}
+
+std::string text_of(const std::string& path) {
+  return vtest::run_command("pdftotext -layout " + vtest::shell_quote(path) + " -").out;
+}
+
+} // namespace
+
+TEST(SubsetFontsEndToEnd, CidTrueTypeFontIsCutAndDrawsAlike) {
+  for (const char* tool : {"qpdf", "pdffonts", "pdftoppm", "pdftotext"})
+    if (!vtest::require_tool(tool)) return;
+  const std::string program = vtest::read_file(kDejaVu);
+  if (program.empty()) GTEST_SKIP() << kDejaVu << " is not installed";
+  std::vector<int> glyphs;
+  // Accented letters are composites in this font; the ligature too.
+  const std::string in = write_temp(
+      "dejavu.pdf", dejavu_file(program, u"Hallo W\u00F6rld \u00C9t\u00E9 \uFB01n", glyphs));
+  const std::string out = vtest::temp_dir() + "/dejavu-subset.pdf";
+  ASSERT_EQ(vtest::rewrite_pdf(in, out, {"SubsetFonts"}), 0);
+
+  auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(out), true);
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  const std::string fonts = vtest::run_command("pdffonts " + vtest::shell_quote(out)).out;
+  EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos)
+      << fonts;
+  EXPECT_TRUE(
+      vtest::ppm_pages_match(vtest::render_page_ppm(in, 150), vtest::render_page_ppm(out, 150), 0));
+  EXPECT_EQ(text_of(out), text_of(in));
+
+  const std::string subset = first_fontfile2(out);
+  ASSERT_FALSE(subset.empty());
+  EXPECT_LT(subset.size() * 10, program.size());
+  EXPECT_EQ(tt_table_checksum(reinterpret_cast<const uint8_t*>(subset.data()), subset.size()),
+            0xB1B0AFBAu);
+  const std::vector<std::string> before = glyphs_of(program), after = glyphs_of(subset);
+  ASSERT_EQ(after.size(), before.size());
+  for (int g : glyphs)
+    EXPECT_EQ(after[size_t(g)].substr(0, before[size_t(g)].size()), before[size_t(g)]) << g;
+  // A second run changes nothing in the program.
+  const std::string again = vtest::temp_dir() + "/dejavu-subset2.pdf";
+  ASSERT_EQ(vtest::rewrite_pdf(out, again, {"SubsetFonts"}), 0);
+  EXPECT_EQ(first_fontfile2(again), subset);
+
+  if (!vtest::require_tool("/usr/bin/python3")) return;
+  // fontTools reads every table with its checksum checked and finds each shown glyph.
+  const std::string path = write_temp("dejavu-subset.ttf", subset);
+  std::string script = "import sys, logging\n"
+                       "logging.disable(logging.WARNING)\n"
+                       "from fontTools.ttLib import TTFont\n"
+                       "f = TTFont(sys.argv[1], checkChecksums=2)\n"
+                       "s = TTFont(sys.argv[2])\n"
+                       "fo, so = f.getGlyphOrder(), s.getGlyphOrder()\n"
+                       "for tag in f.keys(): f[tag]\n"
+                       "ids = [int(a) for a in sys.argv[3:]]\n"
+                       "same = all(f['glyf'][fo[g]].compile(f['glyf']) == "
+                       "s['glyf'][so[g]].compile(s['glyf']) for g in ids)\n"
+                       "print(f['maxp'].numGlyphs == s['maxp'].numGlyphs, len(f.reader.keys()), "
+                       "same)\n";
+  std::string args;
+  for (int g : glyphs)
+    args += " " + std::to_string(g);
+  auto r = vtest::run_command("/usr/bin/python3 -c " + vtest::shell_quote(script) + " " +
+                              vtest::shell_quote(path) + " " + kDejaVu + args + " 2>&1");
+  EXPECT_EQ(r.out, "True 11 True\n");
 }
