@@ -84,6 +84,9 @@ constexpr uint32_t kCopiedTables[9] = {tag_of("OS/2"), tag_of("cvt "), tag_of("f
 // are left to the next closure pass.
 constexpr int kMaxComponentDepth = 16;
 
+// How far a glyph's data may run past the end of glyf: the table's padding to 4 bytes.
+constexpr int64_t kGlyfSlack = 3;
+
 int table_place(uint32_t tag) {
   for (int i = 0; i < 25; ++i)
     if (kTableOrder[i] == tag) return i;
@@ -249,13 +252,16 @@ void select_subset_tables(TTSTREAM& ts, TTSUBSET& sub, TTGLYPHREADER& reader) {
   }
   reader.glyf = nullptr;
   reader.loca = nullptr;
-  reader.glyf_length = reader.loca_length = 0;
+  reader.glyf_length = reader.loca_length = reader.glyf_available = 0;
   // Tables are read only within the program, whatever the directory claims.
   auto clip = [size](int64_t offset, int64_t length) {
     if (offset <= 0 || offset >= size || length <= 0) return int64_t(0);
     return std::min(length, size - offset);
   };
-  if ((reader.glyf_length = clip(ts.glyf, ts.glyf_length)) > 0) reader.glyf = data + ts.glyf;
+  if ((reader.glyf_length = clip(ts.glyf, ts.glyf_length)) > 0) {
+    reader.glyf = data + ts.glyf;
+    reader.glyf_available = size - ts.glyf;
+  }
   if ((reader.loca_length = clip(ts.loca, ts.loca_length)) > 0) reader.loca = data + ts.loca;
   reader.num_glyphs = ts.num_glyphs;
   reader.short_loca = ts.short_loca;
@@ -272,9 +278,13 @@ void write_subset_font(TTSUBSET& sub, TTGLYPHREADER& reader, PDFOSTREAM& out) {
   sub.new_glyf.clear();
   for (int32_t g = 0; g < reader.num_glyphs; ++g) {
     int64_t start, end;
+    // A glyph may run into the padding after glyf (its bytes come from the program, zeros
+    // past its end); one running further is written empty.
     if (glyphset_has(*reader.set, g) && locate(reader, g, start, end) &&
-        end <= reader.glyf_length) { // a glyph running past glyf is written empty
-      sub.new_glyf.insert(sub.new_glyf.end(), reader.glyf + start, reader.glyf + end);
+        end <= reader.glyf_length + kGlyfSlack) {
+      const int64_t have = std::min(end, std::max(reader.glyf_available, reader.glyf_length));
+      sub.new_glyf.insert(sub.new_glyf.end(), reader.glyf + start, reader.glyf + have);
+      sub.new_glyf.resize(sub.new_glyf.size() + size_t(end - have), 0);
       if (sub.new_glyf.size() & 1) sub.new_glyf.push_back(0);
     }
     if (sub.new_glyf.size() > 0x7FFFFFFF) throw_limitcheck();
@@ -584,6 +594,10 @@ bool subset_program(PDFDOC& doc, GLYPHSET& set) {
   TTSUBSETTABLE* head = find_table(sub, tag_of("head"));
   if (!head || head->length < 54) {
     log_warning(doc.log, "font program not subset: no head table");
+    return false;
+  }
+  if (!reader.glyf || !reader.loca) { // an OpenType program with CFF outlines, or damaged
+    log_warning(doc.log, "font program not subset: no glyf or loca table");
     return false;
   }
   if (set.program.type != PDF_REF) throw_typecheck();

@@ -239,12 +239,17 @@ TEST(SubsetWriter, DamagedGlyphsAndDeepChains) {
       if (t.tag == "loca") return t;
     return Table{};
   }();
-  // Glyph 2's end moves 1,000 bytes past glyf.
-  const uint32_t end = be32(program, loca.offset + 12) + 1000;
-  program.replace(loca.offset + 12, 4, u32(end));
-  g = glyphs_of(subset_of(program, {1, 2}));
-  EXPECT_FALSE(g[1].empty());
-  EXPECT_TRUE(g[2].empty());
+  // Glyph 2's end moves past glyf: into the table's padding (its two zero bytes are copied),
+  // or 1,000 bytes further (the glyph is written empty).
+  const std::string last = glyphs_of(program)[2];
+  const uint32_t end = be32(program, loca.offset + 12);
+  for (uint32_t past : {2u, 1000u}) {
+    std::string damaged = program;
+    damaged.replace(loca.offset + 12, 4, u32(end + past));
+    g = glyphs_of(subset_of(damaged, {1, 2}));
+    EXPECT_FALSE(g[1].empty());
+    EXPECT_EQ(g[2], past == 2 ? last + std::string(2, '\0') : "") << past;
+  }
 }
 
 TEST(SubsetWriter, TableOrderAndChecksum) {
@@ -707,5 +712,21 @@ TEST(SubsetFontsEndToEnd, FontsOfAppearancesAndFieldResourcesStayWhole) {
     EXPECT_TRUE(vtest::ppm_pages_match(vtest::render_page_ppm(in, 100),
                                        vtest::render_page_ppm(out, 100), 0))
         << c.name;
+  }
+}
+
+TEST(SubsetFonts, ProgramsThatCannotBeCutStayWhole) {
+  // A program without glyf (an OpenType program with CFF outlines), and one without head.
+  for (const char* tag : {"glyf", "head"}) {
+    std::string program = make_tt(writer_spec());
+    for (size_t r = 12; r < 12 + 16 * be16(program, 4); r += 16)
+      if (program.compare(r, 4, tag) == 0) program.replace(r, 4, "zzzz");
+    checktest::Host host;
+    SubsetDoc d(program);
+    d.use(4, {1});
+    subset_fonts(*d.doc);
+    EXPECT_TRUE(d.data(3) == program) << tag;
+    EXPECT_EQ(checktest::Host::log.find("font program not subset") != std::string::npos, true)
+        << tag;
   }
 }
