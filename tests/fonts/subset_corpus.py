@@ -186,15 +186,18 @@ def main():
     if args.sample and len(files) > args.sample:
         files = sorted(random.Random(args.seed).sample(files, args.sample))
     tally = {"ok": 0, "fail": 0, "skip": 0}
+    cut = 0
     with tempfile.TemporaryDirectory() as tmp:
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             for name, verdict, note in pool.map(lambda p: one(p, args.varnel, args.dpi, tmp),
                                                 files):
                 tally[verdict] += 1
-                if verdict != "ok":
+                if verdict == "ok":
+                    cut += int(note.split()[0])
+                else:
                     print("%s %s: %s" % (verdict, name, note))
-    print("SubsetFonts corpus: %d files, %d ok, %d fail, %d skipped" %
-          (len(files), tally["ok"], tally["fail"], tally["skip"]))
+    print("SubsetFonts corpus: %d files, %d ok (%d programs cut), %d fail, %d skipped" %
+          (len(files), tally["ok"], cut, tally["fail"], tally["skip"]))
     return 1 if tally["fail"] else 0
 
 

@@ -290,7 +290,7 @@ namespace {
 struct SubsetDoc {
   checktest::DocPtr doc;
   std::string program;
-  explicit SubsetDoc(const std::string& prog) : program(prog) {
+  explicit SubsetDoc(const std::string& prog, uint32_t mode = 0) : program(prog) {
     const std::string map = std::string("\0\0\0\5\0\3", 6);
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -312,7 +312,7 @@ struct SubsetDoc {
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Bad /FontDescriptor 15 0 R >>",
         vtest::stream_object("", "not a font"),
         "<< /Type /FontDescriptor /FontName /Bad /Flags 4 /FontFile2 14 0 R >>"};
-    doc = checktest::open_text(vtest::make_pdf(objects), 0);
+    doc = checktest::open_text(vtest::make_pdf(objects), mode);
   }
   Value ref(int num) { return Value::adopt(ref_value(num, 0, doc.get())); }
   // Records the codes or CIDs as shown with the font.
@@ -728,5 +728,25 @@ TEST(SubsetFonts, ProgramsThatCannotBeCutStayWhole) {
     EXPECT_TRUE(d.data(3) == program) << tag;
     EXPECT_EQ(checktest::Host::log.find("font program not subset") != std::string::npos, true)
         << tag;
+  }
+}
+
+TEST(SubsetFonts, CidSetsOfCutFontsUnderPdfA1) {
+  // Under PDF/A-1 a cut CID font gets a CIDSet of the CIDs whose glyphs it has; without a
+  // PDF/A-1 or PDF/E target none is written.
+  for (uint32_t mode : {checktest::modes::kPdfA1b, checktest::modes::kPdfA2b}) {
+    SubsetDoc d(make_tt(writer_spec()), mode);
+    d.use(4, {4});
+    subset_fonts(*d.doc);
+    const std::string cidset = d.entry(6, "CIDSet");
+    if (mode == checktest::modes::kPdfA2b) {
+      EXPECT_EQ(cidset, "");
+      continue;
+    }
+    ASSERT_FALSE(cidset.empty());
+    Value fd = d.ref(6);
+    Value set = dict_get(fd, N_CIDSet);
+    // No map stream: every CID below numGlyphs.
+    EXPECT_EQ(vtest::to_hex(vtest::stream_data(set)), "ff");
   }
 }
