@@ -119,7 +119,7 @@ void build_cidtogidmap(PDFDOC& doc, FILTER& program, const PDFVALUE& cidfont, in
   for (int32_t cid = 1; cid <= 0xFFFF; ++cid) {
     const int32_t u = unicode ? single_unicode(*unicode, cid) : cid;
     const int32_t mapped = u < 0xFFFD ? table[size_t(u)] : 0;
-    int32_t g = mapped < 0 ? 0 : mapped;
+    int32_t g = mapped < 0 || mapped > 0xFFFF ? 0 : mapped;
     if (!vert.empty() && vert[size_t(g)] != g) {
       if (trace) debug_print("GSUB map: %04X -> %04X\n", g, vert[size_t(g)]);
       g = vert[size_t(g)];

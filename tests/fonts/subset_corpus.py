@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """SubsetFonts over the pdfjs corpus files with an embedded TrueType program that qpdf --check
 accepts: each output must pass qpdf --check, render every page as the input does (pdftoppm),
-give the same pdftotext, list the same fonts in pdffonts (a subset tag may be added; "sub" is
-yes for every font whose program was cut), and every FontFile2 program of the output must be
-read by fontTools with its checksums, hold at most 11 tables, sum to 0xB1B0AFBA, and keep the
-glyph count of the input's program. Files whose input the tools cannot read are skipped.
+give the same pdftotext, list the same fonts in pdffonts (a subset tag may be added), every
+FontFile2 program that was cut must be read by fontTools with its checksums (when it reads the
+input's programs), hold at most 11 tables, sum to 0xB1B0AFBA and keep the glyph count of an
+input program, and a second run on the output must leave its programs as they are. Files that
+cannot be written (encrypted without the password) are skipped.
 
-    subset_corpus.py --varnel TOOL [--sample N] [--jobs N] [--dpi N] [--keep DIR]
+    subset_corpus.py --varnel TOOL [--sample N] [--jobs N] [--dpi N]
 """
 import argparse
 import concurrent.futures
@@ -142,7 +143,16 @@ def one(path, varnel, dpi, tmp):
         readable = readable and fault is None
         if glyphs is not None:
             glyph_counts.add(glyphs)
-    for key, data in (fontfile2_programs(out, tmp) or {}).items():
+    programs_out = fontfile2_programs(out, tmp) or {}
+    # A second run changes no program.
+    again = out + ".again.pdf"
+    if run([varnel, "save", out, again, "SubsetFonts"], timeout=600)[0] == 0:
+        if sorted((fontfile2_programs(again, tmp) or {}).values()) != sorted(programs_out.values()):
+            faults.append("a second run changes the programs")
+        os.remove(again)
+    else:
+        faults.append("second run failed")
+    for key, data in programs_out.items():
         if data in programs_in.values():
             continue  # kept whole
         cut += 1
@@ -172,17 +182,13 @@ def main():
     if not os.path.isdir(CORPUS):
         print("no corpus at %s: nothing checked" % CORPUS)
         return 0
-    files = []
-    for name in sorted(os.listdir(CORPUS)):
-        path = os.path.join(CORPUS, name)
-        if not name.endswith(".pdf"):
-            continue
+    def eligible(path):
         rows = font_rows(path)
-        if not rows or not has_truetype(rows):
-            continue
-        code, text = run(["qpdf", "--check", path])
-        if code == 0:
-            files.append(path)
+        return bool(rows) and has_truetype(rows) and run(["qpdf", "--check", path])[0] == 0
+
+    names = [os.path.join(CORPUS, n) for n in sorted(os.listdir(CORPUS)) if n.endswith(".pdf")]
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        files = [p for p, ok in zip(names, pool.map(eligible, names)) if ok]
     if args.sample and len(files) > args.sample:
         files = sorted(random.Random(args.seed).sample(files, args.sample))
     tally = {"ok": 0, "fail": 0, "skip": 0}
