@@ -274,20 +274,22 @@ void write_subset_font(TTSUBSET& sub, TTGLYPHREADER& reader, PDFOSTREAM& out) {
   reader.composites = 0;
   if (reader.glyf) close_over_components(reader);
 
-  // Copy pass: one loca entry per glyph id.
+  // Copy pass: one loca entry per glyph id. Glyphs whose loca ranges overlap could repeat the
+  // source glyf many times over: past a budget of four times its size a glyph is written empty.
   sub.new_glyf.clear();
+  const int64_t glyf_budget = 4 * reader.glyf_length + 65536;
   for (int32_t g = 0; g < reader.num_glyphs; ++g) {
     int64_t start, end;
     // A glyph may run into the padding after glyf (its bytes come from the program, zeros
     // past its end); one running further is written empty.
     if (glyphset_has(*reader.set, g) && locate(reader, g, start, end) &&
-        end <= reader.glyf_length + kGlyfSlack) {
+        end <= reader.glyf_length + kGlyfSlack &&
+        int64_t(sub.new_glyf.size()) + (end - start) <= glyf_budget) {
       const int64_t have = std::min(end, std::max(reader.glyf_available, reader.glyf_length));
       sub.new_glyf.insert(sub.new_glyf.end(), reader.glyf + start, reader.glyf + have);
       sub.new_glyf.resize(sub.new_glyf.size() + size_t(end - have), 0);
       if (sub.new_glyf.size() & 1) sub.new_glyf.push_back(0);
     }
-    if (sub.new_glyf.size() > 0x7FFFFFFF) throw_limitcheck();
     sub.loca_offsets.push_back(int32_t(sub.new_glyf.size()));
   }
   sub.loca_format = sub.new_glyf.size() < 65535 ? 1 : 0;

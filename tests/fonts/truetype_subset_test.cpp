@@ -252,6 +252,30 @@ TEST(SubsetWriter, DamagedGlyphsAndDeepChains) {
   }
 }
 
+TEST(SubsetWriter, OverlappingGlyphsStayWithinABudget) {
+  // A damaged loca alternating 0 and 40,000: every even glyph covers the whole glyf. The
+  // copies stop at four times the source glyf (and 64 KB); later glyphs are written empty.
+  TtSpec s;
+  s.glyphs = 16;
+  s.glyph_data = {{0, simple(1) + std::string(40000 - 22, 'x')}};
+  std::string program = make_tt(s);
+  for (const Table& t : directory(program))
+    if (t.tag == "loca")
+      for (int g = 0; g <= 16; ++g)
+        program.replace(t.offset + 4 * size_t(g), 4, u32(g % 2 ? 40000 : 0));
+  std::set<int> all;
+  for (int g = 1; g < 16; ++g)
+    all.insert(g);
+  const std::vector<std::string> g = glyphs_of(subset_of(program, all));
+  size_t total = 0, copies = 0;
+  for (const std::string& glyph : g) {
+    total += glyph.size();
+    copies += glyph.size() == 40000;
+  }
+  EXPECT_LE(total, size_t(4 * 40000 + 65536));
+  EXPECT_EQ(copies, 5u);
+}
+
 TEST(SubsetWriter, TableOrderAndChecksum) {
   auto tag = [](const char* t) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 |
