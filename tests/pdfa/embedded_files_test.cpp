@@ -362,3 +362,32 @@ TEST(EmbeddedFiles, SavePdfA3bRepairsEmbeddedFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged trees and values give findings and end: a /Kids chain thousands deep, kids that are
+// no dictionaries, /Names arrays of odd length or of the wrong type, and embedded "streams"
+// that are no streams.
+TEST(EmbeddedFiles, DamagedTreesAndValues) {
+  const int depth = 3000;
+  std::vector<std::string> objects = {"<< /Type /Filespec /F (a) /UF (a) /EF << /F 6 0 R >> >>",
+                                      vtest::stream_object("/Type /EmbeddedFile", "not a pdf")};
+  // 7 .. 6 + depth: each node's only kid is the next; the last names the file twice.
+  for (int i = 1; i <= depth; ++i)
+    objects.push_back(i < depth ? "<< /Kids [5 (x) " + std::to_string(7 + i) + " 0 R] /Names 3 >>"
+                                : "<< /Names [(a) 5 0 R (b)] >>");
+  objects.push_back("<< /Type /Filespec /F (c) /UF (c) /EF << /F 42 >> >>");
+  Host host;
+  auto doc = checktest::open_text(checktest::one_page_file("", "", objects, "", "1.7"), kPdfA2b);
+  check_embedded_files_tree(*doc, ref_value(7, 0, doc.get()));
+  EXPECT_EQ(Host::count(266, kMsgError), 1);
+  check_pdfa_embedded_file(*doc, ref_value(7 + depth, 0, doc.get()));
+  EXPECT_EQ(Host::count(266, kMsgError), 2); // /EF /F is no stream: not a PDF
+  Host host3;
+  auto doc3 = checktest::open_text(checktest::one_page_file("", "", objects, "", "1.7"), kPdfA3b);
+  check_pdfa_embedded_file(*doc3, ref_value(7 + depth, 0, doc3.get()));
+  EXPECT_EQ(Host::count(295, kMsgFixable), 1);
+  EXPECT_EQ(Host::code_count(266), 0);
+}
+
+} // namespace

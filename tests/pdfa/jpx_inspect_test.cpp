@@ -153,6 +153,24 @@ TEST(JpxInspection, CmykChoiceAndTraces) {
   EXPECT_EQ(Host::messages.size(), 1u);
 }
 
+// Every cut of a JP2 file, and every byte of its headers set to 0xFF, is judged without an
+// exception; a cut inside the signature box is 269.
+TEST(JpxInspection, DamagedDataGivesFindings) {
+  const std::string good =
+      jp2(ihdr(3, 7) + colr_enum(16, 1) + colr_method(2, 0) + box("bpcc", "\x07\x07\x07"));
+  for (size_t n = 0; n < good.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Codes codes = inspect(good.substr(0, n), 0).codes;
+    if (n < kSignature.size()) EXPECT_EQ(codes, Codes{269});
+  }
+  for (size_t i = 0; i < good.size() - kCodeStream.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string bad = good;
+    bad[i] = '\xFF';
+    EXPECT_NO_THROW(inspect(bad, 1));
+  }
+}
+
 // A JP2 file written by an independent encoder, drawn on a page: the image rules inspect it and
 // find nothing under PDF/A-2b, and the strict judgement agrees.
 TEST(JpxInspection, IndependentEncoderFileOnAPage) {
