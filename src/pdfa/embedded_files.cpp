@@ -46,8 +46,10 @@ constexpr int32_t kMsgDescription = 506;           // PDF/UA-2: /Desc missing or
 constexpr int32_t kFixRemoveEmbeddedFile = 27;     // PDF/A-1: /EF removed
 constexpr int32_t kFixRemoveFilespec = 376;        // PDF/X: the file specification removed
 
-// Embedded PDF checks running inside one another (process-wide, as the callbacks they swap).
+// Embedded PDF checks running inside one another, and the documents opened since the outermost
+// one began (process-wide, as the callbacks they swap).
 int32_t embedded_pdf_depth = 0;
+int32_t nested_pdf_checks = 0;
 
 bool is_filespec(const PDFVALUE& v) {
   return resolved_type(v) == PDF_DICT && entry_name(v, N_Type) == N_Filespec;
@@ -119,6 +121,8 @@ bool allowed_embedded_part(const TARGETFLAGS& t, int32_t part) {
 bool embedded_pdf_conforms(PDFDOC& doc, const PDFVALUE& stream) {
   if (embedded_pdf_depth >= limits::kMaxEmbeddedPdfNesting) return false;
   if (!value_is_stream(stream)) return false;
+  if (embedded_pdf_depth == 0) nested_pdf_checks = 0;
+  if (++nested_pdf_checks > limits::kMaxNestedPdfChecks) return false;
   const int32_t depth = opp;
   try {
     FILTER* data = decoded_copy(stream);
@@ -246,10 +250,23 @@ void check_af_relationship(PDFDOC& doc, const PDFVALUE& filespec_in) {
 }
 
 void check_embedded_pdf(PDFDOC& doc, const PDFVALUE& stream_in) {
-  Value stream(stream_in);
-  resolve_ref_or_null(stream);
-  if (!embedded_pdf_conforms(doc, stream))
-    report_check_msg(doc, kMsgError, kMsgEmbeddedNotConforming);
+  // A stream object named by several file specifications (and met by the name tree, the pass
+  // over the objects and the re-check) is opened once per document.
+  const bool object = stream_in.type == PDF_REF;
+  const uint64_t key =
+      object ? uint64_t(uint32_t(stream_in.u.ref.num)) << 32 | uint32_t(stream_in.u.ref.gen) : 0;
+  auto& verdicts = doc.checks.embedded_pdf_verdicts;
+  auto known = object ? verdicts.find(key) : verdicts.end();
+  bool conforms;
+  if (known != verdicts.end()) {
+    conforms = known->second;
+  } else {
+    Value stream(stream_in);
+    resolve_ref_or_null(stream);
+    conforms = embedded_pdf_conforms(doc, stream);
+    if (object) verdicts.emplace(key, conforms);
+  }
+  if (!conforms) report_check_msg(doc, kMsgError, kMsgEmbeddedNotConforming);
 }
 
 void record_af_entry(PDFDOC& doc, const PDFVALUE& filespec, const PDFVALUE& referrer) {

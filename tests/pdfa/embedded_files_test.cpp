@@ -41,7 +41,7 @@ std::string xmp_packet(int part, const char* conformance) {
 }
 
 // A one-page file whose catalog names its XMP packet (object 5) and whose EmbeddedFiles tree
-// names one file specification (object 6) per embedded file (streams 7, 8, ...).
+// names one file specification (objects 6, ...) per embedded file (the streams after them).
 std::string embedding_file(const std::vector<std::string>& files, const std::string& packet,
                            const std::string& filespec_entries = "/UF (f.pdf) ",
                            const std::string& catalog = "", const std::string& page = "") {
@@ -56,9 +56,8 @@ std::string embedding_file(const std::vector<std::string>& files, const std::str
   }
   for (const std::string& f : files)
     objects.push_back(f);
-  return checktest::one_page_file(
-      page, "", objects,
-      "/Metadata 5 0 R /Names << /EmbeddedFiles << /Names [" + names + "] >> >> " + catalog, "1.7");
+  if (!files.empty()) names = "/Names << /EmbeddedFiles << /Names [" + names + "] >> >> ";
+  return checktest::one_page_file(page, "", objects, "/Metadata 5 0 R " + names + catalog, "1.7");
 }
 
 std::string pdf_stream(const std::string& bytes, const std::string& entries = "") {
@@ -127,7 +126,33 @@ TEST(EmbeddedFiles, ConformingEmbeddedPdfAndNestingCap) {
   for (size_t at = debug.text().find("checking embedded file"); at != std::string::npos;
        at = debug.text().find("checking embedded file", at + 1))
     ++checks;
-  EXPECT_EQ(checks, 9u); // the outer file and eight nested ones
+  // The outer file and eight nested ones check their embedded file, each meeting it twice: in
+  // the name tree and in the pass over the objects (it is opened once).
+  EXPECT_EQ(checks, 18u);
+}
+
+// Seven levels, each file embedding three copies of the next one (Flate keeps the files small):
+// a check that opened every copy would open 3,279 documents for each file of the outer one.
+TEST(EmbeddedFiles, RepeatedEmbeddedFilesAreOpenedWithinABudget) {
+  const std::string inner = embedding_file({}, xmp_packet(2, "B"));
+  if (!identification_read_built(inner))
+    GTEST_SKIP() << "the identification read does not state the claimed part yet";
+  std::string file = inner;
+  for (int level = 0; level < 7; ++level) {
+    const std::string copy = pdf_stream(vtest::deflate_data(file), "/Filter /FlateDecode");
+    file = embedding_file({copy, copy, copy}, xmp_packet(2, "B"));
+  }
+  Host host;
+  vtest::DebugCapture debug;
+  auto checked = check_text(file, kPdfA2b);
+  size_t checks = 0;
+  for (size_t at = debug.text().find("checking embedded file"); at != std::string::npos;
+       at = debug.text().find("checking embedded file", at + 1))
+    ++checks;
+  // Every document checks its three files twice (name tree, object pass); at most 256 nested
+  // documents are opened for each of the outer file's three.
+  EXPECT_LE(checks, 2u * 3u * (1u + 3u * 256u));
+  EXPECT_EQ(Host::count(266, kMsgError), 3);
 }
 
 TEST(EmbeddedFiles, FileSpecificationKeys) {
