@@ -9,6 +9,15 @@ namespace varnel::limits {
 // Longest chain of indirect references followed before SYNTAXERROR (a 4,096th link fails).
 inline constexpr int kMaxReferenceChain = 4095;
 
+// Embedded PDF files checked inside one another (each nested check opens and checks a whole
+// document): deeper files are judged not conforming instead of recursing on.
+inline constexpr int32_t kMaxEmbeddedPdfNesting = 8;
+
+// Embedded PDF documents opened for one embedded file of the document being checked, all
+// nesting levels together: files that name one small embedded file many times at every level
+// would otherwise multiply the work level by level. Past it the file is judged not conforming.
+inline constexpr int32_t kMaxNestedPdfChecks = 256;
+
 // Arrays and dictionaries nested inside one another in one value, as far as a recursive walk
 // over values follows them (serialisation, filter-name expansion): deeper nesting ends the call
 // with LIMITCHECK instead of exhausting the stack. Real files nest a few dozen levels.

@@ -20,7 +20,6 @@ namespace varnel {
 namespace {
 
 constexpr const char* kDocumentRules = "document rules (trailer, catalog, version)";
-constexpr const char* kEmbeddedFiles = "embedded and associated files";
 
 } // namespace
 
@@ -29,12 +28,7 @@ void check_catalog(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
 void check_pdf_2_0_rules(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
 void check_accessibility(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
 void check_all_objects(PDFDOC& doc, int32_t) { log_not_checked(doc, "object and stream rules"); }
-void check_embedded_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
-void report_unassociated_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
 
 void check_inline_image_filters(PDFDOC&, PDFVALUE& dict) { release_value(dict); }
-void collect_af_entries(PDFDOC&, PDFVALUE& value) { release_value(value); }
-void check_image_oc(PDFDOC&, const PDFVALUE&) {}
-void check_jpx_stream(PDFDOC&, const PDFVALUE&, int32_t) {}
 
 } // namespace varnel

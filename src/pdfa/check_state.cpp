@@ -9,6 +9,7 @@ void reset_check_state(CHECKSTATE& s) {
   s.fonts_found = s.images_found = s.link_pages = s.signature_fields = 0;
   s.first_pass = 0;
   s.javascript = 0;
+  s.embedded_pdf_verdicts.clear();
   s.locator.holders.clear();
   s.locator.pass = -1;
   pool_clear(s.not_checked);
@@ -18,6 +19,7 @@ void free_check_state(CHECKSTATE& s) {
   reset_check_state(s);
   free_value_array(s.fixes);
   free_value_array(s.af_entries);
+  s.embedded_pdf_verdicts = {};
   s.locator.holders = {};
   pool_destroy(s.not_checked);
 }

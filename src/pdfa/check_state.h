@@ -32,8 +32,11 @@ struct OBJECTLOCATOR {
 struct CHECKSTATE {
   DYNARRAY<PDFVALUE> fixes; // recorded fixes applied before writing
   int32_t fix_count = 0;
-  DYNARRAY<PDFVALUE> af_entries; // associated files: pairs (object, file specification)
-  int32_t af_count = 0;
+  DYNARRAY<PDFVALUE> af_entries; // associated files: pairs (file specification, referrer)
+  int32_t af_count = 0;          // values in af_entries (twice the pairs)
+  // Embedded PDF streams judged in this document (by object number << 32 | generation):
+  // conforming or not.
+  std::unordered_map<uint64_t, bool> embedded_pdf_verdicts;
   // The page walk: transparency the target allows met on the current page (a counter), and
   // what the walk found in this pass (zeroed when a walk starts).
   int32_t page_transparency = 0;

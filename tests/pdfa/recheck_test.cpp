@@ -219,9 +219,9 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
             0);
-  for (const char* what : {"document rules", "object and stream rules",
-                           "embedded and associated files", "XMP metadata"})
+  for (const char* what : {"document rules", "object and stream rules", "XMP metadata"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
+  EXPECT_EQ(Host::log_count("not checked yet: embedded and associated files"), 0);
   // No font needs embedding: the font checks are built, so fonts are not logged as missing.
   EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: fonts"), 0);
   // The metadata of the write is built: Info and XMP are kept in step, not logged as missing.

@@ -33,6 +33,10 @@ const RuleFolder kFolders[] = {
     {"verapdf/PDF_A-2b/6.2 Graphics/6.2.4.4 Separation and DeviceN colour spaces", kPdfA2b},
     {"verapdf/PDF_A-2b/6.2 Graphics/6.2.4.5 Indexed and Pattern colour spaces", kPdfA2b},
     {"verapdf/PDF_A-2b/6.2 Graphics/6.2.9 XObjects/6.2.9.3 PostScript XObjects", kPdfA2b},
+    // The JPEG 2000 inspection and the embedded-file pass.
+    {"verapdf/PDF_A-2b/6.2 Graphics/6.2.8 Images/6.2.8.3 JPEG2000", kPdfA2b},
+    {"verapdf/PDF_A-4/6.9 Embedded files", kPdfA4},
+    {"verapdf/PDF_A-4e/6.9 Embedded files", kPdfA4e},
     {"verapdf/PDF_A-4/6.1 File structure/6.1.4 Cross reference table", kPdfA4},
     {"verapdf/PDF_A-4/6.1 File structure/6.1.5 String objects", kPdfA4},
     {"verapdf/PDF_A-4/6.1 File structure/6.1.7 Name objects", kPdfA4},

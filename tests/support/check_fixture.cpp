@@ -156,6 +156,12 @@ std::string entry_text(const PDFVALUE& dict, const char* key) {
   return v.type() == PDF_NULL ? "" : vtest::fixture_value_text(v);
 }
 
+std::string string_text(const PDFVALUE& v) {
+  Value s(v);
+  if (resolve_ref(s) != PDF_STRING || !s->u.string) return "";
+  return std::string(reinterpret_cast<const char*>(s->u.string->data), size_t(s->u.string->length));
+}
+
 DocPtr open_text(const std::string& pdf, uint32_t mode) {
   const std::string path = vtest::temp_dir() + "/in.pdf";
   vtest::write_file(path, pdf);

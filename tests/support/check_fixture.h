@@ -73,6 +73,8 @@ Checked check_text(const std::string& pdf, uint32_t mode, const std::vector<int>
 // The text of an object's value (qpdf-like syntax) or of a dictionary entry's value.
 std::string object_text(varnel::PDFDOC& doc, int num);
 std::string entry_text(const varnel::PDFVALUE& dict, const char* key);
+// The bytes of a string value (references followed), "" for any other value.
+std::string string_text(const varnel::PDFVALUE& v);
 
 // Writes the file into a new temporary folder and opens it with the conformance mode.
 DocPtr open_text(const std::string& pdf, uint32_t mode);
