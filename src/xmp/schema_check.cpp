@@ -426,8 +426,10 @@ void check_xmp_choice(XMPDOC& xmp, const char* choice, int32_t index, const char
   if (!choice || index < 0 || index >= xmp.triple_count) return;
   const XMPTRIPLE& t = xmp.triples.ptr[index];
   if (!name) name = t.predicate;
+  // A node is reported as an error: nothing repairs it, so a repair reported here would be
+  // reported again by every later check of the packet.
   if (xmp_is_node(xmp, t)) {
-    xmp_report(xmp, 1, kMsgXmpValueNode, name);
+    xmp_report(xmp, 4, kMsgXmpValueNode, name);
     return;
   }
   std::string_view value = text_of(t.object);

@@ -302,7 +302,8 @@ constexpr XMPSCHEMAPAIR kPdfa2Properties[kXmpPdfa2Properties] = {
     {"xmpDM:videoFieldOrder", "Text"},
     {"xmpDM:videoFrameRate", "Text"},
     {"xmpDM:videoPixelDepth", "Text"},
-    {"xmp:Rating", "Integer"},
+    // A rating is a real number ("1.0", "-1", "2.5") in the XMP schema.
+    {"xmp:Rating", "Real"},
     {"crs:BlueHue", "Integer"},
     {"crs:BlueSaturation", "Integer"},
     {"crs:Brightness", "Integer"},

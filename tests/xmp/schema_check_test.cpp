@@ -31,24 +31,14 @@ std::ostream& operator<<(std::ostream& os, const Finding& f) {
   return os << "{" << f.code << ", " << f.flags << "}";
 }
 
-// Reads the packet for the target the way the identification check does (validation mode
-// and target set before the read, every top-level property checked, repeats removed).
+// Validates the packet for the target as the identification check does.
 void validate(vtest::XmpPacket& p, Target target, const std::string& packet,
-              const char* donotfix = nullptr) {
-  XMPDOC& xmp = p.xmp();
-  varnel::set_target(*xmp.doc, target == kPdfa1 ? 0x08 : target == kPdfa2 ? 0x0D : 0x88);
-  if (donotfix) {
-    varnel::dynarray_grow_byte(xmp.doc->do_not_fix, std::atoi(donotfix)) = 1;
-    xmp.doc->do_not_fix_length = std::atoi(donotfix) + 1;
-  }
-  xmp.validation_mode = target == kPdfa4 ? 4 : 1;
-  p.read(packet);
-  for (int32_t i = 0; i < xmp.triple_count;) {
-    if (xmp.triples.ptr[i].subject == varnel::kXmpAbout && varnel::check_xmp_property(xmp, i) == 0)
-      continue;
-    ++i;
-  }
-  varnel::dedupe_xmp_array(xmp);
+              std::vector<int32_t> donotfix = {}) {
+  p.validate(packet,
+             target == kPdfa1   ? 0x08
+             : target == kPdfa2 ? 0x0D
+                                : 0x88,
+             target == kPdfa4 ? 4 : 1, donotfix);
 }
 
 std::vector<Finding> findings(const vtest::XmpPacket& p) {
@@ -56,12 +46,6 @@ std::vector<Finding> findings(const vtest::XmpPacket& p) {
   for (const auto& f : p.findings())
     out.push_back({f.code, f.flags});
   return out;
-}
-
-bool fixable(const vtest::XmpPacket& p) {
-  for (const auto& f : p.findings())
-    if (f.flags == 1 || f.flags == 3) return true;
-  return false;
 }
 
 std::string ns(const char* prefix, const char* uri) {
@@ -85,6 +69,7 @@ TEST(SchemaCheck, ValuesByType) {
       {"real .5", kPdfa2, "<crs:CropAngle" + kCrs + ">.5</crs:CropAngle>", {}, ""},
       {"real 1e5", kPdfa2, "<crs:CropAngle" + kCrs + ">1e5</crs:CropAngle>", {{484, 4}}, ""},
       {"real .", kPdfa2, "<crs:CropAngle" + kCrs + ">.</crs:CropAngle>", {{484, 4}}, ""},
+      {"rating is real", kPdfa2, "<xmp:Rating>1.0</xmp:Rating>", {}, ""},
       {"crs is unknown to PDF/A-1",
        kPdfa1,
        "<crs:CropAngle" + kCrs + ">1</crs:CropAngle>",
@@ -216,7 +201,7 @@ TEST(SchemaCheck, ValuesByType) {
        "<exif:ColorSpace" + kExif +
            " rdf:parseType='Resource'><dc:source>1</dc:source>"
            "</exif:ColorSpace>",
-       {{65, 1}},
+       {{65, 4}},
        ""},
   };
   for (const auto& c : cases) {
@@ -287,7 +272,7 @@ TEST(SchemaCheck, LanguageAlternatives) {
     // Validating the repaired packet again finds nothing to repair.
     vtest::XmpPacket again;
     validate(again, kPdfa2, p.write());
-    EXPECT_FALSE(fixable(again)) << c.what;
+    EXPECT_FALSE(again.has_fixable()) << c.what;
   }
 }
 
@@ -298,7 +283,7 @@ TEST(SchemaCheck, FixGateKeepsUnknownAndRepeatedProperties) {
   {
     vtest::DebugCapture debug;
     vtest::XmpPacket p;
-    validate(p, kPdfa2, packet, "99");
+    validate(p, kPdfa2, packet, {99});
     EXPECT_EQ(findings(p), (std::vector<Finding>{{99, 4}, {322, 3}}));
     EXPECT_NE(debug.text().find("NOT FIXING: 99\n"), std::string::npos);
     const std::string written = p.write();
@@ -306,7 +291,7 @@ TEST(SchemaCheck, FixGateKeepsUnknownAndRepeatedProperties) {
     EXPECT_EQ(written.find("<dc:format>b"), std::string::npos) << written;
   }
   vtest::XmpPacket p;
-  validate(p, kPdfa2, packet, "322");
+  validate(p, kPdfa2, packet, {322});
   EXPECT_EQ(findings(p), (std::vector<Finding>{{99, 3}, {322, 4}}));
   // The repeat stays in the table (the writer writes one value per property name).
   const std::vector<std::string> triples = p.triples();
