@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,36 @@ TEST(SchemaCheck, CyclesAndDeepTypes) {
   q.xmp().validation_mode = 1;
   varnel::check_xmp_value(q.xmp(), deep.c_str(), 0);
   EXPECT_LE(q.xmp().triple_count, 3 * 1001);
+}
+
+// Damaged and hostile packets (the XMP fuzz seeds and fixtures, and every cut of a packet with
+// an extension schema and repairable values) are validated for each target, written and
+// validated again without a crash, leak or runaway.
+TEST(SchemaCheck, DamagedPacketsForEveryTarget) {
+  std::vector<std::string> packets;
+  for (const char* folder : {"/fuzz/seeds/xmp", "/tests/fixtures/fuzz/xmp"})
+    for (const auto& entry : std::filesystem::directory_iterator(vtest::source_dir() + folder))
+      packets.push_back(vtest::read_file(entry.path().string()));
+  ASSERT_GT(packets.size(), 3u);
+  const std::string whole = extension_packet(
+      kSchemaHead + properties_of(property("shape", "Shape")) +
+          types_of(shape_type(field("round", "Boolean") + field("name", "Text"))),
+      "<ex:shape" + kEx + kExs +
+          " rdf:parseType='Resource'><exs:round>yes</exs:round></ex:shape><dc:title>t</dc:title>"
+          "<dc:creator><rdf:Bag><rdf:li>A</rdf:li></rdf:Bag></dc:creator>");
+  for (size_t cut = 0; cut < whole.size(); cut += 13)
+    packets.push_back(whole.substr(0, cut));
+  for (const std::string& packet : packets)
+    for (Target target : {kPdfa1, kPdfa2, kPdfa4}) {
+      std::string written;
+      {
+        vtest::XmpPacket p;
+        validate(p, target, packet);
+        written = p.write();
+      }
+      vtest::XmpPacket again;
+      validate(again, target, written);
+    }
 }
 
 } // namespace
