@@ -510,7 +510,12 @@ int32_t check_xmp_property(XMPDOC& xmp, int32_t index) {
     return 1;
   }
   if (!xmp_may_fix(xmp, kMsgXmpUnknownProperty, predicate)) return 1;
-  xmp_remove_property(xmp, predicate);
+  // Detached where they stand: the table keeps its order and indexes, so that removing many
+  // properties one by one costs no more than reading them.
+  while (XMPTRIPLE* same = xmp_find(xmp, kXmpAbout, predicate)) {
+    xmp_detach(xmp, same, kXmpDeleted);
+    ++xmp.changes;
+  }
   return 0;
 }
 

@@ -26,11 +26,15 @@ using XMPTEXTPAIR = std::pair<const char*, const char*>;
 
 struct XMPAUX {
   // Triple numbers of each subject in table order (entries whose triple changed its subject
-  // are skipped by the readers), and the first triple of each (subject, predicate). Triples
-  // [0, indexed) are in the subject index, [0, pairs_indexed) in the pair index (built when
-  // first asked for); a removal clears `valid`, and the next lookup rebuilds both.
+  // are skipped by the readers), and the first triple of each (subject, predicate) with, for
+  // every triple, the next one of its pair (-1 none), so that a lookup passes over detached
+  // triples once. Triples [0, indexed) are in the subject index, [0, pairs_indexed) in the pair
+  // index (built when first asked for); a removal clears `valid`, and the next lookup rebuilds
+  // both.
   std::unordered_map<const char*, std::vector<int32_t>> by_subject;
   std::unordered_map<XMPTEXTPAIR, int32_t, XMPTEXTPAIRHASH> first_of;
+  std::unordered_map<XMPTEXTPAIR, int32_t, XMPTEXTPAIRHASH> last_of;
+  std::vector<int32_t> next_of_pair;
   int32_t indexed = 0;
   int32_t pairs_indexed = 0;
   bool valid = true;
