@@ -1,8 +1,10 @@
 // XMP validation over the veraPDF metadata folders: the catalog packet of every file validated
 // for the folder's target reports a repair or an error exactly for the -fail- files. Every
-// repaired packet is written again, satisfies xmllint and validates again without repairs.
+// repaired packet is written again, satisfies xmllint and exempi and validates again without
+// repairs.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,11 @@ TEST_P(SchemaCorpus, FindingsExactlyForFailingFiles) {
     lint += " " + vtest::shell_quote(f);
   const vtest::CommandResult r = vtest::run_command(lint, true);
   EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 2000);
-  std::printf("%zu repaired packets, xmllint %s\n", repaired.size(),
-              r.exit_code == 0 ? "accepts all" : "rejects some");
+  const std::set<std::string> dumped = vtest::exempi_dumped(repaired);
+  for (const std::string& f : repaired)
+    EXPECT_TRUE(dumped.count(f)) << "exempi does not read " << f;
+  std::printf("%zu repaired packets, xmllint %s, exempi reads %zu\n", repaired.size(),
+              r.exit_code == 0 ? "accepts all" : "rejects some", dumped.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SchemaCorpus, testing::ValuesIn(kFolders),
