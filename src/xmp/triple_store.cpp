@@ -24,7 +24,6 @@ XMPAUX& index_of(XMPDOC& xmp) {
   if (!aux.valid || aux.indexed > xmp.triple_count) {
     aux.by_subject.clear();
     aux.first_of.clear();
-    aux.last_of.clear();
     aux.next_of_pair.clear();
     aux.indexed = 0;
     aux.pairs_indexed = 0;
@@ -47,12 +46,10 @@ XMPAUX& pairs_of(XMPDOC& xmp) {
     const XMPTRIPLE& t = xmp.triples.ptr[i];
     if (detached(t.subject)) continue;
     const XMPTEXTPAIR key{t.subject, t.predicate};
-    if (aux.first_of.try_emplace(key, i).second) {
-      aux.last_of[key] = i;
-    } else {
-      int32_t& last = aux.last_of[key];
-      aux.next_of_pair[size_t(last)] = i;
-      last = i;
+    auto [it, added] = aux.first_of.try_emplace(key, XMPAUX::PAIRCHAIN{i, i});
+    if (!added) {
+      aux.next_of_pair[size_t(it->second.last)] = i;
+      it->second.last = i;
     }
   }
   aux.pairs_indexed = xmp.triple_count;
@@ -111,11 +108,11 @@ XMPTRIPLE* xmp_find(XMPDOC& xmp, const char* subject, const char* predicate) {
   auto it = aux.first_of.find(XMPTEXTPAIR{subject, predicate});
   if (it == aux.first_of.end()) return nullptr;
   // Statements detached since are passed over, and the first one kept moves past them.
-  int32_t i = it->second;
+  int32_t i = it->second.first;
   while (!matches(xmp, i, subject, predicate)) {
     i = aux.next_of_pair[size_t(i)];
     if (i < 0) return nullptr;
-    it->second = i;
+    it->second.first = i;
   }
   return &xmp.triples.ptr[i];
 }
@@ -221,9 +218,18 @@ bool xmp_is_blank_node(const XMPDOC& xmp, const char* text) {
 }
 
 const char* xmp_item_predicate(XMPDOC& xmp, int64_t n) {
+  // Item numbers up to the statement count are asked for again and again: kept by number.
+  std::vector<const char*>& names = xmp.aux->item_names;
+  const bool cached = n > 0 && n <= int64_t(xmp.triple_count) + 16;
+  if (cached && size_t(n) < names.size() && names[size_t(n)]) return names[size_t(n)];
   char name[40] = "rdf:_";
   *std::to_chars(name + 5, name + sizeof name - 1, n).ptr = 0;
-  return pool_intern(xmp.pool, name);
+  const char* pooled = pool_intern(xmp.pool, name);
+  if (cached) {
+    if (names.size() <= size_t(n)) names.resize(size_t(n) + 1, nullptr);
+    names[size_t(n)] = pooled;
+  }
+  return pooled;
 }
 
 void xmp_detach(XMPDOC&, XMPTRIPLE* triple, const char* mark) { triple->subject = mark; }
@@ -233,7 +239,6 @@ void xmp_clear_triples(XMPDOC& xmp) {
   if (!xmp.aux) return;
   xmp.aux->by_subject.clear();
   xmp.aux->first_of.clear();
-  xmp.aux->last_of.clear();
   xmp.aux->next_of_pair.clear();
   xmp.aux->indexed = 0;
   xmp.aux->pairs_indexed = 0;
