@@ -4,10 +4,12 @@
 // repairs.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/pdf_files.h"
 #include "support/support.h"
 #include "support/verdicts.h"
 #include "support/xmp_support.h"
@@ -88,5 +90,43 @@ INSTANTIATE_TEST_SUITE_P(Folders, SchemaCorpus, testing::ValuesIn(kFolders),
                          [](const testing::TestParamInfo<Folder>& info) {
                            return std::string(info.param.name);
                          });
+
+// The language alternatives the standard wants, judged by PDFBox Preflight: each file's
+// metadata error is gone once its packet is replaced by the repaired one (an incremental
+// update), and the library reads the repaired packet back from the updated file.
+TEST(SchemaCorpusFiles, RepairedLanguageAlternativesSatisfyPreflight) {
+  const std::string folder =
+      vtest::corpus_dir() + "/verapdf/PDF_A-1b/6.7 Metadata/6.7.2 Properties";
+  if (vtest::corpus_files("verapdf/PDF_A-1b/6.7 Metadata/6.7.2 Properties", ".pdf").empty())
+    GTEST_SKIP() << "no corpus";
+  const std::string dir = vtest::temp_dir();
+  std::vector<std::string> commands;
+  std::vector<std::string> packets;
+  // (Preflight does not judge items without a language, t08-fail-d.)
+  for (const char* name : {"t06-fail-e", "t14-fail-t", "t14-fail-y", "t15-fail-i"}) {
+    const std::string path = folder + "/veraPDF test suite 6-7-2-" + name + ".pdf";
+    const std::string pdf = vtest::read_file(path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Metadata\\s+(\\d+)\\s+0\\s+R"))) << name;
+    vtest::XmpPacket p;
+    p.validate(vtest::catalog_packet(path), 0x08, 1);
+    ASSERT_TRUE(p.has_fixable()) << name;
+    packets.push_back(p.write());
+    const std::string updated = dir + "/" + name + ".pdf";
+    vtest::write_file(updated,
+                      vtest::append_update(
+                          pdf, std::stoi(m[1]),
+                          vtest::stream_object("/Type /Metadata /Subtype /XML", packets.back())));
+    EXPECT_EQ(vtest::catalog_packet(updated), packets.back()) << name;
+    commands.push_back(vtest::preflight_a1b_command(path));
+    commands.push_back(vtest::preflight_a1b_command(updated));
+  }
+  const std::vector<vtest::CommandResult> results = vtest::run_commands(commands, 4);
+  const std::regex metadata_error("(^|\\n)7\\.[0-9.]* : ");
+  for (size_t i = 0; i < results.size(); i += 2) {
+    EXPECT_TRUE(std::regex_search(results[i].out, metadata_error)) << results[i].out;
+    EXPECT_FALSE(std::regex_search(results[i + 1].out, metadata_error)) << results[i + 1].out;
+  }
+}
 
 } // namespace
