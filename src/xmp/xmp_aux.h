@@ -26,11 +26,18 @@ using XMPTEXTPAIR = std::pair<const char*, const char*>;
 
 struct XMPAUX {
   // Triple numbers of each subject in table order (entries whose triple changed its subject
-  // are skipped by the readers), and the first triple of each (subject, predicate). Triples
-  // [0, indexed) are in the subject index, [0, pairs_indexed) in the pair index (built when
-  // first asked for); a removal clears `valid`, and the next lookup rebuilds both.
+  // are skipped by the readers), and the first triple of each (subject, predicate) with, for
+  // every triple, the next one of its pair (-1 none), so that a lookup passes over detached
+  // triples once. Triples [0, indexed) are in the subject index, [0, pairs_indexed) in the pair
+  // index (built when first asked for); a removal clears `valid`, and the next lookup rebuilds
+  // both.
   std::unordered_map<const char*, std::vector<int32_t>> by_subject;
-  std::unordered_map<XMPTEXTPAIR, int32_t, XMPTEXTPAIRHASH> first_of;
+  struct PAIRCHAIN {
+    int32_t first; // the first statement of the pair not known to be detached
+    int32_t last;  // the last one indexed
+  };
+  std::unordered_map<XMPTEXTPAIR, PAIRCHAIN, XMPTEXTPAIRHASH> first_of;
+  std::vector<int32_t> next_of_pair;
   int32_t indexed = 0;
   int32_t pairs_indexed = 0;
   bool valid = true;
@@ -65,12 +72,28 @@ struct XMPAUX {
   // from a packet shares their identity.
   STRINGPOOL blank_pool;
   std::vector<const char*> blanks;
+  // The pooled item names "rdf:_1", "rdf:_2", ... by number (index 0 unused), made once each.
+  std::vector<const char*> item_names;
 
   // Qualifiers that came from rdf:datatype (the writer writes them as rdf:datatype).
   std::unordered_set<const char*> datatypes;
 
   // Writer: named nodes already written (or being written) in this packet.
   std::unordered_set<const char*> written;
+
+  // Schema checks: the first row of each pooled name in the property, field and extension
+  // type tables (rows [0, *_indexed) are in; a table that shrank is indexed anew), the types of
+  // the PDF/A-2 properties by pooled name, and the structure nodes whose fields are being
+  // checked (a node already among them is not entered again).
+  std::unordered_map<const char*, int32_t> property_rows;
+  std::unordered_map<const char*, int32_t> field_rows;
+  std::unordered_map<const char*, int32_t> ext_type_rows;
+  int32_t properties_indexed = 0;
+  int32_t fields_indexed = 0;
+  int32_t ext_types_indexed = 0;
+  std::unordered_map<const char*, const char*> pdfa2_types;
+  std::vector<const char*> open_structs;
+  int32_t value_depth = 0; // value checks open (arrays in arrays, structures in structures)
 };
 
 } // namespace varnel
