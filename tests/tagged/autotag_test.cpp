@@ -415,3 +415,69 @@ TEST(Autotag, CallsTheHostPageByPageThenOnceWithMinusOne) {
 }
 
 } // namespace
+
+namespace {
+
+// Two pages sharing one content stream (object 5), the second naming it twice.
+TEST(Autotag, ContentMetAgainIsCopiedSoEachPageKeepsItsOwnMcids) {
+  ProgramHost host({{0, {0, 1}}, {1, {0, 1, -6, 1, 1}}});
+  UntagDoc d({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << " + kFont + " >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [5 0 R 5 0 R] >>",
+      vtest::stream_object("", "BT /F1 12 Tf (A) Tj ET"),
+  });
+  ASSERT_EQ(d.retag(), 0);
+  EXPECT_EQ(tree_of(d), "Document[P[0] P[0] P[1]]");
+  const std::string marked = "BT\n/F1 12 Tf\n/P<</MCID 0>>BDC\n(A)Tj\nEMC\nET\n";
+  EXPECT_EQ(d.data(5), marked) << "the first page keeps the stream";
+  Value contents = d.get(4, "Contents");
+  ASSERT_EQ(contents.type(), PDF_ARRAY);
+  Value first = array_get(contents, 0), second = array_get(contents, 1);
+  ASSERT_EQ(first.type(), PDF_REF);
+  ASSERT_EQ(second.type(), PDF_REF);
+  EXPECT_NE(first->u.ref.num, 5);
+  EXPECT_NE(second->u.ref.num, 5);
+  EXPECT_NE(first->u.ref.num, second->u.ref.num);
+  EXPECT_EQ(d.data(first->u.ref.num), marked);
+  EXPECT_EQ(d.data(second->u.ref.num), "BT\n/F1 12 Tf\n/P<</MCID 1>>BDC\n(A)Tj\nEMC\nET\n");
+  EXPECT_EQ(d.get(3, "StructParents")->u.i, 0);
+  EXPECT_EQ(d.get(4, "StructParents")->u.i, 1);
+}
+
+// Content and programs that are wrong in many ways: the pass ends normally, marks balanced.
+TEST(Autotag, BadContentAndProgramsOnlyLeaveThingsUnmarked) {
+  const struct {
+    const char* what;
+    const char* content;
+    std::vector<int> program;
+  } cases[] = {
+      {"an EMC that closes nothing", "EMC EMC (a) Tj", {0, 1}},
+      {"a missing font and XObject", "BT /F9 12 Tf (a) Tj /X9 Do ET", {0, 1, -7, 0}},
+      {"operands of the wrong kind", "BT /F1 12 Tf 5 Tj /N ' [1 2] TJ ET", {0, 1, 1, 1}},
+      {"a lone layout box and a cut-off one", "(a) Tj", {-9, 1, 2}},
+      {"strings named many times", "(abc) Tj", {0, 1, 0, 1, 0, 1, 0, 1, -6, 0, 0, 0, 9}},
+      {"an image index of 10,000,000", "/Im0 Do", {-7, 10000000, 0, -8, -1, 0x7FFFFFFF}},
+      {"a table that is never closed", "(a) Tj (b) Tj", {-1, -2, -4, 0, 1, -3, -1, 1, 1}},
+      {"an unterminated string", "BT /F1 12 Tf (a Tj ET", {0, 1}},
+  };
+  for (const auto& c : cases) {
+    ProgramHost host({{0, c.program}});
+    UntagDoc d(page_objects(c.content));
+    vtest::DebugCapture debug;
+    EXPECT_EQ(d.retag(), 0) << c.what;
+    EXPECT_EQ(opp, 0) << c.what;
+    const std::string out = d.data(4);
+    size_t opened = 0, closed = 0;
+    for (size_t p = 0; (p = out.find("BDC\n", p)) != std::string::npos; ++p)
+      ++opened;
+    for (size_t p = 0; (p = out.find("BMC\n", p)) != std::string::npos; ++p)
+      ++opened;
+    for (size_t p = 0; (p = out.find("EMC\n", p)) != std::string::npos; ++p)
+      ++closed;
+    EXPECT_EQ(opened, closed) << c.what << "\n" << out;
+  }
+}
+
+} // namespace
