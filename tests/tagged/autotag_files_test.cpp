@@ -174,3 +174,45 @@ TEST(AutotagFiles, SplitLeavesReTagOutWithAWarning) {
 }
 
 } // namespace
+
+namespace {
+
+// The C host's log of its page-structure callback: pages 0 to n - 1, then -1 with a null
+// pointer once, also for a document without pages.
+TEST(AutotagFiles, AHostIsAskedPageByPageThenOnceWithMinusOne) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string host = vtest::shell_quote(vtest::binary_dir() + "/tests/chost_page_structure");
+  for (int pages : {0, 3}) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids, expected;
+    for (int i = 0; i < pages; ++i) {
+      kids += std::to_string(3 + 2 * i) + " 0 R ";
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents " +
+                        std::to_string(4 + 2 * i) +
+                        " 0 R /Resources << /Font << /F1 << /Type "
+                        "/Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+      objects.push_back(vtest::stream_object("", "BT /F1 12 Tf 10 50 Td (Page) Tj ET"));
+      expected += std::to_string(i) + "\n";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    const std::string in = dir + "/pages" + std::to_string(pages) + ".pdf";
+    const std::string out = dir + "/tagged" + std::to_string(pages) + ".pdf";
+    vtest::write_file(in, vtest::make_pdf(objects));
+    const vtest::CommandResult r =
+        vtest::run_command(host + " " + vtest::shell_quote(in) + " " + vtest::shell_quote(out));
+    EXPECT_EQ(r.out, expected + "-1 null\nrc 0\n") << pages << " pages";
+    EXPECT_EQ(vtest::run_command("qpdf --check " + vtest::shell_quote(out) + " >/dev/null 2>&1")
+                  .exit_code,
+              0);
+    const std::string json = run("qpdf --json=1 --json-key=objects " + vtest::shell_quote(out));
+    EXPECT_NE(json.find("\"/ParentTreeNextKey\": " + std::to_string(pages ? 1 : 0)),
+              std::string::npos)
+        << json;
+    if (pages == 0) {
+      EXPECT_NE(json.find("\"/Nums\": []"), std::string::npos) << json;
+    }
+  }
+}
+
+} // namespace
