@@ -294,9 +294,11 @@ bool mark_path_operator(CONTENTREWRITER& rw) {
     return false;
   };
   static const char* const kStart[] = {"m", "re", nullptr};
-  static const char* const kBuild[] = {"l", "c", "v", "y", "h", "W", "W*", nullptr};
   static const char* const kPaint[] = {"S",  "s", "f",  "F", "f*",   "B",
                                        "B*", "b", "b*", "n", nullptr};
+  // Operators with marks of their own: a path left open before them ends its mark there.
+  static const char* const kMarked[] = {"BT", "BDC", "BMC", "EMC", "Do", "BI",
+                                        "ID", "Tj",  "TJ",  "'",   "\"", nullptr};
   if (!std::strcmp(k, "sh")) {
     end_path_mark(rw);
     write_text(rw, "/Artifact BMC\n");
@@ -310,18 +312,18 @@ bool mark_path_operator(CONTENTREWRITER& rw) {
     write_operator(rw);
     return true;
   }
-  if (rw.in_path && is(kBuild)) {
-    write_operator(rw);
-    return true;
-  }
-  if (rw.in_path && is(kPaint)) {
+  if (is(kPaint)) {
+    // A painting operator whose path lost its mark (content that paints across a text
+    // object, say) gets one of its own.
+    if (!rw.in_path) write_text(rw, "/Artifact BMC\n");
     write_operator(rw);
     write_text(rw, "EMC\n");
     rw.in_path = false;
     return true;
   }
-  // Any other operator ends a path left unpainted.
-  end_path_mark(rw);
+  // Path construction and the state operators that content puts inside a path stay inside
+  // its mark.
+  if (is(kMarked)) end_path_mark(rw);
   return false;
 }
 

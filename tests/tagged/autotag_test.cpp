@@ -188,6 +188,12 @@ TEST(Autotag, ProgramsBuildTheirElementsAndMarkTheStringsTheyName) {
        "q\n/Artifact BMC\n/Im0 Do\nEMC\nQ\nq\n/Figure<</MCID 0>>BDC\n/Im0 Do\nEMC\nQ\n"
        "/Artifact BMC\n0 0 m\n10 10 l\nS\nEMC\n/Artifact BMC\n5 5 5 5 re\nf\nEMC\n"
        "/Artifact BMC\n/Sh0 sh\nEMC\n"},
+      {"a path painted across a text object",
+       "1 1 5 5 re 1 g BT /F1 12 Tf (a) Tj ET S",
+       {0, 1},
+       "Document[P[0]]",
+       "/Artifact BMC\n1 1 5 5 re\n1 g\nEMC\nBT\n/F1 12 Tf\n/P<</MCID 0>>BDC\n(a)Tj\nEMC\n"
+       "ET\n/Artifact BMC\nS\nEMC\n"},
       {"an inline image named by a figure",
        "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI (x) Tj",
        {-7, 0, -6, 0, 1},
