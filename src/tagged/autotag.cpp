@@ -519,7 +519,8 @@ struct TaggingPass {
 void autotag_document(PDFDOC& doc) {
   TAGDOCSTATE& t = doc.tags;
   OpstackGuard guard;
-  const PAGELIST& pages = mend_page_tree(doc);
+  // Pages held directly in /Kids become objects, so that /Pg can name them.
+  mend_page_tree(doc);
 
   Value mark_info = dict_get(doc.catalog, N_MarkInfo);
   if (resolve_ref(mark_info) != PDF_DICT) {
@@ -550,10 +551,11 @@ void autotag_document(PDFDOC& doc) {
   TaggingPass pass(doc);
   TAGSTATE& s = pass.state;
   const auto& host = host_callbacks();
-  const int32_t page_count = int32_t(pages.pages.size());
-  for (int32_t i = 0; i < page_count; ++i) {
+  for (int32_t i = 0;; ++i) {
     doc.loc.page = i;
-    Value page(page_list(doc).pages[size_t(i)]);
+    const PAGELIST& list = page_list(doc);
+    if (size_t(i) >= list.pages.size()) break;
+    Value page(list.pages[size_t(i)]);
     Value resolved(page);
     if (resolve_ref(resolved) != PDF_DICT) break;
     assign_value(t.tag_page, page);
