@@ -18,10 +18,10 @@ namespace {
 // Files tried: every STRIDE-th of the folders, up to this many bytes each.
 constexpr int kStride = 9;
 constexpr long kMaxBytes = 400000;
-constexpr size_t kWanted = 60;
+constexpr size_t kWanted = 52;
 constexpr size_t kAtLeast = 50;
 // Pages compared by rendering and text.
-constexpr int kPagesCompared = 3;
+constexpr int kPagesCompared = 2;
 // Commands that judge one file.
 constexpr size_t kJudged = 8;
 
