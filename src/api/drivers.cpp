@@ -288,6 +288,11 @@ public:
     if (options_) {
       doc_->options = *options_;
       apply_document_options(*doc_);
+      // A part holds some of the pages: a structure tree of the whole document is not made.
+      if (doc_->options.retag) {
+        log_warning(doc_->log, "ReTag is not applied when a file is split");
+        doc_->options.retag = 0;
+      }
     }
     collect_split_pages(*doc_);
     if (restorable_) take_split_snapshot(*doc_, snap_);

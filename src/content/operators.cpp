@@ -88,7 +88,7 @@ void unknown_operator(PDFDOC& doc) {
 }
 
 void end_marked_content(PDFDOC& doc) {
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   if (t.mc_depth > 0) {
     MCSTACKENTRY& e = t.mcstack.ptr[--t.mc_depth];
     release_value(e.tag);

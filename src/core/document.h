@@ -153,7 +153,7 @@ struct PDFDOC {
   const char* magic_comment = nullptr; // borrowed from the option list
 
   // Structure checks and marked content.
-  TAGSTATE tags;
+  TAGDOCSTATE tags;
 
   // DoNotFix: entry n is 1 when fix n must not be applied.
   DYNARRAY<uint8_t> do_not_fix;

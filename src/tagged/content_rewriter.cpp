@@ -13,11 +13,13 @@
 #include "core/lexer.h"
 #include "core/limits.h"
 #include "core/memstream.h"
+#include "core/names.h"
 #include "core/opstack.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "pdfa/fix_gate.h"
+#include "tagged/autotag.h"
 #include "varnel.h"
 
 namespace varnel {
@@ -46,7 +48,7 @@ void trace_segment(const CONTENTREWRITER& rw, const REWRITESEGMENT& s) {
 
 } // namespace
 
-void init_rewriter(CONTENTREWRITER& rw, PDFDOC& doc, TAGPAGESTATE* state) {
+void init_rewriter(CONTENTREWRITER& rw, PDFDOC& doc, TAGSTATE* state) {
   rw.doc = &doc;
   rw.state = state;
 }
@@ -59,6 +61,8 @@ void free_rewriter(CONTENTREWRITER& rw) {
   dynarray_free(rw.kept);
   rw.segment_count = rw.kept_depth = 0;
   release_value(rw.font);
+  release_value(rw.word_spacing);
+  release_value(rw.char_spacing);
 }
 
 void write_text(CONTENTREWRITER& rw, const char* text) {
@@ -131,6 +135,14 @@ bool parse_pending_operands(CONTENTREWRITER& rw) {
 
 void rewrite_operator(CONTENTREWRITER& rw) {
   const char* k = rw.lex.keyword;
+  if (rw.state) {
+    if (mark_path_operator(rw)) return;
+    if (!std::strcmp(k, "Tj")) return tag_text_show(rw, N_Tj);
+    if (!std::strcmp(k, "TJ")) return tag_text_show(rw, N_TJ);
+    if (!std::strcmp(k, "'")) return tag_text_show(rw, N_quote);
+    if (!std::strcmp(k, "\"")) return tag_text_show(rw, N_dquote);
+    if (!std::strcmp(k, "Tf")) return set_rewriter_font(rw);
+  }
   if (!std::strcmp(k, "BDC"))
     filter_bdc(rw);
   else if (!std::strcmp(k, "BMC"))
@@ -145,11 +157,17 @@ void rewrite_operator(CONTENTREWRITER& rw) {
     write_operator(rw);
 }
 
-void rewrite_stream(CONTENTREWRITER& rw, const PDFVALUE& stream_in) {
-  Value stream(stream_in);
+void rewrite_stream(CONTENTREWRITER& rw, const PDFVALUE& stream) {
+  rewrite_stream_into(rw, stream, stream);
+}
+
+bool rewrite_stream_into(CONTENTREWRITER& rw, const PDFVALUE& stream_in,
+                         const PDFVALUE& target_in) {
+  Value stream(stream_in), target(target_in);
   resolve_ref(stream);
+  resolve_ref(target);
   // Data the general decoders cannot reach would be read as content and lost.
-  if (!value_is_stream(stream) || !stream_fully_decodable(stream)) return;
+  if (!value_is_stream(stream) || !stream_fully_decodable(stream)) return false;
   FilterPtr<> source;
   {
     Value copy(stream);
@@ -184,19 +202,23 @@ void rewrite_stream(CONTENTREWRITER& rw, const PDFVALUE& stream_in) {
     else
       ++rw.operands_since_lf;
   }
+  end_path_mark(rw);
   if (rw.source_error) {
     // What was read of damaged data is not all of it: the stream stays as it is.
     drop_pending(rw);
     const STREAMREC* rec = stream->u.dict->stream;
     log_warning(rw.doc->log, "Stream %d %d kept as it is: its data cannot be decoded (%s)",
                 rec->objnum, rec->gen, return_code_name(rw.source_error));
-    return;
+    return false;
   }
+  // Content met again on the page is only counted: its first rewriting stays.
+  if (rw.state && rw.state->count_only) return false;
   if (debug_bit(0x1000)) dump_hex(output->data(), output->size(), "-stm-");
   // The source reads the old data, which the new data replaces.
   FILTER* src = source.release();
   filter_release(&src);
-  flate_compress_stream(stream, output.release(), 0);
+  flate_compress_stream(target, output.release(), 0);
+  return true;
 }
 
 } // namespace varnel

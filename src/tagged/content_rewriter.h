@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "core/builtin_names.h"
 #include "core/dynarray.h"
 #include "core/values.h"
 
@@ -19,8 +21,8 @@ struct PDFDOC;
 struct FILTER;
 struct PDFOSTREAM;
 struct PDFDICT;
-// The tagging pass's state of one page; null while tags are being removed.
-struct TAGPAGESTATE;
+// The tagging pass's state of one page (tagged/autotag.h); null while tags are removed.
+struct TAGSTATE;
 
 // Kinds of the tokens the rewriter reads.
 enum REWRITETOKEN : int32_t {
@@ -75,7 +77,7 @@ struct CONTENTREWRITER {
   int32_t kept_depth = 0;
 
   PDFDOC* doc = nullptr;
-  TAGPAGESTATE* state = nullptr;
+  TAGSTATE* state = nullptr;
   FILTER* source = nullptr;     // decoded content being read (not owned)
   PDFOSTREAM* output = nullptr; // new content being written (not owned)
 
@@ -83,6 +85,17 @@ struct CONTENTREWRITER {
   int32_t last_written_regular = 0; // the output ends with a segment ending regular
   REWRITELEX lex;
   PDFVALUE font; // the font of the last Tf (tagging only)
+
+  // Strings cut into pieces (tagging only): the piece collected, whether a TJ array is open,
+  // and the operator that ends a piece outside an array with its spacing operands (the two
+  // numbers of the double-quote operator, for the first piece only).
+  std::string piece;
+  bool in_array = false;
+  std::string piece_op;
+  PDFVALUE word_spacing, char_spacing;
+  bool spacing_pending = false;
+  // A path object (its first m or re up to its painting or n) is open in an artifact mark.
+  bool in_path = false;
 
   // The chain of forms being rewritten, innermost first: no form is entered twice on it.
   const CONTENTREWRITER* parent = nullptr;
@@ -108,7 +121,7 @@ void skip_rewriter_space(CONTENTREWRITER& rw);
 int32_t next_rewriter_token(CONTENTREWRITER& rw, REWRITELEX& lex);
 
 // The rewriter itself (content_rewriter.cpp).
-void init_rewriter(CONTENTREWRITER& rw, PDFDOC& doc, TAGPAGESTATE* state);
+void init_rewriter(CONTENTREWRITER& rw, PDFDOC& doc, TAGSTATE* state);
 void free_rewriter(CONTENTREWRITER& rw);
 // Rewrites one stream (a value that does not resolve to a stream, or a stream whose filters
 // cannot all be decoded, is left alone) and gives it the new data, Flate-compressed only when
@@ -116,6 +129,9 @@ void free_rewriter(CONTENTREWRITER& rw);
 // the next stream of the same series. Data that fail to decode part way keep the stream as it
 // was (a warning is logged); faults of the stream's dictionary throw.
 void rewrite_stream(CONTENTREWRITER& rw, const PDFVALUE& stream);
+// The same, the new data going to target (a new stream, the copy of one met again) and the
+// source left as it is. False when the target got no data (the source was left alone).
+bool rewrite_stream_into(CONTENTREWRITER& rw, const PDFVALUE& stream, const PDFVALUE& target);
 // The keyword just read (the last pending segment): operators are written, dropped or
 // followed; true, false, null and BI stay pending as operands.
 void rewrite_operator(CONTENTREWRITER& rw);
@@ -133,6 +149,21 @@ void drop_pending(CONTENTREWRITER& rw);
 // ">>" that closes nothing): the stack is then back at its depth.
 bool parse_pending_operands(CONTENTREWRITER& rw);
 
+// Text (rewriter_text.cpp), with a page state: the string or array shown goes into the mark
+// its fragment asks for, cut into pieces where the program names parts of it.
+void tag_text_show(CONTENTREWRITER& rw, BUILTIN_NAME op);
+void split_tj_array(CONTENTREWRITER& rw, BUILTIN_NAME op, const PDFVALUE& shown);
+// Writes the piece collected: inside an array (opened first) with open_array, else as a
+// string shown with the piece operator when no array is open.
+void flush_string_piece(CONTENTREWRITER& rw, bool open_array);
+// Tf: the font named becomes the current font.
+void set_rewriter_font(CONTENTREWRITER& rw);
+// Path objects and shadings, with a page state: marked as artifacts. True when the keyword
+// was handled.
+bool mark_path_operator(CONTENTREWRITER& rw);
+// Closes an open path artifact (at the end of a stream).
+void end_path_mark(CONTENTREWRITER& rw);
+
 // Marked content (rewriter_marks.cpp).
 void filter_bdc(CONTENTREWRITER& rw);
 void filter_bmc(CONTENTREWRITER& rw);
@@ -140,7 +171,12 @@ void filter_emc(CONTENTREWRITER& rw);
 
 // Forms and images (rewriter_xobjects.cpp).
 void rewrite_do(CONTENTREWRITER& rw);
-void rewrite_form(CONTENTREWRITER& rw, const PDFVALUE& form);
+// The form (resolved) as the reference that names it (owner of its marks).
+void rewrite_form(CONTENTREWRITER& rw, const PDFVALUE& form, const PDFVALUE& form_ref);
+// The mark around an image drawn (a figure when the program names it, else an artifact),
+// then the pending segments; end_image_mark closes it and counts the image.
+void begin_image_mark(CONTENTREWRITER& rw);
+void end_image_mark(CONTENTREWRITER& rw);
 // ID: the image data copied byte for byte through its EI, then a line feed.
 void rewrite_inline_image(CONTENTREWRITER& rw);
 

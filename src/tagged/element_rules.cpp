@@ -110,7 +110,7 @@ Value find_struct_attribute(PDFDOC& doc, const PDFVALUE& element, BUILTIN_NAME o
 
 void check_struct_nesting(PDFDOC& doc, const PDFVALUE& type, const PDFVALUE& element,
                           int32_t parent) {
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   const int32_t id = type_id_of(type);
   const char* text = struct_type_text(type);
   switch (id) {
@@ -186,7 +186,7 @@ void check_heading(PDFDOC& doc, const PDFVALUE& type, const PDFVALUE& element) {
     if (*p < '0' || *p > '9') return;
     level = std::min<int64_t>(level * 10 + (*p - '0'), INT32_MAX);
   }
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   const int32_t h = int32_t(level), last = t.last_heading_level;
   if (debug_bit(0x8)) debug_print("Header check: H%d\n", h);
   const bool skipped = int64_t(h) > int64_t(last) + 1;

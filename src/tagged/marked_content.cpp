@@ -46,7 +46,7 @@ bool has_alt(PDFDOC& doc, const PDFVALUE& dict) {
   return doc.targets.pdfua2 && check_text_entry(doc, dict, N_ActualText);
 }
 
-void trace_marks(const TAGSTATE& t, const char* label, int32_t mcid) {
+void trace_marks(const TAGDOCSTATE& t, const char* label, int32_t mcid) {
   debug_print("Check marks %d: %s (", t.mc_depth, label);
   for (int32_t i = t.mc_depth - 1; i >= 0; --i)
     debug_print("%s", value_to_text(t.mcstack.ptr[i].tag));
@@ -92,7 +92,7 @@ bool figure_has_actual_text(PDFDOC& doc, const PDFVALUE& element) {
 }
 
 void check_marked_content(PDFDOC& doc, const PDFVALUE& tag, const PDFVALUE& properties) {
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   MCSTACKENTRY& e = dynarray_grow_mcstack(t.mcstack, t.mc_depth);
   assign_value(e.tag, tag);
   assign_value(e.properties, properties);
@@ -138,7 +138,7 @@ void check_content_tagged(PDFDOC& doc, const char* label) {
   if (!f.tagged) return;
   if (doc.loc.element_kind == kElementPath && !f.pdfua1 && !f.pdfua2) return;
   if (element_parked(doc)) return;
-  const TAGSTATE& t = doc.tags;
+  const TAGDOCSTATE& t = doc.tags;
   if (t.mc_depth > 0) {
     const int32_t m = t.mcstack.ptr[t.mc_depth - 1].mcid;
     if (debug_bit(0x8)) trace_marks(t, label, m);
@@ -154,7 +154,7 @@ void check_figure_alt(PDFDOC& doc, const char* label) {
   const TARGETFLAGS& f = doc.targets;
   if (!f.tagged || (doc.color.content_roles & CSROLE_PATTERN) || element_parked(doc)) return;
   check_content_tagged(doc, label);
-  const TAGSTATE& t = doc.tags;
+  const TAGDOCSTATE& t = doc.tags;
   Value figure;
   for (int32_t i = t.mc_depth - 1; i >= 0; --i) {
     const MCSTACKENTRY& e = t.mcstack.ptr[i];
@@ -179,7 +179,7 @@ void check_figure_alt(PDFDOC& doc, const char* label) {
 }
 
 void check_actual_text(PDFDOC& doc) {
-  const TAGSTATE& t = doc.tags;
+  const TAGDOCSTATE& t = doc.tags;
   for (int32_t i = t.mc_depth - 1; i >= 0; --i) {
     const MCSTACKENTRY& e = t.mcstack.ptr[i];
     if (check_text_entry(doc, e.properties, N_ActualText)) return;

@@ -1,7 +1,11 @@
 #include "tagged/namespaces.h"
 
+#include <cstring>
+
 #include "core/dict.h"
+#include "core/object_load.h"
 #include "core/resolve.h"
+#include "core/value_access.h"
 #include "pdfa/fix_gate.h"
 #include "tagged/struct_types.h"
 
@@ -21,6 +25,24 @@ int32_t resolve_ns_type(PDFDOC& doc, PDFVALUE& type, const PDFVALUE& element) {
 // The containment rules are not in the library yet.
 void check_element_containment(PDFDOC& doc, const PDFVALUE&, const PDFVALUE&, int32_t, int32_t) {
   log_not_checked(doc, "PDF/UA-2 structure element rules");
+}
+
+void add_namespace20(PDFDOC& doc, PDFVALUE& root) {
+  Value ns, uri;
+  new_dict_value(ns, 2);
+  dict_put_name(ns, N_Type, N_Namespace);
+  new_string_value(uri, kNamespacePdf20, int32_t(std::strlen(kNamespacePdf20)));
+  dict_put(ns, N_NS, uri);
+  Value ref = add_new_object(doc, ns);
+  Value old = dict_get(root, N_Namespaces);
+  resolve_ref(old);
+  const int32_t n = old.type() == PDF_ARRAY ? value_length(old) : 0;
+  Value list;
+  PDFARRAY* a = new_array_value(list, n + 1);
+  copy_value(a->elems[0], ref);
+  for (int32_t i = 0; i < n; ++i)
+    copy_value(a->elems[i + 1], array_get(old, i));
+  dict_put(root, N_Namespaces, list);
 }
 
 } // namespace varnel

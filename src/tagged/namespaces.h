@@ -20,4 +20,11 @@ int32_t resolve_ns_type(PDFDOC& doc, PDFVALUE& type, const PDFVALUE& element);
 void check_element_containment(PDFDOC& doc, const PDFVALUE& type, const PDFVALUE& element,
                                int32_t parent_type, int32_t outer_type);
 
+// The standard structure namespace of PDF 2.0, by its URI.
+inline constexpr const char* kNamespacePdf20 = "http://iso.org/pdf2/ssn";
+
+// A new namespace object for the PDF 2.0 standard structure namespace goes first in the
+// root's /Namespaces, before the entries of an earlier /Namespaces array.
+void add_namespace20(PDFDOC& doc, PDFVALUE& root);
+
 } // namespace varnel

@@ -108,7 +108,7 @@ int32_t reference_bits(const PDFVALUE& element) {
 // Keeps the walk's nesting count for the element being checked.
 class WalkDepth {
 public:
-  explicit WalkDepth(TAGSTATE& t) : t_(t) {
+  explicit WalkDepth(TAGDOCSTATE& t) : t_(t) {
     if (t.walk_depth >= limits::kMaxStructureNesting) throw_limitcheck();
     ++t.walk_depth;
   }
@@ -117,7 +117,7 @@ public:
   WalkDepth& operator=(const WalkDepth&) = delete;
 
 private:
-  TAGSTATE& t_;
+  TAGDOCSTATE& t_;
 };
 
 // The type rules of the targets before the kids are walked (headings, nesting, figures,
@@ -157,7 +157,7 @@ void check_element_rules(PDFDOC& doc, const PDFVALUE& element, const PDFVALUE& t
 
 // The counter an element keeps for its own kids (L: list items, LI: list parts, Table: table
 // headers), saved around its kids so that a nested list or table leaves it as it was.
-int32_t* own_counter(TAGSTATE& t, int32_t id) {
+int32_t* own_counter(TAGDOCSTATE& t, int32_t id) {
   switch (id) {
   case N_L:
     return &t.list_items;
@@ -175,7 +175,7 @@ int32_t* own_counter(TAGSTATE& t, int32_t id) {
 void check_tags(PDFDOC& doc) {
   if (debug_bit(0x8)) debug_print("Checking tags START\n");
   const TARGETFLAGS& f = doc.targets;
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   // Every run judges its own headings: a level left by the first run would hide 459 in the
   // re-check.
   t.last_heading_level = kNoHeadingYet;
@@ -195,7 +195,7 @@ void check_tags(PDFDOC& doc) {
 
 void check_struct_tree(PDFDOC& doc) {
   if (debug_bit(0x8)) debug_print("Checking structure tree\n");
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   const uint32_t flags = structure_flags(doc);
   Value root = struct_tree_root(doc);
   if (root.type() != PDF_DICT) {
@@ -219,7 +219,7 @@ void check_struct_tree(PDFDOC& doc) {
 }
 
 int32_t check_struct_kids(PDFDOC& doc, const PDFVALUE& element, const STRUCTPARENT& parent) {
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   Value kids = dict_get(element, N_K);
   resolve_ref(kids);
   switch (kids.type()) {
@@ -244,7 +244,7 @@ int32_t check_struct_kids(PDFDOC& doc, const PDFVALUE& element, const STRUCTPARE
 
 int32_t check_struct_element(PDFDOC& doc, const PDFVALUE& kid, const STRUCTPARENT& parent) {
   const TARGETFLAGS& f = doc.targets;
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   Value element(kid);
   if (resolve_ref(element) != PDF_DICT) return element.type() == PDF_INTEGER ? kHoldsContent : 0;
 
@@ -325,7 +325,7 @@ int32_t check_struct_element(PDFDOC& doc, const PDFVALUE& kid, const STRUCTPAREN
 
 void check_parent_tree_mcids(PDFDOC& doc, const PDFVALUE& node_in) {
   // The tree is walked with an explicit stack of nodes; each node body once (ends /Kids loops).
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   std::vector<Value> pending;
   pending.emplace_back(node_in);
   while (!pending.empty()) {
@@ -364,7 +364,7 @@ void check_element_mcid(PDFDOC& doc, const PDFVALUE& element_in, int32_t mcid) {
   if (!doc.targets.level_a) return;
   Value element(element_in);
   if (resolve_ref(element) != PDF_DICT) return;
-  TAGSTATE& t = doc.tags;
+  TAGDOCSTATE& t = doc.tags;
   const PDFVALUE wanted = int_value(mcid);
   auto matches = [&](const PDFVALUE& kid_in) {
     Value kid(kid_in);

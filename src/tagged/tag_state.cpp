@@ -2,7 +2,7 @@
 
 namespace varnel {
 
-void pop_marked_content(TAGSTATE& t, int32_t depth) {
+void pop_marked_content(TAGDOCSTATE& t, int32_t depth) {
   if (depth < 0) depth = 0;
   for (; t.mc_depth > depth; --t.mc_depth) {
     if (static_cast<uint32_t>(t.mc_depth - 1) >= t.mcstack.cap) continue;
@@ -12,7 +12,7 @@ void pop_marked_content(TAGSTATE& t, int32_t depth) {
   }
 }
 
-void reset_tag_state(TAGSTATE& t) {
+void reset_tag_state(TAGDOCSTATE& t) {
   pop_marked_content(t, 0);
   release_value(t.mcid_table);
   release_value(t.role_map);
@@ -23,11 +23,14 @@ void reset_tag_state(TAGSTATE& t) {
   t.parent_tree_start = t.kid_index = t.walk_depth = 0;
 }
 
-void free_tag_state(TAGSTATE& t) {
+void free_tag_state(TAGDOCSTATE& t) {
   reset_tag_state(t);
   free_mcstack_array(t.mcstack);
   free_value_array(t.struct_checks);
   free_value_array(t.struct_seen);
+  release_value(t.struct_current);
+  release_value(t.last_figure);
+  release_value(t.tag_page);
 }
 
 } // namespace varnel

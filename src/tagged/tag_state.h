@@ -1,6 +1,6 @@
-// What the tagged-PDF checks keep in the document: the marked-content stack, the structure
-// elements of the current page by MCID, the lists of the structure-tree checks and the state of
-// the element walk (heading level, list and table counters, ParentTree search start).
+// What the tagged-PDF checks and the tagger keep in the document: the marked-content stack, the
+// structure elements of the current page by MCID, the lists of the structure-tree checks and the
+// state of the element walk (heading level, list and table counters, ParentTree search start).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace varnel {
 // The last heading level before any heading of a walk was met.
 inline constexpr int32_t kNoHeadingYet = 999;
 
-struct TAGSTATE {
+struct TAGDOCSTATE {
   DYNARRAY<MCSTACKENTRY> mcstack;
   int32_t mc_depth = 0;
   PDFVALUE mcid_table;              // structure elements by MCID of the current page, or null
@@ -32,13 +32,20 @@ struct TAGSTATE {
   int32_t kid_index = 0;                      // index in its parent's /K of the kid being checked
   int32_t walk_depth = 0;                     // structure elements open in the walk
   int32_t walk_stamp = 0; // pass stamp of the walk (each element is entered once)
+
+  // The tagger's structure building: the element being filled (at first the new
+  // StructTreeRoot), the open elements, the most recent /Figure and the page being tagged.
+  PDFVALUE struct_current;
+  int32_t struct_depth = 0;
+  PDFVALUE last_figure;
+  PDFVALUE tag_page;
 };
 
 // Per-run state: the marked-content depth 0 (entries released), lists emptied, values null.
-void reset_tag_state(TAGSTATE& t);
-void free_tag_state(TAGSTATE& t);
+void reset_tag_state(TAGDOCSTATE& t);
+void free_tag_state(TAGDOCSTATE& t);
 
 // Closes the open marked-content entries above the depth (their values released).
-void pop_marked_content(TAGSTATE& t, int32_t depth);
+void pop_marked_content(TAGDOCSTATE& t, int32_t depth);
 
 } // namespace varnel

@@ -10,7 +10,8 @@ namespace varnel {
 
 struct PDFDOC;
 
-// Tags the untagged document (structure tree, page-structure programs from the host).
+// ReTag (tagged/autotag.cpp): a new structure tree of one /Document, built page by page from
+// the host's page-structure programs; the content rewritten to match. Failures throw.
 void autotag_document(PDFDOC& doc);
 // The tag check: catalog /Lang and /MarkInfo, the structure tree from the StructTreeRoot down
 // and the ParentTree (tagged/struct_tree.cpp).

@@ -171,7 +171,10 @@ void run_prepasses(PDFDOC& doc) {
   const VARNEL_OPTIONS& o = doc.options;
   set_target(doc, kProfileNoTarget);
   mend_page_tree(doc);
-  if (o.remove_tags) untag_document(doc);
+  if (o.retag)
+    autotag_document(doc);
+  else if (o.remove_tags)
+    untag_document(doc);
   if (o.convert_to_gray) convert_document_colors(doc);
   clear_write_fields(doc);
   prepare_objects_for_write(doc);

@@ -149,7 +149,7 @@ TEST(Interpreter, MarkedContent) {
   Value props = t.parse("<< /MC0 << /MCID 3 >> >>");
   dict_put(t.resources, N_Properties, props);
   EXPECT_EQ(t.run("/Span << /ActualText (x) >> BDC /P /MC0 BDC /Q 5 BDC"), 0);
-  const TAGSTATE& tags = t.doc().tags;
+  const TAGDOCSTATE& tags = t.doc().tags;
   EXPECT_EQ(t.doc().loc.depth, 3);
   EXPECT_EQ(t.doc().loc.element_kind, kElementContainer);
   ASSERT_EQ(tags.mc_depth, 3);

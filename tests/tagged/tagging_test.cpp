@@ -25,7 +25,7 @@ TEST(MarkedContent, EntriesCarryTheirMcidAndRaiseTheNestingDepth) {
   check_marked_content(*doc, artifact, Value());
   check_marked_content(*doc, span, props);
   check_marked_content(*doc, span, Value());
-  const TAGSTATE& t = doc->tags;
+  const TAGDOCSTATE& t = doc->tags;
   ASSERT_EQ(t.mc_depth, 3);
   EXPECT_EQ(t.mcstack.ptr[0].mcid, -2);
   EXPECT_EQ(t.mcstack.ptr[1].mcid, 7);

@@ -35,6 +35,15 @@ int UntagDoc::untag() {
   return 0;
 }
 
+int UntagDoc::retag() {
+  try {
+    autotag_document(*doc_);
+  } catch (const VarnelError& e) {
+    return e.code;
+  }
+  return 0;
+}
+
 Value UntagDoc::object(int n) {
   Value v = Value::adopt(ref_value(n, 0, doc_.get()));
   resolve_ref(v);

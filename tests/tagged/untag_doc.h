@@ -22,6 +22,8 @@ public:
   const std::string& path() const { return path_; }
   // Runs untag_document; the return code it threw, or 0.
   int untag();
+  // Runs autotag_document (the programs from the host callbacks); the code it threw, or 0.
+  int retag();
   // Object n resolved.
   varnel::Value object(int n);
   // Whether object n (a dictionary) has the key.

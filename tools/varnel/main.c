@@ -12,7 +12,9 @@
  * The host's colour profiles are the files VARNEL_RGB_PROFILE (RGB) and VARNEL_CMYK_PROFILE
  * (full and basic CMYK) name, none when unset. CMap resource files are the PostScript CMaps of
  * Debian's poppler-data (/usr/share/poppler/cMap and its per-collection folders). Debug, log
- * and conformance messages go to standard error.
+ * and conformance messages go to standard error. The page-structure programs of ReTag are read
+ * from the file VARNEL_PAGE_STRUCTURE names: one line "PAGE: N N ..." per page (PAGE from 0,
+ * "#" starts a comment); a page without a line has no program.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -110,6 +112,85 @@ static const char* read_password(void) {
   return password;
 }
 
+/* The programs of the VARNEL_PAGE_STRUCTURE file, read at the first call, by page. */
+typedef struct {
+  int* ints;
+  int count;
+} PageProgram;
+static PageProgram* programs;
+static long program_pages;
+static int programs_read;
+
+/* Most pages a program file may describe: a page index above this is skipped. */
+#define MAX_PROGRAM_PAGE 10000000L
+
+static void read_programs(void) {
+  programs_read = 1;
+  const char* path = getenv("VARNEL_PAGE_STRUCTURE");
+  if (!path || !*path) return;
+  FILE* f = fopen(path, "r");
+  if (!f) {
+    fprintf(stderr, "varnel: cannot read the page structure file %s\n", path);
+    return;
+  }
+  char* line = NULL;
+  size_t cap = 0;
+  while (getline(&line, &cap, f) >= 0) {
+    char* hash = strchr(line, '#');
+    if (hash) *hash = 0;
+    char* colon = strchr(line, ':');
+    if (!colon) continue;
+    *colon = 0;
+    char* end;
+    long page = strtol(line, &end, 10);
+    if (end == line || page < 0 || page > MAX_PROGRAM_PAGE) continue;
+    if (page >= program_pages) {
+      long n = page + 1;
+      PageProgram* grown = realloc(programs, (size_t)n * sizeof *programs);
+      if (!grown) break;
+      memset(grown + program_pages, 0, (size_t)(n - program_pages) * sizeof *programs);
+      programs = grown;
+      program_pages = n;
+    }
+    PageProgram* p = &programs[page];
+    for (char* c = colon + 1;;) {
+      long v = strtol(c, &end, 10);
+      if (end == c) break;
+      c = end;
+      if (v < -2147483647L - 1 || v > 2147483647L) continue;
+      int* grown = realloc(p->ints, (size_t)(p->count + 1) * sizeof(int));
+      if (!grown) break;
+      p->ints = grown;
+      p->ints[p->count++] = (int)v;
+    }
+  }
+  free(line);
+  fclose(f);
+}
+
+static void free_programs(void) {
+  for (long i = 0; i < program_pages; ++i)
+    free(programs[i].ints);
+  free(programs);
+  programs = NULL;
+  program_pages = 0;
+  programs_read = 0;
+}
+
+static int page_structure(int page, int** program) {
+  if (page < 0) {
+    free_programs();
+    return 0;
+  }
+  if (!programs_read) read_programs();
+  if (page >= program_pages || !programs[page].ints) {
+    *program = NULL;
+    return 0;
+  }
+  *program = programs[page].ints;
+  return programs[page].count;
+}
+
 static int usage(void) {
   fprintf(stderr, "usage: varnel save IN OUT [ITEM...]\n"
                   "       varnel check IN CONFORMANCE\n"
@@ -129,6 +210,7 @@ int main(int argc, char** argv) {
   cb.on_check_message = on_check_message;
   cb.get_cmap_path = find_cmap;
   cb.get_profile_path = profile_path;
+  cb.get_page_structure = page_structure;
   if (argc < 3) return usage();
   const char* cmd = argv[1];
   const char* pw = read_password();
