@@ -19,20 +19,20 @@ namespace varnel {
 // calls release the values they are given.
 namespace {
 
-constexpr const char* kDocumentRules = "document rules (trailer, catalog, version)";
 constexpr const char* kEmbeddedFiles = "embedded and associated files";
+constexpr const char* kOptionalContent = "optional content";
 
 } // namespace
 
-void check_trailer(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
-void check_catalog(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
-void check_pdf_2_0_rules(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
-void check_accessibility(PDFDOC& doc) { log_not_checked(doc, kDocumentRules); }
-void check_all_objects(PDFDOC& doc, int32_t) { log_not_checked(doc, "object and stream rules"); }
 void check_embedded_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
 void report_unassociated_files(PDFDOC& doc) { log_not_checked(doc, kEmbeddedFiles); }
+void check_embedded_files_tree(PDFDOC& doc, const PDFVALUE&) {
+  log_not_checked(doc, kEmbeddedFiles);
+}
+void check_oc_properties(PDFDOC& doc) { log_not_checked(doc, kOptionalContent); }
+void check_oc_configs(PDFDOC& doc) { log_not_checked(doc, kOptionalContent); }
+void check_oc_usage(PDFDOC& doc, const PDFVALUE&) { log_not_checked(doc, kOptionalContent); }
 
-void check_inline_image_filters(PDFDOC&, PDFVALUE& dict) { release_value(dict); }
 void collect_af_entries(PDFDOC&, PDFVALUE& value) { release_value(value); }
 void check_image_oc(PDFDOC&, const PDFVALUE&) {}
 void check_jpx_stream(PDFDOC&, const PDFVALUE&, int32_t) {}
