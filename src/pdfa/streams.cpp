@@ -186,12 +186,17 @@ void check_filespec_object(PDFDOC& doc, const PDFVALUE& spec, const PDFVALUE& ho
   }
 }
 
-// Follows the chain of references from ref (at most the chain limit, else SYNTAXERROR); value
-// gets the object and holder the last reference of the chain.
+// Follows the chain of references from ref; value gets the object and holder the last
+// reference of the chain. A chain that loops or runs past the chain limit names no object:
+// value is null (the reachability walk has already made such references null where they are
+// used).
 void load_chain(const PDFVALUE& ref, Value& value, Value& holder) {
   value = Value(ref);
   for (int links = 0; value.type() == PDF_REF; ++links) {
-    if (links >= limits::kMaxReferenceChain) throw_syntaxerror();
+    if (links >= limits::kMaxReferenceChain) {
+      value = Value();
+      return;
+    }
     holder = value;
     value = Value(load_object(holder)->value);
   }

@@ -36,6 +36,13 @@ using namespace checktest::modes;
 
 constexpr const char* kId = "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]";
 
+// The file without the trailer's /ID.
+std::string without_id(std::string pdf) {
+  const size_t at = pdf.rfind(" /ID [");
+  pdf.erase(at, pdf.find(']', at) + 1 - at);
+  return pdf;
+}
+
 // The file with its trailer given extra entries.
 std::string with_trailer(std::string pdf, const std::string& extra) {
   const size_t at = pdf.rfind("/Root 1 0 R");
@@ -75,7 +82,7 @@ void refuse(PDFDOC& doc, int fix) {
 // The file identifier: kept when usable, else taken from the first older trailer that has a
 // usable one, else made anew; PDF/X and PDF/UA leave the trailer alone.
 TEST(TrailerRules, FileIdentifier) {
-  const std::string base = one_page_file("");
+  const std::string base = without_id(one_page_file(""));
   const std::string older = "/ID [<aa> <bb>]";
   const struct {
     const char* what;
@@ -123,7 +130,7 @@ TEST(TrailerRules, FileIdentifier) {
 TEST(TrailerRules, LinearizedIdentifiers) {
   if (!vtest::require_tool("qpdf")) return;
   const std::string dir = vtest::temp_dir();
-  vtest::write_file(dir + "/plain.pdf", one_page_file(""));
+  vtest::write_file(dir + "/plain.pdf", without_id(one_page_file("")));
   ASSERT_EQ(vtest::run_command("qpdf --linearize --static-id " + dir + "/plain.pdf " + dir +
                                "/lin.pdf")
                 .exit_code,
