@@ -46,14 +46,14 @@ constexpr int32_t kFixMac = 435;            // ... /Mac
 constexpr int32_t kFixUnix = 436;           // ... /Unix
 constexpr int32_t kMsgStreamLengthA4 = 466; // PDF/A-4: /Length does not end at "endstream"
 // Codes of the filter judges.
-constexpr int32_t kMsgStreamFilter = 248;   // a filter name no stream may use
-constexpr int32_t kMsgStreamCrypt = 249;    // a /Crypt filter other than Identity
-constexpr int32_t kMsgImageFilter = 250;    // a filter name no inline image may use
-constexpr int32_t kMsgImageCrypt = 251;     // ... /Crypt other than Identity
-constexpr int32_t kMsgImageJbig2 = 252;     // an inline image with JBIG2Decode
-constexpr int32_t kMsgImageJpx = 253;       // an inline image with JPXDecode
-constexpr int32_t kMsgStreamJpxA1 = 328;    // PDF/A-1: JPXDecode
-constexpr int32_t kMsgStreamJbig2X = 331;   // PDF/X-1a, X-3: JBIG2Decode
+constexpr int32_t kMsgStreamFilter = 248; // a filter name no stream may use
+constexpr int32_t kMsgStreamCrypt = 249;  // a /Crypt filter other than Identity
+constexpr int32_t kMsgImageFilter = 250;  // a filter name no inline image may use
+constexpr int32_t kMsgImageCrypt = 251;   // ... /Crypt other than Identity
+constexpr int32_t kMsgImageJbig2 = 252;   // an inline image with JBIG2Decode
+constexpr int32_t kMsgImageJpx = 253;     // an inline image with JPXDecode
+constexpr int32_t kMsgStreamJpxA1 = 328;  // PDF/A-1: JPXDecode
+constexpr int32_t kMsgStreamJbig2X = 331; // PDF/X-1a, X-3: JBIG2Decode
 
 constexpr char kEndStream[] = "endstream";
 constexpr int32_t kEndStreamLength = 9;
@@ -158,7 +158,8 @@ void check_stream_object(PDFDOC& doc, const PDFVALUE& stream, int32_t first_pass
     if (uses_lzw(doc, stream)) decode_stream_filters_or_keep(doc, stream);
     check_stream_filters(doc, stream);
   }
-  if (t.pdf20 && !t.pdfua2) remove_with_fix(doc, dict_get(stream, N_Resources), N_ProcSet, kFixProcSet);
+  if (t.pdf20 && !t.pdfua2)
+    remove_with_fix(doc, dict_get(stream, N_Resources), N_ProcSet, kFixProcSet);
   if (t.pdfa) check_metadata_stream(doc, stream);
 }
 
@@ -307,9 +308,19 @@ int64_t decoded_extent(PDFDOC& doc, const PDFVALUE& stream, int64_t start) {
   }
 }
 
-// The "endstream" scan from the data start: the candidate length nearest the declared one.
+// Whether the last bytes read (the newest last) are "endobj".
+bool ends_with_endobj(const int (&recent)[kEndStreamLength + 2]) {
+  const int* tail = std::end(recent) - kEndObjLength;
+  for (int32_t i = 0; i < kEndObjLength; ++i)
+    if (tail[i] != kEndObj[i]) return false;
+  return true;
+}
+
+// The "endstream" scan from the data start: the candidate length nearest the declared one,
+// among the matches before the "endobj" that follows the first.
 int64_t scanned_length(PDFDOC& doc, int64_t start, int64_t declared) {
-  if (debug_bit(0x100)) debug_print("Fix uncompressed stream length, find endstream %d\n", int(declared));
+  if (debug_bit(0x100))
+    debug_print("Fix uncompressed stream length, find endstream %d\n", int(declared));
   // Longest proper prefix of "endstream" that is also a suffix of its first k + 1 bytes.
   int32_t border[kEndStreamLength] = {};
   for (int32_t k = 1, b = 0; k < kEndStreamLength; ++k) {
@@ -319,20 +330,28 @@ int64_t scanned_length(PDFDOC& doc, int64_t start, int64_t declared) {
     border[k] = b;
   }
   Window w(doc, start);
+  int64_t& spent = doc.checks.length_scan_bytes;
+  const int64_t budget =
+      limits::kLengthScanAllowance + limits::kLengthScanBytesPerFileByte * doc.pdffile->length();
   int64_t candidate = 0, cutoff = kNoLength;
   int32_t matched = 0;
+  bool found = false;
   // The last bytes read, so that the two before a match are known.
   int recent[kEndStreamLength + 2];
   std::fill(std::begin(recent), std::end(recent), -1);
   for (int64_t index = 0; index <= cutoff + kEndStreamLength; ++index) {
-    const int c = w.f->getc();
+    const int c = spent < budget ? w.f->getc() : -1;
     if (c < 0) break;
+    ++spent;
     std::memmove(recent, recent + 1, sizeof recent - sizeof recent[0]);
     recent[kEndStreamLength + 1] = c;
     while (matched > 0 && c != kEndStream[matched])
       matched = border[matched - 1];
     if (c == kEndStream[matched]) ++matched;
+    // After a match, "endobj" ends the object: a later "endstream" belongs to another one.
+    if (found && ends_with_endobj(recent)) break;
     if (matched < kEndStreamLength) continue;
+    found = true;
     matched = 0;
     const int before1 = recent[1], before2 = recent[0];
     int64_t eol = 0;

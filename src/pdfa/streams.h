@@ -15,9 +15,9 @@ struct PDFDOC;
 // Gives a stream whose data lie in the document's file (not encrypted, no /FunctionType) a new
 // /Length: what its first filter's decoder consumed, when that filter is ASCII85Decode,
 // ASCIIHexDecode, FlateDecode or LZWDecode, decoding succeeded and an end-of-line and
-// "endstream" follow; otherwise the data up to the "endstream" nearest the old /Length, less
-// the end-of-line before it (0 when none is found). A font program's /Length1 + /Length2 +
-// /Length3 is a lower bound.
+// "endstream" follow; otherwise the data up to the "endstream" nearest the old /Length (among
+// those before the "endobj" that follows the first), less the end-of-line before it (0 when none
+// is found). A font program's /Length1 + /Length2 + /Length3 is a lower bound.
 void repair_stream_length(PDFDOC& doc, const PDFVALUE& stream);
 
 // The filter names of a stream (each /Filter element with the /DecodeParms element at its

@@ -23,36 +23,36 @@ namespace varnel {
 namespace {
 
 // Codes of the trailer rules.
-constexpr int32_t kMsgFileId = 19;           // the newest trailer has no usable /ID
-constexpr int32_t kMsgEncrypted = 38;        // PDF/A: /Encrypt (removed)
-constexpr int32_t kMsgLinearizedIds = 48;    // PDF/A-1: the two trailers' /IDs differ
-constexpr int32_t kMsgPdfeEncryption = 386;  // PDF/E: /V other than 1, 2 or 4
+constexpr int32_t kMsgFileId = 19;          // the newest trailer has no usable /ID
+constexpr int32_t kMsgEncrypted = 38;       // PDF/A: /Encrypt (removed)
+constexpr int32_t kMsgLinearizedIds = 48;   // PDF/A-1: the two trailers' /IDs differ
+constexpr int32_t kMsgPdfeEncryption = 386; // PDF/E: /V other than 1, 2 or 4
 // Codes of the catalog rules (fixes asked of the gate are named where they are asked).
-constexpr int32_t kFixCatalogAA = 1;            // catalog /AA removed
-constexpr int32_t kFixEmbeddedFilesA1 = 28;     // PDF/A-1: /Names /EmbeddedFiles removed
-constexpr int32_t kFixJavaScript = 46;          // /Names /JavaScript removed
-constexpr int32_t kFixOCProperties = 148;       // PDF/A-1, X-1a, X-3: /OCProperties removed
-constexpr int32_t kFixNeedsRendering = 239;     // /NeedsRendering removed
-constexpr int32_t kFixRequirements = 240;       // /Requirements removed
+constexpr int32_t kFixCatalogAA = 1;        // catalog /AA removed
+constexpr int32_t kFixEmbeddedFilesA1 = 28; // PDF/A-1: /Names /EmbeddedFiles removed
+constexpr int32_t kFixJavaScript = 46;      // /Names /JavaScript removed
+constexpr int32_t kFixOCProperties = 148;   // PDF/A-1, X-1a, X-3: /OCProperties removed
+constexpr int32_t kFixNeedsRendering = 239; // /NeedsRendering removed
+constexpr int32_t kFixRequirements = 240;   // /Requirements removed
 constexpr int32_t kFixAlternatePresentations = 242;
-constexpr int32_t kMsgDigestMethod = 254;     // DocMDP reference with /DigestMethod
-constexpr int32_t kMsgDigestLocation = 255;   // ... /DigestLocation
-constexpr int32_t kMsgDigestValue = 256;      // ... /DigestValue
-constexpr int32_t kMsgPermsKey = 257;         // a /Perms key other than /DocMDP and /UR3
-constexpr int32_t kFixEmbeddedFilesX = 376;   // PDF/X: /Names /EmbeddedFiles removed
-constexpr int32_t kFixSuspects = 442;         // PDF 2.0: /MarkInfo /Suspects removed
-constexpr int32_t kMsgNoEmbeddedFiles = 490;  // PDF/A-4f without embedded files
+constexpr int32_t kMsgDigestMethod = 254;    // DocMDP reference with /DigestMethod
+constexpr int32_t kMsgDigestLocation = 255;  // ... /DigestLocation
+constexpr int32_t kMsgDigestValue = 256;     // ... /DigestValue
+constexpr int32_t kMsgPermsKey = 257;        // a /Perms key other than /DocMDP and /UR3
+constexpr int32_t kFixEmbeddedFilesX = 376;  // PDF/X: /Names /EmbeddedFiles removed
+constexpr int32_t kFixSuspects = 442;        // PDF 2.0: /MarkInfo /Suspects removed
+constexpr int32_t kMsgNoEmbeddedFiles = 490; // PDF/A-4f without embedded files
 // Codes of the PDF 2.0 rules.
-constexpr int32_t kMsgHeaderNot20 = 426;      // header version not 2.x
-constexpr int32_t kMsgEncryption20 = 427;     // /V other than 5 or /R other than 6
-constexpr int32_t kMsgNoExtraction20 = 446;   // both content-extraction permissions clear
-constexpr int32_t kMsgCatalogVersion = 465;   // catalog /Version not "2.d"
+constexpr int32_t kMsgHeaderNot20 = 426;    // header version not 2.x
+constexpr int32_t kMsgEncryption20 = 427;   // /V other than 5 or /R other than 6
+constexpr int32_t kMsgNoExtraction20 = 446; // both content-extraction permissions clear
+constexpr int32_t kMsgCatalogVersion = 465; // catalog /Version not "2.d"
 // Codes of the accessibility rules.
-constexpr int32_t kMsgDisplayDocTitle = 296;  // /DisplayDocTitle not true
-constexpr int32_t kMsgNoOutlines = 297;       // more than 20 pages without outlines
-constexpr int32_t kMsgNoExtraction = 299;     // both content-extraction permissions clear
-constexpr int32_t kMsgNotTagged = 300;        // not marked, or no structure tree root
-constexpr int32_t kMsgAccessibility = 316;    // the accessibility check ran
+constexpr int32_t kMsgDisplayDocTitle = 296; // /DisplayDocTitle not true
+constexpr int32_t kMsgNoOutlines = 297;      // more than 20 pages without outlines
+constexpr int32_t kMsgNoExtraction = 299;    // both content-extraction permissions clear
+constexpr int32_t kMsgNotTagged = 300;       // not marked, or no structure tree root
+constexpr int32_t kMsgAccessibility = 316;   // the accessibility check ran
 
 // Permission bits that allow content extraction (one of them is enough).
 constexpr uint32_t kExtractBits = 0x10 | 0x200;

@@ -32,7 +32,8 @@ using namespace checktest::modes;
 
 // A one-page file whose object 5 is the stream text given (dictionary, "stream", data and
 // "endstream"; make_pdf adds the "endobj"), with more objects from 6 on.
-std::string file_with_stream(const std::string& stream_text, const std::vector<std::string>& more = {}) {
+std::string file_with_stream(const std::string& stream_text,
+                             const std::vector<std::string>& more = {}) {
   std::vector<std::string> objects = {stream_text};
   objects.insert(objects.end(), more.begin(), more.end());
   return one_page_file("", "", objects);
@@ -73,19 +74,19 @@ TEST(StreamRules, LengthAndKeywordsByTarget) {
       {"length long", file_with_stream(raw_stream("/Length 15", data)), 138, 466, 138, 10},
       {"length negative", file_with_stream(raw_stream("/Length -5", data)), 138, 466, 138, 10},
       {"length a real", file_with_stream(raw_stream("/Length 9.6", data)), 0, 0, 0, 10},
-      {"length indirect, right", file_with_stream(raw_stream("/Length 6 0 R", data), {"10"}), 0,
-       0, 0, 10},
+      {"length indirect, right", file_with_stream(raw_stream("/Length 6 0 R", data), {"10"}), 0, 0,
+       0, 10},
       {"length indirect, wrong", file_with_stream(raw_stream("/Length 6 0 R", data), {"4"}), 138,
        466, 138, 10},
-      {"length 2,147,483,647", file_with_stream(raw_stream("/Length 2147483647", data)), 138,
-       466, 138, 10},
+      {"length 2,147,483,647", file_with_stream(raw_stream("/Length 2147483647", data)), 138, 466,
+       138, 10},
       {"no end-of-line", file_with_stream(raw_stream("/Length 10", data, "")), 138, 138, 0, 10},
       {"CR end-of-line", file_with_stream(raw_stream("/Length 10", data, "\r")), 0, 0, 0, 10},
-      {"endobj on the line", after_endstream(file_with_stream(eol_obj), "\nendobj", " endobj"),
-       137, 137, 0, 10},
+      {"endobj on the line", after_endstream(file_with_stream(eol_obj), "\nendobj", " endobj"), 137,
+       137, 0, 10},
       {"space after endobj", after_endstream(file_with_stream(eol_obj), "\nendobj\n", "\nendobj "),
        135, 135, 0, 10},
-      {"endobj after CR LF", after_endstream(file_with_stream(eol_obj) , "\nendobj\n", "\rendobj\n"),
+      {"endobj after CR LF", after_endstream(file_with_stream(eol_obj), "\nendobj\n", "\rendobj\n"),
        0, 0, 0, 10},
   };
   for (const auto& c : cases) {
@@ -134,17 +135,34 @@ TEST(StreamRules, LengthRepairs) {
       {"hex, decoder's bytes", raw_stream("/Filter /ASCIIHexDecode /Length 2", "41 42 43>"), 9},
       {"nearest endstream", raw_stream("/Length 30", fake_end), 36},
       {"nearest endstream, the first", raw_stream("/Length 6", fake_end), 4},
+      {"length 2,147,483,647", raw_stream("/Length 2147483647", hundred), 100},
       {"font program bound", raw_stream("/Length 3 /Length1 40 /Length2 5", hundred.substr(0, 20)),
        45},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Host host;
-    auto doc = open_text(file_with_stream(c.stream), kPdfA2b);
+    // Another stream follows: the repair never reaches into it.
+    auto doc = open_text(file_with_stream(c.stream, {raw_stream("/Length 5", "bbbbb")}), kPdfA2b);
     ASSERT_TRUE(doc);
     check_all_objects(*doc, 1);
     EXPECT_EQ(Host::count(138, kMsgFixable), 1);
     EXPECT_EQ(length_of(*doc, 5), c.length);
+  }
+  // Streams whose "endstream" is missing read on to the end of the file, each one: the searches
+  // of one document stop once they have read their budget.
+  {
+    Host host;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [] /Count 0 >>"};
+    for (int i = 0; i < 3000; ++i)
+      objects.push_back("<< /Length 3 >>\nstream\n" + std::string(100, 'x') + "\nendstrea");
+    auto doc = open_text(vtest::make_pdf(objects), kPdfA2b);
+    ASSERT_TRUE(doc);
+    check_all_objects(*doc, 1);
+    EXPECT_EQ(Host::count(138, kMsgFixable), 3000);
+    EXPECT_LE(doc->checks.length_scan_bytes, (int64_t{16} << 20) + 8 * doc->pdffile->length());
+    EXPECT_EQ(length_of(*doc, 3002), 0);
   }
   // Without any "endstream" after the data the length is 0.
   {
@@ -173,8 +191,8 @@ TEST(StreamRules, ExternalKeysLzwAndProcSet) {
     bool lzw;      // 50
     bool procset;  // 433
   } cases[] = {
-      {kPdfA2b, true, true, false}, {kPdfX4, true, true, false}, {kPdfA4, true, true, true},
-      {kPdf20, false, false, true},  {kPdfUA2, false, false, false},
+      {kPdfA2b, true, true, false}, {kPdfX4, true, true, false},    {kPdfA4, true, true, true},
+      {kPdf20, false, false, true}, {kPdfUA2, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -277,7 +295,8 @@ TEST(StreamRules, FilterArrays) {
   Host host;
   auto doc = open_text(one_page_file(""), kPdfA2b);
   Value stream = vtest::parse_value(
-      *doc, "<< /Filter [/Crypt /Crypt /Bar] /DecodeParms [<< /Name /Identity >> << /Name /X >>] >>");
+      *doc,
+      "<< /Filter [/Crypt /Crypt /Bar] /DecodeParms [<< /Name /Identity >> << /Name /X >>] >>");
   check_stream_filters(*doc, stream);
   EXPECT_EQ(Host::count(249, kMsgError), 1);
   EXPECT_EQ(Host::first_texts(248), std::vector<std::string>{"Bar"});
@@ -306,9 +325,9 @@ TEST(StreamRules, FileSpecifications) {
     bool platform_removed;
     int fixes; // fix codes applied (27, 376, 434 to 436)
   } cases[] = {
-      {kPdfA1b, "", false, false, false, false, 1},  {kPdfA2b, "", true, false, false, false, 0},
-      {kPdfX4, "", true, true, true, false, 2},       {kPdfX5g, "", true, true, false, false, 1},
-      {kPdfX5pg, "", true, true, false, false, 1},    {kPdfA4, "", true, false, false, true, 2},
+      {kPdfA1b, "", false, false, false, false, 1}, {kPdfA2b, "", true, false, false, false, 0},
+      {kPdfX4, "", true, true, true, false, 2},     {kPdfX5g, "", true, true, false, false, 1},
+      {kPdfX5pg, "", true, true, false, false, 1},  {kPdfA4, "", true, false, false, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

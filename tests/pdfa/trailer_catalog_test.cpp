@@ -34,7 +34,8 @@ namespace {
 
 using namespace checktest::modes;
 
-constexpr const char* kId = "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]";
+constexpr const char* kId =
+    "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]";
 
 // The file without the trailer's /ID.
 std::string without_id(std::string pdf) {
@@ -63,8 +64,8 @@ std::string with_update(const std::string& pdf, const std::string& extra) {
   const size_t xref = out.size();
   char line[32];
   std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-  out += "xref\n1 1\n" + std::string(line) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " + prev +
-         " " + extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "xref\n1 1\n" + std::string(line) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " + prev + " " +
+         extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -131,10 +132,10 @@ TEST(TrailerRules, LinearizedIdentifiers) {
   if (!vtest::require_tool("qpdf")) return;
   const std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/plain.pdf", without_id(one_page_file("")));
-  ASSERT_EQ(vtest::run_command("qpdf --linearize --static-id " + dir + "/plain.pdf " + dir +
-                               "/lin.pdf")
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      vtest::run_command("qpdf --linearize --static-id " + dir + "/plain.pdf " + dir + "/lin.pdf")
+          .exit_code,
+      0);
   std::string same = vtest::read_file(dir + "/lin.pdf");
   // qpdf writes the same /ID into both trailers: change the main trailer's (the last one).
   std::string different = same;
@@ -164,8 +165,8 @@ TEST(TrailerRules, Encryption) {
   if (!vtest::require_tool("qpdf")) return;
   const std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/plain.pdf", one_page_file("", "0 0 1 rg 10 10 50 50 re f"));
-  ASSERT_EQ(vtest::run_command("qpdf --encrypt '' owner 128 --use-aes=y -- " + dir +
-                               "/plain.pdf " + dir + "/enc.pdf")
+  ASSERT_EQ(vtest::run_command("qpdf --encrypt '' owner 128 --use-aes=y -- " + dir + "/plain.pdf " +
+                               dir + "/enc.pdf")
                 .exit_code,
             0);
   {
@@ -184,8 +185,7 @@ TEST(TrailerRules, Encryption) {
   {
     Host host;
     VARNEL_CALLBACKS cb = Host::table(true);
-    EXPECT_EQ(SavePDFA(&cb, (dir + "/enc.pdf").c_str(), (dir + "/out.pdf").c_str(), "",
-                       0x0D000000),
+    EXPECT_EQ(SavePDFA(&cb, (dir + "/enc.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0D000000),
               ACCESS_RIGHTS);
     EXPECT_EQ(Host::count(38, kMsgFixApplied), 1);
   }
@@ -193,7 +193,7 @@ TEST(TrailerRules, Encryption) {
   const struct {
     const char* encrypt;
     int reports;
-  } pdfe[] = {{"<< /V 1 >>", 0}, {"<< /V 2 >>", 0}, {"<< /V 4 >>", 0}, {"<< /V 3.6 >>", 0},
+  } pdfe[] = {{"<< /V 1 >>", 0}, {"<< /V 2 >>", 0}, {"<< /V 4 >>", 0},     {"<< /V 3.6 >>", 0},
               {"<< /V 3 >>", 1}, {"<< /V 5 >>", 1}, {"<< /V /Four >>", 1}, {"<< >>", 1}};
   for (const auto& c : pdfe) {
     SCOPED_TRACE(c.encrypt);
@@ -231,8 +231,8 @@ TEST(CatalogRules, RemovalsByTarget) {
        {"/OCProperties", "/ViewArea"}},
       {kPdfA4,
        {239, 240, 242, 442, 448, 451, 468},
-       {"/AA", "/NeedsRendering", "/AlternatePresentations", "/Requirements", "/Suspects", "/ViewArea",
-        "/PrintClip"},
+       {"/AA", "/NeedsRendering", "/AlternatePresentations", "/Requirements", "/Suspects",
+        "/ViewArea", "/PrintClip"},
        {"/JavaScript", "/Direction"}},
       {kPdfUA1, {}, {}, {"/AA", "/JavaScript", "/NeedsRendering"}},
   };
@@ -271,8 +271,8 @@ TEST(CatalogRules, EmbeddedFilesTree) {
     bool has_tree;
     int fix;     // applied
     int missing; // 490
-  } cases[] = {{kPdfA1b, true, 28, 0},  {kPdfX4, true, 376, 0},  {kPdfA2b, true, 0, 0},
-               {kPdfA4f, true, 0, 0},   {kPdfA4f, false, 0, 1}, {kPdfA4e, false, 0, 0}};
+  } cases[] = {{kPdfA1b, true, 28, 0}, {kPdfX4, true, 376, 0}, {kPdfA2b, true, 0, 0},
+               {kPdfA4f, true, 0, 0},  {kPdfA4f, false, 0, 1}, {kPdfA4e, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + (c.has_tree ? " tree" : " none"));
     Host host;
@@ -288,18 +288,18 @@ TEST(CatalogRules, EmbeddedFilesTree) {
 // /Perms under PDF/A-2: /UR3 allowed, other keys 257 with their text, and the DocMDP
 // signature's reference dictionaries judged (references followed).
 TEST(CatalogRules, Permissions) {
-  const std::string pdf = one_page_file(
-      "", "",
-      {"<< /Type /Sig /Reference [<< /Type /SigRef >> 6 0 R] >>",
-       "<< /Type /SigRef /DigestValue (x) /DigestLocation [0 1] >>"},
-      "/Perms << /DocMDP 5 0 R /UR3 << >> /Foo << >> >>");
+  const std::string pdf =
+      one_page_file("", "",
+                    {"<< /Type /Sig /Reference [<< /Type /SigRef >> 6 0 R] >>",
+                     "<< /Type /SigRef /DigestValue (x) /DigestLocation [0 1] >>"},
+                    "/Perms << /DocMDP 5 0 R /UR3 << >> /Foo << >> >>");
   for (uint32_t mode : {kPdfA2b, kPdfA1b}) {
     Host host;
     DocPtr doc = open_text(pdf, mode);
     check_catalog(*doc);
     const bool judged = mode == kPdfA2b;
-    EXPECT_EQ(Host::first_texts(257), judged ? std::vector<std::string>{"Foo"}
-                                             : std::vector<std::string>{});
+    EXPECT_EQ(Host::first_texts(257),
+              judged ? std::vector<std::string>{"Foo"} : std::vector<std::string>{});
     EXPECT_EQ(Host::count(256, kMsgError), judged ? 1 : 0);
     EXPECT_EQ(Host::count(255, kMsgError), judged ? 1 : 0);
     EXPECT_EQ(Host::code_count(254), 0);
@@ -312,8 +312,8 @@ TEST(Pdf20Rules, CatalogVersion) {
   const struct {
     const char* version;
     bool kept;
-  } cases[] = {{"/2.0", true}, {"/#32#2E#30", true}, {"/2.7", true}, {"/1.7", false},
-               {"/2.00", false}, {"/2", false},       {"(2.0)", true}};
+  } cases[] = {{"/2.0", true},   {"/#32#2E#30", true}, {"/2.7", true}, {"/1.7", false},
+               {"/2.00", false}, {"/2", false},        {"(2.0)", true}};
   for (const auto& c : cases) {
     for (uint32_t mode : {kPdfA4, kPdfUA2}) {
       SCOPED_TRACE(std::string(c.version) + " mode " + std::to_string(mode));
@@ -384,14 +384,21 @@ TEST(AccessibilityRules, ByTarget) {
   } cases[] = {
       {"UA-1, 30 pages, no outlines", kPdfUA1, 30, tagged, {}, {296}},
       {"UA-2, 30 pages, no outlines", kPdfUA2, 30, tagged, {297}, {296}},
-      {"UA-2, 30 pages, outlines", kPdfUA2, 30,
+      {"UA-2, 30 pages, outlines",
+       kPdfUA2,
+       30,
        tagged + " /Outlines << /First << /Title (a) >> >> /ViewerPreferences << "
                 "/DisplayDocTitle true >>",
-       {}, {}},
+       {},
+       {}},
       {"access, 21 pages", kAccess, 21, tagged, {316, 296, 297}, {}},
       {"access, not marked", kAccess, 1, "/StructTreeRoot 3 0 R", {316, 296, 300}, {}},
-      {"UA-1, root without type", kPdfUA1, 1, "/MarkInfo << /Marked true >> /StructTreeRoot << >>",
-       {300}, {296}},
+      {"UA-1, root without type",
+       kPdfUA1,
+       1,
+       "/MarkInfo << /Marked true >> /StructTreeRoot << >>",
+       {300},
+       {296}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,8 +423,11 @@ TEST(AccessibilityRules, PermissionsAndJavaScript) {
     const char* encrypt;
     int reports;
     int thrown;
-  } cases[] = {{"<< /P -4 >>", 0, 0}, {"<< /P -529 >>", 1, 0}, {"<< /P 16.0 >>", 0, 0},
-               {"<< >>", 0, 9},       {"<< /P (x) >>", 0, 9}};
+  } cases[] = {{"<< /P -4 >>", 0, 0},
+               {"<< /P -529 >>", 1, 0},
+               {"<< /P 16.0 >>", 0, 0},
+               {"<< >>", 0, 9},
+               {"<< /P (x) >>", 0, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encrypt);
     Host host;
