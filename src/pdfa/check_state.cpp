@@ -9,10 +9,10 @@ void reset_check_state(CHECKSTATE& s) {
   s.fonts_found = s.images_found = s.link_pages = s.signature_fields = 0;
   s.first_pass = 0;
   s.javascript = 0;
-  s.length_scan_bytes = 0;
   s.locator.holders.clear();
   s.locator.pass = -1;
   pool_clear(s.not_checked);
+  s.length_scan_bytes = 0;
 }
 
 void free_check_state(CHECKSTATE& s) {

@@ -142,24 +142,19 @@ void check_stream_keywords(PDFDOC& doc, const PDFVALUE& stream) {
   if (!take_eol(w.f)) report_check_msg(doc, kMsgFixable, kMsgEndobjEol);
 }
 
-// Removes the key when present and the gate allows the fix.
-void remove_with_fix(PDFDOC& doc, const PDFVALUE& dict, BUILTIN_NAME key, int32_t fix) {
-  if (has_key(dict, key) && may_fix(doc, fix)) dict_remove(dict, key);
-}
-
 void check_stream_object(PDFDOC& doc, const PDFVALUE& stream, int32_t first_pass) {
   const TARGETFLAGS& t = doc.targets;
   set_msg_object(doc, stream);
   if (first_pass && data_in_file(doc, stream)) check_stream_keywords(doc, stream);
   if (t.any_pdfx || t.pdfa) {
-    remove_with_fix(doc, stream, N_F, kFixExternalFile);
-    remove_with_fix(doc, stream, N_FFilter, kFixExternalFilter);
-    remove_with_fix(doc, stream, N_FDecodeParms, kFixExternalParms);
+    remove_key_with_fix(doc, stream, N_F, kFixExternalFile);
+    remove_key_with_fix(doc, stream, N_FFilter, kFixExternalFilter);
+    remove_key_with_fix(doc, stream, N_FDecodeParms, kFixExternalParms);
     if (uses_lzw(doc, stream)) decode_stream_filters_or_keep(doc, stream);
     check_stream_filters(doc, stream);
   }
   if (t.pdf20 && !t.pdfua2)
-    remove_with_fix(doc, dict_get(stream, N_Resources), N_ProcSet, kFixProcSet);
+    remove_key_with_fix(doc, dict_get(stream, N_Resources), N_ProcSet, kFixProcSet);
   if (t.pdfa) check_metadata_stream(doc, stream);
 }
 
@@ -169,7 +164,7 @@ void check_filespec_object(PDFDOC& doc, const PDFVALUE& spec, const PDFVALUE& ho
   const TARGETFLAGS& t = doc.targets;
   const bool embedded = has_key(spec, N_EF);
   if (t.pdfa && embedded) {
-    if (t.pdfa1) remove_with_fix(doc, spec, N_EF, kFixEmbeddedFileA1);
+    if (t.pdfa1) remove_key_with_fix(doc, spec, N_EF, kFixEmbeddedFileA1);
     return;
   }
   if (t.any_pdfx) {
@@ -181,9 +176,9 @@ void check_filespec_object(PDFDOC& doc, const PDFVALUE& spec, const PDFVALUE& ho
   }
   if (t.pdf20) {
     set_msg_object(doc, spec);
-    remove_with_fix(doc, spec, N_DOS, kFixDos);
-    remove_with_fix(doc, spec, N_Mac, kFixMac);
-    remove_with_fix(doc, spec, N_Unix, kFixUnix);
+    remove_key_with_fix(doc, spec, N_DOS, kFixDos);
+    remove_key_with_fix(doc, spec, N_Mac, kFixMac);
+    remove_key_with_fix(doc, spec, N_Unix, kFixUnix);
   }
 }
 

@@ -147,12 +147,6 @@ void check_linearized_ids(PDFDOC& doc) {
   put_in_trailer(second->trailer, N_ID, first_id);
 }
 
-// Removes the key from the dictionary (a reference is changed in the object it names) when it
-// is present and the gate allows the fix.
-void remove_with_fix(PDFDOC& doc, const PDFVALUE& dict, BUILTIN_NAME key, int32_t fix) {
-  if (has_key(dict, key) && may_fix(doc, fix)) dict_remove(dict, key);
-}
-
 void check_perms(PDFDOC& doc, const PDFVALUE& catalog) {
   Value perms = dict_get(catalog, N_Perms);
   if (resolve_ref(perms) != PDF_DICT) return;
@@ -198,7 +192,7 @@ void check_conformance_catalog(PDFDOC& doc, PDFVALUE& catalog, const PDFVALUE& n
     else if (t.pdfa4f)
       report_check_msg(doc, kMsgError, kMsgNoEmbeddedFiles);
   }
-  if (!t.pdfa4) remove_with_fix(doc, names, N_JavaScript, kFixJavaScript);
+  if (!t.pdfa4) remove_key_with_fix(doc, names, N_JavaScript, kFixJavaScript);
   check_outlines(doc, dict_get(catalog, N_Outlines), 0);
   Value open_action = dict_get(catalog, N_OpenAction);
   if (resolved_type(open_action) == PDF_DICT)
@@ -212,8 +206,8 @@ void check_conformance_catalog(PDFDOC& doc, PDFVALUE& catalog, const PDFVALUE& n
       dict_remove(catalog, N_AA);
   }
   if (t.pdfa2plus) {
-    remove_with_fix(doc, catalog, N_NeedsRendering, kFixNeedsRendering);
-    remove_with_fix(doc, catalog, N_Requirements, kFixRequirements);
+    remove_key_with_fix(doc, catalog, N_NeedsRendering, kFixNeedsRendering);
+    remove_key_with_fix(doc, catalog, N_Requirements, kFixRequirements);
     check_perms(doc, catalog);
   }
   if (t.pdfa3) {
@@ -252,14 +246,14 @@ void check_catalog(PDFDOC& doc) {
     }
   }
   if (t.pdf20 || t.pdfe1 || t.pdfa2plus)
-    remove_with_fix(doc, names, N_AlternatePresentations, kFixAlternatePresentations);
+    remove_key_with_fix(doc, names, N_AlternatePresentations, kFixAlternatePresentations);
   if (t.pdf20) {
-    remove_with_fix(doc, catalog, N_NeedsRendering, kFixNeedsRendering);
-    remove_with_fix(doc, dict_get(catalog, N_MarkInfo), N_Suspects, kFixSuspects);
+    remove_key_with_fix(doc, catalog, N_NeedsRendering, kFixNeedsRendering);
+    remove_key_with_fix(doc, dict_get(catalog, N_MarkInfo), N_Suspects, kFixSuspects);
     Value prefs = dict_get(catalog, N_ViewerPreferences);
     const BUILTIN_NAME keys[] = {N_ViewArea, N_ViewClip, N_PrintArea, N_PrintClip};
     for (int32_t i = 0; i < 4; ++i)
-      remove_with_fix(doc, prefs, keys[i], 448 + i); // fixes 448 to 451, in this order
+      remove_key_with_fix(doc, prefs, keys[i], 448 + i); // fixes 448 to 451, in this order
   }
   if (t.pdfua2) {
     Value tree = dict_get(names, N_EmbeddedFiles);

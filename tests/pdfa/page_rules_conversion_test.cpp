@@ -39,7 +39,7 @@ TEST(PageRulesConversion, FixableFailFilesConvertClean) {
   const std::string root = vtest::corpus_dir() + "/";
   const std::string dir = vtest::temp_dir();
   std::vector<Converted> done;
-  int skipped = 0;
+  int skipped = 0, refused = 0;
   for (const pdfatest::RuleFolder& f : pdfatest::page_rule_folders()) {
     for (const std::string& path : vtest::corpus_files(f.folder, ".pdf")) {
       const std::string name = path.substr(path.rfind('/') + 1);
@@ -56,15 +56,23 @@ TEST(PageRulesConversion, FixableFailFilesConvertClean) {
       VARNEL_CALLBACKS cb = Host::table(true);
       CheckPDFA(&cb, path.c_str(), "", f.conformance);
       bool fixable = !Host::messages.empty();
-      bool same = true;
+      bool same = true, encrypted = false;
       std::set<int32_t> lengths;
       for (const CHECKMSG& m : Host::messages) {
         fixable = fixable && ((m.flags & 0x10) || (m.flags & 1));
         if (changes_drawing(m.code)) same = false;
         if ((m.code == 138 || m.code == 466) && m.object > 0) lengths.insert(m.object);
+        encrypted = encrypted || m.code == 38;
       }
       if (!fixable) {
         ++skipped;
+        continue;
+      }
+      // An encrypted file opened without the owner password is not rewritten (ACCESS_RIGHTS).
+      if (encrypted) {
+        EXPECT_EQ(SavePDFA(&cb, path.c_str(), (dir + "/refused.pdf").c_str(), "", f.conformance),
+                  ACCESS_RIGHTS);
+        ++refused;
         continue;
       }
       const std::string out = dir + "/" + std::to_string(done.size()) + ".pdf";
@@ -109,11 +117,12 @@ TEST(PageRulesConversion, FixableFailFilesConvertClean) {
       ++same;
     }
   }
-  std::printf("%zu fixable fail files converted (%d with unfixable findings passed over): all "
+  std::printf("%zu fixable fail files converted (%d with unfixable findings passed over, %d "
+              "encrypted refused): all "
               "check 0 and pass qpdf --check; %d PDF/A-1b outputs pass Preflight; %d render as "
               "their input, %zu change the drawing by design; %d repaired stream lengths keep the "
               "input's data\n",
-              done.size(), skipped, preflight, same, done.size() - size_t(same), repaired);
+              done.size(), skipped, refused, preflight, same, done.size() - size_t(same), repaired);
 }
 
 } // namespace
