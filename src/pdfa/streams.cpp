@@ -182,32 +182,17 @@ void check_filespec_object(PDFDOC& doc, const PDFVALUE& spec, const PDFVALUE& ho
   }
 }
 
-// Follows the chain of references from ref; value gets the object and holder the last
-// reference of the chain. A chain that loops or runs past the chain limit names no object:
-// value is null (the reachability walk has already made such references null where they are
-// used).
-void load_chain(const PDFVALUE& ref, Value& value, Value& holder) {
-  value = Value(ref);
-  for (int links = 0; value.type() == PDF_REF; ++links) {
-    if (links >= limits::kMaxReferenceChain) {
-      value = Value();
-      return;
-    }
-    holder = value;
-    value = Value(load_object(holder)->value);
-  }
-}
-
 void check_object(PDFDOC& doc, int32_t num, int32_t gen, int32_t first_pass) {
   Value ref = Value::adopt(ref_value(num, gen, &doc));
   if (debug_bit(2)) debug_print("loading %s\n", value_to_text(ref));
-  Value value, holder;
-  load_chain(ref, value, holder);
+  // An object that is itself a reference is passed over: what the chain ends at is an object
+  // of its own, checked when the pass comes to it (so chains, loops included, cost one load).
+  Value value(load_object(ref)->value);
   if (value.type() != PDF_DICT) return;
   if (value_is_stream(value))
     check_stream_object(doc, value, first_pass);
   else if (entry_name(value, N_Type) == N_Filespec)
-    check_filespec_object(doc, value, holder);
+    check_filespec_object(doc, value, ref);
 }
 
 // The judges of one filter name: 0 accepted, else the message.
