@@ -86,6 +86,13 @@ inline constexpr int64_t kXrefEntriesPerFileByte = 4;
 
 inline constexpr int64_t kXrefEntriesAllowance = 65536;
 
+// Bytes the "endstream" searches of the stream-length repair may read in one document, per byte
+// of the file (plus a fixed allowance): each search runs on from the data start, so many
+// damaged streams of a large file would otherwise read it once each. Searches past the budget
+// stop where they are.
+inline constexpr int64_t kLengthScanBytesPerFileByte = 8;
+inline constexpr int64_t kLengthScanAllowance = int64_t{16} << 20;
+
 // Most entries the blocks made by a cross-reference rebuild may hold together, per byte of
 // the file (plus a fixed allowance): scattered object numbers cannot make it allocate
 // without bound.

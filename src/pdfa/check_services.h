@@ -32,6 +32,14 @@ void check_acroform(PDFDOC& doc);
 // Embedded files; under PDF/A-3 the files no object associates.
 void check_embedded_files(PDFDOC& doc);
 void report_unassociated_files(PDFDOC& doc);
+// The EmbeddedFiles name tree from a node (the catalog rules call it).
+void check_embedded_files_tree(PDFDOC& doc, const PDFVALUE& node);
+// Optional content, called by the catalog rules: the catalog's /OCProperties (PDF/A-2 and
+// later, PDF/X but X-1a and X-3), its configurations under PDF/UA-2, and the usage of one
+// configuration under PDF/E.
+void check_oc_properties(PDFDOC& doc);
+void check_oc_configs(PDFDOC& doc);
+void check_oc_usage(PDFDOC& doc, const PDFVALUE& config);
 
 // Output intents, before the pages (content/output_intent.cpp).
 void check_output_intents(PDFDOC& doc);

@@ -13,6 +13,7 @@ void reset_check_state(CHECKSTATE& s) {
   s.locator.holders.clear();
   s.locator.pass = -1;
   pool_clear(s.not_checked);
+  s.length_scan_bytes = 0;
 }
 
 void free_check_state(CHECKSTATE& s) {

@@ -45,8 +45,9 @@ struct CHECKSTATE {
   int32_t link_pages = 0;       // pages with more than one link annotation
   int32_t signature_fields = 0; // signature fields met by the annotation rules
   int32_t first_pass = 0;
-  int32_t javascript = 0; // JavaScript met (accessibility rules, annotation rules)
-  int32_t check_pass = 0; // raised by every reset_check_run
+  int32_t javascript = 0;        // JavaScript met (accessibility rules, annotation rules)
+  int32_t check_pass = 0;        // raised by every reset_check_run
+  int64_t length_scan_bytes = 0; // bytes the "endstream" searches of the length repair read
   OBJECTLOCATOR locator;
   STRINGPOOL not_checked; // the passes logged as not checked yet, once per document
 };

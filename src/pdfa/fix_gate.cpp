@@ -6,9 +6,11 @@
 
 #include "core/c_locale.h"
 #include "core/debug.h"
+#include "core/dict.h"
 #include "core/document.h"
 #include "core/object_load.h"
 #include "core/value_access.h"
+#include "pdfa/rule_values.h"
 
 namespace varnel {
 
@@ -25,6 +27,10 @@ int32_t may_fix(PDFDOC& doc, int32_t code, const char* text1, const char* text2)
   }
   report_check_msg(doc, kMsgFixApplied, code, text1, text2);
   return 1;
+}
+
+void remove_key_with_fix(PDFDOC& doc, const PDFVALUE& dict, BUILTIN_NAME key, int32_t fix) {
+  if (has_key(dict, key) && may_fix(doc, fix)) dict_remove(dict, key);
 }
 
 namespace {

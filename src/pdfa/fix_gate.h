@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/check_msg.h"
+#include "core/names.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -19,6 +20,10 @@ bool fix_blocked(const PDFDOC& doc, int32_t code);
 // it, traces "NOT FIXING: %d\n", reports it with flags 4 and returns 0.
 int32_t may_fix(PDFDOC& doc, int32_t code, const char* text1 = nullptr,
                 const char* text2 = nullptr);
+
+// When the dictionary (a reference: the object it names) has a non-null value under the key,
+// asks the gate for the fix and, when it agrees, removes the key.
+void remove_key_with_fix(PDFDOC& doc, const PDFVALUE& dict, BUILTIN_NAME key, int32_t fix);
 
 // A reference (number, generation, document) to the indirect object whose cached value equals
 // the value (containers by identity): the recent-load ring newest first, then every entry of

@@ -301,6 +301,30 @@ void decode_stream_filters(PDFDOC& doc, const PDFVALUE& stream_in) {
   set_stream_memory_data(stream, data);
 }
 
+bool decode_stream_filters_or_keep(PDFDOC& doc, const PDFVALUE& stream_in) {
+  Value stream(stream_in);
+  // The entries the decoding changes, to put back when the data cannot be decoded.
+  Value filter = dict_get(stream, N_Filter), parms = dict_get(stream, N_DecodeParms),
+        length = dict_get(stream, N_Length);
+  try {
+    decode_stream_filters(doc, stream);
+    return true;
+  } catch (const VarnelError& err) {
+    auto restore = [&](BUILTIN_NAME key, const Value& v) {
+      if (v.type() == PDF_NULL)
+        dict_remove(stream, key);
+      else
+        dict_put(stream, key, v);
+    };
+    restore(N_Filter, filter);
+    restore(N_DecodeParms, parms);
+    restore(N_Length, length);
+    log_warning(doc.log, "Stream %d %d kept as it is: its data cannot be decoded (%s)",
+                doc.loc.object, doc.loc.generation, return_code_name(err.code));
+    return false;
+  }
+}
+
 void prepass_streams(PDFDOC& doc) {
   const int32_t stamp = doc.pass_stamp;
   for (XREFSECTION* s = doc.xref; s; s = s->next) {
@@ -321,26 +345,7 @@ void prepass_streams(PDFDOC& doc) {
         decode =
             filter.type() == PDF_NULL && !is_name(type, N_Metadata) && !is_name(subtype, N_XML);
       }
-      if (decode) {
-        // The entries the decoding changes, to put back when the data cannot be decoded.
-        Value filter = dict_get(stream, N_Filter), parms = dict_get(stream, N_DecodeParms),
-              length = dict_get(stream, N_Length);
-        try {
-          decode_stream_filters(doc, stream);
-        } catch (const VarnelError& err) {
-          auto restore = [&](BUILTIN_NAME key, const Value& v) {
-            if (v.type() == PDF_NULL)
-              dict_remove(stream, key);
-            else
-              dict_put(stream, key, v);
-          };
-          restore(N_Filter, filter);
-          restore(N_DecodeParms, parms);
-          restore(N_Length, length);
-          log_warning(doc.log, "Stream %d %d kept as it is: its data cannot be decoded (%s)",
-                      doc.loc.object, doc.loc.generation, return_code_name(err.code));
-        }
-      }
+      if (decode) decode_stream_filters_or_keep(doc, stream);
       drop_stack_leftovers(doc);
     }
   }

@@ -27,6 +27,11 @@ Value split_stream_filters(PDFVALUE& stream);
 // when the value is no stream; decoding errors pass on, the decoded size is capped.
 void decode_stream_filters(PDFDOC& doc, const PDFVALUE& stream);
 
+// decode_stream_filters, or, when the data cannot be decoded, the stream as it was (its
+// /Filter, /DecodeParms and /Length put back) and a warning "Stream %d %d kept as it is: its
+// data cannot be decoded (%s)" with the location's object. Returns whether it was decoded.
+bool decode_stream_filters_or_keep(PDFDOC& doc, const PDFVALUE& stream);
+
 // The stream pass over every object the first pass reached: LZW streams are re-encoded and,
 // under "ZIPstreams", unfiltered streams (metadata excepted) compressed. A stream whose data
 // cannot be decoded is kept as it was (a warning is logged).

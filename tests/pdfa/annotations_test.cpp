@@ -32,9 +32,13 @@ const std::string kAppearance =
 // A page whose one annotation (object 5) has the entries; object 6 is an appearance stream.
 checktest::Checked check_annotation(const std::string& entries, uint32_t mode,
                                     const std::vector<int>& do_not_fix = {}) {
-  return check_text(
-      one_page_file("/Annots [5 0 R]", "", {"<< /Type /Annot " + entries + " >>", kAppearance}),
-      mode, do_not_fix);
+  // PDF 2.0 targets get a 2.0 header, PDF/A-4f the embedded-files tree it asks for.
+  const bool pdf20 = (mode & 0x80) != 0 || mode == kPdf20;
+  const std::string catalog = mode == kPdfA4f ? "/Names << /EmbeddedFiles << /Names [] >> >>" : "";
+  return check_text(one_page_file("/Annots [5 0 R]", "",
+                                  {"<< /Type /Annot " + entries + " >>", kAppearance}, catalog,
+                                  pdf20 ? "2.0" : "1.4"),
+                    mode, do_not_fix);
 }
 
 Value annotation(checktest::Checked& r) {

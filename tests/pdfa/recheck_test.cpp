@@ -154,7 +154,8 @@ TEST(Conversion, GeneratedFilesWrittenAndCheckedAgain) {
   } cases[] = {
       {"PDF/A-1b", {"PDFA_1B"}, 0x08000000, "%PDF-1.4"},
       {"PDF/A-2b", {"PDFA_2B"}, 0x0D000000, "%PDF-1.4"},
-      {"PDF/A-4f", {"PDFA_4F"}, int32_t(0x8A000000u), "%PDF-2.0"},
+      // (PDF/A-4f would ask for an embedded file, which the input has not.)
+      {"PDF/A-4e", {"PDFA_4E"}, int32_t(0x89000000u), "%PDF-2.0"},
       {"PDF/A-2b linearised", {"PDFA_2B", "Linearize"}, 0x0D000000, "%PDF-1.4"},
   };
   for (const auto& c : cases) {
@@ -201,10 +202,12 @@ TEST(Conversion, CheckVerdicts) {
               0);
     Host host;
     VARNEL_CALLBACKS cb = Host::table();
-    const int expected = *content ? -1 : 0; // device RGB without an output intent: 125
-    EXPECT_EQ(CheckPDFA(&cb, (dir + "/in.pdf").c_str(), "", 0x0D000000), expected) << content;
+    // qpdf writes stream data without an end-of-line of its own before "endstream" (138,
+    // fixable); device RGB without an output intent is 125.
+    EXPECT_EQ(CheckPDFA(&cb, (dir + "/in.pdf").c_str(), "", 0x0D000000), -1) << content;
+    EXPECT_GE(Host::count(138, kMsgFixable), 1);
     EXPECT_EQ(Host::code_count(125), *content ? 1 : 0);
-    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: document rules"), 1);
+    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: embedded and associated files"), 1);
   }
 }
 
@@ -219,9 +222,11 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
             0);
-  for (const char* what : {"document rules", "object and stream rules", "XMP metadata"})
-    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
-  EXPECT_EQ(Host::log_count("not checked yet: embedded and associated files"), 0);
+  EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: XMP metadata"), 1);
+  // The document and object rules and the embedded files are built.
+  for (const char* what :
+       {"document rules", "object and stream rules", "embedded and associated files"})
+    EXPECT_EQ(Host::log_count("not checked yet: " + std::string(what)), 0) << what;
   // No font needs embedding: the font checks are built, so fonts are not logged as missing.
   EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: fonts"), 0);
   // The metadata of the write is built: Info and XMP are kept in step, not logged as missing.

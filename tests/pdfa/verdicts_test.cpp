@@ -57,10 +57,10 @@ const RuleFolder kFolders[] = {
      "dictionary",
      kPdfA2a},
     {"verapdf/PDF_A-2a/6.7 Logical structure/6.7.3 Artefacts/6.7.3.4 Structure types", kPdfA2a},
-    // Tests 7.1-t08 to t10 (but the tab order of 7.1-t09-pass-a) are decided by the document
-    // and page rules, the form XObjects of 7.20-t01 by the page rules; of 7.18, the tool tips,
+    // Tests 7.1-t08 and t09 (but the tab order of 7.1-t09-pass-a) are decided by rules not built
+    // yet, the form XObjects of 7.20-t01 by the page rules; of 7.18, the tool tips,
     // media and file attachments by the annotation and form rules.
-    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {}, {"7.1-t08-", "7.1-t09-fail-", "7.1-t10-"}},
+    {"verapdf/PDF_UA-1/7.1 General", kPdfUA1, {}, {"7.1-t08-", "7.1-t09-fail-"}},
     {"verapdf/PDF_UA-1/7.2 Text", kPdfUA1},
     {"verapdf/PDF_UA-1/7.5 Tables", kPdfUA1},
     {"verapdf/PDF_UA-1/7.18 Annotations", kPdfUA1, {}, {"7.18.1-t03-", "7.18.6", "7.18.7-"}},

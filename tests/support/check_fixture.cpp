@@ -92,6 +92,18 @@ int Host::log_count(const std::string& text) {
   return n;
 }
 
+namespace {
+
+// The trailer gets a file identifier, as written files have (a file without one is a finding
+// of the trailer rules under PDF/A).
+std::string with_file_id(std::string pdf) {
+  const size_t at = pdf.rfind("/Root 1 0 R");
+  pdf.insert(at + 11, " /ID [<5661726e656c2d66697874757265> <5661726e656c2d66697874757265>]");
+  return pdf;
+}
+
+} // namespace
+
 std::string page_file(const std::string& content, int pages, const std::string& catalog,
                       const std::string& version, const std::vector<std::string>& more_objects,
                       const std::string& resources) {
@@ -107,7 +119,7 @@ std::string page_file(const std::string& content, int pages, const std::string& 
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
   objects.push_back(vtest::stream_object("", content));
-  std::string pdf = vtest::make_pdf(objects);
+  std::string pdf = with_file_id(vtest::make_pdf(objects));
   pdf.replace(5, 3, version);
   return pdf;
 }
@@ -125,7 +137,7 @@ std::string one_page_file(const std::string& page_entries, const std::string& co
           page_entries + " /Contents 4 0 R >>",
       vtest::stream_object("", content)};
   objects.insert(objects.end(), more_objects.begin(), more_objects.end());
-  std::string pdf = vtest::make_pdf(objects);
+  std::string pdf = with_file_id(vtest::make_pdf(objects));
   pdf.replace(5, 3, version);
   return pdf;
 }

@@ -48,6 +48,7 @@ struct Host {
   static VARNEL_CALLBACKS table(bool profiles = false);
 };
 
+// The files below have a usable /ID in their trailer.
 // A file of `pages` pages that each run the content with the resources. Objects: 1 the
 // catalog (with the extra entries), 2 the page tree, 3... the more objects, then the pages and
 // the content stream.
