@@ -9,6 +9,7 @@ namespace varnel {
 
 struct PDFDOC;
 struct FONTINFO;
+struct PDFOSTREAM;
 
 // What the log says is not checked yet while the font checks are being built.
 inline constexpr const char* kFontRulesNotChecked =
@@ -50,5 +51,9 @@ void write_font_cidsets(PDFDOC& doc);
 // Describes a font that is not embedded to the host's locate_font_file slot and embeds the
 // font file the host names (the font and its top-level Type 0 font, both not consumed).
 void find_substitute_font(PDFDOC& doc, const PDFVALUE& font, const PDFVALUE& top_font);
+// Gives the stream dictionary dict the bytes of data (taken over; Flate when it pays) and
+// returns a reference to a stream object with these bytes: an embedded font stream of the
+// document with identical bytes, or dict as a new object.
+Value reuse_embedded_font(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data);
 
 } // namespace varnel

@@ -6,8 +6,6 @@
 
 namespace varnel {
 
-void glyphset_delete(GLYPHSET*) {}
-
 namespace {
 void release_cid_conversions(FONTSTATE& fonts) {
   for (int32_t i = 0;
