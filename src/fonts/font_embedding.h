@@ -13,7 +13,6 @@
 namespace varnel {
 
 struct PDFDOC;
-struct PDFOSTREAM;
 
 // Message codes of the embedder.
 inline constexpr int32_t kMsgFontFileNotOpened = 34;
@@ -32,10 +31,5 @@ void embed_font_file(PDFDOC& doc, const PDFVALUE& font, const char* path, int32_
 // The default FontDescriptor of the font (a new object; the font's /FontDescriptor refers to
 // it); its reference.
 Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font);
-
-// Gives the stream dictionary the bytes of data (taken over; Flate when it pays) and returns a
-// reference to a stream with these bytes: an embedded font stream of the document with the
-// same bytes, else the dictionary made a new object and entered into the list.
-Value reuse_embedded_font(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data);
 
 } // namespace varnel
