@@ -129,6 +129,13 @@ std::string fonttools(const std::string& script, const std::string& out) {
   return out;
 }
 
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    ++n;
+  return n;
+}
+
 bool have_tools() {
   if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdffonts")) return false;
   if (vtest::read_file(kSans).empty()) {
@@ -276,6 +283,39 @@ TEST(FontEmbedding, SharedProgramsCollectionsAndType1) {
   EXPECT_NE(c.fonts.find(" yes "), std::string::npos) << c.fonts;
 }
 
+// The descriptor's flags follow the TrueType program: a Type 1 font without the Nonsymbolic
+// flag gets it (and loses Symbolic), a font named ZapfDingbats becomes symbolic; the Subtype
+// becomes TrueType.
+TEST(FontEmbedding, FlagsFollowTheProgram) {
+  if (!have_tools()) return;
+  const struct {
+    const char* font;
+    int flags_before, flags_after;
+  } cases[] = {
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FontDescriptor 6 0 R >>", 4, 32},
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /ZapfDingbats /FontDescriptor 6 0 R >>", 34,
+       6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    Host host;
+    seen.clear();
+    answer = kSans;
+    answer_face = -1;
+    const std::string fd = "<< /Type /FontDescriptor /FontName /X /Flags " +
+                           std::to_string(c.flags_before) +
+                           " /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 "
+                           "/CapHeight 700 /StemV 80 >>";
+    Converted r = convert(file_with_fonts({c.font}, {fd}), "flags");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].flags, c.flags_before);
+    EXPECT_EQ(seen[0].has_flags, 1);
+    EXPECT_NE(r.qdf.find("/Flags " + std::to_string(c.flags_after) + "\n"), std::string::npos);
+    EXPECT_NE(r.qdf.find("/Subtype /TrueType"), std::string::npos);
+    EXPECT_EQ(referenced(r.qdf, "FontFile2").size(), 1u);
+  }
+}
+
 // The command-line host chooses Liberation by name and flags, DejaVu where the text needs
 // characters Liberation lacks, URW Symbol for Symbol, Droid Sans Fallback for Japanese CID
 // fonts, and nothing for Type 3 fonts.
@@ -305,6 +345,13 @@ TEST(FontEmbedding, CommandLineHostChoosesDebianFonts) {
         "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontBBox [0 0 1000 1000] >>"},
        "LiberationSerif-Bold "},
       {"dejavu", helvetica("Helvetica", "/ToUnicode 6 0 R"), {tounicode("2603")}, "DejaVuSans "},
+      {"symbol", "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", {}, "Symbol "},
+      {"japan1",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPro-Regular /Encoding /Identity-H "
+       "/DescendantFonts [6 0 R] >>",
+       {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPro-Regular /CIDSystemInfo << "
+        "/Registry (Adobe) /Ordering (Japan1) /Supplement 4 >> /DW 1000 >>"},
+       "CID TrueType "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -318,4 +365,93 @@ TEST(FontEmbedding, CommandLineHostChoosesDebianFonts) {
     auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(out), true);
     EXPECT_EQ(check.exit_code, 0) << check.out;
   }
+}
+
+namespace {
+
+// The word boxes of pdftotext -bbox: {xMin, xMax, word}.
+struct Word {
+  double x0, x1;
+  std::string text;
+};
+std::vector<Word> word_boxes(const std::string& pdf) {
+  const std::string out =
+      vtest::run_command("pdftotext -bbox " + vtest::shell_quote(pdf) + " - 2>/dev/null").out;
+  std::vector<Word> words;
+  const std::regex re("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\" "
+                      "yMax=\"[0-9.]+\">([^<]*)</word>");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it)
+    words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3]});
+  return words;
+}
+
+} // namespace
+
+// PDF/A-2b conversions of corpus files with fonts that are not embedded, through the
+// command-line host: the output passes qpdf, keeps its text (and, where Liberation is
+// metric-compatible, the horizontal word boxes within 0.5 pt), our check of the output finds
+// no font left unembedded, and no two font programs in it are the same bytes.
+TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
+  if (!have_tools() || !vtest::require_tool("pdftotext")) return;
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  const std::string embedding = corpus + "/verapdf/PDF_A-2b/6.2 Graphics/6.2.11 Fonts/"
+                                         "6.2.11.4 Embedding/6.2.11.4.1 General/";
+  struct File {
+    std::string path;
+    bool metric_compatible; // every font replaced is a Helvetica, Times or Courier face
+  };
+  std::vector<File> files;
+  for (char v = 'a'; v <= 'e'; ++v)
+    files.push_back({embedding + "veraPDF test suite 6-2-11-4-1-t01-fail-" + v + ".pdf", false});
+  for (const char* name : {"90ms_rksj_h_sample", "noembed-identity-2"})
+    files.push_back({corpus + "/pdfjs/" + name + ".pdf", false});
+  for (const char* name : {"basicapi", "extgstate", "file_pdfjs_form", "TAMReview", "evaljs",
+                           "IdentityToUnicodeMap_charCodeOf", "alphatrans", "franz"})
+    files.push_back({corpus + "/pdfjs/" + name + ".pdf", true});
+  const std::string tool = vtest::shell_quote(vtest::binary_dir() + "/tools/varnel");
+  const std::string dir = vtest::temp_dir();
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string out = dir + "/" + std::to_string(i) + ".pdf";
+    commands.push_back("VARNEL_RGB_PROFILE=/usr/share/color/icc/sRGB.icc " + tool + " pdfa " +
+                       vtest::shell_quote(files[i].path) + " " + out + " 0x0D000000 2>&1; " +
+                       tool + " check " + out + " 0x0D000000 2>&1 | grep -c 'error 35 ' ; " +
+                       "qpdf --check " + out + " >/dev/null 2>&1; echo qpdf=$?");
+  }
+  const auto results = vtest::run_commands(commands, 4);
+  int embedded = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    const std::string out = dir + "/" + std::to_string(i) + ".pdf";
+    const std::string& log = results[i].out;
+    EXPECT_NE(log.find("qpdf=0"), std::string::npos) << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+    // The check of the output counts no font that is not embedded (grep -c prints 0).
+    EXPECT_NE(log.find("\n0\nqpdf="), std::string::npos) << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+    embedded += count_of(log, "Found fontfile ");
+    EXPECT_EQ(vtest::run_command("pdftotext " + vtest::shell_quote(files[i].path) + " - 2>/dev/null").out,
+              vtest::run_command("pdftotext " + out + " - 2>/dev/null").out);
+    if (files[i].metric_compatible) {
+      const auto a = word_boxes(files[i].path), b = word_boxes(out);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t w = 0; w < a.size(); ++w) {
+        EXPECT_EQ(a[w].text, b[w].text);
+        EXPECT_NEAR(a[w].x0, b[w].x0, 0.5) << a[w].text;
+        EXPECT_NEAR(a[w].x1, b[w].x1, 0.5) << a[w].text;
+      }
+    }
+    // No two font program streams hold the same bytes.
+    const std::string qdf =
+        vtest::run_command("qpdf --qdf --object-streams=disable " + out + " - 2>/dev/null").out;
+    std::set<std::string> programs;
+    for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+      for (const std::string& num : referenced(qdf, key)) {
+        const std::string data = vtest::run_command("qpdf --show-object=" + num +
+                                                    " --raw-stream-data " + out + " | md5sum")
+                                     .out;
+        EXPECT_TRUE(programs.insert(data).second) << "object " << num << " repeats a program";
+      }
+  }
+  EXPECT_GE(embedded, int(files.size()));
 }
