@@ -87,15 +87,18 @@ uint32_t be32(const std::vector<uint8_t>& d, size_t at) {
 
 } // namespace
 
+bool text_has_subset_tag(const char* text) {
+  if (!text || std::strlen(text) <= 7) return false;
+  for (int i = 0; i < 6; ++i)
+    if (text[i] < 'A' || text[i] > 'Z') return false;
+  return text[6] == '+';
+}
+
 int32_t has_subset_tag(const PDFVALUE& font) {
   Value base = dict_get(font, N_BaseFont);
   resolve_ref(base);
   if (base.type() != PDF_NAME || !base->u.name) return 0;
-  const char* text = base->u.name->text;
-  if (std::strlen(text) <= 7) return 0;
-  for (int i = 0; i < 6; ++i)
-    if (text[i] < 'A' || text[i] > 'Z') return 0;
-  return text[6] == '+' ? 1 : 0;
+  return text_has_subset_tag(base->u.name->text) ? 1 : 0;
 }
 
 void remove_font_files(const PDFVALUE& font) {

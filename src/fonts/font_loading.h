@@ -50,5 +50,7 @@ void load_fontfile3_program(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE
 void remove_font_files(const PDFVALUE& font);
 // 1 when /BaseFont is a name of more than 7 characters: six letters A to Z, then "+".
 int32_t has_subset_tag(const PDFVALUE& font);
+// The same test on a name's text (null: false).
+bool text_has_subset_tag(const char* text);
 
 } // namespace varnel

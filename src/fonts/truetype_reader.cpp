@@ -301,10 +301,6 @@ int32_t tt_find_postscript_name(TTSTREAM& ts, int32_t unicode) {
 
 // ---- CIDSet ---------------------------------------------------------------------------------
 
-namespace {
-
-// The decoded CIDToGIDMap stream's glyph ids, one per CID (at most 65,536 are read); false
-// when the font has no map stream.
 bool read_cidtogid_map(const PDFVALUE& font, std::vector<int32_t>& glyphs) {
   Value map = dict_get(font, N_CIDToGIDMap);
   if (resolve_ref(map) != PDF_DICT || !map->u.dict->stream) return false;
@@ -315,8 +311,6 @@ bool read_cidtogid_map(const PDFVALUE& font, std::vector<int32_t>& glyphs) {
     glyphs.push_back(pair[0] << 8 | pair[1]);
   return true;
 }
-
-} // namespace
 
 void write_tt_cidset(TTSTREAM& ts, const PDFVALUE& font, PDFDOC& doc) {
   std::vector<int32_t> glyphs;

@@ -87,6 +87,9 @@ void read_cmap_format4_codes(TTSTREAM& ts, int32_t* table, int32_t entries, bool
 // The code -> glyph table of a simple font; non-zero when the font must be converted to a CID
 // font (1: a name without glyph list entry, 2: the Symbol font, 4: the encoding or the cmap).
 int32_t read_tt_cmap(TTSTREAM& ts, int32_t table[256], const PDFVALUE& font, int32_t strict);
+// The decoded CIDToGIDMap stream's glyph ids, one per CID (at most 65,536 are read); false
+// when the font has no map stream.
+bool read_cidtogid_map(const PDFVALUE& font, std::vector<int32_t>& glyphs);
 // A CIDSet of the CIDs with glyphs (by the CIDToGIDMap stream, or every CID below numGlyphs).
 void write_tt_cidset(TTSTREAM& ts, const PDFVALUE& font, PDFDOC& doc);
 // The byte length of the PostScript name (name ID 6; Unicode records (3,1), (3,10), (0,3) when

@@ -22,6 +22,8 @@ struct GLYPHSET {
   PDFVALUE program{}; // the FontFile2 value as found (normally a reference); owned
   DYNARRAY<uint8_t> bits;
   int32_t bit_bytes = 0; // bytes in use
+  // 1 when a simple font shows the program: it needs its cmap and post, so it stays whole.
+  int32_t keep_whole = 0;
 };
 
 // Sets bit g of the glyph set (glyph ids 0 to 65,535; others are ignored).

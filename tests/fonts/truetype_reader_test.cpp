@@ -20,100 +20,13 @@
 #include "fonts/truetype_reader.h"
 #include "fonts/type1_reader.h"
 #include "support/support.h"
+#include "support/truetype_builder.h"
 #include "support/value_builders.h"
 
 using namespace varnel;
+using namespace vtest::tt;
 
 namespace {
-
-std::string u16(int v) { return std::string{char(v >> 8 & 0xFF), char(v & 0xFF)}; }
-std::string u32(uint32_t v) { return u16(int(v >> 16)) + u16(int(v & 0xFFFF)); }
-
-// A format 4 subtable of segments {start, end, delta} (idRangeOffset 0), 0xFFFF added.
-std::string format4(std::vector<std::array<int, 3>> segs) {
-  segs.push_back({0xFFFF, 0xFFFF, 1});
-  std::string ends, starts, deltas, ranges;
-  for (auto& s : segs) {
-    ends += u16(s[1]);
-    starts += u16(s[0]);
-    deltas += u16(s[2] & 0xFFFF);
-    ranges += u16(0);
-  }
-  const int n = int(segs.size());
-  std::string body =
-      u16(2 * n) + u16(0) + u16(0) + u16(0) + ends + u16(0) + starts + deltas + ranges;
-  return u16(4) + u16(int(body.size()) + 6) + u16(0) + body;
-}
-std::string format0(const std::map<int, int>& codes) {
-  std::string glyphs(256, '\0');
-  for (auto [c, g] : codes)
-    glyphs[size_t(c)] = char(g);
-  return u16(0) + u16(262) + u16(0) + glyphs;
-}
-
-struct Subtable {
-  int platform, encoding;
-  std::string data;
-};
-
-struct TtSpec {
-  int glyphs = 8;
-  int upem = 1000;
-  std::vector<int> advances = {0, 250, 500, 600, 700, 800, 900, 1000};
-  std::vector<Subtable> cmap;
-  std::map<int, std::string> glyph_data; // glyph -> glyf bytes
-};
-
-std::string make_tt(const TtSpec& s) {
-  std::string head(54, '\0');
-  head.replace(18, 2, u16(s.upem));
-  head.replace(50, 2, u16(1)); // long loca
-  std::string hhea(36, '\0');
-  hhea.replace(34, 2, u16(int(s.advances.size())));
-  std::string maxp = u32(0x00005000) + u16(s.glyphs);
-  std::string hmtx;
-  for (int a : s.advances)
-    hmtx += u16(a) + u16(0);
-  std::string glyf, loca;
-  for (int g = 0; g <= s.glyphs; ++g) {
-    loca += u32(uint32_t(glyf.size()));
-    if (g < s.glyphs && s.glyph_data.count(g)) glyf += s.glyph_data.at(g);
-  }
-  std::string cmap = u16(0) + u16(int(s.cmap.size()));
-  std::string subs;
-  const int header = 4 + 8 * int(s.cmap.size());
-  for (const Subtable& t : s.cmap) {
-    cmap += u16(t.platform) + u16(t.encoding) + u32(uint32_t(header + subs.size()));
-    subs += t.data;
-  }
-  cmap += subs;
-  std::vector<std::pair<std::string, std::string>> tables = {
-      {"cmap", cmap}, {"glyf", glyf}, {"head", head}, {"hhea", hhea},
-      {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}};
-  std::string dir = u32(0x00010000) + u16(int(tables.size())) + u16(0) + u16(0) + u16(0);
-  std::string data;
-  const size_t start = 12 + 16 * tables.size();
-  for (auto& [tag, body] : tables) {
-    dir += tag + u32(0) + u32(uint32_t(start + data.size())) + u32(uint32_t(body.size()));
-    data += body;
-    while (data.size() % 4)
-      data += '\0';
-  }
-  return dir + data;
-}
-
-// A composite glyph of components {flags, glyph}.
-std::string composite(const std::vector<std::pair<int, int>>& parts) {
-  std::string g = u16(0xFFFF) + std::string(8, '\0');
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const int more = i + 1 < parts.size() ? 0x20 : 0;
-    g += u16(parts[i].first | more) + u16(parts[i].second) + u16(0);
-  }
-  return g;
-}
-std::string simple(int contours) {
-  return u16(contours) + std::string(8, '\0') + std::string(12, '\0');
-}
 
 struct TtRun {
   std::unique_ptr<PDFDOC, DocumentDeleter> doc{document_create()};
