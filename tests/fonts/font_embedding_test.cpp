@@ -293,8 +293,7 @@ TEST(FontEmbedding, FlagsFollowTheProgram) {
     int flags_before, flags_after;
   } cases[] = {
       {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FontDescriptor 6 0 R >>", 4, 32},
-      {"<< /Type /Font /Subtype /TrueType /BaseFont /ZapfDingbats /FontDescriptor 6 0 R >>", 34,
-       6},
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /ZapfDingbats /FontDescriptor 6 0 R >>", 34, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.font);
@@ -416,8 +415,8 @@ TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string out = dir + "/" + std::to_string(i) + ".pdf";
     commands.push_back("VARNEL_RGB_PROFILE=/usr/share/color/icc/sRGB.icc " + tool + " pdfa " +
-                       vtest::shell_quote(files[i].path) + " " + out + " 0x0D000000 2>&1; " +
-                       tool + " check " + out + " 0x0D000000 2>&1 | grep -c 'error 35 ' ; " +
+                       vtest::shell_quote(files[i].path) + " " + out + " 0x0D000000 2>&1; " + tool +
+                       " check " + out + " 0x0D000000 2>&1 | grep -c 'error 35 ' ; " +
                        "qpdf --check " + out + " >/dev/null 2>&1; echo qpdf=$?");
   }
   const auto results = vtest::run_commands(commands, 4);
@@ -426,12 +425,15 @@ TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
     SCOPED_TRACE(files[i].path);
     const std::string out = dir + "/" + std::to_string(i) + ".pdf";
     const std::string& log = results[i].out;
-    EXPECT_NE(log.find("qpdf=0"), std::string::npos) << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+    EXPECT_NE(log.find("qpdf=0"), std::string::npos)
+        << log.substr(log.size() > 400 ? log.size() - 400 : 0);
     // The check of the output counts no font that is not embedded (grep -c prints 0).
-    EXPECT_NE(log.find("\n0\nqpdf="), std::string::npos) << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+    EXPECT_NE(log.find("\n0\nqpdf="), std::string::npos)
+        << log.substr(log.size() > 400 ? log.size() - 400 : 0);
     embedded += count_of(log, "Found fontfile ");
-    EXPECT_EQ(vtest::run_command("pdftotext " + vtest::shell_quote(files[i].path) + " - 2>/dev/null").out,
-              vtest::run_command("pdftotext " + out + " - 2>/dev/null").out);
+    EXPECT_EQ(
+        vtest::run_command("pdftotext " + vtest::shell_quote(files[i].path) + " - 2>/dev/null").out,
+        vtest::run_command("pdftotext " + out + " - 2>/dev/null").out);
     if (files[i].metric_compatible) {
       const auto a = word_boxes(files[i].path), b = word_boxes(out);
       ASSERT_EQ(a.size(), b.size());
