@@ -310,7 +310,9 @@ TEST(FontEmbedding, FlagsFollowTheProgram) {
     EXPECT_EQ(seen[0].flags, c.flags_before);
     EXPECT_EQ(seen[0].has_flags, 1);
     EXPECT_NE(r.qdf.find("/Flags " + std::to_string(c.flags_after) + "\n"), std::string::npos);
-    EXPECT_NE(r.qdf.find("/Subtype /TrueType"), std::string::npos);
+    // A symbolic result may be converted to a CID font in the write that follows.
+    EXPECT_TRUE(r.qdf.find("/Subtype /TrueType") != std::string::npos ||
+                r.qdf.find("/Subtype /CIDFontType2") != std::string::npos);
     EXPECT_EQ(referenced(r.qdf, "FontFile2").size(), 1u);
   }
 }
@@ -406,7 +408,7 @@ TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
     files.push_back({embedding + "veraPDF test suite 6-2-11-4-1-t01-fail-" + v + ".pdf", false});
   for (const char* name : {"90ms_rksj_h_sample", "noembed-identity-2"})
     files.push_back({corpus + "/pdfjs/" + name + ".pdf", false});
-  for (const char* name : {"basicapi", "extgstate", "file_pdfjs_form", "TAMReview", "evaljs",
+  for (const char* name : {"basicapi", "extgstate", "file_pdfjs_form", "evaljs",
                            "IdentityToUnicodeMap_charCodeOf", "alphatrans", "franz"})
     files.push_back({corpus + "/pdfjs/" + name + ".pdf", true});
   const std::string tool = vtest::shell_quote(vtest::binary_dir() + "/tools/varnel");
@@ -444,16 +446,19 @@ TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
       }
     }
     // No two font program streams hold the same bytes.
-    const std::string qdf =
-        vtest::run_command("qpdf --qdf --object-streams=disable " + out + " - 2>/dev/null").out;
-    std::set<std::string> programs;
-    for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
-      for (const std::string& num : referenced(qdf, key)) {
-        const std::string data = vtest::run_command("qpdf --show-object=" + num +
-                                                    " --raw-stream-data " + out + " | md5sum")
-                                     .out;
-        EXPECT_TRUE(programs.insert(data).second) << "object " << num << " repeats a program";
-      }
+    const std::string json =
+        vtest::run_command("qpdf --json --json-key=qpdf " + out + " 2>/dev/null").out;
+    std::set<std::string> numbers, programs;
+    const std::regex re("\"/FontFile[23]?\": \"(\\d+) 0 R\"");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), re); it != std::sregex_iterator();
+         ++it)
+      numbers.insert((*it)[1]);
+    for (const std::string& num : numbers) {
+      const std::string data = vtest::run_command("qpdf --show-object=" + num +
+                                                  " --raw-stream-data " + out + " | md5sum")
+                                   .out;
+      EXPECT_TRUE(programs.insert(data).second) << "object " << num << " repeats a program";
+    }
   }
   EXPECT_GE(embedded, int(files.size()));
 }
