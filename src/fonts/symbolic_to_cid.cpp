@@ -9,6 +9,7 @@
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/memstream.h"
+#include "core/names.h"
 #include "core/object_load.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
@@ -53,6 +54,22 @@ bool encoding_names_a_code(const PDFVALUE& font, const BITSET& codes) {
   for (int32_t c = 0; c < 256; ++c)
     if (table[c] >= 0 && bitset_test(codes, c)) return true;
   return false;
+}
+
+// Whether the interactive form's default resources list the font: fields may later show any
+// code of it, so only a target that requires the conversion makes it.
+bool is_form_default_font(PDFDOC& doc, const PDFVALUE& font) {
+  Value fonts = dict_get(dict_get(dict_get(doc.catalog, N_AcroForm), intern_name("DR")), N_Font);
+  resolve_ref_or_null(fonts);
+  if (fonts.type() != PDF_DICT) return false;
+  const PDFDICT* d = fonts->u.dict;
+  for (int32_t i = 0; i < d->nslots; ++i)
+    if (d->slots[i].key && values_equal(d->slots[i].value, font)) return true;
+  return false;
+}
+
+bool target_requires_conversion(const TARGETFLAGS& t) {
+  return t.pdfa || t.pdfa1 || t.pdfx4_family || t.pdfe1;
 }
 
 } // namespace
@@ -103,6 +120,7 @@ void renumber_cid_codes(PDFDOC& doc, const PDFVALUE& descriptor, const PDFVALUE&
 void convert_font_to_cid(PDFDOC& doc, const PDFVALUE& font, const int32_t glyphs[256]) {
   Value ref = find_object_ref(doc, font);
   if (ref.type() != PDF_REF) return;
+  if (!target_requires_conversion(doc.targets) && is_form_default_font(doc, font)) return;
   Value base = dict_get(font, N_BaseFont);
   Value fd = dict_get(font, N_FontDescriptor);
   if (resolved_type(fd) == PDF_NULL) return; // not a simple font (or converted already)

@@ -170,3 +170,50 @@ TEST(CidConversion, FixPassThenWriterGivesOneType0Font) {
   EXPECT_EQ(count_of(qdf, "/Subtype /CIDFontType2"), 1);
   EXPECT_EQ(count_of(qdf, "/CMapName /CID-LiberationSans def"), 1);
 }
+
+// A font the page shares with a widget appearance is converted for the codes of both (the
+// appearance still renders and extracts the same); a font the interactive form lists in its
+// default resources is left simple under SubsetFonts, since fields may later show any code.
+TEST(CidConversion, AppearanceCodesCountAndFormFontsStay) {
+  if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdffonts") ||
+      !vtest::require_tool("pdftoppm"))
+    return;
+  if (vtest::read_file(kLiberation).empty()) GTEST_SKIP() << "fonts-liberation2 missing";
+  const std::string program = vtest::read_file(kLiberation);
+  auto file = [&](bool default_resources) {
+    const std::string appearance = vtest::stream_object(
+        "/Type /XObject /Subtype /Form /BBox [0 0 100 30] /Resources << /Font << /F1 5 0 R >> >>",
+        "BT /F1 20 Tf 5 8 Td (CDDC) Tj ET");
+    return checktest::one_page_file(
+        "/Resources << /Font << /F1 5 0 R >> >> /Annots [8 0 R]",
+        "BT /F1 40 Tf 20 100 Td (ABBA) Tj ET",
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 /LastChar 68 "
+         "/Widths [667 667 722 722] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+         "<< /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [-544 -303 1302 "
+         "980] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 1409 /StemV 80 /FontFile2 7 0 "
+         "R >>",
+         vtest::stream_object("/Length1 " + std::to_string(program.size()), program),
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 20 120 50] /F 4 /AP << /N "
+         "9 0 R >> >>",
+         appearance},
+        default_resources ? "/AcroForm << /Fields [8 0 R] /DR << /Font << /F1 5 0 R >> >> >>"
+                          : "/AcroForm << /Fields [8 0 R] >>");
+  };
+  const std::string dir = vtest::temp_dir();
+  for (bool default_resources : {false, true}) {
+    SCOPED_TRACE(default_resources);
+    const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+    vtest::write_file(in, file(default_resources));
+    checktest::Host host;
+    VARNEL_CALLBACKS cb = checktest::Host::table();
+    const char* items[] = {"SubsetFonts"};
+    ASSERT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", 1, items), 0);
+    auto check = vtest::run_command("qpdf --check " + vtest::shell_quote(out), true);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_EQ(count_of(fonts_of(out), "CID TrueType"), default_resources ? 0 : 1) << fonts_of(out);
+    EXPECT_EQ(run("pdftotext " + vtest::shell_quote(out) + " - 2>/dev/null"),
+              run("pdftotext " + vtest::shell_quote(in) + " - 2>/dev/null"));
+    EXPECT_TRUE(
+        vtest::ppm_pages_match(vtest::render_page_ppm(in, 72), vtest::render_page_ppm(out, 72), 0));
+  }
+}
