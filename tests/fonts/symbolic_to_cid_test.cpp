@@ -8,8 +8,11 @@
 
 #include "core/dict.h"
 #include "core/memstream.h"
+#include "core/value_access.h"
+#include "fonts/cid_conversion.h"
 #include "fonts/cmap_doc.h"
 #include "fonts/cmap_writer.h"
+#include "fonts/font_services.h"
 #include "fonts/font_usage.h"
 #include "fonts/symbolic_to_cid.h"
 #include "support/check_fixture.h"
@@ -96,6 +99,40 @@ TEST(CidConversion, CMapAndGlyphMap) {
   EXPECT_EQ(fonttest::mapped_codes(*every).size(), 256u);
   EXPECT_EQ(codemap_get(&every->codes, 0xFF), 256);
   EXPECT_EQ(vtest::to_hex(bytes_of(all)).substr(4 * 0x42, 12), "002400250000");
+}
+
+// A font registered without a usage record (no content showed it) maps all 256 codes: a
+// CIDToGIDMap of 257 entries, a "UCMap" over the codes its encoding names and /W over the
+// CIDs; a second conversion of the same entry changes nothing.
+TEST(CidConversion, FontWithoutUsageRecord) {
+  if (vtest::read_file(kLiberation).empty()) GTEST_SKIP() << "fonts-liberation2 missing";
+  checktest::Host host;
+  checktest::DocPtr doc =
+      checktest::open_text(truetype_file("", 32,
+                                         "/FirstChar 65 /LastChar 66 /Widths [667 667] /Encoding "
+                                         "/WinAnsiEncoding"),
+                           0xD6);
+  ASSERT_TRUE(doc);
+  int32_t glyphs[256];
+  for (int32_t c = 0; c < 256; ++c)
+    glyphs[c] = c < 32 ? -1 : c - 29;
+  Value font = Value::adopt(ref_value(5, 0, doc.get()));
+  register_cid_conversion(*doc, glyphs, font);
+  convert_fonts_to_cid(*doc);
+  EXPECT_EQ(fonttest::name_of(font, N_Subtype), "Type0");
+  Value descendants = dict_get(font, N_DescendantFonts);
+  Value cidfont = array_get(descendants, 0);
+  EXPECT_EQ(fonttest::name_of(cidfont, N_Subtype), "CIDFontType2");
+  const std::string map = vtest::stream_data(dict_get(cidfont, N_CIDToGIDMap));
+  ASSERT_EQ(map.size(), 2u * 257u);
+  // CID k is code k - 1: CIDs 0x42 and 0x43 show the glyphs of codes 0x41 and 0x42.
+  EXPECT_EQ(vtest::to_hex(map.substr(2 * 0x42, 4)), "00240025");
+  const std::string ucmap = vtest::stream_data(dict_get(font, N_ToUnicode));
+  EXPECT_NE(ucmap.find("<20><7E><0020>"), std::string::npos) << ucmap;
+  EXPECT_NE(dict_get(cidfont, N_W).type(), PDF_NULL);
+  const std::string before = checktest::object_text(*doc, 5);
+  convert_fonts_to_cid(*doc);
+  EXPECT_EQ(checktest::object_text(*doc, 5), before);
 }
 
 // SubsetFonts converts the simple TrueType fonts: nonsymbolic with WinAnsi, symbolic without
