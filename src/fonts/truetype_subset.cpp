@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/debug.h"
@@ -17,16 +18,19 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
+#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/value_access.h"
 #include "core/xref.h"
+#include "fonts/cmap.h"
 #include "fonts/font_loading.h"
 #include "fonts/font_services.h"
 #include "fonts/font_state.h"
 #include "fonts/font_usage.h"
 #include "fonts/program_bytes.h"
 #include "fonts/truetype_reader.h"
+#include "fonts/valuemap.h"
 #include "pdfa/fix_gate.h"
 
 namespace varnel {
@@ -79,6 +83,9 @@ constexpr uint32_t kCopiedTables[9] = {tag_of("OS/2"), tag_of("cvt "), tag_of("f
 // A depth-first walk of composite glyphs goes this many components deep; deeper components
 // are left to the next closure pass.
 constexpr int kMaxComponentDepth = 16;
+
+// How far a glyph's data may run past the end of glyf: the table's padding to 4 bytes.
+constexpr int64_t kGlyfSlack = 3;
 
 int table_place(uint32_t tag) {
   for (int i = 0; i < 25; ++i)
@@ -245,13 +252,16 @@ void select_subset_tables(TTSTREAM& ts, TTSUBSET& sub, TTGLYPHREADER& reader) {
   }
   reader.glyf = nullptr;
   reader.loca = nullptr;
-  reader.glyf_length = reader.loca_length = 0;
+  reader.glyf_length = reader.loca_length = reader.glyf_available = 0;
   // Tables are read only within the program, whatever the directory claims.
   auto clip = [size](int64_t offset, int64_t length) {
     if (offset <= 0 || offset >= size || length <= 0) return int64_t(0);
     return std::min(length, size - offset);
   };
-  if ((reader.glyf_length = clip(ts.glyf, ts.glyf_length)) > 0) reader.glyf = data + ts.glyf;
+  if ((reader.glyf_length = clip(ts.glyf, ts.glyf_length)) > 0) {
+    reader.glyf = data + ts.glyf;
+    reader.glyf_available = size - ts.glyf;
+  }
   if ((reader.loca_length = clip(ts.loca, ts.loca_length)) > 0) reader.loca = data + ts.loca;
   reader.num_glyphs = ts.num_glyphs;
   reader.short_loca = ts.short_loca;
@@ -268,9 +278,13 @@ void write_subset_font(TTSUBSET& sub, TTGLYPHREADER& reader, PDFOSTREAM& out) {
   sub.new_glyf.clear();
   for (int32_t g = 0; g < reader.num_glyphs; ++g) {
     int64_t start, end;
+    // A glyph may run into the padding after glyf (its bytes come from the program, zeros
+    // past its end); one running further is written empty.
     if (glyphset_has(*reader.set, g) && locate(reader, g, start, end) &&
-        end <= reader.glyf_length) { // a glyph running past glyf is written empty
-      sub.new_glyf.insert(sub.new_glyf.end(), reader.glyf + start, reader.glyf + end);
+        end <= reader.glyf_length + kGlyfSlack) {
+      const int64_t have = std::min(end, std::max(reader.glyf_available, reader.glyf_length));
+      sub.new_glyf.insert(sub.new_glyf.end(), reader.glyf + start, reader.glyf + have);
+      sub.new_glyf.resize(sub.new_glyf.size() + size_t(end - have), 0);
       if (sub.new_glyf.size() & 1) sub.new_glyf.push_back(0);
     }
     if (sub.new_glyf.size() > 0x7FFFFFFF) throw_limitcheck();
@@ -370,6 +384,105 @@ void gather_font(PDFDOC& doc, const PDFVALUE& entry_font, const FONTUSAGE& usage
   } else {
     for (int32_t c = 0; c < used_count; ++c)
       if (bitset_test(usage.used, c)) glyphset_add(set, c);
+  }
+}
+
+// Resources met by the walk below are nested at most this deep (forms inside appearances).
+constexpr int kMaxResourceDepth = 16;
+
+// The programs of the fonts of a resource dictionary, and of the forms it holds, stay whole.
+void keep_resource_fonts(PDFDOC& doc, const PDFVALUE& resources, int depth,
+                         std::set<const void*>& seen) {
+  Value res(resources);
+  if (depth > kMaxResourceDepth || resolve_ref_or_null(res) != PDF_DICT ||
+      !seen.insert(res->u.dict).second)
+    return;
+  Value fonts = dict_get(res, N_Font);
+  if (resolve_ref_or_null(fonts) == PDF_DICT) {
+    PDFDICT* d = fonts->u.dict;
+    for (int32_t i = 0; i < d->nslots; ++i) {
+      if (!d->slots[i].key) continue;
+      Value font(d->slots[i].value);
+      if (resolve_ref_or_null(font) != PDF_DICT) continue;
+      if (name_id(dict_get(font, N_Subtype)) == N_Type0) {
+        Value descendants = dict_get(font, N_DescendantFonts);
+        if (resolve_ref_or_null(descendants) != PDF_ARRAY || value_length(descendants) < 1)
+          continue;
+        font = array_get(descendants, 0);
+      }
+      Value fd = dict_get(font, N_FontDescriptor);
+      if (resolve_ref_or_null(fd) != PDF_DICT) continue;
+      Value program = dict_get(fd, N_FontFile2);
+      if (program.type() != PDF_NULL) find_glyphset(doc, program).keep_whole = 1;
+    }
+  }
+  Value xobjects = dict_get(res, N_XObject);
+  if (resolve_ref_or_null(xobjects) == PDF_DICT) {
+    PDFDICT* d = xobjects->u.dict;
+    for (int32_t i = 0; i < d->nslots; ++i) {
+      if (!d->slots[i].key) continue;
+      Value form(d->slots[i].value);
+      if (resolve_ref_or_null(form) != PDF_DICT || name_id(dict_get(form, N_Subtype)) != N_Form)
+        continue;
+      keep_resource_fonts(doc, dict_get(form, N_Resources), depth + 1, seen);
+    }
+  }
+}
+
+// An appearance entry: a stream, or a dictionary of streams by state.
+void keep_appearance_fonts(PDFDOC& doc, const PDFVALUE& appearance, std::set<const void*>& seen) {
+  Value ap(appearance);
+  if (resolve_ref_or_null(ap) != PDF_DICT) return;
+  if (ap->u.dict->stream) {
+    keep_resource_fonts(doc, dict_get(ap, N_Resources), 1, seen);
+    return;
+  }
+  PDFDICT* d = ap->u.dict;
+  for (int32_t i = 0; i < d->nslots; ++i) {
+    if (!d->slots[i].key) continue;
+    Value state(d->slots[i].value);
+    if (resolve_ref_or_null(state) == PDF_DICT && state->u.dict->stream)
+      keep_resource_fonts(doc, dict_get(state, N_Resources), 1, seen);
+  }
+}
+
+// Fonts whose shown codes the usage table may lack keep their programs whole: those of the
+// form fields' default resources (a field may later show any character), and without a
+// conformance target, whose check interprets the appearances, those of annotation appearances.
+void keep_unmeasured_fonts(PDFDOC& doc) {
+  std::set<const void*> seen;
+  Value acroform = dict_get(doc.root, N_AcroForm);
+  if (resolved_type(acroform) == PDF_DICT)
+    keep_resource_fonts(doc, dict_get(acroform, intern_name("DR")), 1, seen);
+  if (doc.targets.any_target) return;
+  for (const Value& page : page_list(doc).pages) {
+    Value annots = dict_get(page, N_Annots);
+    if (resolve_ref_or_null(annots) != PDF_ARRAY) continue;
+    const int32_t n = value_length(annots);
+    for (int32_t i = 0; i < n; ++i) {
+      Value annot = array_get(annots, i);
+      Value ap = dict_get(annot, N_AP);
+      if (resolve_ref_or_null(ap) != PDF_DICT) continue;
+      for (BUILTIN_NAME key : {N_N, N_R, N_D})
+        keep_appearance_fonts(doc, dict_get(ap, key), seen);
+    }
+  }
+}
+
+// The descendant of a Type 0 font whose encoding has codes of three or four bytes keeps its
+// program whole: the glyph checks cannot record such codes as used.
+std::vector<Value> type0_fonts(PDFDOC& doc);
+
+void keep_long_code_fonts(PDFDOC& doc, const std::vector<Value>& tops) {
+  for (const Value& top : tops) {
+    CMAP* cmap = valuemap_find(doc.fonts.cmaps, dict_get(top, N_Encoding));
+    if (!cmap || cmap->max_length <= 2) continue;
+    Value descendants = dict_get(top, N_DescendantFonts);
+    if (resolve_ref_or_null(descendants) != PDF_ARRAY || value_length(descendants) < 1) continue;
+    Value fd = dict_get(array_get(descendants, 0), N_FontDescriptor);
+    if (resolve_ref_or_null(fd) != PDF_DICT) continue;
+    Value program = dict_get(fd, N_FontFile2);
+    if (program.type() != PDF_NULL) find_glyphset(doc, program).keep_whole = 1;
   }
 }
 
@@ -483,6 +596,10 @@ bool subset_program(PDFDOC& doc, GLYPHSET& set) {
     log_warning(doc.log, "font program not subset: no head table");
     return false;
   }
+  if (!reader.glyf || !reader.loca) { // an OpenType program with CFF outlines, or damaged
+    log_warning(doc.log, "font program not subset: no glyf or loca table");
+    return false;
+  }
   if (set.program.type != PDF_REF) throw_typecheck();
   FilterPtr<PDFOSTREAM> out(new PDFOSTREAM());
   write_subset_font(sub, reader, *out);
@@ -503,15 +620,13 @@ void subset_fonts(PDFDOC& doc) {
     const FONTUSAGEENTRY& e = fonts.font_usage.ptr[i];
     if (e.usage) gather_font(doc, e.font, *e.usage);
   }
-  std::vector<Value> tops;
-  bool tops_read = false;
+  keep_unmeasured_fonts(doc);
+  const std::vector<Value> tops = type0_fonts(doc);
+  keep_long_code_fonts(doc, tops);
   for (int32_t i = 0; i < fonts.glyph_set_count && uint32_t(i) < fonts.glyph_sets.cap; ++i) {
     GLYPHSET* set = fonts.glyph_sets.ptr[i];
     if (!set || set->bit_bytes <= 0 || set->keep_whole) continue;
-    if (!subset_program(doc, *set)) continue;
-    if (!tops_read) tops = type0_fonts(doc);
-    tops_read = true;
-    tag_fonts_of(doc, *set, tops);
+    if (subset_program(doc, *set)) tag_fonts_of(doc, *set, tops);
   }
   if (!doc.targets.pdfa1 && !doc.targets.pdfe1) return;
   // The CIDSets of the cut programs: a CID font of the usage table, or the first descendant

@@ -47,6 +47,7 @@ struct TTSUBSETTABLE {
 struct TTGLYPHREADER {
   const uint8_t* glyf = nullptr;
   int64_t glyf_length = 0;
+  int64_t glyf_available = 0; // bytes from glyf's start to the end of the program
   const uint8_t* loca = nullptr;
   int64_t loca_length = 0;
   GLYPHSET* set = nullptr;

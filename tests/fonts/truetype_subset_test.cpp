@@ -239,12 +239,17 @@ TEST(SubsetWriter, DamagedGlyphsAndDeepChains) {
       if (t.tag == "loca") return t;
     return Table{};
   }();
-  // Glyph 2's end moves 1,000 bytes past glyf.
-  const uint32_t end = be32(program, loca.offset + 12) + 1000;
-  program.replace(loca.offset + 12, 4, u32(end));
-  g = glyphs_of(subset_of(program, {1, 2}));
-  EXPECT_FALSE(g[1].empty());
-  EXPECT_TRUE(g[2].empty());
+  // Glyph 2's end moves past glyf: into the table's padding (its two zero bytes are copied),
+  // or 1,000 bytes further (the glyph is written empty).
+  const std::string last = glyphs_of(program)[2];
+  const uint32_t end = be32(program, loca.offset + 12);
+  for (uint32_t past : {2u, 1000u}) {
+    std::string damaged = program;
+    damaged.replace(loca.offset + 12, 4, u32(end + past));
+    g = glyphs_of(subset_of(damaged, {1, 2}));
+    EXPECT_FALSE(g[1].empty());
+    EXPECT_EQ(g[2], past == 2 ? last + std::string(2, '\0') : "") << past;
+  }
 }
 
 TEST(SubsetWriter, TableOrderAndChecksum) {
@@ -285,7 +290,7 @@ namespace {
 struct SubsetDoc {
   checktest::DocPtr doc;
   std::string program;
-  explicit SubsetDoc(const std::string& prog) : program(prog) {
+  explicit SubsetDoc(const std::string& prog, uint32_t mode = 0) : program(prog) {
     const std::string map = std::string("\0\0\0\5\0\3", 6);
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -307,7 +312,7 @@ struct SubsetDoc {
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Bad /FontDescriptor 15 0 R >>",
         vtest::stream_object("", "not a font"),
         "<< /Type /FontDescriptor /FontName /Bad /Flags 4 /FontFile2 14 0 R >>"};
-    doc = checktest::open_text(vtest::make_pdf(objects), 0);
+    doc = checktest::open_text(vtest::make_pdf(objects), mode);
   }
   Value ref(int num) { return Value::adopt(ref_value(num, 0, doc.get())); }
   // Records the codes or CIDs as shown with the font.
@@ -529,8 +534,27 @@ const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // A page showing the text with an Identity-H Type 0 font over DejaVu Sans as CIDFontType2
 // (CIDToGIDMap Identity, so CIDs are glyph ids), with /W and a ToUnicode. Objects: 5 the
 // Type 0 font, 6 the CIDFont, 7 its descriptor, 8 the program, 9 the ToUnicode.
+// Objects from 10 on, entries of the page and of the catalog may be added.
+struct Extras {
+  std::string page, catalog;
+  std::vector<std::string> objects;
+};
+// The content showing the text with /F1 at the size, and the glyphs it shows.
+std::string show_text(TTSTREAM& ts, const std::u16string& text, int size,
+                      std::vector<int>* glyphs = nullptr) {
+  std::string shown;
+  for (char16_t u : text) {
+    const int g = tt_cmap_lookup(ts, 3, 1, u);
+    if (glyphs) glyphs->push_back(g);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", g);
+    shown += hex;
+  }
+  return "BT /F1 " + std::to_string(size) + " Tf 10 40 Td <" + shown + "> Tj ET";
+}
+
 std::string dejavu_file(const std::string& program, const std::u16string& text,
-                        std::vector<int>& glyphs) {
+                        std::vector<int>& glyphs, const Extras& extras = {}) {
   TTSTREAM ts;
   ts.program.assign(program.begin(), program.end());
   read_tt_directory(ts);
@@ -553,23 +577,27 @@ std::string dejavu_file(const std::string& program, const std::u16string& text,
                            std::to_string(text.size()) + " beginbfchar\n" + bfchar +
                            "endbfchar endcmap CMapName currentdict /CMap defineresource pop "
                            "end end\n";
-  return vtest::make_pdf(
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 100] /Resources << /Font << /F1 5 0 R "
-       ">> >> /Contents 4 0 R >>",
-       vtest::stream_object("", content),
-       "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
-       "/DescendantFonts [6 0 R] /ToUnicode 9 0 R >>",
-       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
-       "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap "
-       "/Identity /DW 1000 /W [" +
-           widths + "] >>",
-       "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 "
-       "1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 "
-       "R >>",
-       vtest::stream_object("/Filter /FlateDecode /Length1 " + std::to_string(program.size()),
-                            vtest::deflate_data(program)),
-       vtest::stream_object("", cmap)});
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R " + extras.catalog + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 100] /Resources << /Font << /F1 5 0 R "
+      ">> >> /Contents 4 0 R " +
+          extras.page + " >>",
+      vtest::stream_object("", content),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+      "/DescendantFonts [6 0 R] /ToUnicode 9 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap "
+      "/Identity /DW 1000 /W [" +
+          widths + "] >>",
+      "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 "
+      "1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 "
+      "R >>",
+      vtest::stream_object("/Filter /FlateDecode /Length1 " + std::to_string(program.size()),
+                           vtest::deflate_data(program)),
+      vtest::stream_object("", cmap)};
+  objects.insert(objects.end(), extras.objects.begin(), extras.objects.end());
+  return vtest::make_pdf(objects);
 }
 
 // The first FontFile2 program of the file, decoded (our reader finds it).
@@ -624,7 +652,7 @@ TEST(SubsetFontsEndToEnd, CidTrueTypeFontIsCutAndDrawsAlike) {
   // A second run changes nothing in the program.
   const std::string again = vtest::temp_dir() + "/dejavu-subset2.pdf";
   ASSERT_EQ(vtest::rewrite_pdf(out, again, {"SubsetFonts"}), 0);
-  EXPECT_EQ(first_fontfile2(again), subset);
+  EXPECT_TRUE(first_fontfile2(again) == subset);
 
   if (!vtest::require_tool("/usr/bin/python3")) return;
   // fontTools reads every table with its checksum checked and finds each shown glyph.
@@ -647,4 +675,78 @@ TEST(SubsetFontsEndToEnd, CidTrueTypeFontIsCutAndDrawsAlike) {
   auto r = vtest::run_command("/usr/bin/python3 -c " + vtest::shell_quote(script) + " " +
                               vtest::shell_quote(path) + " " + kDejaVu + args + " 2>&1");
   EXPECT_EQ(r.out, "True 11 True\n");
+}
+
+TEST(SubsetFontsEndToEnd, FontsOfAppearancesAndFieldResourcesStayWhole) {
+  for (const char* tool : {"qpdf", "pdftoppm"})
+    if (!vtest::require_tool(tool)) return;
+  const std::string program = vtest::read_file(kDejaVu);
+  if (program.empty()) GTEST_SKIP() << kDejaVu << " is not installed";
+  TTSTREAM ts;
+  ts.program.assign(program.begin(), program.end());
+  read_tt_directory(ts);
+  // A widget whose appearance shows letters the page does not, with the page's font; the
+  // same font as the only font of the form's default resources.
+  const std::string appearance = vtest::stream_object(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 60] /Resources << /Font << /F1 5 0 R >> >>",
+      show_text(ts, u"XYZ", 12));
+  struct Case {
+    const char* name;
+    Extras extras;
+  } cases[] = {
+      {"appearance",
+       {"/Annots [10 0 R]",
+        "",
+        {"<< /Type /Annot /Subtype /Widget /Rect [200 10 400 70] /F 4 /P 3 0 R /AP << /N 11 0 R "
+         ">> >>",
+         appearance}}},
+      {"field resources",
+       {"", "/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", {}}}};
+  for (const Case& c : cases) {
+    std::vector<int> glyphs;
+    const std::string in =
+        write_temp("dejavu-whole.pdf", dejavu_file(program, u"Hallo", glyphs, c.extras));
+    const std::string out = vtest::temp_dir() + "/dejavu-whole-out.pdf";
+    ASSERT_EQ(vtest::rewrite_pdf(in, out, {"SubsetFonts"}), 0) << c.name;
+    EXPECT_TRUE(first_fontfile2(out) == program) << c.name << ": the program was cut";
+    EXPECT_TRUE(vtest::ppm_pages_match(vtest::render_page_ppm(in, 100),
+                                       vtest::render_page_ppm(out, 100), 0))
+        << c.name;
+  }
+}
+
+TEST(SubsetFonts, ProgramsThatCannotBeCutStayWhole) {
+  // A program without glyf (an OpenType program with CFF outlines), and one without head.
+  for (const char* tag : {"glyf", "head"}) {
+    std::string program = make_tt(writer_spec());
+    for (size_t r = 12; r < 12 + 16 * be16(program, 4); r += 16)
+      if (program.compare(r, 4, tag) == 0) program.replace(r, 4, "zzzz");
+    checktest::Host host;
+    SubsetDoc d(program);
+    d.use(4, {1});
+    subset_fonts(*d.doc);
+    EXPECT_TRUE(d.data(3) == program) << tag;
+    EXPECT_EQ(checktest::Host::log.find("font program not subset") != std::string::npos, true)
+        << tag;
+  }
+}
+
+TEST(SubsetFonts, CidSetsOfCutFontsUnderPdfA1) {
+  // Under PDF/A-1 a cut CID font gets a CIDSet of the CIDs whose glyphs it has; without a
+  // PDF/A-1 or PDF/E target none is written.
+  for (uint32_t mode : {checktest::modes::kPdfA1b, checktest::modes::kPdfA2b}) {
+    SubsetDoc d(make_tt(writer_spec()), mode);
+    d.use(4, {4});
+    subset_fonts(*d.doc);
+    const std::string cidset = d.entry(6, "CIDSet");
+    if (mode == checktest::modes::kPdfA2b) {
+      EXPECT_EQ(cidset, "");
+      continue;
+    }
+    ASSERT_FALSE(cidset.empty());
+    Value fd = d.ref(6);
+    Value set = dict_get(fd, N_CIDSet);
+    // No map stream: every CID below numGlyphs.
+    EXPECT_EQ(vtest::to_hex(vtest::stream_data(set)), "ff");
+  }
 }
