@@ -8,6 +8,7 @@
 #include "core/debug.h"
 #include "core/dict.h"
 #include "core/document.h"
+#include "core/errors.h"
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
@@ -20,6 +21,7 @@
 #include "fonts/encodings.h"
 #include "fonts/font_lists.h"
 #include "fonts/font_loading.h"
+#include "fonts/font_record.h"
 #include "fonts/font_services.h"
 #include "fonts/font_usage.h"
 #include "fonts/symbolic_to_cid.h"
@@ -100,7 +102,7 @@ CMapPtr build_cid_cmap(const FONTUSAGE* usage, const int32_t glyphs[256], PDFOST
 }
 
 void renumber_cid_codes(PDFDOC& doc, const PDFVALUE& descriptor, const PDFVALUE& cidfont,
-                        const CMAP& cmap, const FONTUSAGE* old_usage) {
+                        const CMAP& cmap, const FONTUSAGE* old_usage, const PDFVALUE* old_font) {
   load_font_program(doc, descriptor, cidfont, PROGRAMKEYS{});
   FONTUSAGE* usage = find_fontusage(doc.fonts, cidfont);
   if (!usage) {
@@ -114,7 +116,31 @@ void renumber_cid_codes(PDFDOC& doc, const PDFVALUE& descriptor, const PDFVALUE&
     set_cid_used(*usage, codemap_get(&cmap.codes, c));
   }
   const CODEMAP* widths = doc.fonts.current_usage ? &doc.fonts.current_usage->widths : nullptr;
-  write_cid_widths(cidfont, usage, widths);
+  if (!old_font || !widths) {
+    write_cid_widths(cidfont, usage, widths);
+    return;
+  }
+  // The widths the old font declared stay where they are usable, so that the text keeps its
+  // place; the program's own widths fill in the rest.
+  struct OwnedMap {
+    CODEMAP map;
+    ~OwnedMap() { codemap_free(map); }
+  } declared;
+  codemap_reset(declared.map, kNoWidth);
+  Value copy(*old_font);
+  FontRecord record(doc, copy);
+  for (int32_t c = 0; c < 256; ++c) {
+    if (!cmap.used || !bitset_test(*cmap.used, c)) continue;
+    const int32_t cid = codemap_get(&cmap.codes, c);
+    int32_t w = kNoWidth;
+    try {
+      w = glyph_width(record.get(), c);
+    } catch (const VarnelError&) {
+      w = kNoWidth;
+    }
+    codemap_set(declared.map, cid, usable_width(w) ? w : codemap_get(widths, cid));
+  }
+  write_cid_widths(cidfont, usage, &declared.map);
 }
 
 void convert_font_to_cid(PDFDOC& doc, const PDFVALUE& font, const int32_t glyphs[256]) {
@@ -172,8 +198,10 @@ void convert_font_to_cid(PDFDOC& doc, const PDFVALUE& font, const int32_t glyphs
 
   XREFENTRY* e = load_object(ref);
   if (!e) return;
+  Value old_font(font);
+  resolve_ref(old_font);
   assign_value(e->value, type0);
-  renumber_cid_codes(doc, fd, cid_ref, *cached, usage);
+  renumber_cid_codes(doc, fd, cid_ref, *cached, usage, &old_font.get());
 }
 
 void convert_fonts_to_cid(PDFDOC& doc) {

@@ -21,9 +21,11 @@ struct FONTUSAGE;
 CMapPtr build_cid_cmap(const FONTUSAGE* usage, const int32_t glyphs[256], PDFOSTREAM& data);
 
 // Loads the program of the new CID font, records the CIDs of the codes that were shown (all
-// codes the CMap maps when the old font had no record) and writes its /W and /DW.
+// codes the CMap maps when the old font had no record) and writes its /W and /DW: the widths
+// the old font dictionary declares (when given and usable), else the program's.
 void renumber_cid_codes(PDFDOC& doc, const PDFVALUE& descriptor, const PDFVALUE& cidfont,
-                        const CMAP& cmap, const FONTUSAGE* old_usage);
+                        const CMAP& cmap, const FONTUSAGE* old_usage,
+                        const PDFVALUE* old_font = nullptr);
 
 // Rebuilds one font (an indirect object with a FontDescriptor; anything else is left alone).
 void convert_font_to_cid(PDFDOC& doc, const PDFVALUE& font, const int32_t glyphs[256]);
