@@ -50,9 +50,51 @@ typedef struct CHECKMSG {
                            16 shading; -1 none */
   int32_t object;       /* object number concerned, 0 none */
   int32_t generation;
-  int32_t sub_index;    /* -1 none */
-  const char* text[4];  /* NUL-terminated texts, null when absent */
+  int32_t sub_index;   /* -1 none */
+  const char* text[4]; /* NUL-terminated texts, null when absent */
 } CHECKMSG;
+
+/* What locate_font_file is handed (by address, valid only during that call) for a font that
+ * is not embedded: 224 bytes, little-endian. Texts are not NUL-terminated: a pointer with a
+ * byte length, null with length 0 when absent. The host writes the NUL-terminated UTF-8 path
+ * of the font file to embed into path_buffer (left empty: none), and for a TrueType
+ * collection the index of the face into face_index. */
+typedef struct FONTREQUEST {
+  int32_t font_kind;        /* 2 Type 1 family (or other), 4 Type3, 5 TrueType, 6 Type0 over a
+                               CIDFontType0, 7 Type0 over another CID font */
+  const char* cid_registry; /* CIDSystemInfo of the CID font (kinds 6 and 7) */
+  int32_t cid_registry_len;
+  const char* cid_ordering;
+  int32_t cid_ordering_len;
+  const char* cmap_registry; /* CIDSystemInfo of an embedded Encoding CMap (kinds 6 and 7) */
+  int32_t cmap_registry_len;
+  const char* cmap_ordering;
+  int32_t cmap_ordering_len;
+  const char* base_font; /* BaseFont (of the CID font for kinds 6 and 7) */
+  int32_t base_font_len;
+  const char* font_name; /* FontName and FontFamily of the FontDescriptor */
+  int32_t font_name_len;
+  const char* font_family;
+  int32_t font_family_len;
+  uint8_t has_descriptor; /* 1 when the FontDescriptor is a dictionary */
+  int32_t font_weight;    /* FontWeight, Flags and StemV rounded; 0 when absent */
+  int32_t flags;
+  uint8_t has_flags; /* 1 when Flags is an integer */
+  int32_t stem_v;
+  uint8_t panose[10]; /* the PANOSE bytes of /Style /Panose, else zero */
+  uint8_t reserved1[6];
+  const uint16_t* unicodes; /* distinct single-unit ToUnicode values, ascending */
+  int32_t unicode_count;
+  uint8_t reserved2;
+  const int16_t* widths; /* declared widths of 0-9, A-Z, a-z (0 when undeclared) */
+  int32_t width_count;   /* 62 */
+  char* spare_buffer;    /* 4096 bytes the host may use */
+  int32_t spare_buffer_size;
+  char* path_buffer; /* out: the font file's path */
+  int32_t path_buffer_size;
+  int32_t face_index; /* in/out: -1; the face of a collection */
+  uint8_t reserved3[8];
+} FONTREQUEST;
 
 /* Value of ext_tag when the six file slots are present. */
 #define VARNEL_EXT_TAG 0x369D038
@@ -79,8 +121,8 @@ typedef struct VARNEL_CALLBACKS {
 } VARNEL_CALLBACKS;
 
 /* PDF/A check: 0 conforms, -1 does not conform or input not opened, 1..14 a failure. */
-VARNEL_API int CheckPDFA(const VARNEL_CALLBACKS* callbacks, const char* input,
-                         const char* password, int conformance);
+VARNEL_API int CheckPDFA(const VARNEL_CALLBACKS* callbacks, const char* input, const char* password,
+                         int conformance);
 /* PDF/A conversion: 0 written with no error left, -1 errors left or a file not opened. */
 VARNEL_API int SavePDFA(const VARNEL_CALLBACKS* callbacks, const char* input, const char* output,
                         const char* password, int conformance);

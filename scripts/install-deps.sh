@@ -9,7 +9,8 @@ test_pkgs=(qpdf poppler-utils mupdf-tools ghostscript jbig2dec libtiff-tools net
            icc-profiles-free libopenjp2-tools liblcms2-utils imagemagick binutils clang
            libclang-rt-14-dev openssl locales python3 libjpeg-turbo-progs time python3-fonttools t1utils
            fonts-urw-base35 aglfn exempi libxml2-utils python3-lxml libpdfbox2-java
-           libactivation-java libjaxb-api-java poppler-data fonts-dejavu-core)
+           libactivation-java libjaxb-api-java poppler-data fonts-dejavu-core
+           fonts-liberation2 fonts-droid-fallback)
 
 pkgs=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--tests" ]]; then pkgs+=("${test_pkgs[@]}"); fi

@@ -186,6 +186,11 @@ void write_encoding_cmap(PDFDOC& doc, PDFVALUE& result, const char* prefix,
 
 void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
                          const PDFVALUE& font) {
+  write_ucmap_for_codes(doc, result, usage.unicode_checked, font);
+}
+
+void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
+                           const PDFVALUE& font) {
   int32_t table[256];
   {
     Value encoding = dict_get(font, N_Encoding);
@@ -195,7 +200,7 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
   write_ucmap_opening(*data, font, true, "<00><FF>");
   CODEBLOCKS b;
   b.value = [&](int32_t code) {
-    if (!bitset_test(usage.unicode_checked, code)) return kCodeSkipped;
+    if (!bitset_test(codes, code)) return kCodeSkipped;
     return table[code] < 0 ? kCodeUnmapped : table[code];
   };
   b.last_code = 255;

@@ -17,6 +17,7 @@ struct PDFDOC;
 struct FILTER;
 struct CMAP;
 struct FONTUSAGE;
+struct BITSET;
 
 // Most bytes of a CMap name made here (prefix and font name); a longer name is cut.
 inline constexpr size_t kMaxCMapNameBytes = 255;
@@ -40,6 +41,9 @@ void write_encoding_cmap(PDFDOC& doc, PDFVALUE& result, const char* prefix,
 // /Encoding gives them. A new stream object; its reference goes into result.
 void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
                          const PDFVALUE& font);
+// The same over the codes of the set (a converted font: every code its "CID-" CMap maps).
+void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
+                           const PDFVALUE& font);
 
 // The text shared by the writers: the opening lines up to "begincmap\n" and the closing line.
 inline constexpr const char* kCMapOpening = "/CIDInit /ProcSet findresource begin\n12 dict begin\n"

@@ -11,10 +11,6 @@ struct PDFDOC;
 struct FONTINFO;
 struct PDFOSTREAM;
 
-// What the log says is not checked yet while the font checks are being built.
-inline constexpr const char* kFontRulesNotChecked =
-    "fonts (embedding, glyphs, widths, Unicode maps)";
-
 // Tj, TJ, ' and ": takes the text operand (and for " the spacings) and checks every glyph.
 void check_text_show(PDFDOC& doc, int32_t op_id);
 // Checks every code of one shown string with the font record (null string: nothing).

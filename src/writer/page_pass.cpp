@@ -12,6 +12,7 @@
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "image/image_draws.h"
+#include "pdfa/annotations.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
 
@@ -40,6 +41,17 @@ std::vector<const void*> run_identity(const Value& page, const Value& resources)
   return id;
 }
 
+void run_annotation_appearances(PDFDOC& doc, const Value& page) {
+  Value annots = dict_get(page, N_Annots);
+  resolve_ref_or_null(annots);
+  if (annots.type() != PDF_ARRAY) return;
+  for (int32_t k = 0; k < annots->u.array->length; ++k) {
+    Value annotation(annots->u.array->elems[k]);
+    resolve_ref_or_null(annotation);
+    if (annotation.type() == PDF_DICT) check_appearance_streams(doc, annotation);
+  }
+}
+
 } // namespace
 
 void prepass_pages(PDFDOC& doc) {
@@ -65,6 +77,9 @@ void prepass_pages(PDFDOC& doc) {
       Value checked(resources);
       check_resources(doc, checked);
       interpret_page(doc, page, i);
+      // Under SubsetFonts the codes that annotation appearances show count as used too: a
+      // font they share with the page is converted and cut for both.
+      if (doc.options.subset_fonts) run_annotation_appearances(doc, page);
     } catch (const VarnelError& err) {
       drop_stack_leftovers(doc);
       log_warning(doc.log, "Page %d: content not interpreted (%s)", i, return_code_name(err.code));

@@ -13,6 +13,7 @@
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/errors.h"
+#include "core/host_callbacks.h"
 #include "core/object_load.h"
 #include "core/opstack.h"
 #include "core/resolve.h"
@@ -116,12 +117,19 @@ std::string shows(const std::string& text, int tr = 0, int times = 1) {
 }
 
 // Checks the file under the mode; the document stays open for inspection.
+// The fonts the check run asked the host's font finder for (each font to embed once).
+int font_requests = 0;
+void count_font_request(void*) { ++font_requests; }
+
 DocPtr check(const std::string& pdf, uint32_t mode, bool embed_all = false) {
   DocPtr doc = open_text(pdf, mode);
   EXPECT_TRUE(doc);
   if (!doc) return doc;
   doc->options.embed_all_fonts = embed_all ? 1 : 0;
+  font_requests = 0;
+  host_callbacks().locate_font_file = count_font_request;
   run_checks(*doc);
+  host_callbacks().locate_font_file = default_locate_font_file;
   return doc;
 }
 
@@ -212,7 +220,7 @@ TEST(GlyphChecks, EmbeddingWidthsAndRenderingModes) {
     ASSERT_TRUE(doc);
     for (auto [code, n] : c.expected)
       EXPECT_EQ(Host::code_count(code), n) << "code " << code;
-    EXPECT_EQ(doc->fonts.embed_count, c.to_embed);
+    EXPECT_EQ(font_requests, c.to_embed);
     EXPECT_EQ(doc->fonts.widths_count, c.to_fix);
   }
 }
@@ -432,7 +440,8 @@ TEST(FontChecks, OpenTypeCffMovedInTheWrittenFile) {
 }
 
 // A plain save leaves every font as it was: pdffonts lists the same fonts (embedding
-// included) before and after, also for programs our readers reject or would move.
+// included) before and after, also for programs our readers reject or would move; only
+// SubsetFonts converts and cuts a simple TrueType font it can read.
 TEST(FontChecks, PlainSaveKeepsEveryFont) {
   if (!vtest::require_tool("pdffonts")) return;
   const std::string dejavu = program(kDejaVu);
@@ -463,6 +472,13 @@ TEST(FontChecks, PlainSaveKeepsEveryFont) {
           kept += line.substr(0, std::min<size_t>(line.size(), 72)) + "\n";
         return kept;
       };
+      // SubsetFonts makes a readable simple TrueType font a cut CID TrueType font.
+      if (*items && c.prog == dejavu) {
+        const std::string table = fonts(out);
+        EXPECT_NE(table.find("+DejaVuSans "), std::string::npos) << table;
+        EXPECT_NE(table.find("CID TrueType"), std::string::npos) << table;
+        continue;
+      }
       EXPECT_EQ(fonts(out), fonts(in)) << items;
     }
   }
@@ -476,7 +492,7 @@ TEST(FontChecks, DamagedAndRestrictedTrueTypePrograms) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(Host::code_count(31), 1);
     EXPECT_EQ(Host::code_count(35), 1);
-    EXPECT_EQ(doc->fonts.embed_count, 1);
+    EXPECT_EQ(font_requests, 1);
     Value fd = object(*doc, 4);
     EXPECT_NE(dict_get(fd, N_FontFile2).type(), PDF_NULL) << "kept until a substitute comes";
   }
@@ -493,7 +509,7 @@ TEST(FontChecks, DamagedAndRestrictedTrueTypePrograms) {
     DocPtr doc = check(file_with(truetype(restricted), shows("AB")), mode);
     ASSERT_TRUE(doc);
     EXPECT_EQ(Host::code_count(390), mode == kA2b ? 1 : 0);
-    EXPECT_EQ(doc->fonts.embed_count, mode == kA2b ? 1 : 0);
+    EXPECT_EQ(font_requests, mode == kA2b ? 1 : 0);
   }
 }
 

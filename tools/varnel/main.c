@@ -11,13 +11,17 @@
  * that cannot be read, or that is empty, stops the tool before anything is written (exit 2).
  * The host's colour profiles are the files VARNEL_RGB_PROFILE (RGB) and VARNEL_CMYK_PROFILE
  * (full and basic CMYK) name, none when unset. CMap resource files are the PostScript CMaps of
- * Debian's poppler-data (/usr/share/poppler/cMap and its per-collection folders). Debug, log
- * and conformance messages go to standard error. The page-structure programs of ReTag are read
- * from the file VARNEL_PAGE_STRUCTURE names: one line "PAGE: N N ..." per page (PAGE from 0,
- * "#" starts a comment); a page without a line has no program.
+ * Debian's poppler-data (/usr/share/poppler/cMap and its per-collection folders). Fonts to
+ * embed are chosen from the request alone (see locate_font below) among the Debian font
+ * packages that scripts/install-deps.sh installs. Debug, log and conformance messages go to
+ * standard error. The page-structure programs of ReTag are read from the file
+ * VARNEL_PAGE_STRUCTURE names: one line "PAGE: N N ..." per page (PAGE from 0, "#" starts a
+ * comment); a page without a line has no program.
  */
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +84,162 @@ static char* find_cmap(const char* name) {
   }
   closedir(dir);
   return found;
+}
+
+/* Font files for embedding. Liberation is metric-compatible with Helvetica/Arial, Times and
+ * Courier; DejaVu covers what Liberation lacks; the URW Symbol and Dingbats programs are PFB
+ * copies of fonts-urw-base35's .t1 files made at build time (VARNEL_PFB_DIR); Droid Sans
+ * Fallback serves the Chinese, Japanese and Korean CID collections. */
+static const char kLiberationDir[] = "/usr/share/fonts/truetype/liberation2";
+static const char kDejaVuDir[] = "/usr/share/fonts/truetype/dejavu";
+static const char kDroidFallback[] = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+#ifndef VARNEL_PFB_DIR
+#define VARNEL_PFB_DIR ""
+#endif
+
+enum { kSans, kSerif, kMono };
+
+/* Case-insensitive search of needle in the first n bytes of text. */
+static int has_word(const char* text, int n, const char* needle) {
+  const int m = (int)strlen(needle);
+  for (int i = 0; text && i + m <= n; ++i) {
+    int j = 0;
+    while (j < m && tolower((unsigned char)text[i + j]) == tolower((unsigned char)needle[j]))
+      ++j;
+    if (j == m) return 1;
+  }
+  return 0;
+}
+
+/* The name without a subset tag ("ABCDEF+"). */
+static void plain_name(const FONTREQUEST* r, const char** name, int* n) {
+  *name = r->base_font;
+  *n = r->base_font_len;
+  if (!*name) {
+    *name = r->font_name;
+    *n = r->font_name_len;
+  }
+  if (*name && *n > 7 && (*name)[6] == '+') {
+    int tag = 1;
+    for (int i = 0; i < 6; ++i)
+      tag = tag && (*name)[i] >= 'A' && (*name)[i] <= 'Z';
+    if (tag) {
+      *name += 7;
+      *n -= 7;
+    }
+  }
+}
+
+static int is_exact(const char* name, int n, const char* want) {
+  return name && n == (int)strlen(want) && memcmp(name, want, (size_t)n) == 0;
+}
+
+static int text_is(const char* text, int n, const char* want) {
+  return text && n == (int)strlen(want) && memcmp(text, want, (size_t)n) == 0;
+}
+
+static uint32_t get_u16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
+static uint32_t get_u32(const uint8_t* p) { return get_u16(p) << 16 | get_u16(p + 2); }
+
+/* Whether the TrueType file maps every Unicode value of the request (its Windows Unicode
+ * format 4 cmap); a file that cannot be read covers nothing. Controls count as covered. */
+static int covers_unicodes(const char* path, const FONTREQUEST* r) {
+  if (!r->unicodes || r->unicode_count <= 0) return 1;
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  static uint8_t data[1 << 22];
+  const size_t size = fread(data, 1, sizeof data, f);
+  fclose(f);
+  if (size < 12) return 0;
+  const uint32_t tables = get_u16(data + 4);
+  uint32_t cmap = 0;
+  for (uint32_t i = 0; i < tables && 12 + 16 * i + 16 <= size; ++i)
+    if (!memcmp(data + 12 + 16 * i, "cmap", 4)) cmap = get_u32(data + 12 + 16 * i + 8);
+  if (!cmap || cmap + 4 > size) return 0;
+  uint32_t sub = 0;
+  const uint32_t records = get_u16(data + cmap + 2);
+  for (uint32_t i = 0; i < records && cmap + 4 + 8 * i + 8 <= size; ++i) {
+    const uint8_t* rec = data + cmap + 4 + 8 * i;
+    if (get_u16(rec) == 3 && get_u16(rec + 2) == 1) sub = cmap + get_u32(rec + 4);
+  }
+  if (!sub || sub + 14 > size || get_u16(data + sub) != 4) return 0;
+  const uint32_t segs = get_u16(data + sub + 6) / 2;
+  const uint32_t ends = sub + 14, starts = ends + 2 * segs + 2;
+  if (starts + 2 * segs > size) return 0;
+  for (int32_t k = 0; k < r->unicode_count; ++k) {
+    const uint32_t u = r->unicodes[k];
+    if (u < 0x20 || (u >= 0x7F && u < 0xA0)) continue;
+    int found = 0;
+    for (uint32_t s = 0; s < segs && !found; ++s)
+      found = u <= get_u16(data + ends + 2 * s) && u >= get_u16(data + starts + 2 * s);
+    if (!found) return 0;
+  }
+  return 1;
+}
+
+static int put_path(FONTREQUEST* r, const char* path) {
+  if (!is_file(path) || r->path_buffer_size <= 0) return 0;
+  snprintf(r->path_buffer, (size_t)r->path_buffer_size, "%s", path);
+  return 1;
+}
+
+/* Chooses the font file for a font that is not embedded; none for Type 3 fonts. */
+static void locate_font(void* request) {
+  FONTREQUEST* r = (FONTREQUEST*)request;
+  if (r->font_kind == 4) return;
+  if (r->font_kind == 6 || r->font_kind == 7) {
+    const char* o = r->cid_ordering;
+    const int n = r->cid_ordering_len;
+    if (text_is(r->cid_registry, r->cid_registry_len, "Adobe") &&
+        (text_is(o, n, "GB1") || text_is(o, n, "CNS1") || text_is(o, n, "Japan1") ||
+         text_is(o, n, "Korea1"))) {
+      put_path(r, kDroidFallback);
+      return;
+    }
+  }
+  const char* name;
+  int n;
+  plain_name(r, &name, &n);
+  char path[4096];
+  if (is_exact(name, n, "Symbol") || is_exact(name, n, "ZapfDingbats") ||
+      is_exact(name, n, "Dingbats")) {
+    if (!VARNEL_PFB_DIR[0]) return;
+    snprintf(path, sizeof path, "%s/%s", VARNEL_PFB_DIR,
+             name[0] == 'S' ? "StandardSymbolsPS.pfb" : "D050000L.pfb");
+    put_path(r, path);
+    return;
+  }
+  const int flags = r->flags;
+  int style = kSans;
+  if (has_word(name, n, "Courier") || has_word(name, n, "Mono"))
+    style = kMono;
+  else if (has_word(name, n, "Times") || (has_word(name, n, "Serif") && !has_word(name, n, "Sans")))
+    style = kSerif;
+  else if (has_word(name, n, "Helvetica") || has_word(name, n, "Arial") ||
+           has_word(name, n, "Sans"))
+    style = kSans;
+  else if (flags & 1)
+    style = kMono;
+  else if (flags & 2)
+    style = kSerif;
+  const int bold = has_word(name, n, "Bold") || has_word(name, n, "Black") ||
+                   has_word(name, n, "Heavy") || has_word(name, n, "Semibold") ||
+                   has_word(name, n, "Demi") || r->font_weight >= 600 || (flags & (1 << 18));
+  const int italic = has_word(name, n, "Italic") || has_word(name, n, "Oblique") || (flags & 64);
+  static const char* const families[] = {"Sans", "Serif", "Mono"};
+  const char* face = bold && italic ? "BoldItalic" : bold ? "Bold" : italic ? "Italic" : "Regular";
+  snprintf(path, sizeof path, "%s/Liberation%s-%s.ttf", kLiberationDir, families[style], face);
+  if (covers_unicodes(path, r) && put_path(r, path)) return;
+  static const char* const dejavu[] = {"DejaVuSans", "DejaVuSerif", "DejaVuSansMono"};
+  const char* slant = style == kSerif ? "Italic" : "Oblique";
+  char dface[32];
+  snprintf(dface, sizeof dface, "%s%s%s", bold || italic ? "-" : "", bold ? "Bold" : "",
+           italic ? slant : "");
+  snprintf(path, sizeof path, "%s/%s%s.ttf", kDejaVuDir, dejavu[style], dface);
+  if (!put_path(r, path)) {
+    snprintf(path, sizeof path, "%s/Liberation%s-%s.ttf", kLiberationDir, families[style], face);
+    put_path(r, path);
+  }
 }
 
 static char password[1024];
@@ -209,6 +369,7 @@ int main(int argc, char** argv) {
   cb.on_progress = on_progress;
   cb.on_check_message = on_check_message;
   cb.get_cmap_path = find_cmap;
+  cb.locate_font_file = locate_font;
   cb.get_profile_path = profile_path;
   cb.get_page_structure = page_structure;
   if (argc < 3) return usage();
