@@ -8,8 +8,9 @@ namespace varnel {
 
 struct PDFDOC;
 
-// Highest fix number the DoNotFix item can block.
-inline constexpr int32_t kMaxDoNotFixCode = 535;
+// Highest fix number the DoNotFix item can block: the highest code of the message table, so
+// every repair the library makes (the XMP language repair 538 among them) can be refused.
+inline constexpr int32_t kMaxDoNotFixCode = 540;
 
 // The second pass over the option list kept in doc.options: the items that act on an open
 // document, in order (owner password, magic comment, DoNotFix, metadata edits; attached files

@@ -9,6 +9,6 @@ namespace varnel {
 
 // The image header box states a number of components other than 1, 3 or 4 (flags 4; text: the
 // count).
-inline constexpr int32_t kMsgJpxComponentCount = 538;
+inline constexpr int32_t kMsgJpxComponentCount = 540;
 
 } // namespace varnel

@@ -301,16 +301,16 @@ struct DocDeleter {
 
 TEST(Drivers, SecondOptionPass) {
   std::unique_ptr<PDFDOC, DocDeleter> doc(open_document_file(sample_pdf().c_str(), "", 0xD6));
-  const char* items[] = {"DoNotFix:12,600,0,535;x12", "OwnerPassword:pw",
+  const char* items[] = {"DoNotFix:12,600,0,535,538;x12", "OwnerPassword:pw",
                          "MagicComment:abc",          "XRef",
                          "MagicCommentX:no",          "MetaRemove:pdfx:Company:x"};
   parse_options(doc->options, 6, items);
   apply_document_options(*doc);
   EXPECT_STREQ(doc->owner_password, "pw");
   EXPECT_STREQ(doc->magic_comment, "abc");
-  ASSERT_EQ(doc->do_not_fix_length, 536);
+  ASSERT_EQ(doc->do_not_fix_length, 539);
   for (int i = 0; i < doc->do_not_fix_length; ++i)
-    EXPECT_EQ(doc->do_not_fix.ptr[i], (i == 12 || i == 535) ? 1 : 0) << i;
+    EXPECT_EQ(doc->do_not_fix.ptr[i], (i == 12 || i == 535 || i == 538) ? 1 : 0) << i;
 
   // The table is emptied before each pass.
   const char* again[] = {"DoNotFix:7"};
