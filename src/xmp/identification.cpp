@@ -17,6 +17,7 @@
 #include "xmp/info_sync.h"
 #include "xmp/metadata_streams.h"
 #include "xmp/pdf_text.h"
+#include "xmp/rdf_reader.h"
 #include "xmp/schema_check.h"
 #include "xmp/triple_store.h"
 #include "xmp/xmpdoc.h"
@@ -353,6 +354,13 @@ void judge_stated_pdfa_id(PDFDOC& doc, int32_t recheck) {
     report_check_msg(doc, kMsgFixable, kMsgPdfaIdDiffers, stated);
 }
 
+// The packet wrapper is a PDF/A and PDF/E requirement: for the other targets a packet without
+// one is only written again with it, not reported.
+void report_but_wrapper(PDFDOC& doc, uint32_t flags, int32_t code, const char* text1,
+                        const char* text2, const char* text3, const char* text4) {
+  if (code != kMsgRdfWrapperMissing) report_check_msg(doc, flags, code, text1, text2, text3, text4);
+}
+
 } // namespace
 
 bool xmp_has_title(XMPDOC& xmp) {
@@ -423,7 +431,11 @@ void xmp_set_pdfa_id(XMPDOC& xmp, const char* part, const char* conformance) {
     put_text(xmp, "pdfaid:conformance", conformance);
   else
     xmp_remove_property(xmp, "pdfaid:conformance");
-  if (part[0] == '4') put_text(xmp, "pdfaid:rev", "2020");
+  // A revision belongs to part 4 only: one left from a part-4 packet would misstate the part.
+  if (part[0] == '4')
+    put_text(xmp, "pdfaid:rev", "2020");
+  else if (xmp_find(xmp, kXmpAbout, xmp.names.pdfaid_rev))
+    xmp_remove_property(xmp, "pdfaid:rev");
   if (xmp_find(xmp, kXmpAbout, xmp.names.pdfe_ISO_PDFEVersion)) add_pdfaid_schema_description(xmp);
   xmp.stated_part = part[0] >= '1' && part[0] <= '4' ? part[0] - '0' : 0;
   xmp.stated_letter = conformance ? conformance[0] : 0;
@@ -589,7 +601,9 @@ void update_xmp_identification(PDFDOC& doc, int32_t recheck) {
   const XMP_REPORTER reporter = x.reporter;
   if (t.access) x.reporter = nullptr;
   const int32_t fixable_before = doc.fixable;
+  if (x.validation_mode == 0 && x.reporter == report_check_msg) x.reporter = report_but_wrapper;
   load_xmp_metadata(doc, recheck);
+  if (x.reporter == report_but_wrapper) x.reporter = reporter;
   const int32_t errors_before = x.errors;
   check_pdfa_id(x);
   if (x.encoding != kXmpUtf8) {

@@ -77,7 +77,8 @@ inline constexpr int32_t kMsgNoPdfuaRev = 501;
 // top-level property; repeated top-level properties are removed.
 void check_pdfa_id(XMPDOC& xmp);
 // Sets pdfaid:part and pdfaid:conformance (removed when conformance is null), pdfaid:rev
-// "2020" for part 4, and the pdfaid schema description when the packet has pdfe properties.
+// "2020" for part 4 (removed for the other parts), and the pdfaid schema description when the
+// packet has pdfe properties.
 void xmp_set_pdfa_id(XMPDOC& xmp, const char* part, const char* conformance);
 // Checks and repairs the identification of the target in the XMP and the Info dictionary; a
 // re-check does not raise the document's count of fixable findings.

@@ -182,8 +182,8 @@ TEST(CheckDriver, PassesNotBuiltAreLoggedOnce) {
   Host host;
   DocPtr doc = open_text(page_file("1 0 0 rg 0 0 10 10 re f 0 0 0 1 k 0 0 5 5 re f", 2), 0x0E);
   run_checks(*doc);
-  for (const char* what : {"document rules", "object and stream rules",
-                           "embedded and associated files", "XMP metadata"})
+  for (const char* what :
+       {"document rules", "object and stream rules", "embedded and associated files"})
     EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
   // The page walk, the annotations, the actions, the interactive forms, the tag check and the
   // font checks are checked (font embedding, not built yet, is logged only where a font needs

@@ -416,12 +416,43 @@ TEST(Identification, ConversionWritesTheIdentification) {
     EXPECT_EQ(exempi_get(packet, "pdfaid:part"), c.part);
     EXPECT_EQ(exempi_get(packet, "pdfaid:conformance"), c.conformance);
     EXPECT_EQ(exempi_get(packet, "pdfaid:rev"), c.rev);
+    // The input states nothing: 90 on the first pass, a log line on the re-check (under
+    // ForcePDFA the identification is already written when the re-check reads it).
+    EXPECT_EQ(Host::code_count(kMsgNoPdfaId), 1);
+    EXPECT_EQ(Host::log_count("6-7-11-fail missing PDF/A identifier"), c.force ? 0 : 1)
+        << Host::log;
     if (c.result == 0) {
       Host again;
       EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", int(c.mode << 24)), 0) << Host::log;
       set_debug_word(0);
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// DoNotFix:99 keeps a property no schema defines: the call returns -1 and the written packet
+// still holds it (and states no identification). Skipped while the schema validation that
+// reports 99 is not in the library.
+TEST(Identification, DoNotFixKeepsAnUnknownProperty) {
+  const std::string in = vtest::temp_dir() + "/in.pdf", out = vtest::temp_dir() + "/out.pdf";
+  vtest::MetadataFile f;
+  f.info = "/Producer (p)";
+  f.packet = vtest::xmp_packet_text("<my:thing xmlns:my=\"http://example.com/my/\">v</my:thing>" +
+                                    pdfaid_body("1", "B"));
+  vtest::write_file(in, f.text());
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table(true);
+  const char* items[] = {"PDFA_1B", "DoNotFix:99"};
+  const int rc = SaveVarnel(&cb, in.c_str(), out.c_str(), "", 2, items);
+  if (Host::code_count(99) == 0) GTEST_SKIP() << "no schema validation yet";
+  EXPECT_EQ(rc, -1);
+  EXPECT_GE(Host::count(99, kMsgError), 1);
+  const std::string packet = vtest::catalog_packet(out);
+  EXPECT_NE(packet.find("my:thing"), std::string::npos) << packet;
+  EXPECT_EQ(packet.find("pdfaid:part"), std::string::npos) << packet;
 }
 
 } // namespace
