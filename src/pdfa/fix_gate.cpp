@@ -12,9 +12,13 @@
 
 namespace varnel {
 
+bool fix_blocked(const PDFDOC& doc, int32_t code) {
+  return static_cast<uint32_t>(code) < static_cast<uint32_t>(doc.do_not_fix_length) &&
+         static_cast<uint32_t>(code) < doc.do_not_fix.cap && doc.do_not_fix.ptr[code] != 0;
+}
+
 int32_t may_fix(PDFDOC& doc, int32_t code, const char* text1, const char* text2) {
-  if (static_cast<uint32_t>(code) < static_cast<uint32_t>(doc.do_not_fix_length) &&
-      static_cast<uint32_t>(code) < doc.do_not_fix.cap && doc.do_not_fix.ptr[code] != 0) {
+  if (fix_blocked(doc, code)) {
     debug_print("NOT FIXING: %d\n", code);
     report_check_msg(doc, kMsgError, code, text1, text2);
     return 0;

@@ -12,6 +12,9 @@ namespace varnel {
 
 struct PDFDOC;
 
+// Whether the DoNotFix table holds the fix number.
+bool fix_blocked(const PDFDOC& doc, int32_t code);
+
 // Reports the fix number and returns 1 to apply it (flags 3); when the DoNotFix table blocks
 // it, traces "NOT FIXING: %d\n", reports it with flags 4 and returns 0.
 int32_t may_fix(PDFDOC& doc, int32_t code, const char* text1 = nullptr,

@@ -33,10 +33,6 @@ PDFNAME* key_name(BUILTIN_NAME id) { return builtin_name(id); }
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-bool is_node(const XMPDOC& xmp, const XMPTRIPLE& t) {
-  return t.qualifier == xmp.names.blank || t.qualifier == xmp.names.resource;
-}
-
 // Exactly four decimal digits.
 bool four_digits(const char* text) {
   if (!text || std::strlen(text) != 4) return false;
@@ -48,7 +44,7 @@ bool four_digits(const char* text) {
 // The literal text of a top-level property, or null (missing or not a literal).
 const char* top_text(XMPDOC& xmp, const char* name) {
   const XMPTRIPLE* t = xmp_find(xmp, kXmpAbout, xmp_pool(xmp, name));
-  return t && !is_node(xmp, *t) ? t->object : nullptr;
+  return t && !xmp_is_node(xmp, *t) ? t->object : nullptr;
 }
 
 void put_text(XMPDOC& xmp, const char* name, const char* text) {
@@ -131,7 +127,7 @@ void set_pair_xmp(XMPDOC& xmp, const PAIRRULE& rule, const char* text) {
     // After the merge an array holds one item: that item changes.
     XMPTRIPLE* t = xmp_find(xmp, kXmpAbout, property);
     XMPTRIPLE* item = t ? xmp_first_value(xmp, t) : nullptr;
-    if (item && item != t && !is_node(xmp, *item)) {
+    if (item && item != t && !xmp_is_node(xmp, *item)) {
       const char* o = xmp_pool(xmp, text);
       if (item->object != o) {
         item->object = o;
@@ -366,7 +362,7 @@ void report_but_wrapper(PDFDOC& doc, uint32_t flags, int32_t code, const char* t
 bool xmp_has_title(XMPDOC& xmp) {
   XMPTRIPLE* t = xmp_find(xmp, kXmpAbout, xmp.names.dc_title);
   const XMPTRIPLE* first = t ? xmp_first_value(xmp, t) : nullptr;
-  return first && !is_node(xmp, *first) && first->object && *first->object;
+  return first && !xmp_is_node(xmp, *first) && first->object && *first->object;
 }
 
 void check_pdfa_id(XMPDOC& xmp) {
@@ -381,7 +377,7 @@ void check_pdfa_id(XMPDOC& xmp) {
       ++i;
       continue;
     }
-    const char* value = is_node(xmp, t) ? "" : t.object;
+    const char* value = xmp_is_node(xmp, t) ? "" : t.object;
     if (t.predicate == n.pdfaid_part) {
       if (value && value[0] >= '1' && value[0] <= '4' && value[1] == 0)
         xmp.stated_part = value[0] - '0';

@@ -61,21 +61,17 @@ int32_t read_escape(const unsigned char*& p) {
   return v;
 }
 
-bool is_node(const XMPDOC& xmp, const XMPTRIPLE& t) {
-  return t.qualifier == xmp.names.blank || t.qualifier == xmp.names.resource;
-}
-
 // The text of one value: a literal itself, a node's rdf:value.
 const char* value_text(XMPDOC& xmp, const XMPTRIPLE* t) {
   if (!t) return nullptr;
-  if (!is_node(xmp, *t)) return t->object;
+  if (!xmp_is_node(xmp, *t)) return t->object;
   const XMPTRIPLE* v = xmp_find(xmp, t->object, xmp.names.rdf_value);
-  return v && !is_node(xmp, *v) ? v->object : nullptr;
+  return v && !xmp_is_node(xmp, *v) ? v->object : nullptr;
 }
 
 // The array type of a node value (rdf:Alt, rdf:Bag, rdf:Seq or another type), null for none.
 const char* array_type(XMPDOC& xmp, const XMPTRIPLE& t) {
-  if (!is_node(xmp, t)) return nullptr;
+  if (!xmp_is_node(xmp, t)) return nullptr;
   const XMPTRIPLE* type = xmp_find(xmp, t.object, xmp.names.rdf_type);
   return type ? type->object : nullptr;
 }
@@ -111,14 +107,14 @@ const char* pooled(XMPDOC& xmp, const std::string& text) {
 bool has_date(XMPDOC& xmp, const char* property) {
   XMPDATE d;
   const XMPTRIPLE* t = top_level(xmp, property);
-  return t && !is_node(xmp, *t) && parse_xmp_date(d, t->object, false);
+  return t && !xmp_is_node(xmp, *t) && parse_xmp_date(d, t->object, false);
 }
 
 // Puts an XMP date unless the property already names the same instant.
 void put_date(XMPDOC& xmp, const char* property, const char* xmp_date) {
   if (const XMPTRIPLE* t = top_level(xmp, property)) {
     XMPDATE old, now;
-    if (!is_node(xmp, *t) && parse_xmp_date(old, t->object, false) &&
+    if (!xmp_is_node(xmp, *t) && parse_xmp_date(old, t->object, false) &&
         parse_xmp_date(now, xmp_date, false) && same_instant(old, now))
       return;
   }
@@ -284,7 +280,7 @@ void xmp_set_shown_text(XMPDOC& xmp, const char* property, const char* text) {
   XMPTRIPLE* t = top_level(xmp, property);
   if (t && xmp_property_text(xmp, property)) {
     XMPTRIPLE* target = array_type(xmp, *t) ? shown_item(xmp, *t) : t;
-    if (target && !is_node(xmp, *target)) {
+    if (target && !xmp_is_node(xmp, *target)) {
       const char* o = xmp_pool(xmp, text);
       if (target->object != o) {
         target->object = o;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/debug.h"
+#include "xmp/extension_schemas.h"
 #include "xmp/namespaces.h"
 #include "xmp/triple_store.h"
 #include "xmp/xml_parser.h"
@@ -126,6 +127,7 @@ void read_xmp(XMPDOC& xmp) {
   }
   if ((xmp.wrapper_flags & (kXpacketBegin | kXpacketEnd)) != (kXpacketBegin | kXpacketEnd))
     xmp_report(xmp, 1, kMsgRdfWrapperMissing);
+  read_extension_schemas(xmp);
 }
 
 void rdf_read_tree(XMPDOC& xmp) {

@@ -25,8 +25,8 @@ inline constexpr int32_t kMsgRdfXpacketEnd = 120;        // flags 4
 inline constexpr int32_t kMsgRdfXpacketId = 121;         // flags 1
 inline constexpr int32_t kMsgRdfNoTop = 122;             // flags 4
 
-// Reads the whole packet after parse_xmp. Reading the extension schemas at the end (validation
-// modes 1 and 2) belongs to the schema checks and is not run here.
+// Reads the whole packet after parse_xmp; at the end, in validation modes 1 and 2, the
+// extension schemas it declares (read_extension_schemas).
 void read_xmp(XMPDOC& xmp);
 
 // Examines the current processing instruction as a packet wrapper instruction.

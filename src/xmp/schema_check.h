@@ -12,6 +12,22 @@
 
 namespace varnel {
 
+inline constexpr int32_t kMsgXmpBadDate = 58;           // flags 4, texts: name, value
+inline constexpr int32_t kMsgXmpDateNode = 64;          // flags 4
+inline constexpr int32_t kMsgXmpValueNode = 65;         // flags 1 (made a literal) or 4
+inline constexpr int32_t kMsgXmpStructLiteral = 66;     // flags 4, texts: name, value
+inline constexpr int32_t kMsgXmpUriScheme = 67;         // flags 1 (prefixed), texts: name, value
+inline constexpr int32_t kMsgXmpNotArray = 68;          // flags 1 (wrapped) or 4
+inline constexpr int32_t kMsgXmpArrayKind = 69;         // flags 1 (corrected)
+inline constexpr int32_t kMsgXmpLangAltEmpty = 85;      // flags 4
+inline constexpr int32_t kMsgXmpUnknownProperty = 99;   // fix gate: removed
+inline constexpr int32_t kMsgXmpRepeatedProperty = 322; // fix gate: detached
+inline constexpr int32_t kMsgXmpValueNotAllowed = 484;  // flags 4, texts: name, value
+// "Lang Alt item without a language" (text: the property), through the fix gate: the first
+// such item becomes "x-default" when no item has it, the others are removed. Provisional
+// number: the next free one is assigned when this lands.
+inline constexpr int32_t kMsgXmpLangAltNoLanguage = 538;
+
 // Checks the top-level property at the index against its value type. Returns 0 when the
 // property was removed (as unknown; the statements after it moved down by at least one),
 // else 1.

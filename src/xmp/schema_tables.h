@@ -14,9 +14,12 @@ struct XMPSCHEMAPAIR {
 
 inline constexpr int kXmpBuiltinProperties = 172;
 inline constexpr int kXmpBuiltinFields = 82;
+// Properties known for PDF/A-2 and later, consulted after the property table.
+inline constexpr int kXmpPdfa2Properties = 105;
 
 const XMPSCHEMAPAIR* xmp_builtin_properties(); // kXmpBuiltinProperties rows
 const XMPSCHEMAPAIR* xmp_builtin_fields();     // kXmpBuiltinFields rows
+const XMPSCHEMAPAIR* xmp_pdfa2_properties();   // kXmpPdfa2Properties rows
 const char* const* xmp_value_type_names();     // kXmpValueTypeNames names
 
 } // namespace varnel

@@ -31,6 +31,11 @@ XMPTRIPLE& xmp_add_pooled_triple(XMPDOC& xmp, const char* subject, const char* p
 void xmp_put_triple(XMPDOC& xmp, const char* subject, const char* predicate, const char* object,
                     const char* qualifier);
 
+// Whether the statement's object is a node (qualifier "blank" or "resource"), not a literal.
+inline bool xmp_is_node(const XMPDOC& xmp, const XMPTRIPLE& t) {
+  return t.qualifier == xmp.names.blank || t.qualifier == xmp.names.resource;
+}
+
 // The first statement with the subject and predicate (pooled texts), or null.
 XMPTRIPLE* xmp_find(XMPDOC& xmp, const char* subject, const char* predicate);
 

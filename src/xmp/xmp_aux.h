@@ -71,6 +71,20 @@ struct XMPAUX {
 
   // Writer: named nodes already written (or being written) in this packet.
   std::unordered_set<const char*> written;
+
+  // Schema checks: the first row of each pooled name in the property, field and extension
+  // type tables (rows [0, *_indexed) are in; a table that shrank is indexed anew), the types of
+  // the PDF/A-2 properties by pooled name, and the structure nodes whose fields are being
+  // checked (a node already among them is not entered again).
+  std::unordered_map<const char*, int32_t> property_rows;
+  std::unordered_map<const char*, int32_t> field_rows;
+  std::unordered_map<const char*, int32_t> ext_type_rows;
+  int32_t properties_indexed = 0;
+  int32_t fields_indexed = 0;
+  int32_t ext_types_indexed = 0;
+  std::unordered_map<const char*, const char*> pdfa2_types;
+  std::vector<const char*> open_structs;
+  int32_t value_depth = 0; // value checks open (arrays in arrays, structures in structures)
 };
 
 } // namespace varnel

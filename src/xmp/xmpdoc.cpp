@@ -217,6 +217,11 @@ void xmp_reset_for_parse(XMPDOC& xmp) {
   aux.uri_of_prefix.clear();
   aux.made_up_prefixes = 0;
   aux.datatypes.clear();
+  aux.property_rows.clear();
+  aux.properties_indexed = 0;
+  aux.field_rows.clear();
+  aux.fields_indexed = 0;
+  aux.open_structs.clear();
 }
 
 } // namespace varnel

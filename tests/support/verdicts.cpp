@@ -115,4 +115,9 @@ VerdictTally check_code_verdicts(const std::string& folder, int32_t conformance,
   });
 }
 
+VerdictTally judge_verdicts(const std::string& folder, const std::string& expectations,
+                            const std::function<bool(const std::string&, int&)>& judge) {
+  return tally_folder(folder, {}, {}, expectations, judge);
+}
+
 } // namespace vtest

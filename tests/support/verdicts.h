@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,5 +40,11 @@ VerdictTally check_verdicts(const std::string& folder, int32_t conformance,
 VerdictTally check_code_verdicts(const std::string& folder, int32_t conformance,
                                  const std::set<int32_t>& codes, const std::string& expectations,
                                  const std::vector<std::string>& skipped = {});
+
+// The verdicts by any judge: judge(path, answer) says whether the file conforms and sets the
+// answer kept for a disagreement. Disagreements known for now are listed in the expectations
+// file (a path below the source folder, the same format).
+VerdictTally judge_verdicts(const std::string& folder, const std::string& expectations,
+                            const std::function<bool(const std::string& path, int& answer)>& judge);
 
 } // namespace vtest

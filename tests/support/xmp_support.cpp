@@ -14,8 +14,10 @@
 #include "core/open_document.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
+#include "core/targets.h"
 #include "support/support.h"
 #include "xmp/rdf_reader.h"
+#include "xmp/schema_check.h"
 #include "xmp/xml_parser.h"
 #include "xmp/xmp_writer.h"
 
@@ -126,6 +128,34 @@ std::string MetadataFile::text() const {
   if (has_info) pdf.replace(pdf.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 4 0 R");
   pdf.replace(5, 3, version);
   return pdf;
+}
+
+void XmpPacket::validate(const std::string& bytes, uint32_t conformance_mode,
+                         int32_t validation_mode, const std::vector<int32_t>& do_not_fix) {
+  set_target(*doc_, conformance_mode);
+  for (int32_t code : do_not_fix) {
+    dynarray_grow_byte(doc_->do_not_fix, code) = 1;
+    if (code >= doc_->do_not_fix_length) doc_->do_not_fix_length = code + 1;
+  }
+  xmp_.validation_mode = validation_mode;
+  read(bytes);
+  for (int32_t i = 0; i < xmp_.triple_count;) {
+    if (xmp_.triples.ptr[i].subject == kXmpAbout && check_xmp_property(xmp_, i) == 0) continue;
+    ++i;
+  }
+  dedupe_xmp_array(xmp_);
+}
+
+bool XmpPacket::has_fixable() const {
+  for (const XmpFinding& f : findings_)
+    if (f.flags == 1 || f.flags == 3) return true;
+  return false;
+}
+
+bool XmpPacket::has_fault() const {
+  for (const XmpFinding& f : findings_)
+    if (f.flags == 1 || f.flags == 3 || f.flags == 4) return true;
+  return false;
 }
 
 std::string catalog_packet(const std::string& pdf_path) {

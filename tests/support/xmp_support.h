@@ -33,6 +33,17 @@ public:
   // write_xmp_packet into memory.
   std::string write();
 
+  // read() for a conformance target the way the identification check reads and validates:
+  // the document's target set from the conformance mode, the fix numbers blocked, the
+  // validation mode set before the read (so that extension schemas are read), every
+  // top-level property checked and repeated properties removed.
+  void validate(const std::string& bytes, uint32_t conformance_mode, int32_t validation_mode,
+                const std::vector<int32_t>& do_not_fix = {});
+  // Whether a finding is a repair (flags 1 or 3) or an error (flags 4): what makes a packet
+  // fail its target.
+  bool has_fixable() const;
+  bool has_fault() const;
+
   varnel::XMPDOC& xmp() { return xmp_; }
   const std::vector<XmpFinding>& findings() const { return findings_; }
   // The codes of the findings, in order.

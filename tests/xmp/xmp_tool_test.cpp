@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/support.h"
+#include "support/xmp_support.h"
 
 namespace {
 
@@ -50,6 +51,55 @@ TEST(XmpTool, ReadsAndWritesPackets) {
   EXPECT_EQ(vtest::run_command(tool() + " " + q(dir + "/missing.xmp") + " 2>/dev/null").exit_code,
             1);
   EXPECT_EQ(vtest::run_command(tool() + " 2>/dev/null").exit_code, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(XmpTool, ValidatesForATarget) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/in.xmp";
+  vtest::write_file(
+      in, vtest::xmp_packet_text("<dc:subject>a</dc:subject><foo:bar xmlns:foo='http://e.com/f/'>"
+                                 "1</foo:bar><xmpMM:DocumentID xmlns:xmpMM='http://ns.adobe.com/"
+                                 "xap/1.0/mm/'>1234-5678</xmpMM:DocumentID><pdfe:ISO_PDFEVersion "
+                                 "xmlns:pdfe='http://www.aiim.org/pdfe/ns/id/'>PDF/E-1"
+                                 "</pdfe:ISO_PDFEVersion>"));
+  const std::string out = dir + "/out.xmp";
+  auto r = vtest::run_command(tool() + " --pdfa 2 " + q(in) + " " + q(out) + " 2>&1");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "check: fixable 68 \"dc:subject\" \"rdf:Bag\"\n"
+                   "check: fixed 99 \"foo:bar\"\n"
+                   "check: fixable 67 \"xmpMM:DocumentID\" \"1234-5678\"\n"
+                   "check: fixed 99 \"pdfe:ISO_PDFEVersion\"\n"
+                   "triples: 4\n");
+  const std::string written = vtest::read_file(out);
+  EXPECT_NE(written.find("<rdf:Bag>"), std::string::npos) << written;
+  EXPECT_NE(written.find("uuid:1234-5678"), std::string::npos) << written;
+  EXPECT_EQ(written.find("foo:bar"), std::string::npos) << written;
+  if (vtest::require_tool("xmllint")) {
+    EXPECT_EQ(vtest::run_command("xmllint --noout " + q(out)).exit_code, 0);
+  }
+  // The repaired packet validates again without a finding.
+  r = vtest::run_command(tool() + " --pdfa 2 " + q(out) + " 2>&1");
+  EXPECT_EQ(r.out, "triples: 4\n");
+
+  // With fix 99 blocked the unknown properties are errors and stay.
+  r = vtest::run_command(tool() + " --pdfa 1 --donotfix 99 " + q(in) + " " + q(out) + " 2>&1");
+  EXPECT_NE(r.out.find("NOT FIXING: 99\ncheck: error 99 \"foo:bar\"\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(vtest::read_file(out).find("<foo:bar>1</foo:bar>"), std::string::npos);
+  // PDF/A-4 takes unknown properties; PDF/E knows its identification.
+  r = vtest::run_command(tool() + " --pdfa 4 " + q(in) + " 2>&1");
+  EXPECT_EQ(r.out.find("99"), std::string::npos) << r.out;
+  r = vtest::run_command(tool() + " --pdfe " + q(in) + " 2>&1");
+  EXPECT_EQ(r.out.find("ISO_PDFEVersion"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("check: fixed 99 \"foo:bar\""), std::string::npos) << r.out;
+
+  for (const char* bad : {"--pdfa 3", "--pdfa", "--bogus"})
+    EXPECT_EQ(vtest::run_command(tool() + " " + bad + " " + q(in) + " 2>/dev/null").exit_code, 2)
+        << bad;
 }
 
 } // namespace
