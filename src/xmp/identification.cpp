@@ -572,7 +572,7 @@ void update_pdfua2_id(XMPDOC& xmp, PDFVALUE*) {
   for (int32_t i = 0; i < xmp.triple_count; ++i) {
     const XMPTRIPLE& t = xmp.triples.ptr[i];
     if (t.subject == kXmpAbout && t.predicate == xmp.names.dc_title) {
-      check_xmp_array(xmp, "rdf:Alt", "Lang Alt", i);
+      check_xmp_value(xmp, "Lang Alt", i);
       break;
     }
   }
