@@ -456,3 +456,75 @@ TEST(Identification, DoNotFixKeepsAnUnknownProperty) {
 }
 
 } // namespace
+
+namespace {
+
+// PDF/E, PDF/VT and the Trapped pair of the PDF/X-4 family: what each reports and what the
+// identification property says afterwards.
+TEST(Identification, PdfePdfvtAndTrapped) {
+  const std::string pdfe = " xmlns:pdfe=\"http://www.aiim.org/pdfe/ns/id/\"";
+  const std::string vt = " xmlns:pdfvtid=\"http://www.npes.org/pdfvt/ns/id/\"";
+  const std::string x = " xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\"";
+  const std::string title =
+      "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">t</rdf:li></rdf:Alt></dc:title>";
+  const std::string dates = "<xmp:ModifyDate>2020-01-01T12:00:00Z</xmp:ModifyDate>";
+  struct Case {
+    uint32_t mode;
+    std::string info, body;
+    std::vector<int32_t> codes;
+    std::string property, value;
+  };
+  const Case cases[] = {
+      {modes::kPdfE, "", "", {kMsgNoPdfeVersion}, "pdfe:ISO_PDFEVersion", "PDF/E-1"},
+      {modes::kPdfE,
+       "/ISO_PDFEVersion (PDF/E-2)",
+       "<pdfe:ISO_PDFEVersion" + pdfe + ">PDF/E-2</pdfe:ISO_PDFEVersion>",
+       {kMsgBadPdfeVersion, kMsgInfoPdfeVersion},
+       "pdfe:ISO_PDFEVersion",
+       "PDF/E-1"},
+      {0x5A,
+       "/Trapped /False",
+       title + dates + "<pdf:Trapped>False</pdf:Trapped>",
+       {kMsgNoPdfvtVersion, kMsgPdfvtModDate},
+       "pdfvtid:GTS_PDFVTModDate",
+       "2020-01-01T12:00:00Z"},
+      {0x5B,
+       "/Trapped /False",
+       title + dates + "<pdf:Trapped>False</pdf:Trapped><pdfxid:GTS_PDFXVersion" + x +
+           ">PDF/X-5g</pdfxid:GTS_PDFXVersion><pdfvtid:GTS_PDFVTVersion" + vt +
+           ">PDF/VT-1</pdfvtid:GTS_PDFVTVersion><pdfvtid:GTS_PDFVTModDate" + vt +
+           ">2020-01-01T12:00:00Z</pdfvtid:GTS_PDFVTModDate>",
+       {kMsgBadPdfvtVersion},
+       "pdfxid:GTS_PDFXVersion",
+       "PDF/X-5g"},
+      {modes::kPdfX4,
+       "/Trapped /True",
+       title + "<pdf:Trapped>False</pdf:Trapped>",
+       {kMsgInfoTrappedDiffers},
+       "pdf:Trapped",
+       "False"},
+      {modes::kPdfX4,
+       "/Trapped /True",
+       title + "<pdf:Trapped>Maybe</pdf:Trapped>",
+       {kMsgBadXmpTrapped},
+       "pdf:Trapped",
+       "False"},
+  };
+  const int32_t codes[] = {349, 350, 351, 356, 357, 358, 359, 360, 361};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info + " " + c.body);
+    Host host;
+    checktest::Checked r =
+        checktest::check_text(metadata_file("/Title (t) " + c.info, c.body), c.mode);
+    ASSERT_TRUE(r.doc);
+    std::vector<int32_t> found;
+    for (int32_t code : codes)
+      for (int i = 0; i < Host::code_count(code); ++i)
+        found.push_back(code);
+    EXPECT_EQ(found, c.codes);
+    const char* text = xmp_property_text(r.doc->xmp, c.property.c_str());
+    EXPECT_EQ(text ? std::string(text) : "", c.value);
+  }
+}
+
+} // namespace
