@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Reads and writes one large XMP packet (20,000 xmpMM:History events and a dc:subject of
-# 10,000 items) with tools/xmp, and reads and dumps it with exempi in the same run; prints both
-# times and the ratio (ours / exempi; below 1.0 means we are faster): the best of five runs each,
-# wall-clock and processor time.
+# 10,000 items) with tools/xmp, plain and validated for PDF/A-2 (--pdfa 2), and reads and dumps
+# it with exempi in the same run; prints the times and the ratios (ours / exempi; below 1.0 means
+# we are faster): the best of five runs each, wall-clock and processor time.
 #
 # usage: bench/xmp_roundtrip.sh [EVENTS [SUBJECTS]]
 set -euo pipefail
@@ -45,10 +45,14 @@ measure() {
 # Five rounds, ours then exempi in each, so that a busy machine slows both alike; the best of
 # each is kept.
 read -r ours ours_cpu theirs theirs_cpu <<<"9999 9999 9999 9999"
+read -r valid valid_cpu <<<"9999 9999"
 for _ in 1 2 3 4 5; do
   read -r w c <<<"$(measure "$tool" "$packet" "$work/history-out.xmp")"
   ours=$(awk -v a="$w" -v b="$ours" 'BEGIN { print (a < b ? a : b) }')
   ours_cpu=$(awk -v a="$c" -v b="$ours_cpu" 'BEGIN { print (a < b ? a : b) }')
+  read -r w c <<<"$(measure "$tool" --pdfa 2 "$packet" "$work/history-valid.xmp")"
+  valid=$(awk -v a="$w" -v b="$valid" 'BEGIN { print (a < b ? a : b) }')
+  valid_cpu=$(awk -v a="$c" -v b="$valid_cpu" 'BEGIN { print (a < b ? a : b) }')
   read -r w c <<<"$(measure exempi -X -x "$packet")"
   theirs=$(awk -v a="$w" -v b="$theirs" 'BEGIN { print (a < b ? a : b) }')
   theirs_cpu=$(awk -v a="$c" -v b="$theirs_cpu" 'BEGIN { print (a < b ? a : b) }')
@@ -58,4 +62,7 @@ xmllint --noout "$work/history-out.xmp" 2>/dev/null && echo "xmllint accepts the
   echo "warning: xmllint rejects the written packet"
 awk -v a="$ours" -v b="$theirs" -v ac="$ours_cpu" -v bc="$theirs_cpu" 'BEGIN {
   printf "xmp read + write: varnel %.2f s (cpu %.2f s) | exempi -X -x %.2f s (cpu %.2f s) | time ratio %.2f (cpu %.2f)\n",
+    a, ac, b, bc, (b > 0 ? a / b : 0), (bc > 0 ? ac / bc : 0) }'
+awk -v a="$valid" -v b="$theirs" -v ac="$valid_cpu" -v bc="$theirs_cpu" 'BEGIN {
+  printf "xmp --pdfa 2 (read, validate, write): varnel %.2f s (cpu %.2f s) | exempi -X -x %.2f s (cpu %.2f s) | time ratio %.2f (cpu %.2f)\n",
     a, ac, b, bc, (b > 0 ? a / b : 0), (bc > 0 ? ac / bc : 0) }'

@@ -220,31 +220,32 @@ void check_lang_alt(XMPDOC& xmp, int32_t index, const char* name) {
     type->object = n.rdf_Alt;
   }
   bool has_default = false;
-  std::vector<int32_t> unnamed;
-  for (int32_t i : items) {
-    const XMPTRIPLE& item = xmp.triples.ptr[i];
+  std::vector<size_t> unnamed; // positions in items
+  for (size_t k = 0; k < items.size(); ++k) {
+    const XMPTRIPLE& item = xmp.triples.ptr[items[k]];
     if (item.qualifier == n.x_default) has_default = true;
-    if (!xmp_is_node(xmp, item) && !has_language(xmp, item)) unnamed.push_back(i);
+    if (!xmp_is_node(xmp, item) && !has_language(xmp, item)) unnamed.push_back(k);
   }
   if (unnamed.empty() || !xmp_may_fix(xmp, kMsgXmpLangAltNoLanguage, name)) return;
   // The first item without a language becomes the default one when there is none; the other
   // items without a language go, and the rest are numbered again from 1.
+  std::vector<bool> dropped(items.size(), false);
+  for (size_t k : unnamed)
+    dropped[k] = true;
   if (!has_default) {
-    xmp.triples.ptr[unnamed.front()].qualifier = n.x_default;
-    unnamed.erase(unnamed.begin());
+    xmp.triples.ptr[items[unnamed.front()]].qualifier = n.x_default;
+    dropped[unnamed.front()] = false;
   }
   struct KEPT {
     const char* object;
     const char* qualifier;
   };
   std::vector<KEPT> kept;
-  for (int32_t i : items) {
-    XMPTRIPLE& item = xmp.triples.ptr[i];
-    if (std::find(unnamed.begin(), unnamed.end(), i) == unnamed.end())
-      kept.push_back({item.object, item.qualifier});
+  for (size_t k = 0; k < items.size(); ++k) {
+    XMPTRIPLE& item = xmp.triples.ptr[items[k]];
+    if (!dropped[k]) kept.push_back({item.object, item.qualifier});
+    xmp_detach(xmp, &item, nullptr);
   }
-  for (int32_t i : items)
-    xmp_detach(xmp, &xmp.triples.ptr[i], nullptr);
   for (size_t k = 0; k < kept.size(); ++k)
     xmp_add_pooled_triple(xmp, t.object, xmp_item_predicate(xmp, int64_t(k) + 1), kept[k].object,
                           kept[k].qualifier);
@@ -510,7 +511,12 @@ int32_t check_xmp_property(XMPDOC& xmp, int32_t index) {
     return 1;
   }
   if (!xmp_may_fix(xmp, kMsgXmpUnknownProperty, predicate)) return 1;
-  xmp_remove_property(xmp, predicate);
+  // Detached where they stand: the table keeps its order and indexes, so that removing many
+  // properties one by one costs no more than reading them.
+  while (XMPTRIPLE* same = xmp_find(xmp, kXmpAbout, predicate)) {
+    xmp_detach(xmp, same, kXmpDeleted);
+    ++xmp.changes;
+  }
   return 0;
 }
 

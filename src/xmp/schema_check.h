@@ -29,8 +29,8 @@ inline constexpr int32_t kMsgXmpValueNotAllowed = 484;  // flags 4, texts: name,
 inline constexpr int32_t kMsgXmpLangAltNoLanguage = 538;
 
 // Checks the top-level property at the index against its value type. Returns 0 when the
-// property was removed (as unknown; the statements after it moved down by at least one),
-// else 1.
+// property was removed as unknown (every top-level statement with its name is detached where
+// it stands, so the statement at the index is no longer top-level), else 1.
 int32_t check_xmp_property(XMPDOC& xmp, int32_t triple);
 
 // Checks the value of the statement at the index against the value type text. Findings carry

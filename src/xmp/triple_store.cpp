@@ -24,6 +24,7 @@ XMPAUX& index_of(XMPDOC& xmp) {
   if (!aux.valid || aux.indexed > xmp.triple_count) {
     aux.by_subject.clear();
     aux.first_of.clear();
+    aux.next_of_pair.clear();
     aux.indexed = 0;
     aux.pairs_indexed = 0;
     aux.valid = true;
@@ -36,12 +37,20 @@ XMPAUX& index_of(XMPDOC& xmp) {
   return aux;
 }
 
-// The same for the first statement of each (subject, predicate), built when first asked for.
+// The same for the statements of each (subject, predicate), built when first asked for: the
+// first one, and each one linked to the next.
 XMPAUX& pairs_of(XMPDOC& xmp) {
   XMPAUX& aux = index_of(xmp);
+  aux.next_of_pair.resize(size_t(xmp.triple_count), -1);
   for (int32_t i = aux.pairs_indexed; i < xmp.triple_count; ++i) {
     const XMPTRIPLE& t = xmp.triples.ptr[i];
-    if (!detached(t.subject)) aux.first_of.try_emplace(XMPTEXTPAIR{t.subject, t.predicate}, i);
+    if (detached(t.subject)) continue;
+    const XMPTEXTPAIR key{t.subject, t.predicate};
+    auto [it, added] = aux.first_of.try_emplace(key, XMPAUX::PAIRCHAIN{i, i});
+    if (!added) {
+      aux.next_of_pair[size_t(it->second.last)] = i;
+      it->second.last = i;
+    }
   }
   aux.pairs_indexed = xmp.triple_count;
   return aux;
@@ -51,17 +60,6 @@ bool matches(const XMPDOC& xmp, int32_t i, const char* subject, const char* pred
   if (i < 0 || i >= xmp.triple_count) return false;
   const XMPTRIPLE& t = xmp.triples.ptr[i];
   return t.subject == subject && (!predicate || t.predicate == predicate);
-}
-
-// The first statement at or after position `from` of the subject's list with the predicate,
-// -1 for none.
-int32_t scan_subject(XMPDOC& xmp, XMPAUX& aux, const char* subject, const char* predicate,
-                     int32_t after) {
-  auto it = aux.by_subject.find(subject);
-  if (it == aux.by_subject.end()) return -1;
-  for (int32_t i : it->second)
-    if (i > after && matches(xmp, i, subject, predicate)) return i;
-  return -1;
 }
 
 void trace_triple(const XMPTRIPLE& t) {
@@ -109,16 +107,14 @@ XMPTRIPLE* xmp_find(XMPDOC& xmp, const char* subject, const char* predicate) {
   XMPAUX& aux = pairs_of(xmp);
   auto it = aux.first_of.find(XMPTEXTPAIR{subject, predicate});
   if (it == aux.first_of.end()) return nullptr;
-  if (!matches(xmp, it->second, subject, predicate)) {
-    // The recorded statement changed its subject behind the index: take the next one.
-    const int32_t next = scan_subject(xmp, aux, subject, predicate, it->second);
-    if (next < 0) {
-      aux.first_of.erase(it);
-      return nullptr;
-    }
-    it->second = next;
+  // Statements detached since are passed over, and the first one kept moves past them.
+  int32_t i = it->second.first;
+  while (!matches(xmp, i, subject, predicate)) {
+    i = aux.next_of_pair[size_t(i)];
+    if (i < 0) return nullptr;
+    it->second.first = i;
   }
-  return &xmp.triples.ptr[it->second];
+  return &xmp.triples.ptr[i];
 }
 
 XMPTRIPLE* xmp_first_value(XMPDOC& xmp, XMPTRIPLE* triple) {
@@ -222,31 +218,28 @@ bool xmp_is_blank_node(const XMPDOC& xmp, const char* text) {
 }
 
 const char* xmp_item_predicate(XMPDOC& xmp, int64_t n) {
+  // Item numbers up to the statement count are asked for again and again: kept by number.
+  std::vector<const char*>& names = xmp.aux->item_names;
+  const bool cached = n > 0 && n <= int64_t(xmp.triple_count) + 16;
+  if (cached && size_t(n) < names.size() && names[size_t(n)]) return names[size_t(n)];
   char name[40] = "rdf:_";
   *std::to_chars(name + 5, name + sizeof name - 1, n).ptr = 0;
-  return pool_intern(xmp.pool, name);
+  const char* pooled = pool_intern(xmp.pool, name);
+  if (cached) {
+    if (names.size() <= size_t(n)) names.resize(size_t(n) + 1, nullptr);
+    names[size_t(n)] = pooled;
+  }
+  return pooled;
 }
 
-void xmp_detach(XMPDOC& xmp, XMPTRIPLE* triple, const char* mark) {
-  const char* subject = triple->subject;
-  triple->subject = mark;
-  if (detached(subject)) return;
-  XMPAUX& aux = pairs_of(xmp);
-  const int32_t index = static_cast<int32_t>(triple - xmp.triples.ptr);
-  auto it = aux.first_of.find(XMPTEXTPAIR{subject, triple->predicate});
-  if (it == aux.first_of.end() || it->second != index) return;
-  const int32_t next = scan_subject(xmp, aux, subject, triple->predicate, index);
-  if (next < 0)
-    aux.first_of.erase(it);
-  else
-    it->second = next;
-}
+void xmp_detach(XMPDOC&, XMPTRIPLE* triple, const char* mark) { triple->subject = mark; }
 
 void xmp_clear_triples(XMPDOC& xmp) {
   xmp.triple_count = 0;
   if (!xmp.aux) return;
   xmp.aux->by_subject.clear();
   xmp.aux->first_of.clear();
+  xmp.aux->next_of_pair.clear();
   xmp.aux->indexed = 0;
   xmp.aux->pairs_indexed = 0;
   xmp.aux->valid = true;

@@ -26,11 +26,18 @@ using XMPTEXTPAIR = std::pair<const char*, const char*>;
 
 struct XMPAUX {
   // Triple numbers of each subject in table order (entries whose triple changed its subject
-  // are skipped by the readers), and the first triple of each (subject, predicate). Triples
-  // [0, indexed) are in the subject index, [0, pairs_indexed) in the pair index (built when
-  // first asked for); a removal clears `valid`, and the next lookup rebuilds both.
+  // are skipped by the readers), and the first triple of each (subject, predicate) with, for
+  // every triple, the next one of its pair (-1 none), so that a lookup passes over detached
+  // triples once. Triples [0, indexed) are in the subject index, [0, pairs_indexed) in the pair
+  // index (built when first asked for); a removal clears `valid`, and the next lookup rebuilds
+  // both.
   std::unordered_map<const char*, std::vector<int32_t>> by_subject;
-  std::unordered_map<XMPTEXTPAIR, int32_t, XMPTEXTPAIRHASH> first_of;
+  struct PAIRCHAIN {
+    int32_t first; // the first statement of the pair not known to be detached
+    int32_t last;  // the last one indexed
+  };
+  std::unordered_map<XMPTEXTPAIR, PAIRCHAIN, XMPTEXTPAIRHASH> first_of;
+  std::vector<int32_t> next_of_pair;
   int32_t indexed = 0;
   int32_t pairs_indexed = 0;
   bool valid = true;
@@ -65,6 +72,8 @@ struct XMPAUX {
   // from a packet shares their identity.
   STRINGPOOL blank_pool;
   std::vector<const char*> blanks;
+  // The pooled item names "rdf:_1", "rdf:_2", ... by number (index 0 unused), made once each.
+  std::vector<const char*> item_names;
 
   // Qualifiers that came from rdf:datatype (the writer writes them as rdf:datatype).
   std::unordered_set<const char*> datatypes;

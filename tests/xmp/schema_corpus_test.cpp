@@ -1,11 +1,15 @@
 // XMP validation over the veraPDF metadata folders: the catalog packet of every file validated
 // for the folder's target reports a repair or an error exactly for the -fail- files. Every
-// repaired packet is written again, satisfies xmllint and validates again without repairs.
+// repaired packet is written again, satisfies xmllint and exempi and validates again without
+// repairs.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/pdf_files.h"
 #include "support/support.h"
 #include "support/verdicts.h"
 #include "support/xmp_support.h"
@@ -75,13 +79,54 @@ TEST_P(SchemaCorpus, FindingsExactlyForFailingFiles) {
     lint += " " + vtest::shell_quote(f);
   const vtest::CommandResult r = vtest::run_command(lint, true);
   EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 2000);
-  std::printf("%zu repaired packets, xmllint %s\n", repaired.size(),
-              r.exit_code == 0 ? "accepts all" : "rejects some");
+  const std::set<std::string> dumped = vtest::exempi_dumped(repaired);
+  for (const std::string& f : repaired)
+    EXPECT_TRUE(dumped.count(f)) << "exempi does not read " << f;
+  std::printf("%zu repaired packets, xmllint %s, exempi reads %zu\n", repaired.size(),
+              r.exit_code == 0 ? "accepts all" : "rejects some", dumped.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SchemaCorpus, testing::ValuesIn(kFolders),
                          [](const testing::TestParamInfo<Folder>& info) {
                            return std::string(info.param.name);
                          });
+
+// The language alternatives the standard wants, judged by PDFBox Preflight: each file's
+// metadata error is gone once its packet is replaced by the repaired one (an incremental
+// update), and the library reads the repaired packet back from the updated file.
+TEST(SchemaCorpusFiles, RepairedLanguageAlternativesSatisfyPreflight) {
+  const std::string folder =
+      vtest::corpus_dir() + "/verapdf/PDF_A-1b/6.7 Metadata/6.7.2 Properties";
+  if (vtest::corpus_files("verapdf/PDF_A-1b/6.7 Metadata/6.7.2 Properties", ".pdf").empty())
+    GTEST_SKIP() << "no corpus";
+  const std::string dir = vtest::temp_dir();
+  std::vector<std::string> commands;
+  std::vector<std::string> packets;
+  // (Preflight does not judge items without a language, t08-fail-d.)
+  for (const char* name : {"t06-fail-e", "t14-fail-t", "t14-fail-y", "t15-fail-i"}) {
+    const std::string path = folder + "/veraPDF test suite 6-7-2-" + name + ".pdf";
+    const std::string pdf = vtest::read_file(path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Metadata\\s+(\\d+)\\s+0\\s+R"))) << name;
+    vtest::XmpPacket p;
+    p.validate(vtest::catalog_packet(path), 0x08, 1);
+    ASSERT_TRUE(p.has_fixable()) << name;
+    packets.push_back(p.write());
+    const std::string updated = dir + "/" + name + ".pdf";
+    vtest::write_file(updated,
+                      vtest::append_update(
+                          pdf, std::stoi(m[1]),
+                          vtest::stream_object("/Type /Metadata /Subtype /XML", packets.back())));
+    EXPECT_EQ(vtest::catalog_packet(updated), packets.back()) << name;
+    commands.push_back(vtest::preflight_a1b_command(path));
+    commands.push_back(vtest::preflight_a1b_command(updated));
+  }
+  const std::vector<vtest::CommandResult> results = vtest::run_commands(commands, 4);
+  const std::regex metadata_error("(^|\\n)7\\.[0-9.]* : ");
+  for (size_t i = 0; i < results.size(); i += 2) {
+    EXPECT_TRUE(std::regex_search(results[i].out, metadata_error)) << results[i].out;
+    EXPECT_FALSE(std::regex_search(results[i + 1].out, metadata_error)) << results[i + 1].out;
+  }
+}
 
 } // namespace

@@ -69,11 +69,12 @@ TEST(XmpTool, ValidatesForATarget) {
   const std::string out = dir + "/out.xmp";
   auto r = vtest::run_command(tool() + " --pdfa 2 " + q(in) + " " + q(out) + " 2>&1");
   EXPECT_EQ(r.exit_code, 0);
+  // (Removed statements stay in the table, detached.)
   EXPECT_EQ(r.out, "check: fixable 68 \"dc:subject\" \"rdf:Bag\"\n"
                    "check: fixed 99 \"foo:bar\"\n"
                    "check: fixable 67 \"xmpMM:DocumentID\" \"1234-5678\"\n"
                    "check: fixed 99 \"pdfe:ISO_PDFEVersion\"\n"
-                   "triples: 4\n");
+                   "triples: 6\n");
   const std::string written = vtest::read_file(out);
   EXPECT_NE(written.find("<rdf:Bag>"), std::string::npos) << written;
   EXPECT_NE(written.find("uuid:1234-5678"), std::string::npos) << written;
