@@ -121,24 +121,6 @@ void put_date(XMPDOC& xmp, const char* property, const char* xmp_date) {
   xmp_put_triple(xmp, kXmpAbout, property, xmp_date, xmp.names.text_lang);
 }
 
-// A Lang Alt property from Info: the item Info shows changes when its text differs; a
-// property without any value becomes a new Lang Alt.
-void set_lang_alt_text(XMPDOC& xmp, const char* property, const char* text) {
-  XMPTRIPLE* t = top_level(xmp, property);
-  if (t && xmp_property_text(xmp, property)) {
-    XMPTRIPLE* target = array_type(xmp, *t) ? shown_item(xmp, *t) : t;
-    if (target && !xmp_is_node(xmp, *target)) {
-      const char* o = xmp_pool(xmp, text);
-      if (target->object != o) {
-        target->object = o;
-        ++xmp.changes;
-      }
-      return;
-    }
-  }
-  xmp_set_lang_alt(xmp, property, text);
-}
-
 // The value a text property gets from Info: nothing when its text is the same.
 void set_text_property(XMPDOC& xmp, const char* property, const char* text, bool seq) {
   const char* current = xmp_property_text(xmp, property);
@@ -294,6 +276,22 @@ const char* xmp_property_text(XMPDOC& xmp, const char* name) {
   return any ? pooled(xmp, joined) : nullptr;
 }
 
+void xmp_set_shown_text(XMPDOC& xmp, const char* property, const char* text) {
+  XMPTRIPLE* t = top_level(xmp, property);
+  if (t && xmp_property_text(xmp, property)) {
+    XMPTRIPLE* target = array_type(xmp, *t) ? shown_item(xmp, *t) : t;
+    if (target && !xmp_is_node(xmp, *target)) {
+      const char* o = xmp_pool(xmp, text);
+      if (target->object != o) {
+        target->object = o;
+        ++xmp.changes;
+      }
+      return;
+    }
+  }
+  xmp_set_lang_alt(xmp, property, text);
+}
+
 void info_to_xmp(XMPDOC& xmp, PDFVALUE& info, bool overwrite) {
   const XMPNAMES& n = xmp.names;
   for (PDFNAME* key : dict_keys(info)) {
@@ -306,7 +304,7 @@ void info_to_xmp(XMPDOC& xmp, PDFVALUE& info, bool overwrite) {
       if (!skip(n.dc_creator)) set_text_property(xmp, n.dc_creator, text, true);
     } else if (key == key_name(N_Title) || key == key_name(N_Subject)) {
       const char* property = key == key_name(N_Title) ? n.dc_title : n.dc_description;
-      if (!skip(property)) set_lang_alt_text(xmp, property, text);
+      if (!skip(property)) xmp_set_shown_text(xmp, property, text);
     } else if (key == key_name(N_Creator) || key == key_name(N_Producer) ||
                key == key_name(N_Keywords)) {
       const char* property = key == key_name(N_Creator)    ? n.xmp_CreatorTool

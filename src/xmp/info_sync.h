@@ -52,6 +52,10 @@ const char* set_info_date_now(XMPDOC& xmp, PDFVALUE& info, PDFNAME* key);
 // literal itself. Null when the property is missing or has no text. The packet is not changed.
 const char* xmp_property_text(XMPDOC& xmp, const char* name);
 
+// A Lang Alt property (a pooled name) takes the text in the item Info shows (x-default, else the
+// first; one change when it differs); a property without any text becomes a new Lang Alt.
+void xmp_set_shown_text(XMPDOC& xmp, const char* property, const char* text);
+
 // Loads the catalog packet when the object holds none, then copies between Info and XMP in the
 // direction of the newer side (info_to_xmp, then xmp_to_info). Nothing for a PDF 2.0 document,
 // a validation mode other than 0, or (outside conversions) a packet that was not read whole.

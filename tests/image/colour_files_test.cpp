@@ -385,7 +385,8 @@ TEST_F(Pdfx1a, WithoutAnOutputIntentTheHostsProfileBecomesOne) {
   run(in, out, true);
   const std::string text = dump(out);
   EXPECT_NE(text.find(" k 0 0 50 50 re f"), std::string::npos) << text;
-  auto r = vtest::run_command("qpdf --json " + vtest::shell_quote(out) + " | grep -c GTS_PDFX");
+  auto r =
+      vtest::run_command("qpdf --json " + vtest::shell_quote(out) + " | grep -c '\"/GTS_PDFX\"'");
   EXPECT_EQ(r.out, "1\n");
 }
 

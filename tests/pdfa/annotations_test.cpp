@@ -107,7 +107,7 @@ TEST(AnnotationRules, FlagsAndTypesByTarget) {
                     (m.code < 277 || m.code > 279))
             << m.code;
     } else {
-      EXPECT_EQ(int(Host::messages.size()), int(c.codes.size()));
+      EXPECT_EQ(Host::count_without_metadata(), int(c.codes.size()));
     }
     EXPECT_EQ(entry_text(annotation(r), "F"), c.flags);
     EXPECT_EQ(annots_removed(r), c.removed);

@@ -177,18 +177,17 @@ TEST(CheckDriver, ContentOnlyTargetRunsTheContentPassAlone) {
   EXPECT_EQ(Host::progress.size(), 2u);
 }
 
-// Every pass not built yet says so once per document, through the log.
+// Every pass a PDF/A check runs is built: none is logged as not checked.
 TEST(CheckDriver, PassesNotBuiltAreLoggedOnce) {
   Host host;
   DocPtr doc = open_text(page_file("1 0 0 rg 0 0 10 10 re f 0 0 0 1 k 0 0 5 5 re f", 2), 0x0E);
   run_checks(*doc);
-  for (const char* what : {"XMP metadata"})
-    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: " + std::string(what)), 1) << what;
   // The page walk, the annotations, the actions, the interactive forms, the embedded files, the
-  // tag check, the font checks and the document and object rules are checked (font embedding
-  // is logged only where a font needs it).
-  for (const char* what : {"page rules", "interactive forms", "embedded and associated files",
-                           "structure", "fonts", "document rules", "object and stream rules"})
+  // tag check, the font checks, the document and object rules and the XMP checks are built
+  // (font embedding is logged only where a font needs it).
+  for (const char* what :
+       {"page rules", "interactive forms", "embedded and associated files", "structure", "fonts",
+        "document rules", "object and stream rules", "XMP metadata"})
     EXPECT_EQ(Host::log_count("not checked yet: " + std::string(what)), 0) << what;
 }
 

@@ -195,7 +195,8 @@ TEST(Conversion, CheckVerdicts) {
   const std::string dir = vtest::temp_dir();
   // Through qpdf: a cross-reference stream, as PDF/A-2 allows.
   for (const char* content : {"", kRgbFill}) {
-    vtest::write_file(dir + "/classic.pdf", page_file(content));
+    vtest::write_file(dir + "/classic.pdf", page_file(content, 1, "/Metadata 3 0 R", "1.4",
+                                                      {checktest::pdfa_metadata_object("2", "B")}));
     ASSERT_EQ(vtest::run_command("qpdf --object-streams=generate " + dir + "/classic.pdf " + dir +
                                  "/in.pdf")
                   .exit_code,
@@ -222,10 +223,9 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0E000000),
             0);
-  EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: XMP metadata"), 1);
-  // The document and object rules and the embedded files are built.
-  for (const char* what :
-       {"document rules", "object and stream rules", "embedded and associated files"})
+  // The document and object rules, the embedded files and the XMP checks are built.
+  for (const char* what : {"document rules", "object and stream rules",
+                           "embedded and associated files", "XMP metadata"})
     EXPECT_EQ(Host::log_count("not checked yet: " + std::string(what)), 0) << what;
   // No font needs embedding: the font checks are built, so fonts are not logged as missing.
   EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: fonts"), 0);

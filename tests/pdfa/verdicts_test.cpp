@@ -69,6 +69,32 @@ const RuleFolder kFolders[] = {
     {"verapdf/PDF_UA-1/7.7 Mathematical expressions", kPdfUA1},
     {"verapdf/PDF_UA-1/7.9 Notes and references", kPdfUA1},
     {"verapdf/PDF_UA-1/7.20 XObjects", kPdfUA1, {}, {"7.20-t01-"}},
+    // Conformance identification and the Info dictionary.
+    {"verapdf/PDF_A-1a/6.7 Metadata/6.7.11 Version and conformance level identification", kPdfA1a},
+    {"verapdf/PDF_A-1b/6.7 Metadata/6.7.11 Version and conformance level identification", kPdfA1b},
+    {"verapdf/PDF_A-1b/6.7 Metadata/6.7.3 Document information dictionary", kPdfA1b},
+    {"verapdf/PDF_A-2a/6.6 Metadata/6.6.4 Version and conformance level identification", kPdfA2a},
+    {"verapdf/PDF_A-2b/6.6 Metadata/6.6.4 Version and conformance level identification", kPdfA2b},
+    {"verapdf/PDF_A-4/6.7 Metadata/6.7.3 Version identification", kPdfA4},
+    {"verapdf/PDF_A-4e/6.7 Metadata/6.7.3 Version identification", kPdfA4e},
+    {"verapdf/PDF_A-4f/6.7 Metadata/6.7.3 Version identification", kPdfA4f},
+    {"verapdf/PDF_UA-1/5 Version identification", kPdfUA1},
+    {"verapdf/PDF_UA-2/5 Version identification", kPdfUA2},
+    {"verapdf/PDF_UA-2/8.11 Metadata/8.11.1 General", kPdfUA2},
+    // The schema folders besides the two large ones (6.7.2 Properties of PDF/A-1b, 6.6.2.3.1
+    // General of PDF/A-2b), whose findings the schema tests compare code by code.
+    {"verapdf/PDF_A-1b/6.7 Metadata/6.7.8 Extension schemas", kPdfA1b},
+    {"verapdf/PDF_A-1b/6.7 Metadata/6.7.9 Validation", kPdfA1b},
+    {"verapdf/PDF_A-2b/6.6 Metadata/6.6.2 Metadata streams/6.6.2.1 General", kPdfA2b},
+    {"verapdf/PDF_A-2b/6.6 Metadata/6.6.2 Metadata streams/6.6.2.3 Schemas/6.6.2.3.2 Extension "
+     "schemas",
+     kPdfA2b},
+    {"verapdf/PDF_A-2b/6.6 Metadata/6.6.2 Metadata streams/6.6.2.3 Schemas/6.6.2.3.3 Extension "
+     "schema container schemas",
+     kPdfA2b},
+    {"verapdf/PDF_A-2b/6.6 Metadata/6.6.6 File provenance information", kPdfA2b},
+    {"verapdf/PDF_A-4/6.7 Metadata/6.7.2 Metadata streams/6.7.2.1 General", kPdfA4},
+    {"verapdf/PDF_A-4/6.7 Metadata/6.7.5 File provenance information", kPdfA4},
     {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
      "structure types/8.2.5.26 Table (Table, TR, TH, TD, THead, TBody, TFoot)",
      kPdfUA2},

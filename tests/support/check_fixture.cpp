@@ -12,7 +12,9 @@
 #include "core/resolve.h"
 #include "pdfa/check_services.h"
 #include "support/fixture_writer.h"
+#include "support/pdf_files.h"
 #include "support/support.h"
+#include "support/xmp_support.h"
 
 using namespace varnel;
 
@@ -76,6 +78,18 @@ int Host::count(int32_t code, uint32_t flags) {
 int Host::code_count(int32_t code) {
   return int(std::count_if(messages.begin(), messages.end(),
                            [&](const CHECKMSG& m) { return m.code == code; }));
+}
+
+int Host::count_without_metadata() {
+  // The metadata stream missing, and the codes of the identification rules.
+  auto metadata = [](int32_t c) {
+    return c == 89 || (c >= 59 && c <= 62) || c == 83 || c == 84 || c == 90 ||
+           (c >= 93 && c <= 98) || (c >= 110 && c <= 116) || c == 289 || c == 319 ||
+           (c >= 333 && c <= 364) || c == 432 || (c >= 461 && c <= 464) || c == 489 || c == 500 ||
+           c == 501;
+  };
+  return int(std::count_if(messages.begin(), messages.end(),
+                           [&](const CHECKMSG& m) { return !metadata(m.code); }));
 }
 
 std::vector<std::string> Host::first_texts(int32_t code) {
@@ -178,6 +192,15 @@ DocPtr open_text(const std::string& pdf, uint32_t mode) {
   const std::string path = vtest::temp_dir() + "/in.pdf";
   vtest::write_file(path, pdf);
   return DocPtr(open_document_file(path.c_str(), "", mode));
+}
+
+std::string pdfa_metadata_object(const std::string& part, const std::string& conformance) {
+  const std::string ns = " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"";
+  std::string body = "<pdfaid:part" + ns + ">" + part + "</pdfaid:part>";
+  if (!conformance.empty())
+    body += "<pdfaid:conformance" + ns + ">" + conformance + "</pdfaid:conformance>";
+  if (part == "4") body += "<pdfaid:rev" + ns + ">2020</pdfaid:rev>";
+  return vtest::stream_object("/Type /Metadata /Subtype /XML", vtest::xmp_packet_text(body));
 }
 
 } // namespace checktest

@@ -42,6 +42,9 @@ struct Host {
   static int count(int32_t code, uint32_t flags);
   static int code_count(int32_t code);
   static int log_count(const std::string& text);
+  // Messages other than those about the document's metadata stream and its conformance
+  // identification (the generated files have neither).
+  static int count_without_metadata();
   // The first texts of the messages with the code, in order ("" for a message without one).
   static std::vector<std::string> first_texts(int32_t code);
   // The table of callbacks for an export call, collecting into the same members.
@@ -63,6 +66,10 @@ std::string page_file(const std::string& content, int pages = 1, const std::stri
 std::string one_page_file(const std::string& page_entries, const std::string& content = "",
                           const std::vector<std::string>& more_objects = {},
                           const std::string& catalog = "", const std::string& version = "1.4");
+
+// A metadata stream object whose packet states the PDF/A part and conformance (none when
+// empty), with pdfaid:rev 2020 for part 4.
+std::string pdfa_metadata_object(const std::string& part, const std::string& conformance);
 
 // Opens the file and runs the check; the page (object 3) after it, resolved.
 struct Checked {
