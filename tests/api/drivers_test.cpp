@@ -301,9 +301,12 @@ struct DocDeleter {
 
 TEST(Drivers, SecondOptionPass) {
   std::unique_ptr<PDFDOC, DocDeleter> doc(open_document_file(sample_pdf().c_str(), "", 0xD6));
-  const char* items[] = {"DoNotFix:12,600,0,535,538;x12", "OwnerPassword:pw",
-                         "MagicComment:abc",          "XRef",
-                         "MagicCommentX:no",          "MetaRemove:pdfx:Company:x"};
+  const char* items[] = {"DoNotFix:12,600,0,535,538;x12",
+                         "OwnerPassword:pw",
+                         "MagicComment:abc",
+                         "XRef",
+                         "MagicCommentX:no",
+                         "MetaRemove:pdfx:Company:x"};
   parse_options(doc->options, 6, items);
   apply_document_options(*doc);
   EXPECT_STREQ(doc->owner_password, "pw");
@@ -370,8 +373,8 @@ TEST(Drivers, ConversionCountsProgressAndSetsTheDebugWord) {
     for (const auto& m : messages)
       counted = counted || (m.flags & 0x10) == 0;
     EXPECT_EQ(rc, counted ? -1 : 0);
-    // Passes not built yet say so, so that a host can tell a partial verdict.
-    EXPECT_NE(log_text.find("WARNING: 'not checked yet: "), std::string::npos) << log_text;
+    // Every pass a PDF/A check runs is built: no partial verdict is announced.
+    EXPECT_EQ(log_text.find("not checked yet"), std::string::npos) << log_text;
     EXPECT_EQ(debug_word(), uint32_t(c.word | 0x20000) & ~0x20000000u);
     EXPECT_NE(debug_text.find("checking EmbeddAllFonts\n"), std::string::npos);
     ASSERT_FALSE(progress.empty());

@@ -13,6 +13,7 @@ namespace pdfatest {
 namespace conformance {
 constexpr int32_t kPdfA1b = 0x08000000;
 constexpr int32_t kPdfA2b = 0x0D000000;
+constexpr int32_t kPdfA3b = 0x1D000000;
 constexpr int32_t kPdfA4 = int32_t(0x88000000u);
 constexpr int32_t kPdfA4e = int32_t(0x89000000u);
 constexpr int32_t kPdfA4f = int32_t(0x8A000000u);
@@ -78,6 +79,12 @@ inline const std::vector<RuleFolder>& page_rule_folders() {
       {"verapdf/PDF_A-4/6.12 Document requirements", kPdfA4},
       {"verapdf/PDF_A-4e/6.6 Action", kPdfA4e},
       {"verapdf/PDF_UA-2/8.8 Intra-document destinations", kPdfUA2},
+      // The embedded and associated files and the optional content the catalog names.
+      {"verapdf/PDF_A-3b/6.8 Embedded files", kPdfA3b},
+      {"verapdf/PDF_A-4/6.10 Optional content", kPdfA4},
+      {"verapdf/PDF_A-4f/6.9 Embedded files", kPdfA4f},
+      {"verapdf/PDF_UA-2/8.7 Optional content", kPdfUA2},
+      {"verapdf/PDF_UA-2/8.14 Use of embedded files", kPdfUA2},
   };
   return folders;
 }

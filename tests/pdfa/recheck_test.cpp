@@ -208,7 +208,7 @@ TEST(Conversion, CheckVerdicts) {
     EXPECT_EQ(CheckPDFA(&cb, (dir + "/in.pdf").c_str(), "", 0x0D000000), -1) << content;
     EXPECT_GE(Host::count(138, kMsgFixable), 1);
     EXPECT_EQ(Host::code_count(125), *content ? 1 : 0);
-    EXPECT_EQ(Host::log_count("WARNING: 'not checked yet: embedded and associated files"), 1);
+    EXPECT_EQ(Host::log_count("not checked yet"), 0);
   }
 }
 

@@ -1,8 +1,8 @@
 // Conversions of the veraPDF identification and Info dictionary folders to PDF/A-1b, -2b and
-// -4f: every file (pass and fail, whose findings there are all fixable) converts with nothing
-// left, the output checks 0 again, passes qpdf --check, renders as the input, and exempi reads
-// the target's identification from its packet; PDFBox Preflight finds the PDF/A-1b outputs of
-// the PDF/A-1b pass files valid.
+// -4e (-4f asks for an embedded file these have not): every file (pass and fail, whose findings
+// there are all fixable) converts with nothing left, the output checks 0 again, passes qpdf
+// --check, renders as the input, and exempi reads the target's identification from its packet;
+// PDFBox Preflight finds the PDF/A-1b outputs of the PDF/A-1b pass files valid.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,7 +39,7 @@ struct Target {
 const Target kTargets[] = {
     {0x08000000, "1", "B", ""},
     {0x0D000000, "2", "B", ""},
-    {int32_t(0x8A000000u), "4", "F", "2020"},
+    {int32_t(0x89000000u), "4", "E", "2020"},
 };
 
 struct Converted {
@@ -59,6 +59,11 @@ TEST(IdentificationCorpus, ConvertedToEachTargetWithItsIdentification) {
       const bool a1b_pass = std::string(folder).find("PDF_A-1b/") != std::string::npos &&
                             in.find("-pass-") != std::string::npos;
       for (const Target& t : kTargets) {
+        // The PDF/A-4f files embed a file that is no PDF/A-1 or -2 file: under PDF/A-2b that is
+        // 266, which no repair removes (PDF/A-1b drops the embedded files instead).
+        if (t.conformance == 0x0D000000 &&
+            std::string(folder).find("PDF_A-4f/") != std::string::npos)
+          continue;
         SCOPED_TRACE(in + " to " + t.part + t.conformance_letter);
         Host host;
         VARNEL_CALLBACKS cb = Host::table(true);

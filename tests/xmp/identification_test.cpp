@@ -398,7 +398,7 @@ TEST(Identification, ConversionWritesTheIdentification) {
   const Case cases[] = {
       {modes::kPdfA1b, "", false, 0, "1", "B", ""},
       {modes::kPdfA2b, "", false, 0, "2", "B", ""},
-      {modes::kPdfA4f, "", false, 0, "4", "F", "2020"},
+      {modes::kPdfA4e, "", false, 0, "4", "E", "2020"},
       {modes::kPdfA2b, "0 0 1 rg 10 10 50 50 re f", false, -1, "", "", ""},
       {modes::kPdfA2b, "0 0 1 rg 10 10 50 50 re f", true, -1, "2", "B", ""},
   };
