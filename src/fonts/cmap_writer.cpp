@@ -194,7 +194,7 @@ void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
   int32_t table[256];
   {
     Value encoding = dict_get(font, N_Encoding);
-    encoding_unicode_table(table, encoding);
+    truetype_text_table(table, encoding);
   }
   auto data = std::make_unique<PDFOSTREAM>();
   write_ucmap_opening(*data, font, true, "<00><FF>");
@@ -208,6 +208,39 @@ void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
   b.unicode = true;
   write_code_blocks(b, *data);
   assign_value(result, close_cmap_stream(doc, std::move(data)));
+}
+
+bool write_ucmap_completing(PDFDOC& doc, PDFVALUE& result, const CMAP& tounicode,
+                            const BITSET& codes, const PDFVALUE& font) {
+  if (!cmap_has_code_map(tounicode)) return false; // an identity map gives every code a value
+  int32_t table[256];
+  {
+    Value encoding = dict_get(font, N_Encoding);
+    truetype_text_table(table, encoding);
+  }
+  CMapPtr merged(cmap_new());
+  cmap_copy(*merged, tounicode);
+  bool added = false;
+  for (int32_t c = 0; c < 256; ++c) {
+    if (!bitset_test(codes, c) || table[c] < 0 || codemap_get(&merged->codes, c) >= 0) continue;
+    codemap_set(merged->codes, c, table[c]);
+    added = true;
+  }
+  if (!added) return false;
+  auto data = std::make_unique<PDFOSTREAM>();
+  write_ucmap_opening(*data, font, true, "<00><FF>");
+  CODEBLOCKS b;
+  b.value = [&](int32_t code) {
+    const int32_t v = codemap_get(&merged->codes, code);
+    return v >= 0 ? v : kCodeUnmapped;
+  };
+  b.last_code = 255;
+  b.code_length = 1;
+  b.unicode = true;
+  b.unicode_pool = merged.get();
+  write_code_blocks(b, *data);
+  assign_value(result, close_cmap_stream(doc, std::move(data)));
+  return true;
 }
 
 } // namespace varnel
