@@ -279,7 +279,8 @@ std::string first_cmap_record_only(std::string program) {
 // come from more than its cmap and ToUnicode: a symbolic font whose program has only a
 // Unicode-platform cmap, "uniXXXX" names in /Differences, a ToUnicode that maps only some of
 // the codes shown (the others keep the text of their names), and a TrueType font without an
-// encoding showing a code above 127 (its text is the WinAnsi character).
+// encoding showing a code above 127 (its text is the WinAnsi character), and a ligature name
+// (its text is its letters).
 TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
   if (!vtest::require_tool("pdftotext") || !vtest::require_tool("pdftoppm")) return;
   const std::string liberation = vtest::read_file(kLiberation);
@@ -300,6 +301,8 @@ TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
       {"uni-names", 32, "/Encoding << /Differences [65 /uni0042 /uni0041] >>", "(ABBA)", false},
       {"partial-tounicode", 32, "/Encoding /WinAnsiEncoding /ToUnicode 8 0 R", "(ABBA)", false},
       {"no-encoding-high-code", 4, "", "(A\\344B)", false},
+      {"ligature-name", 32, "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [66 /fi] >>",
+       "(ABA)", false},
   };
   std::string widths = "/FirstChar 32 /LastChar 255 /Widths [";
   for (int code = 32; code <= 255; ++code)
