@@ -189,25 +189,84 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
   write_ucmap_for_codes(doc, result, usage.unicode_checked, font);
 }
 
+namespace {
+
+// The text of a code of a converted font's names: the Latin ligatures ff, fi, fl, ffi and ffl
+// as their letters, as viewers give the text of those names.
+void set_name_text(CMAP& map, int32_t code, int32_t unicode) {
+  static const char* const kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl"};
+  if (unicode < 0xFB00 || unicode > 0xFB04) {
+    codemap_set(map.codes, code, unicode);
+    return;
+  }
+  uint8_t bytes[6];
+  int32_t n = 0;
+  for (const char* c = kLigatures[unicode - 0xFB00]; *c; ++c) {
+    bytes[n++] = 0;
+    bytes[n++] = uint8_t(*c);
+  }
+  cmap_set_unicode(map, code, bytes, n);
+}
+
+} // namespace
+
 void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
                            const PDFVALUE& font) {
   int32_t table[256];
   {
     Value encoding = dict_get(font, N_Encoding);
-    encoding_unicode_table(table, encoding);
+    truetype_text_table(table, encoding);
   }
+  CMapPtr text(cmap_new());
+  for (int32_t c = 0; c < 256; ++c)
+    if (table[c] >= 0) set_name_text(*text, c, table[c]);
   auto data = std::make_unique<PDFOSTREAM>();
   write_ucmap_opening(*data, font, true, "<00><FF>");
   CODEBLOCKS b;
   b.value = [&](int32_t code) {
     if (!bitset_test(codes, code)) return kCodeSkipped;
-    return table[code] < 0 ? kCodeUnmapped : table[code];
+    const int32_t v = codemap_get(&text->codes, code);
+    return v < 0 ? kCodeUnmapped : v;
   };
   b.last_code = 255;
   b.code_length = 1;
   b.unicode = true;
+  b.unicode_pool = text.get();
   write_code_blocks(b, *data);
   assign_value(result, close_cmap_stream(doc, std::move(data)));
+}
+
+bool write_ucmap_completing(PDFDOC& doc, PDFVALUE& result, const CMAP& tounicode,
+                            const BITSET& codes, const PDFVALUE& font) {
+  if (!cmap_has_code_map(tounicode)) return false; // an identity map gives every code a value
+  int32_t table[256];
+  {
+    Value encoding = dict_get(font, N_Encoding);
+    truetype_text_table(table, encoding);
+  }
+  CMapPtr merged(cmap_new());
+  cmap_copy(*merged, tounicode);
+  bool added = false;
+  for (int32_t c = 0; c < 256; ++c) {
+    if (!bitset_test(codes, c) || table[c] < 0 || codemap_get(&merged->codes, c) >= 0) continue;
+    set_name_text(*merged, c, table[c]);
+    added = true;
+  }
+  if (!added) return false;
+  auto data = std::make_unique<PDFOSTREAM>();
+  write_ucmap_opening(*data, font, true, "<00><FF>");
+  CODEBLOCKS b;
+  b.value = [&](int32_t code) {
+    const int32_t v = codemap_get(&merged->codes, code);
+    return v >= 0 ? v : kCodeUnmapped;
+  };
+  b.last_code = 255;
+  b.code_length = 1;
+  b.unicode = true;
+  b.unicode_pool = merged.get();
+  write_code_blocks(b, *data);
+  assign_value(result, close_cmap_stream(doc, std::move(data)));
+  return true;
 }
 
 } // namespace varnel

@@ -45,6 +45,14 @@ void write_ucmap_for_cid(PDFDOC& doc, PDFVALUE& result, const FONTUSAGE& usage,
 void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
                            const PDFVALUE& font);
 
+// The one-byte "UCMap" ToUnicode of a converted font whose own ToUnicode (the loaded map)
+// leaves codes of the set without a value that its /Encoding names give: the ToUnicode's
+// values, those codes with the Encoding's. Viewers take such codes' text from the names of a
+// simple font, which the Type 0 font no longer has. False (result untouched) when no code of
+// the set lacks such a value.
+bool write_ucmap_completing(PDFDOC& doc, PDFVALUE& result, const CMAP& tounicode,
+                            const BITSET& codes, const PDFVALUE& font);
+
 // The text shared by the writers: the opening lines up to "begincmap\n" and the closing line.
 inline constexpr const char* kCMapOpening = "/CIDInit /ProcSet findresource begin\n12 dict begin\n"
                                             "begincmap\n";

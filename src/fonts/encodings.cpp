@@ -77,6 +77,18 @@ void encoding_unicode_table(int32_t table[256], const PDFVALUE& encoding) {
   });
 }
 
+void truetype_text_table(int32_t table[256], const PDFVALUE& encoding) {
+  const char* const* base =
+      standard_encoding(encoding_base(encoding)) ? encoding_base_names(encoding) : kWinAnsiEncoding;
+  for (int c = 0; c < 256; ++c)
+    table[c] = is_notdef(base[c]) ? -1 : glyph_name_to_unicode(base[c]);
+  walk_differences(encoding, [&](int32_t code, const PDFNAME* name) {
+    const char* text = name_record_text(name);
+    const int32_t u = glyph_name_to_unicode(text);
+    table[code] = u >= 0 ? u : uni_name_value(text);
+  });
+}
+
 void encoding_code_table(int32_t table[256], const PDFVALUE& encoding) {
   const int type = resolved_type(encoding);
   if (type != PDF_DICT && type != PDF_NAME) {

@@ -39,6 +39,10 @@ void walk_differences_array(const PDFVALUE& differences, int64_t first,
 // /Differences, through glyph_name_to_unicode.
 void encoding_unicode_table(int32_t table[256], const PDFVALUE& encoding);
 
+// The same as viewers read the text of a TrueType font's codes: without a base encoding name
+// the codes start from WinAnsiEncoding, and "uniXXXX" names of /Differences give their digits.
+void truetype_text_table(int32_t table[256], const PDFVALUE& encoding);
+
 // 0 for each code the /Encoding defines, -1 for the others (.notdef); all 0 when the value is
 // neither a name nor a dictionary.
 void encoding_code_table(int32_t table[256], const PDFVALUE& encoding);

@@ -91,6 +91,24 @@ int32_t glyph_name_to_unicode(const char* name) {
   return glyph_list_table().find(name);
 }
 
+int32_t uni_name_value(const char* name) {
+  if (!name || std::strlen(name) != 7 || std::strncmp(name, "uni", 3) != 0) return -1;
+  int32_t v = 0;
+  for (int i = 3; i < 7; ++i) {
+    const char c = name[i];
+    int d = -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    if (d < 0) return -1;
+    v = v << 4 | d;
+  }
+  return v;
+}
+
 int32_t mac_roman_code(const char* name) {
   if (!name) return -1;
   return mac_roman_table().find(name);

@@ -17,6 +17,9 @@ inline constexpr uint32_t kGlyphListSlots = 8192;
 // The Unicode value of a glyph name of the glyph list, or -1 (also for a null name).
 int32_t glyph_name_to_unicode(const char* name);
 
+// The value of a "uniXXXX" glyph name (exactly four hexadecimal digits after "uni"), or -1.
+int32_t uni_name_value(const char* name);
+
 // The Mac OS Roman code of a glyph name (PDF's MacRomanEncoding names, space at 32, with the
 // mathematical signs, Euro 219 and apple 240 added), or -1.
 int32_t mac_roman_code(const char* name);

@@ -17,6 +17,7 @@
 #include "core/xref.h"
 #include "fonts/cidset.h"
 #include "fonts/cmap.h"
+#include "fonts/cmap_load.h"
 #include "fonts/cmap_writer.h"
 #include "fonts/encodings.h"
 #include "fonts/font_lists.h"
@@ -52,7 +53,7 @@ Value vexlo_system_info(const PDFVALUE& font) {
 bool encoding_names_a_code(const PDFVALUE& font, const BITSET& codes) {
   int32_t table[256];
   Value encoding = dict_get(font, N_Encoding);
-  encoding_unicode_table(table, encoding);
+  truetype_text_table(table, encoding);
   for (int32_t c = 0; c < 256; ++c)
     if (table[c] >= 0 && bitset_test(codes, c)) return true;
   return false;
@@ -194,6 +195,12 @@ void convert_font_to_cid(PDFDOC& doc, const PDFVALUE& font, const int32_t glyphs
     Value ucmap;
     write_ucmap_for_codes(doc, ucmap, *cached->used, font);
     dict_put(type0, N_ToUnicode, ucmap);
+  } else if (tounicode.type() != PDF_NULL && cached->used) {
+    // A ToUnicode that maps only some codes: the others keep the text of their names.
+    Value ucmap;
+    const CMAP* old_map = load_cmap(doc, doc.fonts.tounicode_maps, tounicode, 0);
+    if (old_map && write_ucmap_completing(doc, ucmap, *old_map, *cached->used, font))
+      dict_put(type0, N_ToUnicode, ucmap);
   }
 
   XREFENTRY* e = load_object(ref);

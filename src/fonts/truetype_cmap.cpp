@@ -1,5 +1,6 @@
 // The cmap side of the TrueType reader: code lookups, the subtable choice for a simple font's
 // encoding, the format 4 reader into code tables and the code -> glyph table of a simple font.
+#include <algorithm>
 #include <cstring>
 
 #include "core/debug.h"
@@ -183,39 +184,54 @@ int32_t select_cmap_subtable(TTSTREAM& ts, int32_t* table, int32_t platform, int
     table[i] = -1;
   bool symbol = false;
   int32_t last_read = 0; // platform of the last subtable read
-  for (int32_t r = 0; r < records; ++r) {
-    tt_seek(ts, ts.cmap + 4 + int64_t(r) * 8);
-    if (ts.pos == 0) break;
-    const int32_t p = tt_u16(ts), e = tt_u16(ts);
-    const int64_t subtable = ts.cmap + int64_t(tt_u32(ts));
-    if (p == 3 && e == 0) symbol = true;
-    if (!(p == 1 || (p == 3 && e != 0) || (p == 3 && e == 0 && platform == -1))) continue;
-    tt_seek(ts, subtable);
-    const int32_t format = tt_u16(ts);
-    if (format == 0) {
-      for (int32_t i = 0; i < entries; ++i)
-        table[i] = 0;
-      tt_seek(ts, subtable + 6);
-      for (int32_t i = 0; i < 256 && i < entries; ++i)
-        table[i] = tt_getc(ts) & 0xFF;
-    } else if (format == 4) {
-      read_cmap_format4_codes(ts, table, entries, platform == 3);
-    } else if (format == 6) {
-      tt_seek(ts, subtable + 6);
-      const int32_t first = tt_u16(ts), count = tt_u16(ts);
-      for (int32_t i = 0; i < 256 && i < entries; ++i) {
-        int32_t g = 0;
-        if (i >= first && i < first + count) {
-          tt_seek(ts, subtable + 10 + 2 * int64_t(i - first));
-          g = tt_u16(ts);
+  bool read_any = false;
+  int32_t best_rank = 0;
+  // A symbolic font whose cmap has only Unicode-platform subtables is drawn through them by
+  // viewers: with P = -1 a second round reads those when the first read none.
+  for (int32_t round = 0; round < 2 && !read_any; ++round) {
+    if (round == 1 && platform != -1) break;
+    for (int32_t r = 0; r < records; ++r) {
+      tt_seek(ts, ts.cmap + 4 + int64_t(r) * 8);
+      if (ts.pos == 0) break;
+      const int32_t p = tt_u16(ts), e = tt_u16(ts);
+      const int64_t subtable = ts.cmap + int64_t(tt_u32(ts));
+      if (p == 3 && e == 0) symbol = true;
+      if (round == 1 ? p != 0
+                     : !(p == 1 || (p == 3 && e != 0) || (p == 3 && e == 0 && platform == -1)))
+        continue;
+      // A symbolic font's codes are drawn through (3, 0), else (1, 0), before any other
+      // subtable: with P = -1 a later subtable does not replace one of those.
+      const int32_t rank = p == 3 && e == 0 ? 2 : p == 1 && e == 0 ? 1 : 0;
+      if (platform == -1 && rank < best_rank) continue;
+      tt_seek(ts, subtable);
+      const int32_t format = tt_u16(ts);
+      if (format == 0) {
+        for (int32_t i = 0; i < entries; ++i)
+          table[i] = 0;
+        tt_seek(ts, subtable + 6);
+        for (int32_t i = 0; i < 256 && i < entries; ++i)
+          table[i] = tt_getc(ts) & 0xFF;
+      } else if (format == 4) {
+        read_cmap_format4_codes(ts, table, entries, platform == 3);
+      } else if (format == 6) {
+        tt_seek(ts, subtable + 6);
+        const int32_t first = tt_u16(ts), count = tt_u16(ts);
+        for (int32_t i = 0; i < 256 && i < entries; ++i) {
+          int32_t g = 0;
+          if (i >= first && i < first + count) {
+            tt_seek(ts, subtable + 10 + 2 * int64_t(i - first));
+            g = tt_u16(ts);
+          }
+          table[i] = g >= ts.num_glyphs ? 0 : g;
         }
-        table[i] = g >= ts.num_glyphs ? 0 : g;
+      } else {
+        continue;
       }
-    } else {
-      continue;
+      last_read = p;
+      read_any = true;
+      best_rank = std::max(best_rank, rank);
+      if (p == platform) break;
     }
-    last_read = p;
-    if (p == platform) break;
   }
   if (last_read == 1 && platform == 3 && !symbol && entries >= 256) {
     int32_t mac[256];

@@ -261,6 +261,13 @@ int32_t tt_glyph_of_name(TTSTREAM& ts, const char* name, int32_t& flags) {
       if (g >= 0) return g;
     }
     if (u < 0 && mac < 0) flags |= 1;
+    // A "uniXXXX" name shows the glyph of its Unicode value, as viewers draw it; the font
+    // still counts as one with an unlisted name.
+    const int32_t uni = u < 0 ? uni_name_value(n.c_str()) : -1;
+    if (uni >= 0) {
+      const int32_t g = tt_cmap_lookup(ts, 3, 1, uni);
+      if (g >= 0) return g;
+    }
   }
   if (ts.post_names_pos) {
     int32_t index = -1;

@@ -46,27 +46,12 @@ CMAP* cached_map(PDFDOC& doc, const PDFVALUE& key) {
   return cmap;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of a glyph name of an embedded program: the glyph list's, else for "uniXXXX" the
 // four hexadecimal digits (-1 when one is not a digit), else -1.
 int32_t program_glyph_unicode(int32_t code, const char* name) {
   const int32_t u = glyph_name_to_unicode(name);
   if (u >= 0) return u;
-  if (std::strlen(name) == 7 && std::strncmp(name, "uni", 3) == 0) {
-    int32_t v = 0;
-    for (int i = 3; i < 7; ++i) {
-      const int d = hex_digit(name[i]);
-      if (d < 0) return -1;
-      v = v << 4 | d;
-    }
-    return v;
-  }
+  if (std::strlen(name) == 7 && std::strncmp(name, "uni", 3) == 0) return uni_name_value(name);
   if (debug_bit(0x80) && !is_notdef(name)) debug_print("%02X : '%s'\n", code, name);
   return -1;
 }

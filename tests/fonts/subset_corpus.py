@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SubsetFonts over the pdfjs corpus files with an embedded TrueType program that qpdf --check
 accepts: each output must pass qpdf --check, render every page as the input does (pdftoppm),
-give the same pdftotext, list the same fonts in pdffonts (a subset tag may be added), every
+give the same pdftotext, list the same fonts in pdffonts (a subset tag may be added, a simple
+TrueType font may become a CID TrueType one), every
 FontFile2 program that was cut must be read by fontTools with its checksums (when it reads the
 input's programs), hold at most 11 tables, sum to 0xB1B0AFBA and keep the glyph count of an
 input program, and a second run on the output must leave its programs as they are. Files that
@@ -51,6 +52,26 @@ def font_rows(pdf):
         name = re.sub(r"^[A-Z]{6}\+", "", m.group(1).strip())
         rows.append((name, m.group(2), m.group(3), m.group(4), m.group(5)))
     return rows
+
+
+def font_rows_fault(before, after):
+    """What is wrong with the output's pdffonts rows, or None: the same fonts in the same order
+    under the same base names; a simple TrueType font may have become a CID TrueType font
+    (embedded, over its own encoding CMap) and an embedded program may have been cut (sub yes);
+    every other font keeps its type, encoding and emb flag."""
+    if len(before) != len(after):
+        return "pdffonts: %d fonts, %d before" % (len(after), len(before))
+    for was, now in zip(before, after):
+        if was[0] != now[0]:
+            return "pdffonts: %s became %s" % (was[0], now[0])
+        if was[1] == "TrueType" and now[1] == "CID TrueType":
+            if now[3] != "yes":
+                return "pdffonts: %s converted as %s %s emb %s" % (now[0], now[1], now[2], now[3])
+        elif was[1:4] != now[1:4]:
+            return "pdffonts: %s %s became %s" % (was[0], " ".join(was[1:4]), " ".join(now[1:4]))
+        if was[3] == "yes" and was[4] == "yes" and now[4] != "yes":
+            return "pdffonts: %s lost its subset flag" % now[0]
+    return None
 
 
 def has_truetype(rows):
@@ -128,8 +149,10 @@ def one(path, varnel, dpi, tmp):
     before, after = font_rows(path), font_rows(out)
     if before is None or after is None:
         faults.append("pdffonts")
-    elif [r[:4] for r in before] != [r[:4] for r in after]:
-        faults.append("pdffonts rows differ")
+    else:
+        fault = font_rows_fault(before, after)
+        if fault:
+            faults.append(fault)
     if render(path, dpi) != render(out, dpi):
         faults.append("renders differ")
     if pages_text(path) != pages_text(out):

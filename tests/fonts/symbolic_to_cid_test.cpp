@@ -254,3 +254,87 @@ TEST(CidConversion, AppearanceCodesCountAndFormFontsStay) {
         vtest::ppm_pages_match(vtest::render_page_ppm(in, 72), vtest::render_page_ppm(out, 72), 0));
   }
 }
+
+namespace {
+
+// The program with only the first record of its cmap directory left (Liberation Sans: the
+// Unicode-platform (0, 3) subtable).
+std::string first_cmap_record_only(std::string program) {
+  auto u16_at = [&](size_t at) { return uint8_t(program[at]) << 8 | uint8_t(program[at + 1]); };
+  auto u32_at = [&](size_t at) { return uint32_t(u16_at(at)) << 16 | uint32_t(u16_at(at + 2)); };
+  const int tables = u16_at(4);
+  for (int i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * size_t(i);
+    if (program.compare(record, 4, "cmap") != 0) continue;
+    const size_t cmap = u32_at(record + 8);
+    program[cmap + 2] = 0;
+    program[cmap + 3] = 1;
+  }
+  return program;
+}
+
+} // namespace
+
+// SubsetFonts keeps what the page shows and its text where the simple font's glyphs or text
+// come from more than its cmap and ToUnicode: a symbolic font whose program has only a
+// Unicode-platform cmap, "uniXXXX" names in /Differences, a ToUnicode that maps only some of
+// the codes shown (the others keep the text of their names), and a TrueType font without an
+// encoding showing a code above 127 (its text is the WinAnsi character), and a ligature name
+// (its text is its letters).
+TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
+  if (!vtest::require_tool("pdftotext") || !vtest::require_tool("pdftoppm")) return;
+  const std::string liberation = vtest::read_file(kLiberation);
+  if (liberation.empty()) GTEST_SKIP() << "fonts-liberation2 missing";
+  const std::string tounicode =
+      vtest::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                               "1 begincodespacerange <00> <FF> endcodespacerange "
+                               "1 beginbfchar <41> <0058> endbfchar endcmap "
+                               "CMapName currentdict /CMap defineresource pop end end");
+  const struct {
+    const char* label;
+    int flags;
+    const char* entries;
+    const char* text;
+    bool unicode_cmap_only;
+  } cases[] = {
+      {"unicode-cmap", 4, "", "(ABBA)", true},
+      {"uni-names", 32, "/Encoding << /Differences [65 /uni0042 /uni0041] >>", "(ABBA)", false},
+      {"partial-tounicode", 32, "/Encoding /WinAnsiEncoding /ToUnicode 8 0 R", "(ABBA)", false},
+      {"no-encoding-high-code", 4, "", "(A\\344B)", false},
+      {"ligature-name", 32, "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [66 /fi] >>",
+       "(ABA)", false},
+  };
+  std::string widths = "/FirstChar 32 /LastChar 255 /Widths [";
+  for (int code = 32; code <= 255; ++code)
+    widths += " 600";
+  widths += " ] ";
+  const std::string dir = vtest::temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string program =
+        c.unicode_cmap_only ? first_cmap_record_only(liberation) : liberation;
+    const std::string in = dir + "/" + c.label + ".pdf", out = dir + "/" + c.label + "-out.pdf";
+    vtest::write_file(
+        in, checktest::one_page_file(
+                "/Resources << /Font << /F1 5 0 R >> >>",
+                std::string("BT /F1 40 Tf 20 100 Td ") + c.text + " Tj ET",
+                {"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans " + widths +
+                     c.entries + " /FontDescriptor 6 0 R >>",
+                 "<< /Type /FontDescriptor /FontName /LiberationSans /Flags " +
+                     std::to_string(c.flags) +
+                     " /FontBBox [-544 -303 1302 980] /ItalicAngle 0 /Ascent 905 /Descent -212 "
+                     "/CapHeight 1409 /StemV 80 /FontFile2 7 0 R >>",
+                 vtest::stream_object("/Length1 " + std::to_string(program.size()), program),
+                 tounicode}));
+    checktest::Host host;
+    VARNEL_CALLBACKS cb = checktest::Host::table();
+    const char* items[] = {"SubsetFonts"};
+    ASSERT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", 1, items), 0) << checktest::Host::log;
+    EXPECT_EQ(count_of(fonts_of(out), "CID TrueType"), 1) << fonts_of(out);
+    const std::string text_in = run("pdftotext " + vtest::shell_quote(in) + " - 2>/dev/null");
+    EXPECT_NE(text_in.find_first_not_of(" \n\f"), std::string::npos);
+    EXPECT_EQ(run("pdftotext " + vtest::shell_quote(out) + " - 2>/dev/null"), text_in);
+    EXPECT_TRUE(
+        vtest::ppm_pages_match(vtest::render_page_ppm(in, 72), vtest::render_page_ppm(out, 72), 0));
+  }
+}
