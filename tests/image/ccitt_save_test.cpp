@@ -116,6 +116,7 @@ private:
   void count(const std::string& tool, const std::string& label, bool exact);
 
   std::string dir_ = vtest::temp_dir();
+  int added_ = 0; // files added, each in a directory of its own
   std::vector<Image> images_;
   std::vector<std::string> commands_; // MuPDF's, Ghostscript's and libtiff's for each image
   std::map<std::string, Tally> tallies_;
@@ -131,7 +132,7 @@ void Group4Check::count(const std::string& tool, const std::string& label, bool 
 
 void Group4Check::add(const std::string& in, const std::string& out, const std::string& label) {
   SCOPED_TRACE(label);
-  const std::string dir = dir_ + "/" + std::to_string(images_.size() + commands_.size());
+  const std::string dir = dir_ + "/" + std::to_string(added_++);
   const std::vector<vtest::ListedImage> before = vtest::pdfimages_list(in),
                                         after = vtest::pdfimages_list(out);
   ASSERT_EQ(before.size(), after.size()) << "images drawn";
