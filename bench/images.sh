@@ -55,20 +55,28 @@ measure() {
     awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}'
 }
 
-# Bytes of the image XObjects' stored data.
+# Bytes of the image XObjects' stored data; with a second argument "bilevel", of the 1-bit
+# images only (image masks and images of one bit per component).
 image_bytes() {
   qpdf --json=2 --json-key=qpdf "$1" | python3 -c '
 import json, sys
 objects = json.load(sys.stdin)["qpdf"][1]
+bilevel = len(sys.argv) > 1 and sys.argv[1] == "bilevel"
+def value(v):
+    if isinstance(v, str) and v.endswith(" R"):
+        return objects.get("obj:" + v, {}).get("value")
+    return v
 total = 0
 for o in objects.values():
     d = o.get("stream", {}).get("dict", {})
     if d.get("/Subtype") == "/Image":
+        if bilevel and value(d.get("/ImageMask")) is not True and value(d.get("/BitsPerComponent")) != 1:
+            continue
         n = d.get("/Length")
         if isinstance(n, str):
             n = objects.get("obj:" + n, {}).get("value", 0)
         total += n if isinstance(n, int) else 0
-print(total)'
+print(total)' "${2:-}"
 }
 
 # PSNR in dB of a file's pages against the input's, at 150 dpi (the mean squared error over
@@ -192,14 +200,17 @@ if [ ${#bilevel[@]} -gt 0 ]; then
   # compared with the input's (gs does not keep every page as it was).
   t_ours=$(measure "$cli" save "$bw" "$work/bw-g4.pdf" BWImages:CCITTFax)
   i_ours=$(image_bytes "$work/bw-g4.pdf")
+  b_ours=$(image_bytes "$work/bw-g4.pdf" bilevel)
+  b_gs=$(image_bytes "$work/bw-gs.pdf" bilevel)
   pdftoppm -r 100 -mono "$bw" >"$work/bw-in.pbm" 2>/dev/null
   same=$(pdftoppm -r 100 -mono "$work/bw-g4.pdf" 2>/dev/null | cmp -s - "$work/bw-in.pbm" &&
     echo identical || echo different)
   same_gs=$(pdftoppm -r 100 -mono "$work/bw-gs.pdf" 2>/dev/null | cmp -s - "$work/bw-in.pbm" &&
     echo identical || echo different)
-  awk -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v s="$same" -v g="$same_gs" 'BEGIN {
-    printf "BWImages:CCITTFax vs gs CCITT: time %.2f, image bytes %.2f (renders against the input: ours %s, gs %s)\n",
-      to / tg, io / ig, s, g }'
+  awk -v to="$t_ours" -v tg="$t_gs" -v io="$i_ours" -v ig="$i_gs" -v bo="$b_ours" -v bg="$b_gs" \
+    -v s="$same" -v g="$same_gs" 'BEGIN {
+    printf "BWImages:CCITTFax vs gs CCITT: time %.2f, bilevel image bytes %.3f (%d B / %d B), all image bytes %.2f (renders against the input: ours %s, gs %s)\n",
+      to / tg, (bg > 0 ? bo / bg : 0), bo, bg, io / ig, s, g }'
   t_ours=$(measure "$cli" save "$bw" "$work/bw-zip.pdf" BWImages:ZIP)
   # shellcheck disable=SC2086
   t_gs=$(measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterMonoImages=false \

@@ -188,16 +188,20 @@ std::string libtiff_strip(const Bitmap& b, const std::string& options) {
   return tif.substr(size_t(offset), size_t(count));
 }
 
+std::string fax2tiff_command(const std::string& fax, int width, const std::string& options,
+                             const std::string& tiff) {
+  return "fax2tiff " + options + " -M -u -X " + std::to_string(width) + " -o " +
+         vtest::shell_quote(tiff) + " " + vtest::shell_quote(fax) + " && tifftopnm " +
+         vtest::shell_quote(tiff) + " 2>/dev/null";
+}
+
 Bitmap fax2tiff_decode(const std::string& data, int width, const std::string& options) {
   std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/in.fax", data);
-  auto r = vtest::run_command("fax2tiff " + options + " -M -u -X " + std::to_string(width) +
-                                  " -o " + dir + "/out.tif " + dir + "/in.fax && tifftopnm " + dir +
-                                  "/out.tif > " + dir + "/out.pbm",
-                              true);
+  auto r = vtest::run_command(fax2tiff_command(dir + "/in.fax", width, options, dir + "/out.tif"));
   Bitmap b;
-  if (r.exit_code != 0 || !vtest::parse_pbm(vtest::read_file(dir + "/out.pbm"), &b))
-    ADD_FAILURE() << "fax2tiff " << options << ": " << r.out;
+  if (r.exit_code != 0 || !vtest::parse_pbm(r.out, &b))
+    ADD_FAILURE() << "fax2tiff " << options << ": exit " << r.exit_code;
   return b;
 }
 

@@ -55,6 +55,10 @@ std::string libtiff_strip(const Bitmap& b, const std::string& options);
 // The bitmap fax2tiff decodes from raw fax data (options such as "-4" or "-3 -2 -A"); an
 // empty bitmap when it fails.
 Bitmap fax2tiff_decode(const std::string& data, int width, const std::string& options);
+// The shell command that has fax2tiff decode the raw fax file into the TIFF file and prints
+// the bitmap as a PBM.
+std::string fax2tiff_command(const std::string& fax, int width, const std::string& options,
+                             const std::string& tiff);
 
 // The end-of-line code.
 inline const std::string kEol = "000000000001";

@@ -2,8 +2,13 @@
 // every /K and with the other parameters, rewritten with BWImages:ZIP give exactly the PBM's
 // pixels, and with BWImages:CCITTFax are Group 4 that poppler, MuPDF, Ghostscript and libtiff
 // decode to the same pixels; the corpus files' CCITT images rewritten both ways render as
-// before.
+// before, and their Group 4 decodes to the input's pixels by each of those tools.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
 
 #include "image/ccitt_fixture.h"
 #include "image/image_fixture.h"
@@ -59,6 +64,180 @@ Bitmap poppler_bitmap(const std::string& pdf, const std::string& dir) {
   Bitmap b;
   if (!vtest::parse_pbm(r.out, &b)) ADD_FAILURE() << "pdfimages gave no PBM";
   return without_pad(b);
+}
+
+// The bitmap with black and white swapped (pad bits cleared).
+Bitmap inverted(Bitmap b) {
+  for (uint8_t& byte : b.bits)
+    byte = uint8_t(~byte);
+  return without_pad(std::move(b));
+}
+
+// The PBM pdfimages wrote as <prefix>-NNN.pbm, its pad bits cleared; an empty bitmap when there
+// is none.
+Bitmap extracted_pbm(const std::string& prefix, int num) {
+  char name[16];
+  std::snprintf(name, sizeof name, "-%03d.pbm", num);
+  Bitmap b;
+  if (!vtest::parse_pbm(vtest::read_file(prefix + name), &b)) return {};
+  return without_pad(b);
+}
+
+// Group 4 images SaveVarnel wrote, decoded by poppler (pdfimages), MuPDF (mutool extract),
+// Ghostscript (a page of the image's size rendered at its own resolution, drawing the written
+// stream) and libtiff (fax2tiff -4 on the raw stream): each must give the pixels poppler
+// extracts from the input. Inline images have no object of their own for the other tools to
+// take, so only poppler reads them. The tools' runs of every file are made at the end, in
+// parallel.
+class Group4Check {
+public:
+  // Queues the Group 4 images of `out`, written from `in` page for page.
+  void add(const std::string& in, const std::string& out, const std::string& label);
+  // Runs the tools and checks what they give; prints the tallies.
+  void finish();
+  // How many files each tool read.
+  int files(const std::string& tool) { return tallies_[tool].files; }
+
+private:
+  struct Tally {
+    int files = 0, images = 0, exact = 0;
+    std::string last; // the label of the last file counted
+  };
+  // Each tool's own reading of an image, bit 1 as the black of its PBM: pdfimages gives a
+  // stencil or mask's samples as they are (1 black) and an image's inverted (0 black), whatever
+  // /Decode says; Ghostscript paints black where the decoded sample is 0; MuPDF does so for an
+  // image and gives a mask's decoded samples (1 black); fax2tiff's black is the coded black,
+  // which is sample 0 unless BlackIs1.
+  struct Image {
+    std::string label;
+    Bitmap samples; // 1 for sample 1
+    bool image = true, decode_inverted = false, black_is_1 = false;
+  };
+  void count(const std::string& tool, const std::string& label, bool exact);
+
+  std::string dir_ = vtest::temp_dir();
+  int added_ = 0; // files added, each in a directory of its own
+  std::vector<Image> images_;
+  std::vector<std::string> commands_; // MuPDF's, Ghostscript's and libtiff's for each image
+  std::map<std::string, Tally> tallies_;
+};
+
+void Group4Check::count(const std::string& tool, const std::string& label, bool exact) {
+  Tally& t = tallies_[tool];
+  if (t.last != label) ++t.files;
+  t.last = label;
+  ++t.images;
+  t.exact += exact;
+}
+
+void Group4Check::add(const std::string& in, const std::string& out, const std::string& label) {
+  SCOPED_TRACE(label);
+  const std::string dir = dir_ + "/" + std::to_string(added_++);
+  const std::vector<vtest::ListedImage> before = vtest::pdfimages_list(in),
+                                        after = vtest::pdfimages_list(out);
+  ASSERT_EQ(before.size(), after.size()) << "images drawn";
+  vtest::run_commands(
+      {"mkdir -p " + dir + " && pdfimages " + vtest::shell_quote(in) + " " + dir + "/i 2>/dev/null",
+       "mkdir -p " + dir + " && pdfimages " + vtest::shell_quote(out) + " " + dir +
+           "/o 2>/dev/null"},
+      2);
+  auto show = [&out](int object) {
+    return vtest::run_command("qpdf --show-object=" + std::to_string(object) + " " +
+                              vtest::shell_quote(out))
+        .out;
+  };
+  std::set<int> seen;
+  for (size_t i = 0; i < after.size(); ++i) {
+    const vtest::ListedImage& a = after[i];
+    if (a.encoding != "ccitt") continue;
+    SCOPED_TRACE("image " + std::to_string(a.num));
+    const Bitmap reference = extracted_pbm(dir + "/i", before[i].num);
+    ASSERT_GT(reference.width, 0) << "poppler gave no PBM of the input's image";
+    const bool poppler = extracted_pbm(dir + "/o", a.num) == reference;
+    EXPECT_TRUE(poppler) << "poppler";
+    count("poppler", label, poppler);
+    if (a.object == 0) continue;
+    // pdfimages lists a mask under the object of the image it masks.
+    int object = a.object;
+    if (a.type == "mask" || a.type == "smask") {
+      std::smatch m;
+      const std::string parent = show(object);
+      ASSERT_TRUE(std::regex_search(
+          parent, m, std::regex(a.type == "mask" ? R"(/Mask (\d+) 0 R)" : R"(/SMask (\d+) 0 R)")))
+          << parent;
+      object = std::stoi(m[1]);
+    }
+    if (!seen.insert(object).second) continue;
+    const std::string obj = std::to_string(object);
+    SCOPED_TRACE("object " + obj);
+    const std::string dictionary = show(object);
+    EXPECT_NE(dictionary.find("/K -1"), std::string::npos) << dictionary;
+    const size_t parms_at = dictionary.find("/DecodeParms <<");
+    ASSERT_NE(parms_at, std::string::npos) << dictionary;
+    const size_t parms_end = dictionary.find(">>", parms_at);
+    ASSERT_NE(parms_end, std::string::npos) << dictionary;
+    const std::string parms = dictionary.substr(parms_at + 15, parms_end - parms_at - 15);
+    Image image;
+    image.label = label + " object " + obj;
+    image.image = a.type == "image";
+    image.decode_inverted =
+        std::regex_search(dictionary, std::regex(R"(/Decode \[ *1(\.0*)? +0(\.0*)? *\])"));
+    image.black_is_1 = dictionary.find("/BlackIs1 true") != std::string::npos;
+    image.samples = image.image ? inverted(reference) : reference;
+    const std::string raw = vtest::run_command("qpdf --show-object=" + obj + " --raw-stream-data " +
+                                               vtest::shell_quote(out))
+                                .out;
+    // MuPDF writes the image as a grey PNG, made a PBM here.
+    const std::string m = dir + "/m" + obj;
+    commands_.push_back("mkdir -p " + m + " && cd " + m + " && mutool extract " +
+                        vtest::shell_quote(out) + " " + obj +
+                        " >/dev/null 2>&1 && pngtopnm image-* 2>/dev/null | pgmtopbm -threshold");
+    // Ghostscript draws the written stream alone, on a page of its size at 72 dpi.
+    ImageFile f;
+    f.entries =
+        "/Width " + std::to_string(a.width) + " /Height " + std::to_string(a.height) +
+        (image.image ? " /ColorSpace /DeviceGray /BitsPerComponent 1" : " /ImageMask true") +
+        (image.decode_inverted ? " /Decode [1 0]" : "") +
+        " /Filter /CCITTFaxDecode /DecodeParms <<" + parms + ">>";
+    f.data = raw;
+    const std::string g = dir + "/g" + obj + ".pdf";
+    vtest::write_file(g, sized_pdf(f, a.width, a.height));
+    commands_.push_back("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r72 -o - " + g);
+    const std::string fax = dir + "/f" + obj + ".fax";
+    vtest::write_file(fax, raw);
+    commands_.push_back(fax2tiff_command(fax, a.width, "-4", dir + "/f" + obj + ".tif"));
+    images_.push_back(std::move(image));
+  }
+}
+
+void Group4Check::finish() {
+  const std::vector<vtest::CommandResult> r = vtest::run_commands(commands_, 5);
+  for (size_t k = 0; k < images_.size(); ++k) {
+    const Image& i = images_[k];
+    SCOPED_TRACE(i.label);
+    Bitmap mupdf, gs, tiff;
+    vtest::parse_pbm(r[3 * k].out, &mupdf);
+    vtest::parse_pbm(r[3 * k + 1].out, &gs);
+    vtest::parse_pbm(r[3 * k + 2].out, &tiff);
+    const Bitmap painted = i.decode_inverted ? i.samples : inverted(i.samples);
+    // MuPDF shows an image as painted and a mask as its decoded samples.
+    const bool mupdf_exact = without_pad(mupdf) == (i.image ? painted : inverted(painted));
+    const bool gs_exact = without_pad(gs) == painted;
+    // fax2tiff may add white rows at the end.
+    const Bitmap fax_black = i.black_is_1 ? i.samples : inverted(i.samples);
+    const bool tiff_exact =
+        tiff.height >= fax_black.height && first_rows(tiff, fax_black.height) == fax_black;
+    EXPECT_TRUE(mupdf_exact) << "MuPDF";
+    EXPECT_TRUE(gs_exact) << "Ghostscript";
+    EXPECT_TRUE(tiff_exact) << "libtiff";
+    const std::string file = i.label.substr(0, i.label.find(" object "));
+    count("MuPDF", file, mupdf_exact);
+    count("Ghostscript", file, gs_exact);
+    count("libtiff", file, tiff_exact);
+  }
+  for (const auto& [tool, t] : tallies_)
+    std::printf("Group 4 of the corpus, %s: %d files, %d images, %d bit-exact\n", tool.c_str(),
+                t.files, t.images, t.exact);
 }
 
 TEST(CCITTSave, LibtiffStripsThroughZipAndGroup4) {
@@ -169,10 +348,12 @@ TEST(CCITTSave, Group4ReadByMuPdfAndGhostscript) {
 }
 
 // The CCITT images of the corpus rewritten with ZIP and with Group 4 render as the input does
-// (the pages that hold them), and poppler extracts the same pixels from them.
+// (the pages that hold them), and poppler extracts the same pixels from them; the Group 4
+// images also decode bit-exactly by every tool.
 TEST(CCITTSave, CorpusImagesRenderAsBefore) {
   if (vtest::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
-  for (const char* tool : {"pdftoppm", "pdfimages", "pamtopnm"})
+  for (const char* tool : {"pdftoppm", "pdfimages", "pamtopnm", "qpdf", "mutool", "pngtopnm", "gs",
+                           "fax2tiff", "tifftopnm"})
     if (!vtest::require_tool(tool)) return;
   const struct {
     const char* file;
@@ -202,6 +383,7 @@ TEST(CCITTSave, CorpusImagesRenderAsBefore) {
            "/p 2>/dev/null; for f in " + d + "/*.pbm; do pamtopnm < \"$f\"; done 2>/dev/null";
   };
   std::vector<std::string> extracts;
+  Group4Check group4;
   int n = 0;
   for (const auto& f : files) {
     std::string in = vtest::corpus_dir() + "/" + f.file;
@@ -219,6 +401,7 @@ TEST(CCITTSave, CorpusImagesRenderAsBefore) {
     for (const char* setting : {"BWImages:ZIP", "BWImages:CCITTFax"}) {
       const std::string out = dir + "/" + std::to_string(n++) + ".pdf";
       EXPECT_EQ(vtest::save_varnel(in, out, {setting}).code, 0) << f.file << " " << setting;
+      if (std::string(setting) == "BWImages:CCITTFax") group4.add(in, out, f.file);
       commands.push_back(render(out, first, last));
       extracts.push_back(extract(out, first, last, int(extracts.size())));
       labels.push_back(std::string(f.file) + " " + setting);
@@ -233,6 +416,9 @@ TEST(CCITTSave, CorpusImagesRenderAsBefore) {
     EXPECT_FALSE(x[before].out.empty()) << labels[i] << ": no bilevel image";
     EXPECT_TRUE(x[after].out == x[before].out) << labels[i] << ": pixels differ";
   }
+  group4.finish();
+  for (const char* tool : {"poppler", "MuPDF", "Ghostscript", "libtiff"})
+    EXPECT_GE(group4.files(tool), 10) << tool;
 }
 
 } // namespace
