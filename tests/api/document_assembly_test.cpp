@@ -345,7 +345,7 @@ TEST(DocumentAssembly, PagesFromEveryImageKindAreSizedFilteredAndRendered) {
           run_ok("qpdf --show-object=" + std::to_string(object) + " --raw-stream-data " + q(out));
       EXPECT_TRUE(vtest::jbig2dec_page(embedded, "page" + std::to_string(page), true) ==
                   vtest::jbig2dec_page(c.file, "file" + std::to_string(page), false));
-      vtest::Bitmap source;
+      vtest::PackedBitmap source;
       ASSERT_TRUE(vtest::parse_pbm(c.reference, &source));
       // Rendered grey: black where the bitmap is 1.
       int wrong = 0;

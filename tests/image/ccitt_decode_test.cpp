@@ -153,8 +153,8 @@ TEST(CCITTFaxDecode, EdgeCases) {
 // after the last row and bytes after them, the decoder stops right after the codes. Bytes the
 // decoder appends after the source's end never go back to it.
 TEST(CCITTFaxDecode, PushBackLeavesTheRestUnread) {
-  const Bitmap three = pattern(Pattern::kNoise, 61, 3);
-  const Bitmap two = first_rows(three, 2);
+  const PackedBitmap three = pattern(Pattern::kNoise, 61, 3);
+  const PackedBitmap two = first_rows(three, 2);
   struct Mode {
     int k;
     bool end_of_line, byte_align;
@@ -191,7 +191,7 @@ TEST(CCITTFaxDecode, PushBackLeavesTheRestUnread) {
 // Group 4 data cut in the middle of its tenth row: IOERROR without an allowance; with one the
 // nine rows before come out exactly, then the damaged row, then the end.
 TEST(CCITTFaxDecode, TruncatedData) {
-  const Bitmap page = pattern(Pattern::kNoise, 203, 20);
+  const PackedBitmap page = pattern(Pattern::kNoise, 203, 20);
   Value full = parms({{"K", int_value(-1)}, {"Columns", int_value(203)}});
   Value head =
       parms({{"K", int_value(-1)}, {"Columns", int_value(203)}, {"EndOfBlock", bool_value(false)}});
@@ -258,7 +258,7 @@ TEST(CCITTFaxDecode, HostileInput) {
   }
 
   // K 2^31 - 1 reads a tag bit before every row as any K above 0 does.
-  const Bitmap page = pattern(Pattern::kNoise, 77, 9);
+  const PackedBitmap page = pattern(Pattern::kNoise, 77, 9);
   Decoded mixed = decode(
       encode(filter_rows(page, false), parms({{"K", int_value(4)}, {"Columns", int_value(77)}})),
       parms({{"K", int_value(0x7FFFFFFF)}, {"Columns", int_value(77)}}));
@@ -407,13 +407,13 @@ TEST(CCITTFaxDecode, CorpusImagesDecodeAsPopplerAndMuPdfExtract) {
       EXPECT_EQ(code, 0);
       char file[32];
       std::snprintf(file, sizeof file, "/p-%03d.pbm", l.index);
-      Bitmap poppler;
+      PackedBitmap poppler;
       ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + file), &poppler));
       auto m = vtest::run_command("cd " + dir + " && mutool extract " + vtest::shell_quote(path) +
                                   " " + std::to_string(object) +
                                   " >/dev/null 2>&1 && pngtopnm image-*" + std::to_string(object) +
                                   ".png 2>/dev/null | ppmtopgm | pgmtopbm -threshold");
-      Bitmap mupdf;
+      PackedBitmap mupdf;
       bool have_mupdf = vtest::parse_pbm(m.out, &mupdf);
       vtest::run_command("rm -f " + dir + "/image-*");
       ASSERT_TRUE(have_mupdf);

@@ -107,7 +107,7 @@ TEST(CCITTFaxEncode, WritesTheCodesOfT4) {
 namespace {
 
 // Whether the rows of a bitmap from a row on are all white.
-bool white_from(const Bitmap& b, int row) {
+bool white_from(const PackedBitmap& b, int row) {
   return std::all_of(b.bits.begin() + long(size_t(row) * b.row_bytes()), b.bits.end(),
                      [](uint8_t v) { return v == 0; });
 }
@@ -153,7 +153,7 @@ TEST(CCITTFaxEncode, LibtiffDecodesEveryMode) {
       // fax2tiff cannot read a 1728-pixel checkerboard, not even libtiff's own strips of it.
       if (m.fax2tiff && !(name == "checkerboard 1728")) {
         // It takes the end-of-block codes for white rows.
-        Bitmap theirs = fax2tiff_decode(data, bitmap.width, m.fax2tiff);
+        PackedBitmap theirs = fax2tiff_decode(data, bitmap.width, m.fax2tiff);
         EXPECT_GE(theirs.height, bitmap.height);
         EXPECT_LE(theirs.height, bitmap.height + 6);
         EXPECT_TRUE(first_rows(theirs, bitmap.height) == bitmap);
@@ -184,12 +184,12 @@ TEST(CCITTFaxEncode, LibtiffDecodesEveryMode) {
 TEST(CCITTFaxEncode, PopplerMuPdfAndGhostscriptReadTheGroup4Images) {
   for (const char* tool : {"pdfimages", "mutool", "pngtopnm", "gs"})
     if (!vtest::require_tool(tool)) return;
-  std::vector<std::pair<std::string, Bitmap>> table = {
+  std::vector<std::pair<std::string, PackedBitmap>> table = {
       {"noise 2550", pattern(Pattern::kNoise, 2550, 40)},
       {"checkerboard 1728", pattern(Pattern::kChecker, 1728, 20)},
       {"black 9", pattern(Pattern::kBlack, 9, 5)},
   };
-  Bitmap page = page_042();
+  PackedBitmap page = page_042();
   if (page.width > 0) table.emplace_back("042.bmp", page);
   int n = 0;
   for (const auto& [name, bitmap] : table) {
@@ -200,7 +200,7 @@ TEST(CCITTFaxEncode, PopplerMuPdfAndGhostscriptReadTheGroup4Images) {
                      {"BlackIs1", bool_value(black_is_1)}});
     const std::string samples = filter_rows(bitmap, black_is_1);
     const std::string data = encode(samples, p);
-    const Bitmap shown = bitmap_of_rows(samples, bitmap.width, bitmap.height, false);
+    const PackedBitmap shown = bitmap_of_rows(samples, bitmap.width, bitmap.height, false);
     const std::string w = std::to_string(bitmap.width), h = std::to_string(bitmap.height);
     const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im Do Q";
     const std::string pdf = vtest::make_pdf({
@@ -218,7 +218,7 @@ TEST(CCITTFaxEncode, PopplerMuPdfAndGhostscriptReadTheGroup4Images) {
     const std::string dir = vtest::temp_dir();
     vtest::write_file(dir + "/g4.pdf", pdf);
     auto r = vtest::run_command("cd " + dir + " && pdfimages g4.pdf p && cat p-000.pbm", true);
-    Bitmap poppler, mupdf, gs;
+    PackedBitmap poppler, mupdf, gs;
     ASSERT_TRUE(vtest::parse_pbm(r.out, &poppler)) << r.out.substr(0, 200);
     EXPECT_TRUE(without_pad(poppler) == shown);
     r = vtest::run_command("cd " + dir + " && mutool extract g4.pdf 5 >/dev/null 2>&1 && " +

@@ -31,8 +31,8 @@ const char* pattern_name(Pattern p) {
   }
 }
 
-Bitmap pattern(Pattern p, int width, int height) {
-  Bitmap b = vtest::make_bitmap(width, height);
+PackedBitmap pattern(Pattern p, int width, int height) {
+  PackedBitmap b = vtest::make_bitmap(width, height);
   uint32_t seed = 12345u + uint32_t(width) * 7919u;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -56,8 +56,8 @@ Bitmap pattern(Pattern p, int width, int height) {
   return b;
 }
 
-Bitmap page_042() {
-  Bitmap b;
+PackedBitmap page_042() {
+  PackedBitmap b;
   std::string corpus = vtest::corpus_dir();
   if (corpus.empty()) return b;
   auto r =
@@ -66,19 +66,19 @@ Bitmap page_042() {
   return b;
 }
 
-std::vector<std::pair<std::string, Bitmap>> bitmap_table() {
-  std::vector<std::pair<std::string, Bitmap>> table;
+std::vector<std::pair<std::string, PackedBitmap>> bitmap_table() {
+  std::vector<std::pair<std::string, PackedBitmap>> table;
   for (Pattern p : {Pattern::kWhite, Pattern::kBlack, Pattern::kChecker, Pattern::kNoise})
     for (int width : {1, 7, 8, 9, 1728, 2550})
       table.emplace_back(std::string(pattern_name(p)) + " " + std::to_string(width),
                          pattern(p, width, 13));
-  Bitmap page = page_042();
+  PackedBitmap page = page_042();
   if (page.width > 0) table.emplace_back("042.bmp", page);
   return table;
 }
 
-Bitmap first_rows(const Bitmap& b, int height) {
-  Bitmap out = vtest::make_bitmap(b.width, std::min(height, b.height));
+PackedBitmap first_rows(const PackedBitmap& b, int height) {
+  PackedBitmap out = vtest::make_bitmap(b.width, std::min(height, b.height));
   std::copy(b.bits.begin(), b.bits.begin() + long(out.bits.size()), out.bits.begin());
   return out;
 }
@@ -91,7 +91,7 @@ Value parms(std::initializer_list<std::pair<const char*, PDFVALUE>> entries) {
   return d;
 }
 
-std::string filter_rows(const Bitmap& b, bool black_is_1) {
+std::string filter_rows(const PackedBitmap& b, bool black_is_1) {
   std::string rows(b.bits.begin(), b.bits.end());
   if (!black_is_1)
     for (char& c : rows)
@@ -99,7 +99,7 @@ std::string filter_rows(const Bitmap& b, bool black_is_1) {
   return rows;
 }
 
-Bitmap without_pad(Bitmap b) {
+PackedBitmap without_pad(PackedBitmap b) {
   if (b.width % 8 != 0) {
     const uint8_t mask = uint8_t(0xFF << (8 - b.width % 8));
     for (int y = 0; y < b.height; ++y)
@@ -108,8 +108,8 @@ Bitmap without_pad(Bitmap b) {
   return b;
 }
 
-Bitmap bitmap_of_rows(const std::string& rows, int width, int height, bool black_is_1) {
-  Bitmap b = vtest::make_bitmap(width, height);
+PackedBitmap bitmap_of_rows(const std::string& rows, int width, int height, bool black_is_1) {
+  PackedBitmap b = vtest::make_bitmap(width, height);
   const size_t n = std::min(rows.size(), b.bits.size());
   for (size_t i = 0; i < n; ++i)
     b.bits[i] = uint8_t(black_is_1 ? rows[i] : ~rows[i]);
@@ -159,7 +159,7 @@ std::string encode(const std::string& rows, const PDFVALUE& p) {
   return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
-std::string libtiff_strip(const Bitmap& b, const std::string& options) {
+std::string libtiff_strip(const PackedBitmap& b, const std::string& options) {
   std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/in.pbm", vtest::pbm_bytes(b));
   auto w =
@@ -195,11 +195,11 @@ std::string fax2tiff_command(const std::string& fax, int width, const std::strin
          vtest::shell_quote(tiff) + " 2>/dev/null";
 }
 
-Bitmap fax2tiff_decode(const std::string& data, int width, const std::string& options) {
+PackedBitmap fax2tiff_decode(const std::string& data, int width, const std::string& options) {
   std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/in.fax", data);
   auto r = vtest::run_command(fax2tiff_command(dir + "/in.fax", width, options, dir + "/out.tif"));
-  Bitmap b;
+  PackedBitmap b;
   if (r.exit_code != 0 || !vtest::parse_pbm(r.out, &b))
     ADD_FAILURE() << "fax2tiff " << options << ": exit " << r.exit_code;
   return b;

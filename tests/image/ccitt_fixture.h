@@ -13,29 +13,29 @@
 
 namespace ccitttest {
 
-using vtest::Bitmap;
+using vtest::PackedBitmap;
 
 enum class Pattern { kWhite, kBlack, kChecker, kNoise };
 const char* pattern_name(Pattern p);
 // A bitmap of the pattern (noise: a fixed pseudo-random half of the pixels black).
-Bitmap pattern(Pattern p, int width, int height);
+PackedBitmap pattern(Pattern p, int width, int height);
 // The UBC page 042.bmp of the corpus (an empty bitmap when there is no corpus).
-Bitmap page_042();
+PackedBitmap page_042();
 // Every pattern at the widths 1, 7, 8, 9, 1728 and 2550, 13 rows high, and 042.bmp, named.
-std::vector<std::pair<std::string, Bitmap>> bitmap_table();
+std::vector<std::pair<std::string, PackedBitmap>> bitmap_table();
 
 // The first rows of a bitmap.
-Bitmap first_rows(const Bitmap& b, int height);
+PackedBitmap first_rows(const PackedBitmap& b, int height);
 
 // A /DecodeParms dictionary of the entries.
 varnel::Value parms(std::initializer_list<std::pair<const char*, varnel::PDFVALUE>> entries);
 
 // A bitmap's rows as the filters take and give them: white 1 and black 0, or black 1 under
 // BlackIs1; and back (pad bits ignored; rows beyond the bytes given stay white).
-std::string filter_rows(const Bitmap& b, bool black_is_1);
+std::string filter_rows(const PackedBitmap& b, bool black_is_1);
 // The bitmap with its pad bits (beyond the width in each row's last byte) cleared.
-Bitmap without_pad(Bitmap b);
-Bitmap bitmap_of_rows(const std::string& rows, int width, int height, bool black_is_1);
+PackedBitmap without_pad(PackedBitmap b);
+PackedBitmap bitmap_of_rows(const std::string& rows, int width, int height, bool black_is_1);
 
 struct Decoded {
   std::string rows; // every byte the decoder delivered
@@ -51,10 +51,10 @@ std::string encode(const std::string& rows, const varnel::PDFVALUE& parms);
 
 // The single strip libtiff writes for the bitmap with pamtotiff options ("-g4", "-g3 -2d",
 // ...), found through tiffinfo -s; empty (and a test failure) when a tool fails.
-std::string libtiff_strip(const Bitmap& b, const std::string& options);
+std::string libtiff_strip(const PackedBitmap& b, const std::string& options);
 // The bitmap fax2tiff decodes from raw fax data (options such as "-4" or "-3 -2 -A"); an
 // empty bitmap when it fails.
-Bitmap fax2tiff_decode(const std::string& data, int width, const std::string& options);
+PackedBitmap fax2tiff_decode(const std::string& data, int width, const std::string& options);
 // The shell command that has fax2tiff decode the raw fax file into the TIFF file and prints
 // the bitmap as a PBM.
 std::string fax2tiff_command(const std::string& fax, int width, const std::string& options,

@@ -32,7 +32,7 @@ const Coding kCodings[] = {
 };
 
 // A page as large as the image at 72 dpi drawing the image XObject of the entries and data.
-ImageFile fax_image(const Bitmap& b, const std::string& parms, const std::string& data) {
+ImageFile fax_image(const PackedBitmap& b, const std::string& parms, const std::string& data) {
   ImageFile f;
   const std::string w = std::to_string(b.width), h = std::to_string(b.height);
   f.entries = "/Width " + w + " /Height " + h +
@@ -58,16 +58,16 @@ std::string sized_pdf(const ImageFile& f, int width, int height) {
 }
 
 // The image of the file as poppler extracts it (pad bits cleared).
-Bitmap poppler_bitmap(const std::string& pdf, const std::string& dir) {
+PackedBitmap poppler_bitmap(const std::string& pdf, const std::string& dir) {
   auto r = vtest::run_command("cd " + dir + " && rm -f p-*.pbm && pdfimages " +
                               vtest::shell_quote(pdf) + " p && cat p-000.pbm");
-  Bitmap b;
+  PackedBitmap b;
   if (!vtest::parse_pbm(r.out, &b)) ADD_FAILURE() << "pdfimages gave no PBM";
   return without_pad(b);
 }
 
 // The bitmap with black and white swapped (pad bits cleared).
-Bitmap inverted(Bitmap b) {
+PackedBitmap inverted(PackedBitmap b) {
   for (uint8_t& byte : b.bits)
     byte = uint8_t(~byte);
   return without_pad(std::move(b));
@@ -75,10 +75,10 @@ Bitmap inverted(Bitmap b) {
 
 // The PBM pdfimages wrote as <prefix>-NNN.pbm, its pad bits cleared; an empty bitmap when there
 // is none.
-Bitmap extracted_pbm(const std::string& prefix, int num) {
+PackedBitmap extracted_pbm(const std::string& prefix, int num) {
   char name[16];
   std::snprintf(name, sizeof name, "-%03d.pbm", num);
-  Bitmap b;
+  PackedBitmap b;
   if (!vtest::parse_pbm(vtest::read_file(prefix + name), &b)) return {};
   return without_pad(b);
 }
@@ -110,7 +110,7 @@ private:
   // which is sample 0 unless BlackIs1.
   struct Image {
     std::string label;
-    Bitmap samples; // 1 for sample 1
+    PackedBitmap samples; // 1 for sample 1
     bool image = true, decode_inverted = false, black_is_1 = false;
   };
   void count(const std::string& tool, const std::string& label, bool exact);
@@ -151,7 +151,7 @@ void Group4Check::add(const std::string& in, const std::string& out, const std::
     const vtest::ListedImage& a = after[i];
     if (a.encoding != "ccitt") continue;
     SCOPED_TRACE("image " + std::to_string(a.num));
-    const Bitmap reference = extracted_pbm(dir + "/i", before[i].num);
+    const PackedBitmap reference = extracted_pbm(dir + "/i", before[i].num);
     ASSERT_GT(reference.width, 0) << "poppler gave no PBM of the input's image";
     const bool poppler = extracted_pbm(dir + "/o", a.num) == reference;
     EXPECT_TRUE(poppler) << "poppler";
@@ -215,16 +215,16 @@ void Group4Check::finish() {
   for (size_t k = 0; k < images_.size(); ++k) {
     const Image& i = images_[k];
     SCOPED_TRACE(i.label);
-    Bitmap mupdf, gs, tiff;
+    PackedBitmap mupdf, gs, tiff;
     vtest::parse_pbm(r[3 * k].out, &mupdf);
     vtest::parse_pbm(r[3 * k + 1].out, &gs);
     vtest::parse_pbm(r[3 * k + 2].out, &tiff);
-    const Bitmap painted = i.decode_inverted ? i.samples : inverted(i.samples);
+    const PackedBitmap painted = i.decode_inverted ? i.samples : inverted(i.samples);
     // MuPDF shows an image as painted and a mask as its decoded samples.
     const bool mupdf_exact = without_pad(mupdf) == (i.image ? painted : inverted(painted));
     const bool gs_exact = without_pad(gs) == painted;
     // fax2tiff may add white rows at the end.
-    const Bitmap fax_black = i.black_is_1 ? i.samples : inverted(i.samples);
+    const PackedBitmap fax_black = i.black_is_1 ? i.samples : inverted(i.samples);
     const bool tiff_exact =
         tiff.height >= fax_black.height && first_rows(tiff, fax_black.height) == fax_black;
     EXPECT_TRUE(mupdf_exact) << "MuPDF";
@@ -261,7 +261,7 @@ TEST(CCITTSave, LibtiffStripsThroughZipAndGroup4) {
       const std::string in = dir + "/fax.pdf";
       vtest::write_file(in, imagetest::image_pdf(fax_image(bitmap, parms, strip)));
       // DeviceGray shows the samples: under BlackIs1 black pixels come out white.
-      const Bitmap shown =
+      const PackedBitmap shown =
           bitmap_of_rows(filter_rows(bitmap, black_is_1), bitmap.width, bitmap.height, false);
 
       const std::string z = dir + "/zip.pdf";
@@ -281,13 +281,14 @@ TEST(CCITTSave, LibtiffStripsThroughZipAndGroup4) {
       // libtiff on the raw stream: its pixels are the samples (1 white unless BlackIs1 was
       // kept, which inverts what fax2tiff calls black).
       const bool kept_black_is_1 = wg.dictionary.find("/BlackIs1 true") != std::string::npos;
-      const Bitmap fax_black = kept_black_is_1 ? bitmap_of_rows(filter_rows(shown, false),
-                                                                bitmap.width, bitmap.height, true)
-                                               : shown;
+      const PackedBitmap fax_black =
+          kept_black_is_1
+              ? bitmap_of_rows(filter_rows(shown, false), bitmap.width, bitmap.height, true)
+              : shown;
       // fax2tiff cannot read a 1728-pixel checkerboard, not even libtiff's own strips of it,
       // and may add white rows at the end.
       if (name != "checkerboard 1728") {
-        Bitmap tiff = fax2tiff_decode(wg.raw, bitmap.width, "-4");
+        PackedBitmap tiff = fax2tiff_decode(wg.raw, bitmap.width, "-4");
         EXPECT_GE(tiff.height, bitmap.height);
         EXPECT_TRUE(first_rows(tiff, bitmap.height) == fax_black) << "Group 4, libtiff";
       }
@@ -304,7 +305,7 @@ TEST(CCITTSave, Group4ReadByMuPdfAndGhostscript) {
   for (const char* tool : {"mutool", "pngtopnm", "gs", "pdfimages", "qpdf"})
     if (!vtest::require_tool(tool)) return;
   const std::string dir = vtest::temp_dir();
-  const std::vector<std::pair<std::string, Bitmap>> table = {
+  const std::vector<std::pair<std::string, PackedBitmap>> table = {
       {"noise 2550", pattern(Pattern::kNoise, 2550, 30)},
       {"checkerboard 1728", pattern(Pattern::kChecker, 1728, 20)},
       {"noise 9", pattern(Pattern::kNoise, 9, 7)},
@@ -317,14 +318,14 @@ TEST(CCITTSave, Group4ReadByMuPdfAndGhostscript) {
     vtest::write_file(in, sized_pdf(fax_image(bitmap, "/K -1 /Columns " + w, strip), bitmap.width,
                                     bitmap.height));
     ASSERT_EQ(vtest::save_varnel(in, out, {"BWImages:CCITTFax"}).code, 0);
-    const Bitmap shown =
+    const PackedBitmap shown =
         bitmap_of_rows(filter_rows(bitmap, false), bitmap.width, bitmap.height, false);
     const imagetest::WrittenImage wg = imagetest::written_image(out);
     const std::string obj = std::to_string(wg.listed.object);
     auto m = vtest::run_command("cd " + dir + " && rm -f image-* && mutool extract g4.pdf " + obj +
                                 " >/dev/null 2>&1 && pngtopnm image-* | ppmtopgm | pgmtopbm "
                                 "-threshold");
-    Bitmap mupdf, gs;
+    PackedBitmap mupdf, gs;
     ASSERT_TRUE(vtest::parse_pbm(m.out, &mupdf));
     EXPECT_TRUE(without_pad(mupdf) == shown) << "MuPDF";
     auto g = vtest::run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r72 -o - " +
@@ -333,7 +334,7 @@ TEST(CCITTSave, Group4ReadByMuPdfAndGhostscript) {
     EXPECT_TRUE(without_pad(gs) == shown) << "Ghostscript";
   }
   // An image mask made bilevel: Group 4 with its width as Columns, nothing more.
-  Bitmap mask = pattern(Pattern::kChecker, 64, 16);
+  PackedBitmap mask = pattern(Pattern::kChecker, 64, 16);
   ImageFile f = fax_image(mask, "/K -1 /Columns 64", libtiff_strip(mask, "-g4"));
   f.entries = "/Width 64 /Height 16 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K "
               "0 /Columns 64 /EndOfLine true >>";

@@ -300,7 +300,7 @@ std::vector<Case> cases() {
     add("a Group 4 image through ZIP", f, {"BWImages:ZIP"},
         {.width = 300, .bpc = 1, .has = {"/Filter /FlateDecode"}, .lacks = {"/DecodeParms"}});
     // Cells of 25 pixels (6 pixels of a 72 dpi render) drawn at 300 dpi, halved by Subsample.
-    vtest::Bitmap cells = vtest::make_bitmap(300, 200);
+    vtest::PackedBitmap cells = vtest::make_bitmap(300, 200);
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 300; ++x)
         if ((x / 25 + y / 25) & 1) cells.set(x, y);

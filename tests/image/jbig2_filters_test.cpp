@@ -23,13 +23,13 @@
 #include "support/support.h"
 
 using namespace varnel;
-using vtest::Bitmap;
 using vtest::Bytes;
+using vtest::PackedBitmap;
 
 namespace {
 
 // Rows as the filters take and give them: 0 black, pad bits as given (pad: their value).
-std::string filter_rows(const Bitmap& b, uint8_t pad = 0xFF) {
+std::string filter_rows(const PackedBitmap& b, uint8_t pad = 0xFF) {
   std::string out;
   const size_t n = b.row_bytes();
   const uint8_t mask = b.width % 8 ? uint8_t(0xFF >> (b.width % 8)) : 0;
@@ -42,8 +42,8 @@ std::string filter_rows(const Bitmap& b, uint8_t pad = 0xFF) {
   return out;
 }
 
-Bitmap bitmap_of_rows(const std::string& rows, int width, int height) {
-  Bitmap b = vtest::make_bitmap(width, height);
+PackedBitmap bitmap_of_rows(const std::string& rows, int width, int height) {
+  PackedBitmap b = vtest::make_bitmap(width, height);
   const size_t n = b.row_bytes();
   const uint8_t mask = width % 8 ? uint8_t(0xFF << (8 - width % 8)) : 0xFF;
   for (size_t i = 0; i < b.bits.size() && i < rows.size(); ++i)
@@ -53,8 +53,8 @@ Bitmap bitmap_of_rows(const std::string& rows, int width, int height) {
 
 // A page of repeated glyph-like shapes (boxes, bars and rings), so that symbol coding finds
 // classes with several instances.
-Bitmap glyph_page(int width, int height) {
-  Bitmap b = vtest::make_bitmap(width, height);
+PackedBitmap glyph_page(int width, int height) {
+  PackedBitmap b = vtest::make_bitmap(width, height);
   for (int top = 4; top + 12 < height; top += 16)
     for (int left = 3; left + 10 < width; left += 13) {
       const int kind = (left / 13 + top / 16) % 3;
@@ -204,11 +204,11 @@ Bytes end_of_stripe(uint32_t row) {
 
 TEST(JBIG2Encode, SegmentsByQualityDecodeWithJbig2dec) {
   if (!vtest::require_tool("jbig2dec")) return;
-  const Bitmap page = glyph_page(203, 90);
-  const Bitmap blank = vtest::make_bitmap(64, 20);
+  const PackedBitmap page = glyph_page(203, 90);
+  const PackedBitmap blank = vtest::make_bitmap(64, 20);
   struct Case {
     const char* name;
-    const Bitmap* bitmap;
+    const PackedBitmap* bitmap;
     int quality;
     std::vector<int> types;
     double max_wrong; // share of pixels jbig2dec may see otherwise
@@ -226,7 +226,7 @@ TEST(JBIG2Encode, SegmentsByQualityDecodeWithJbig2dec) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bitmap& b = *c.bitmap;
+    const PackedBitmap& b = *c.bitmap;
     const std::string data = encode(filter_rows(b), b.width, b.height, c.quality, 300);
     const auto segs = segments(data);
     std::vector<int> types;
@@ -239,7 +239,7 @@ TEST(JBIG2Encode, SegmentsByQualityDecodeWithJbig2dec) {
     ASSERT_EQ(info.size(), 19u);
     EXPECT_EQ(vtest::to_hex(info.substr(8, 8)), "00002e2400002e24");
     EXPECT_EQ((uint8_t(info[16]) & 1) != 0, c.quality >= 98);
-    const Bitmap shown = vtest::jbig2dec_page(data, "q" + std::to_string(c.quality), true);
+    const PackedBitmap shown = vtest::jbig2dec_page(data, "q" + std::to_string(c.quality), true);
     ASSERT_EQ(shown.width, b.width);
     ASSERT_EQ(shown.height, b.height);
     int64_t wrong = 0;
@@ -260,7 +260,7 @@ TEST(JBIG2Encode, SegmentsByQualityDecodeWithJbig2dec) {
 TEST(JBIG2Encode, PadBitsRowsPastTheHeightAndMissingRows) {
   if (!vtest::require_tool("jbig2dec")) return;
   // Width 10: the six pad bits of each row's last byte come black and must not be coded.
-  Bitmap b = vtest::make_bitmap(10, 6);
+  PackedBitmap b = vtest::make_bitmap(10, 6);
   for (int y = 0; y < 6; ++y)
     b.set(y, y), b.set(9, y);
   for (int quality : {100, 99}) {
@@ -270,7 +270,7 @@ TEST(JBIG2Encode, PadBitsRowsPastTheHeightAndMissingRows) {
     EXPECT_TRUE(vtest::jbig2dec_page(data, "pad" + std::to_string(quality), true) == b);
   }
   // Rows never written stay white.
-  Bitmap top = vtest::make_bitmap(10, 6);
+  PackedBitmap top = vtest::make_bitmap(10, 6);
   for (int x = 0; x < 10; ++x)
     top.set(x, 0);
   const std::string data = encode(filter_rows(top).substr(0, 2), 10, 6, 100);
@@ -307,7 +307,7 @@ TEST(JBIG2Encode, SetUpAndTargetFailures) {
 }
 
 TEST(JBIG2Decode, PageComposition) {
-  const Bitmap page = glyph_page(120, 40);
+  const PackedBitmap page = glyph_page(120, 40);
   const std::string lossless = encode(filter_rows(page), 120, 40, 100);
   const std::string symbols = encode(filter_rows(page), 120, 40, 99);
   const auto segs = segments(symbols);
@@ -371,7 +371,7 @@ TEST(JBIG2Decode, PageComposition) {
 }
 
 TEST(JBIG2Decode, DamagedAndHostileStreamsRaiseIoerror) {
-  const Bitmap page = glyph_page(64, 20);
+  const PackedBitmap page = glyph_page(64, 20);
   const std::string lossless = encode(filter_rows(page), 64, 20, 100);
   Bytes long_info = page_info(8, 2, 0);
   long_info.push_back(0);
@@ -417,7 +417,7 @@ TEST(JBIG2Decode, DamagedAndHostileStreamsRaiseIoerror) {
 TEST(JBIG2Decode, UbcStreamsEmbeddedByTheReader) {
   const std::string dir = vtest::corpus_dir();
   if (dir.empty()) GTEST_SKIP() << "no corpus";
-  Bitmap b042, amb;
+  PackedBitmap b042, amb;
   ASSERT_TRUE(vtest::load_with_imagemagick(dir + "/jbig2/042.bmp", &b042));
   ASSERT_TRUE(vtest::load_with_imagemagick(dir + "/jbig2/amb.bmp", &amb));
   std::unique_ptr<PDFDOC, DocumentDeleter> doc(document_create());
@@ -433,7 +433,7 @@ TEST(JBIG2Decode, UbcStreamsEmbeddedByTheReader) {
                                size_t(src->dend - src->buf_start));
     const Decoded d = decode(embedded);
     ASSERT_EQ(d.code, 0) << d.debug;
-    const Bitmap& want = i <= 25 ? b042 : amb;
+    const PackedBitmap& want = i <= 25 ? b042 : amb;
     EXPECT_TRUE(bitmap_of_rows(d.rows, want.width, want.height) == want);
     ++checked;
   }

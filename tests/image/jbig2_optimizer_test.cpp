@@ -15,10 +15,10 @@
 
 namespace {
 
-using vtest::Bitmap;
+using vtest::PackedBitmap;
 
 // PDF rows of a page: 0 black.
-std::string pdf_rows(const Bitmap& b) {
+std::string pdf_rows(const PackedBitmap& b) {
   std::string out;
   for (uint8_t v : b.bits)
     out.push_back(char(~v));
@@ -26,14 +26,14 @@ std::string pdf_rows(const Bitmap& b) {
 }
 
 // A PBM file's page (a test failure and an empty page when it is not one).
-Bitmap pbm_page(const std::string& path) {
-  Bitmap b;
+PackedBitmap pbm_page(const std::string& path) {
+  PackedBitmap b;
   EXPECT_TRUE(vtest::parse_pbm(vtest::read_file(path), &b)) << path;
   return b;
 }
 
 // A 300 dpi letter page of text lines in two faces, rendered by Ghostscript.
-Bitmap text_page(const std::string& dir) {
+PackedBitmap text_page(const std::string& dir) {
   std::string ps = "%!PS\n/Times-Roman findfont 11 scalefont setfont\n";
   for (int line = 0; line < 50; ++line)
     ps += "72 " + std::to_string(740 - 13 * line) + " moveto (" + std::to_string(line * 7919) +
@@ -50,7 +50,7 @@ Bitmap text_page(const std::string& dir) {
 }
 
 // A file whose one page draws the page image as a 1-bit Flate image at 300 dpi.
-std::string bilevel_pdf(const Bitmap& b) {
+std::string bilevel_pdf(const PackedBitmap& b) {
   const std::string w = std::to_string(b.width), h = std::to_string(b.height);
   const std::string pw = std::to_string(b.width * 72 / 300),
                     ph = std::to_string(b.height * 72 / 300);
@@ -69,7 +69,7 @@ std::string bilevel_pdf(const Bitmap& b) {
 // An image that pdfimages -all extracts: JBIG2 data decoded by jbig2dec (with its globals),
 // or 1-bit PNG pixels; kind names the encoding, bytes the size of the image's data.
 struct Extracted {
-  Bitmap bitmap;
+  PackedBitmap bitmap;
   std::string kind;
   int64_t bytes = 0;
 };
@@ -108,7 +108,7 @@ std::vector<Extracted> extracted(const std::string& pdf, const std::string& dir)
   return out;
 }
 
-int64_t differing(const Bitmap& a, const Bitmap& b) {
+int64_t differing(const PackedBitmap& a, const PackedBitmap& b) {
   if (a.width != b.width || a.height != b.height) return -1;
   int64_t n = 0;
   for (int y = 0; y < a.height; ++y)
@@ -121,9 +121,9 @@ TEST(JBIG2Optimizer, WrittenImagesDecodeAndRender) {
   for (const char* tool : {"jbig2dec", "pdfimages", "qpdf", "pdftoppm", "mutool", "gs", "convert"})
     if (!vtest::require_tool(tool)) return;
   const std::string dir = vtest::temp_dir();
-  std::vector<std::pair<std::string, Bitmap>> pages;
+  std::vector<std::pair<std::string, PackedBitmap>> pages;
   if (!vtest::corpus_dir().empty()) {
-    Bitmap b;
+    PackedBitmap b;
     ASSERT_TRUE(vtest::load_with_imagemagick(vtest::corpus_dir() + "/jbig2/042.bmp", &b));
     pages.push_back({"042", b});
   }
@@ -194,12 +194,12 @@ TEST(JBIG2Optimizer, CorpusImagesDecodeThroughZip) {
   ASSERT_EQ(files.size(), 68u);
   const auto reference = extracted(corpus + "/pdfjs/bitmap-template2.pdf", dir);
   ASSERT_EQ(reference.size(), 1u);
-  const Bitmap& want = reference[0].bitmap;
+  const PackedBitmap& want = reference[0].bitmap;
   ASSERT_EQ(want.width, 399);
   ASSERT_EQ(want.height, 400);
   int images = 0;
   std::vector<std::string> faults;
-  auto check = [&](const std::string& file, const std::vector<Bitmap>& wanted) {
+  auto check = [&](const std::string& file, const std::vector<PackedBitmap>& wanted) {
     const std::string out = dir + "/out.pdf";
     const vtest::SaveResult s =
         vtest::save_varnel(corpus + "/pdfjs/" + file, out, {"BWImages:ZIP"});
@@ -222,7 +222,7 @@ TEST(JBIG2Optimizer, CorpusImagesDecodeThroughZip) {
   for (const std::string& file : files)
     check(file, {want});
   // The seven scans, as jbig2dec decodes them from the input.
-  std::vector<Bitmap> scans;
+  std::vector<PackedBitmap> scans;
   for (const Extracted& e : extracted(corpus + "/pdfjs/issue12963.pdf", dir))
     if (e.kind == "jbig2") scans.push_back(e.bitmap);
   EXPECT_EQ(scans.size(), 7u);

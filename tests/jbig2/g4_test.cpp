@@ -20,23 +20,23 @@ namespace {
 using vtest::VekRecorder;
 
 // A packed bilevel image: rows of (width + 31) / 32 words, 1 black.
-struct Bitmap {
+struct PackedBitmap {
   int width = 0, height = 0, wpr = 0;
   std::vector<uint32_t> words;
-  Bitmap(int w, int h) : width(w), height(h), wpr((w + 31) / 32), words(size_t(wpr) * h, 0) {}
+  PackedBitmap(int w, int h) : width(w), height(h), wpr((w + 31) / 32), words(size_t(wpr) * h, 0) {}
   int get(int x, int y) const { return (words[size_t(y) * wpr + x / 32] >> (31 - x % 32)) & 1; }
   void set(int x, int y, int v) {
     uint32_t bit = 1u << (31 - x % 32);
     uint32_t& w = words[size_t(y) * wpr + x / 32];
     w = v ? (w | bit) : (w & ~bit);
   }
-  bool operator==(const Bitmap& o) const {
+  bool operator==(const PackedBitmap& o) const {
     return width == o.width && height == o.height && words == o.words;
   }
 };
 
 // Row y as a string of 0 and 1, for readable failures.
-std::string rowText(const Bitmap& b, int y) {
+std::string rowText(const PackedBitmap& b, int y) {
   std::string s;
   for (int x = 0; x < b.width && x < 200; ++x)
     s += char('0' + b.get(x, y));
@@ -44,7 +44,7 @@ std::string rowText(const Bitmap& b, int y) {
 }
 
 // First differing row, or -1.
-int firstDiff(const Bitmap& a, const Bitmap& b) {
+int firstDiff(const PackedBitmap& a, const PackedBitmap& b) {
   for (int y = 0; y < a.height; ++y)
     for (int x = 0; x < a.width; ++x)
       if (a.get(x, y) != b.get(x, y)) return y;
@@ -113,8 +113,8 @@ const std::vector<ImageCase>& imageTable() {
   return cases;
 }
 
-Bitmap makeImage(const ImageCase& c) {
-  Bitmap b(c.width, c.height);
+PackedBitmap makeImage(const ImageCase& c) {
+  PackedBitmap b(c.width, c.height);
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x)
       b.set(x, y, c.pixel(x, y));
@@ -126,7 +126,7 @@ protected:
   void SetUp() override { state = vtest::make_vek_state(&rec); }
   void TearDown() override { Vek_FreeVekState(&state); }
 
-  std::vector<uint8_t> encode(const Bitmap& b, bool eob = true) {
+  std::vector<uint8_t> encode(const PackedBitmap& b, bool eob = true) {
     std::vector<uint8_t> out(size_t(b.width) * b.height + 64); // 8 bits a pixel at most
     uint64_t length = out.size();
     EXPECT_EQ(0, g4Encode(b.words.data(), b.width, b.height, b.wpr, out.data(), &length,
@@ -134,7 +134,7 @@ protected:
     out.resize(length);
     return out;
   }
-  int decode(const std::vector<uint8_t>& data, Bitmap* b, uint32_t* consumed = nullptr,
+  int decode(const std::vector<uint8_t>& data, PackedBitmap* b, uint32_t* consumed = nullptr,
              bool eob = true) {
     return g4Decode(b->words.data(), b->width, b->height, b->wpr, 0, b->width - 1, b->height - 1,
                     data.data(), uint32_t(data.size()), eob ? 1 : 0, consumed, state);
@@ -238,7 +238,7 @@ bool readTiffStrip(const std::string& f, TiffStrip* t) {
 }
 
 // Raw PBM (P4) of a bitmap and back.
-std::string toPbm(const Bitmap& b) {
+std::string toPbm(const PackedBitmap& b) {
   std::string s = "P4\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
   for (int y = 0; y < b.height; ++y)
     for (int x = 0; x < b.width; x += 8) {
@@ -250,11 +250,11 @@ std::string toPbm(const Bitmap& b) {
   return s;
 }
 
-bool fromPbm(const std::string& s, Bitmap* out) {
+bool fromPbm(const std::string& s, PackedBitmap* out) {
   int w = 0, h = 0, consumed = 0;
   if (std::sscanf(s.c_str(), "P4 %d %d%n", &w, &h, &consumed) != 2) return false;
   size_t pos = size_t(consumed) + 1; // one white-space character after the height
-  *out = Bitmap(w, h);
+  *out = PackedBitmap(w, h);
   const size_t rowBytes = size_t(w + 7) / 8;
   if (s.size() < pos + rowBytes * h) return false;
   for (int y = 0; y < h; ++y)
@@ -270,7 +270,7 @@ TEST_F(G4, EncodedImagesDecodeWithLibtiff) {
   const std::string dir = vtest::temp_dir();
   for (const ImageCase& c : imageTable()) {
     SCOPED_TRACE(c.name);
-    const Bitmap image = makeImage(c);
+    const PackedBitmap image = makeImage(c);
     const std::vector<uint8_t> code = encode(image);
     const std::string g4 = dir + "/" + c.name + ".g4.tif", raw = dir + "/" + c.name + ".tif";
     vtest::write_file(g4, makeTiff(c.width, c.height, 4, code));
@@ -280,7 +280,7 @@ TEST_F(G4, EncodedImagesDecodeWithLibtiff) {
     EXPECT_EQ("", r.out); // libtiff warns about damaged data
     r = vtest::run_command("tifftopnm " + vtest::shell_quote(raw) + " 2>/dev/null");
     ASSERT_EQ(0, r.exit_code);
-    Bitmap back(0, 0);
+    PackedBitmap back(0, 0);
     ASSERT_TRUE(fromPbm(r.out, &back));
     const int diff = firstDiff(image, back);
     EXPECT_EQ(-1, diff) << "row " << diff << "\n"
@@ -294,7 +294,7 @@ TEST_F(G4, LibtiffStripsDecode) {
   const std::string dir = vtest::temp_dir();
   for (const ImageCase& c : imageTable()) {
     SCOPED_TRACE(c.name);
-    const Bitmap image = makeImage(c);
+    const PackedBitmap image = makeImage(c);
     const std::string pbm = dir + "/" + c.name + ".pbm", tif = dir + "/" + c.name + ".tif";
     vtest::write_file(pbm, toPbm(image));
     // One strip, coded by ppm2tiff directly or by tiffcp from an uncompressed file.
@@ -313,7 +313,7 @@ TEST_F(G4, LibtiffStripsDecode) {
     ASSERT_EQ(4, t.compression);
     ASSERT_EQ(0, t.photometric);
     ASSERT_EQ(1, t.fillOrder);
-    Bitmap back(c.width, c.height);
+    PackedBitmap back(c.width, c.height);
     uint32_t consumed = 0;
     ASSERT_EQ(0, decode(t.data, &back, &consumed));
     EXPECT_EQ(t.data.size(), consumed);
@@ -322,7 +322,7 @@ TEST_F(G4, LibtiffStripsDecode) {
                         << rowText(image, diff) << "\n"
                         << rowText(back, diff);
     // Our own code of the image decodes the same way.
-    Bitmap own(c.width, c.height);
+    PackedBitmap own(c.width, c.height);
     ASSERT_EQ(0, decode(encode(image), &own));
     EXPECT_TRUE(own == image);
   }
@@ -385,14 +385,14 @@ TEST_F(G4, CorpusMmrRegionDecodesToThePage) {
                uint8_t(region[o + 2]) << 8 | uint8_t(region[o + 3]));
   };
   const std::vector<uint8_t> code(region.begin() + 18, region.end());
-  Bitmap page(be32(0), be32(4));
+  PackedBitmap page(be32(0), be32(4));
   uint32_t consumed = 0;
   ASSERT_EQ(0, decode(code, &page, &consumed));
   EXPECT_EQ(code.size(), consumed);
   auto r =
       vtest::run_command("convert " + vtest::shell_quote(corpus + "/jbig2/042.bmp") + " pbm:-");
   ASSERT_EQ(0, r.exit_code);
-  Bitmap expect(0, 0);
+  PackedBitmap expect(0, 0);
   ASSERT_TRUE(fromPbm(r.out, &expect));
   const int diff = firstDiff(expect, page);
   EXPECT_EQ(-1, diff) << "row " << diff;
@@ -434,13 +434,13 @@ TEST_F(G4, EncodedRegionsDecodeWithJbig2dec) {
   const std::string dir = vtest::temp_dir();
   for (const ImageCase& c : imageTable()) {
     SCOPED_TRACE(c.name);
-    const Bitmap image = makeImage(c);
+    const PackedBitmap image = makeImage(c);
     for (const bool eob : {true, false}) {
       const std::string jb2 = dir + "/" + c.name + (eob ? ".eob" : "") + ".jb2";
       vtest::write_file(jb2, mmrRegionFile(c.width, c.height, encode(image, eob)));
       auto r = vtest::run_command("jbig2dec -q -t pbm -o - " + vtest::shell_quote(jb2));
       ASSERT_EQ(0, r.exit_code);
-      Bitmap back(0, 0);
+      PackedBitmap back(0, 0);
       ASSERT_TRUE(fromPbm(r.out, &back));
       const int diff = firstDiff(image, back);
       EXPECT_EQ(-1, diff) << "row " << diff << "\n"
@@ -474,7 +474,7 @@ std::string bitText(const std::vector<uint8_t>& data, size_t n) {
 }
 
 TEST_F(G4, EightWhiteRowsAndEndOfBlock) {
-  Bitmap b(100, 8);
+  PackedBitmap b(100, 8);
   EXPECT_EQ((std::vector<uint8_t>{0xFF, 0x00, 0x10, 0x01}), encode(b));
   EXPECT_EQ((std::vector<uint8_t>{0xFF}), encode(b, false));
 }
@@ -482,14 +482,14 @@ TEST_F(G4, EightWhiteRowsAndEndOfBlock) {
 TEST_F(G4, ModeAndRunCodes) {
   // First pixel black: horizontal mode with a white run of 0, then black 3, against the
   // blank reference row (b1 is the width, too far for a vertical mode).
-  Bitmap b(100, 1);
+  PackedBitmap b(100, 1);
   b.set(0, 0, 1), b.set(1, 0, 1), b.set(2, 0, 1);
   EXPECT_EQ("001"
             "00110101"
             "10",
             bitText(encode(b, false), 13));
   // A white run of 2,600: makeup 2,560 then the terminating code of 40; black 1 follows.
-  Bitmap w(3000, 1);
+  PackedBitmap w(3000, 1);
   w.set(2600, 0, 1);
   EXPECT_EQ("001"
             "000000011111"
@@ -522,7 +522,7 @@ TEST_F(G4, CodeTablesArePrefixFree) {
 }
 
 TEST_F(G4, OutputCapacity) {
-  const Bitmap image = makeImage(imageTable()[6]);
+  const PackedBitmap image = makeImage(imageTable()[6]);
   const std::vector<uint8_t> code = encode(image);
   std::vector<uint8_t> out(code.size());
   uint64_t length = code.size() - 1;
@@ -539,32 +539,32 @@ TEST_F(G4, OutputCapacity) {
 }
 
 TEST_F(G4, SpareBitsOfTheRowAreIgnored) {
-  Bitmap b(20, 3);
+  PackedBitmap b(20, 3);
   for (int y = 0; y < 3; ++y)
     b.set(y, y, 1);
-  Bitmap dirty = b;
+  PackedBitmap dirty = b;
   for (int y = 0; y < 3; ++y)
     dirty.words[y] |= 0xFFFu; // bits after column 19
   EXPECT_EQ(encode(b), encode(dirty));
 }
 
 TEST_F(G4, ShortDataAndEndOfBlockLeaveRowsWhite) {
-  const Bitmap image = makeImage(imageTable()[2]); // checkerboard
+  const PackedBitmap image = makeImage(imageTable()[2]); // checkerboard
   std::vector<uint8_t> code = encode(image, false);
   // Data that ends early: the rows after it are white (a row cut short keeps its last colour).
   std::vector<uint8_t> half(code.begin(), code.begin() + code.size() / 2);
-  Bitmap b(image.width, image.height);
+  PackedBitmap b(image.width, image.height);
   uint32_t consumed = 0;
   EXPECT_EQ(0, decode(half, &b, &consumed));
   EXPECT_EQ(half.size(), consumed);
   EXPECT_EQ(0u, b.words.back());
   EXPECT_EQ(image.words[0], b.words[0]);
   // An end-of-block code after 5 rows: the other rows decode white.
-  Bitmap top(image.width, 5);
+  PackedBitmap top(image.width, 5);
   std::copy(image.words.begin(), image.words.begin() + 5 * image.wpr, top.words.begin());
   std::vector<uint8_t> five = encode(top);
   five.push_back(0xAA); // bytes after the end of block are not read
-  Bitmap c(image.width, image.height);
+  PackedBitmap c(image.width, image.height);
   ASSERT_EQ(0, decode(five, &c, &consumed));
   EXPECT_EQ(five.size() - 1, consumed);
   for (int y = 0; y < image.height; ++y)
@@ -576,18 +576,18 @@ TEST_F(G4, SingleEolBeforeARowIsSkipped) {
   // Row 0: V0 on a blank reference (white); then an EOL; then row 1 black: horizontal mode,
   // white 0 (00110101), black 8 (000101).
   const std::vector<uint8_t> data = bits("1 000000000001 001 00110101 000101");
-  Bitmap b(8, 2);
+  PackedBitmap b(8, 2);
   ASSERT_EQ(0, decode(data, &b, nullptr, false));
   EXPECT_EQ(0u, b.words[0]);
   EXPECT_EQ(0xFF000000u, b.words[1]);
 }
 
 TEST_F(G4, ColumnWindowIsOredIntoTheRow) {
-  Bitmap image(12, 2);
+  PackedBitmap image(12, 2);
   for (int x = 0; x < 12; ++x)
     image.set(x, 0, 1), image.set(x, 1, x % 2);
   const std::vector<uint8_t> code = encode(image);
-  Bitmap dest(40, 2);
+  PackedBitmap dest(40, 2);
   dest.words = {0x00000001u, 0x00000001u, 0x80000000u, 0x80000000u}; // two rows of two words
   // Columns 5 to 9 take decoded pixels 0 to 4; the rest of the row stays as it was.
   ASSERT_EQ(0, g4Decode(dest.words.data(), 12, 2, 2, 5, 9, 1, code.data(), uint32_t(code.size()), 1,
@@ -595,7 +595,7 @@ TEST_F(G4, ColumnWindowIsOredIntoTheRow) {
   EXPECT_EQ((std::vector<uint32_t>{0x07C00001u, 0x00000001u, 0x82800000u, 0x80000000u}),
             dest.words);
   // lastRow limits the rows decoded.
-  Bitmap one(12, 2);
+  PackedBitmap one(12, 2);
   ASSERT_EQ(0, g4Decode(one.words.data(), 12, 2, 1, 0, 11, 0, code.data(), uint32_t(code.size()), 1,
                         nullptr, state));
   EXPECT_EQ(0xFFF00000u, one.words[0]);
@@ -606,7 +606,7 @@ TEST_F(G4, ColumnWindowIsOredIntoTheRow) {
 // per pixel are written in uncompressed mode, which the expander reads back.
 TEST_F(G4, UncompressedModeRoundTrip) {
   for (const int index : {2, 6, 14, 15}) { // checkerboard, noise, w7, w8
-    const Bitmap image = makeImage(imageTable()[index]);
+    const PackedBitmap image = makeImage(imageTable()[index]);
     SCOPED_TRACE(imageTable()[index].name);
     G4CompressState* s = nullptr;
     ASSERT_EQ(0, EncodeCreate(&s, state));
@@ -629,7 +629,7 @@ TEST_F(G4, UncompressedModeRoundTrip) {
     if (index == 2) {
       EXPECT_EQ("0000001111", bitText(code, 10)); // entry code on row 0
     }
-    Bitmap back(image.width, image.height);
+    PackedBitmap back(image.width, image.height);
     uint32_t consumed = 0;
     ASSERT_EQ(0, decode(code, &back, &consumed));
     EXPECT_EQ(code.size(), consumed);
@@ -669,7 +669,7 @@ TEST_F(G4, HostileStreamsFailCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.reports.clear();
-    Bitmap b(c.width, 4);
+    PackedBitmap b(c.width, 4);
     const std::vector<uint8_t> data = bits(c.data);
     EXPECT_EQ(107, decode(data, &b, nullptr, false));
     if (c.width == 16) {
@@ -683,7 +683,7 @@ TEST_F(G4, HostileStreamsFailCleanly) {
 
 TEST_F(G4, RandomAndMutatedDataNeverFaults) {
   std::mt19937 rng(4242);
-  const Bitmap image = makeImage(imageTable()[6]); // noise
+  const PackedBitmap image = makeImage(imageTable()[6]); // noise
   const std::vector<uint8_t> code = encode(image);
   for (int n = 0; n < 3000; ++n) {
     std::vector<uint8_t> data;
@@ -699,7 +699,7 @@ TEST_F(G4, RandomAndMutatedDataNeverFaults) {
         byte = uint8_t(rng());
       width = 1 + int(rng() % 300);
     }
-    Bitmap b(width, 1 + int(rng() % 70));
+    PackedBitmap b(width, 1 + int(rng() % 70));
     uint32_t consumed = 0;
     const int rc = decode(data, &b, &consumed);
     ASSERT_TRUE(rc == 0 || rc == 107) << rc;
@@ -710,7 +710,7 @@ TEST_F(G4, RandomAndMutatedDataNeverFaults) {
 }
 
 TEST_F(G4, BadArguments) {
-  Bitmap b(10, 1);
+  PackedBitmap b(10, 1);
   uint8_t out[16];
   uint64_t length = sizeof out;
   EXPECT_EQ(2, g4Encode(b.words.data(), 0, 1, 1, out, &length, 1, state));
@@ -723,7 +723,7 @@ TEST_F(G4, BadArguments) {
   EXPECT_EQ(118, g4Decode(nullptr, 10, 1, 1, 0, 9, 0, out, 1, 1, nullptr, state));
   // A column window wider than the destination row is clipped to it.
   const std::vector<uint8_t> black = encode([] {
-    Bitmap k(64, 1);
+    PackedBitmap k(64, 1);
     k.words = {~0u, ~0u};
     return k;
   }());

@@ -22,12 +22,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using vtest::Bitmap;
+using vtest::PackedBitmap;
 
 // Text-like content: dense blobs, repeated rows (typical prediction has work to do), runs of
 // white rows and noise up to the right edge.
-Bitmap testBitmap(int width, int height, unsigned seed) {
-  Bitmap b = vtest::make_bitmap(width, height);
+PackedBitmap testBitmap(int width, int height, unsigned seed) {
+  PackedBitmap b = vtest::make_bitmap(width, height);
   std::mt19937 rng(seed);
   for (int y = 0; y < height; ++y) {
     if (y % 7 == 3) continue;  // white row
@@ -48,7 +48,7 @@ struct Session {
   Vek_State* state = vtest::make_vek_state(&recorder);
   ~Session() { Vek_FreeVekState(&state); }
 
-  Bytes encode(const Bitmap& bitmap, const Jb2GenericCoding& coding, bool standalone = true,
+  Bytes encode(const PackedBitmap& bitmap, const Jb2GenericCoding& coding, bool standalone = true,
                uint8_t type = 39, bool mmr = false) {
     VekImage* image = vtest::image_of(state, bitmap);
     EXPECT_NE(nullptr, image);
@@ -64,14 +64,14 @@ struct Session {
   }
 
   // Decodes a page; rc receives the status.
-  Bitmap decode(const Bytes& stream, int* rc = nullptr) {
+  PackedBitmap decode(const Bytes& stream, int* rc = nullptr) {
     VekImage* page = nullptr;
     int status = jb2DecodePage(state, stream.data(), stream.size(), &page);
     if (rc != nullptr)
       *rc = status;
     else
       EXPECT_EQ(0, status);
-    Bitmap b;
+    PackedBitmap b;
     if (page != nullptr) {
       b = vtest::bitmap_of(page);
       VekImage_free(page);
@@ -111,14 +111,14 @@ Jb2GenericCoding extreme(uint8_t t, bool tpgdon) {
   }
 }
 
-Bitmap jbig2dec(const Bytes& stream, const std::string& name) {
+PackedBitmap jbig2dec(const Bytes& stream, const std::string& name) {
   const std::string dir = vtest::temp_dir();
   const std::string in = dir + "/" + name + ".jb2", out = dir + "/" + name + ".pbm";
   vtest::write_file(in, std::string(stream.begin(), stream.end()));
   vtest::CommandResult r = vtest::run_command(
       "jbig2dec -q -t pbm -o " + vtest::shell_quote(out) + " " + vtest::shell_quote(in), true);
   EXPECT_EQ(0, r.exit_code) << r.out;
-  Bitmap b;
+  PackedBitmap b;
   EXPECT_TRUE(vtest::parse_pbm(vtest::read_file(out), &b)) << name;
   return b;
 }
@@ -127,7 +127,8 @@ TEST(GenericRegion, TemplateMatrixDecodesInJbig2decAndOurs) {
   if (!vtest::require_tool("jbig2dec")) return;
   Session s;
   for (int width : {1, 31, 32, 33, 2550}) {
-    const Bitmap source = testBitmap(width, width == 2550 ? 5 : 40, static_cast<unsigned>(width));
+    const PackedBitmap source =
+        testBitmap(width, width == 2550 ? 5 : 40, static_cast<unsigned>(width));
     for (uint8_t t = 0; t < 4; ++t) {
       for (bool tpgdon : {false, true}) {
         for (bool far : {false, true}) {
@@ -151,7 +152,7 @@ TEST(GenericRegion, MmrRegionsDecodeInJbig2decAndOurs) {
     for (uint8_t type : {38, 39}) {
       const std::string name = "mmr_w" + std::to_string(width) + "_" + std::to_string(type);
       SCOPED_TRACE(name);
-      const Bitmap source = testBitmap(width, 57, static_cast<unsigned>(width) + 7);
+      const PackedBitmap source = testBitmap(width, 57, static_cast<unsigned>(width) + 7);
       const Bytes stream = s.encode(source, nominal(0, false), true, type, true);
       EXPECT_EQ(source, s.decode(stream));
       EXPECT_EQ(source, jbig2dec(stream, name));
@@ -159,7 +160,7 @@ TEST(GenericRegion, MmrRegionsDecodeInJbig2decAndOurs) {
   }
   EXPECT_TRUE(s.recorder.reports.empty());
   // A byte after the end-of-block code is refused: the region's data must be used up.
-  const Bitmap source = testBitmap(40, 20, 3);
+  const PackedBitmap source = testBitmap(40, 20, 3);
   Bytes stream = s.encode(source, nominal(0, false), false, 38, true);
   // Embedded: page information (11 + 19), then the region header (11) whose length is patched.
   const size_t region = 30, length_at = region + 7;
@@ -177,7 +178,7 @@ TEST(GenericRegion, MmrRegionsDecodeInJbig2decAndOurs) {
 
 TEST(GenericRegion, WhitePageWithTypicalPredictionCodesAlmostNothing) {
   Session s;
-  const Bitmap white = vtest::make_bitmap(1000, 1000);
+  const PackedBitmap white = vtest::make_bitmap(1000, 1000);
   const Bytes with = s.encode(white, nominal(2, true), false);
   const Bytes without = s.encode(white, nominal(2, false), false);
   EXPECT_EQ(white, s.decode(with));
@@ -236,10 +237,10 @@ Bytes streamed(Bytes stream, uint32_t rows, uint8_t type = 38) {
 
 TEST(GenericRegion, UnknownLengthEndsAtTheMarkerAndTakesTheRowCount) {
   Session s;
-  const Bitmap source = testBitmap(45, 20, 7);
+  const PackedBitmap source = testBitmap(45, 20, 7);
   const Bytes stream = s.encode(source, nominal(0, true), false);
   const uint32_t data_length = static_cast<uint32_t>(stream.size() - kRegionData - 11);
-  Bitmap expected = source;
+  PackedBitmap expected = source;
   std::fill(expected.bits.begin() + 12 * static_cast<long>(expected.row_bytes()),
             expected.bits.end(), 0);
   EXPECT_EQ(expected, s.decode(streamed(stream, 12)));
@@ -276,8 +277,8 @@ TEST(GenericRegion, UnknownLengthEndsAtTheMarkerAndTakesTheRowCount) {
 }
 
 // Writes page information and one generic region placed at (x, y) with the given operator.
-Bytes placedRegion(Session& s, const Bitmap& region, uint32_t page_w, uint32_t page_h, int32_t x,
-                   int32_t y, uint8_t op = 0, uint8_t default_pixel = 0) {
+Bytes placedRegion(Session& s, const PackedBitmap& region, uint32_t page_w, uint32_t page_h,
+                   int32_t x, int32_t y, uint8_t op = 0, uint8_t default_pixel = 0) {
   Jb2DataSink* sink = nullptr;
   EXPECT_EQ(0, jb2NewMemoryDataSink(s.state, &sink));
   Jb2File* file = nullptr;
@@ -313,10 +314,10 @@ Bytes placedRegion(Session& s, const Bitmap& region, uint32_t page_w, uint32_t p
 
 TEST(GenericRegion, PlacementOnThePage) {
   Session s;
-  const Bitmap region = testBitmap(40, 10, 3);
+  const PackedBitmap region = testBitmap(40, 10, 3);
   // Exactly as wide as the page: drawn at its place.
   {
-    Bitmap expected = vtest::make_bitmap(50, 30);
+    PackedBitmap expected = vtest::make_bitmap(50, 30);
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 40; ++x)
         if (region.get(x, y)) expected.set(x + 10, y + 5);
@@ -328,7 +329,7 @@ TEST(GenericRegion, PlacementOnThePage) {
   EXPECT_TRUE(s.recorder.has_message("region extends off page"));
   // Negative offsets and rows below the page are clipped.
   {
-    Bitmap expected = vtest::make_bitmap(36, 4);
+    PackedBitmap expected = vtest::make_bitmap(36, 4);
     for (int y = 3; y < 7; ++y)
       for (int x = 4; x < 40; ++x)
         if (region.get(x, y)) expected.set(x - 4, y - 3);
@@ -336,7 +337,7 @@ TEST(GenericRegion, PlacementOnThePage) {
   }
   // XOR onto a black page.
   {
-    Bitmap expected = vtest::make_bitmap(40, 10);
+    PackedBitmap expected = vtest::make_bitmap(40, 10);
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 40; ++x)
         if (!region.get(x, y)) expected.set(x, y);
@@ -346,7 +347,7 @@ TEST(GenericRegion, PlacementOnThePage) {
 
 TEST(GenericRegion, DecodingStopsAtTheFirstPagesEnd) {
   Session s;
-  const Bitmap first = testBitmap(20, 6, 1), second = testBitmap(30, 4, 2);
+  const PackedBitmap first = testBitmap(20, 6, 1), second = testBitmap(30, 4, 2);
   Bytes stream = s.encode(first, nominal(1, false), false);
   const Bytes more = s.encode(second, nominal(1, false), false);
   stream.insert(stream.end(), more.begin(), more.end());
@@ -355,7 +356,7 @@ TEST(GenericRegion, DecodingStopsAtTheFirstPagesEnd) {
 
 TEST(GenericRegion, DrawnOnceAndHeldByTheRecord) {
   Session s;
-  const Bitmap region = testBitmap(20, 6, 5);
+  const PackedBitmap region = testBitmap(20, 6, 5);
   Bytes stream = placedRegion(s, region, 20, 6, 0, 0);
   Jb2DataSource src{};
   src.buffer = stream.data() + kRegionHeader;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using vtest::Bitmap;
 using vtest::Bytes;
+using vtest::PackedBitmap;
 using vtest::SegmentStream;
 
 struct Halftone {
@@ -35,8 +35,8 @@ struct Halftone {
 };
 
 // Patterns with distinct shapes: pattern i has i + 1 black pixels in reading order, mixed.
-Bitmap collective(const Halftone& h) {
-  Bitmap b = vtest::make_bitmap(h.hdpw * h.count, h.hdph);
+PackedBitmap collective(const Halftone& h) {
+  PackedBitmap b = vtest::make_bitmap(h.hdpw * h.count, h.hdph);
   std::mt19937 rng(7);
   for (int i = 0; i < h.count; ++i)
     for (int y = 0; y < h.hdph; ++y)
@@ -52,8 +52,8 @@ void gridPoint(const Halftone& h, int mg, int ng, int64_t* x, int64_t* y) {
 
 // The stream of a page holding one halftone region at (0, 0), and the page it must give.
 Bytes stream(Vek_State* state, const Halftone& h, const std::vector<uint16_t>& values,
-             Bitmap* expected, bool file) {
-  const Bitmap patterns = collective(h);
+             PackedBitmap* expected, bool file) {
+  const PackedBitmap patterns = collective(h);
   SegmentStream st;
   st.page_info(h.width, h.height, 0);
   Bytes d;
@@ -90,7 +90,7 @@ Bytes stream(Vek_State* state, const Halftone& h, const std::vector<uint16_t>& v
   r.insert(r.end(), code.begin(), code.end());
   st.add(22, r, {dict});
   // The page: each cell's pattern combined at its grid point.
-  Bitmap page = vtest::make_bitmap(h.width, h.height);
+  PackedBitmap page = vtest::make_bitmap(h.width, h.height);
   if (h.defpixel)
     for (auto& byte : page.bits)
       byte = 0xFF;
@@ -182,7 +182,7 @@ TEST(HalftoneRegion, CodingFormsDecodeInJbig2decAndOurs) {
   cases.push_back({"single", single});
   for (const auto& [name, h] : cases) {
     SCOPED_TRACE(name);
-    Bitmap expected;
+    PackedBitmap expected;
     const std::vector<uint16_t> values = grayValues(h, 3);
     const Bytes embedded = stream(s.state, h, values, &expected, false);
     int rc = -1;
@@ -218,7 +218,7 @@ TEST(HalftoneRegion, OperatorsDefaultPixelAndPatternsWiderThanAByteOffset) {
   cases.push_back({"wide200", wide});
   for (const auto& [name, h] : cases) {
     SCOPED_TRACE(name);
-    Bitmap expected;
+    PackedBitmap expected;
     const Bytes embedded = stream(s.state, h, grayValues(h, 4), &expected, false);
     int rc = -1;
     EXPECT_EQ(expected, vtest::our_page(s.state, embedded, &rc));
@@ -230,7 +230,7 @@ TEST(HalftoneRegion, OperatorsDefaultPixelAndPatternsWiderThanAByteOffset) {
 TEST(HalftoneRegion, SegmentChecks) {
   Session s;
   Halftone h;
-  Bitmap expected;
+  PackedBitmap expected;
   const Bytes good = stream(s.state, h, grayValues(h, 1), &expected, false);
   // Offsets: page information 30 bytes, the dictionary's header 11 and data from 41, its flags
   // first; the region after the dictionary.

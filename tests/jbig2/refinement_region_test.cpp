@@ -15,13 +15,13 @@
 
 namespace {
 
-using vtest::Bitmap;
 using vtest::Bytes;
+using vtest::PackedBitmap;
 using vtest::RefinementParams;
 using vtest::SegmentStream;
 
-Bitmap noise(int w, int h, unsigned seed, int density) {
-  Bitmap b = vtest::make_bitmap(w, h);
+PackedBitmap noise(int w, int h, unsigned seed, int density) {
+  PackedBitmap b = vtest::make_bitmap(w, h);
   std::mt19937 rng(seed);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -31,8 +31,8 @@ Bitmap noise(int w, int h, unsigned seed, int density) {
 }
 
 // The reference with some pixels flipped: what a refinement corrects.
-Bitmap edited(const Bitmap& b, unsigned seed) {
-  Bitmap e = b;
+PackedBitmap edited(const PackedBitmap& b, unsigned seed) {
+  PackedBitmap e = b;
   std::mt19937 rng(seed);
   for (int i = 0; i < b.width * b.height / 20; ++i) {
     const int x = static_cast<int>(rng() % b.width), y = static_cast<int>(rng() % b.height);
@@ -41,7 +41,7 @@ Bitmap edited(const Bitmap& b, unsigned seed) {
   return e;
 }
 
-Bytes refinementData(Vek_State* state, const Bitmap& target, const Bitmap& reference,
+Bytes refinementData(Vek_State* state, const PackedBitmap& target, const PackedBitmap& reference,
                      const RefinementParams& p, uint32_t x, uint32_t y, uint8_t op) {
   Bytes d;
   vtest::put_region_info(d, target.width, target.height, x, y, op);
@@ -54,7 +54,7 @@ Bytes refinementData(Vek_State* state, const Bitmap& target, const Bitmap& refer
   return d;
 }
 
-Bytes genericData(Vek_State* state, const Bitmap& b, uint32_t x, uint32_t y, uint8_t op) {
+Bytes genericData(Vek_State* state, const PackedBitmap& b, uint32_t x, uint32_t y, uint8_t op) {
   Bytes d;
   vtest::put_region_info(d, b.width, b.height, x, y, op);
   d.push_back(0); // MQ, template 0, no TPGDON
@@ -85,8 +85,8 @@ TEST(RefinementRegion, TemplatesAndTypicalPredictionDecodeInJbig2decAndOurs) {
                         {0, false, {-3, 0, 2, 2}},    {0, true, {2, -2, -2, 1}},
                         {1, false, {0, 0, 0, 0}},     {1, true, {0, 0, 0, 0}}};
   for (int width : {7, 32, 77}) {
-    const Bitmap target = noise(width, 29, static_cast<unsigned>(width), 3);
-    const Bitmap reference = edited(target, 5);
+    const PackedBitmap target = noise(width, 29, static_cast<unsigned>(width), 3);
+    const PackedBitmap reference = edited(target, 5);
     for (const Case& c : cases) {
       const std::string name = "ref_w" + std::to_string(width) + "_t" +
                                std::to_string(c.gr_template) + (c.tpgron ? "_tp" : "") + "_at" +
@@ -97,7 +97,7 @@ TEST(RefinementRegion, TemplatesAndTypicalPredictionDecodeInJbig2decAndOurs) {
       p.tpgron = c.tpgron;
       for (int i = 0; i < 4; ++i)
         p.at[i] = c.at[i];
-      Bitmap expected = vtest::make_bitmap(width + 10, 40);
+      PackedBitmap expected = vtest::make_bitmap(width + 10, 40);
       for (int y = 0; y < target.height; ++y)
         for (int x = 0; x < width; ++x)
           if (target.get(x, y)) expected.set(x + 4, y + 3);
@@ -130,9 +130,9 @@ TEST(RefinementRegion, TemplatesAndTypicalPredictionDecodeInJbig2decAndOurs) {
 
 TEST(RefinementRegion, PageRefinementRewritesOnlyThePixelsUnderIt) {
   Session s;
-  const Bitmap page = noise(90, 50, 11, 20);
-  const Bitmap target = noise(41, 17, 12, 2);
-  Bitmap under = vtest::make_bitmap(41, 17);
+  const PackedBitmap page = noise(90, 50, 11, 20);
+  const PackedBitmap target = noise(41, 17, 12, 2);
+  PackedBitmap under = vtest::make_bitmap(41, 17);
   for (int y = 0; y < 17; ++y)
     for (int x = 0; x < 41; ++x)
       if (page.get(x + 30, y + 20)) under.set(x, y);
@@ -147,7 +147,7 @@ TEST(RefinementRegion, PageRefinementRewritesOnlyThePixelsUnderIt) {
     st.add(38, genericData(s.state, page, 0, 0, 0));
     SegmentStream replace = st;
     replace.add(42, refinementData(s.state, target, under, p, 30, 20, 4));
-    Bitmap expected = page;
+    PackedBitmap expected = page;
     for (int y = 0; y < 17; ++y)
       for (int x = 0; x < 41; ++x) {
         uint8_t& byte = expected.bits[(y + 20) * expected.row_bytes() + (x + 30) / 8];
@@ -169,7 +169,7 @@ TEST(RefinementRegion, PageRefinementRewritesOnlyThePixelsUnderIt) {
 TEST(RefinementRegion, ChainOfIntermediateRefinementsIsDrawnFromItsStart) {
   Session s;
   // Each link refines the one before; a long chain is drawn without deep recursion.
-  std::vector<Bitmap> steps = {noise(23, 11, 1, 10)};
+  std::vector<PackedBitmap> steps = {noise(23, 11, 1, 10)};
   for (int i = 1; i < 300; ++i)
     steps.push_back(edited(steps.back(), static_cast<unsigned>(i)));
   SegmentStream st;
@@ -185,7 +185,7 @@ TEST(RefinementRegion, ChainOfIntermediateRefinementsIsDrawnFromItsStart) {
   }
   (void)previous;
   int rc = -1;
-  const Bitmap page = vtest::our_page(s.state, st.embedded(), &rc);
+  const PackedBitmap page = vtest::our_page(s.state, st.embedded(), &rc);
   EXPECT_EQ(0, rc);
   EXPECT_EQ(23, page.width);
 }
@@ -194,13 +194,13 @@ TEST(RefinementRegion, ReferenceOffsetsOfOnePixel) {
   Session s;
   Jb2File* file = nullptr;
   ASSERT_EQ(0, jb2CreateFile(nullptr, nullptr, s.state, &file));
-  const Bitmap target = noise(45, 19, 3, 8);
+  const PackedBitmap target = noise(45, 19, 3, 8);
   for (int t : {0, 1})
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         SCOPED_TRACE(std::to_string(t) + ": " + std::to_string(dx) + "," + std::to_string(dy));
         // The reference is the target moved by (-dx, -dy) and edited.
-        Bitmap reference = vtest::make_bitmap(45, 19);
+        PackedBitmap reference = vtest::make_bitmap(45, 19);
         for (int y = 0; y < 19; ++y)
           for (int x = 0; x < 45; ++x)
             if (x + dx >= 0 && x + dx < 45 && y + dy >= 0 && y + dy < 19 &&
@@ -238,7 +238,7 @@ TEST(RefinementRegion, ReferenceOffsetsOfOnePixel) {
 
 TEST(RefinementRegion, SegmentChecks) {
   Session s;
-  const Bitmap b = noise(16, 8, 2, 5);
+  const PackedBitmap b = noise(16, 8, 2, 5);
   RefinementParams p;
   struct Case {
     const char* message;

@@ -16,14 +16,14 @@
 
 namespace {
 
-using vtest::Bitmap;
 using vtest::Bytes;
+using vtest::PackedBitmap;
 using vtest::SegmentStream;
 
 constexpr uint64_t kBudget = 512u << 10;
 
-Bitmap pattern(int w, int h, unsigned seed) {
-  Bitmap b = vtest::make_bitmap(w, h);
+PackedBitmap pattern(int w, int h, unsigned seed) {
+  PackedBitmap b = vtest::make_bitmap(w, h);
   std::mt19937 rng(seed);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -31,7 +31,7 @@ Bitmap pattern(int w, int h, unsigned seed) {
   return b;
 }
 
-Bytes genericRegion(Vek_State* state, const Bitmap& b, uint8_t op) {
+Bytes genericRegion(Vek_State* state, const PackedBitmap& b, uint8_t op) {
   Bytes d;
   vtest::put_region_info(d, b.width, b.height, 0, 0, op);
   d.push_back(0);
@@ -42,8 +42,8 @@ Bytes genericRegion(Vek_State* state, const Bitmap& b, uint8_t op) {
   return d;
 }
 
-Bytes refinementRegion(Vek_State* state, const Bitmap& target, const Bitmap& reference, int t,
-                       uint8_t op) {
+Bytes refinementRegion(Vek_State* state, const PackedBitmap& target, const PackedBitmap& reference,
+                       int t, uint8_t op) {
   vtest::RefinementParams p;
   p.gr_template = t;
   p.tpgron = true;
@@ -63,7 +63,7 @@ Bytes halftone(Vek_State* state, bool mmr, std::vector<size_t>* ends) {
   SegmentStream st;
   st.page_info(24, 16, 0);
   const int hdpw = 3, hdph = 3, count = 4;
-  Bitmap collective = pattern(hdpw * count, hdph, 5);
+  PackedBitmap collective = pattern(hdpw * count, hdph, 5);
   Bytes d = {static_cast<uint8_t>(mmr ? 1 : 0), hdpw, hdph};
   vtest::put_u32(d, count - 1);
   Bytes code = vtest::pattern_collective(state, collective, hdpw, mmr, 0);
@@ -131,7 +131,7 @@ struct Fixture {
 
 std::vector<Fixture> fixtures(Vek_State* state) {
   std::vector<Fixture> out;
-  const Bitmap a = pattern(37, 19, 1), b = pattern(37, 19, 2);
+  const PackedBitmap a = pattern(37, 19, 1), b = pattern(37, 19, 2);
   {
     SegmentStream st;
     st.page_info(37, 19, 0);

@@ -16,8 +16,8 @@
 #include "jbig2/jbig2/jb2_file.h"
 #include "jbig2/jbig2/jb2_huffman.h"
 #include "jbig2/jbig2/jb2_intcoder.h"
-#include "jbig2/jbig2/jb2_symdict_enc.h"
 #include "jbig2/jbig2/jb2_page.h"
+#include "jbig2/jbig2/jb2_symdict_enc.h"
 #include "jbig2/jbig2/jb2_textpage.h"
 #include "jbig2/jbig2/jb2_textreg_enc.h"
 #include "support/jbig2_support.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-using vtest::Bitmap;
+using vtest::PackedBitmap;
 
 struct Glyph {
   int w, h;
@@ -160,8 +160,8 @@ std::vector<std::pair<int, std::vector<int>>> segmentsOf(const std::string& d) {
   return out;
 }
 
-Bitmap render(const TextPage& p) {
-  Bitmap b = vtest::make_bitmap(p.width, p.height);
+PackedBitmap render(const TextPage& p) {
+  PackedBitmap b = vtest::make_bitmap(p.width, p.height);
   for (const Placed& in : p.instances) {
     const Glyph& g = p.glyphs[in.symbol];
     for (int y = 0; y < g.h; ++y)
@@ -210,7 +210,7 @@ TEST(TextRegion, SyntheticPagesDecodeInJbig2decInEveryForm) {
   for (size_t k = 0; k < std::size(pages); ++k) {
     const std::string txt = dir + "/page" + std::to_string(k) + ".txt";
     vtest::write_file(txt, describe(pages[k]));
-    const Bitmap expected = render(pages[k]);
+    const PackedBitmap expected = render(pages[k]);
     for (const Form& f : forms) {
       SCOPED_TRACE(std::string(f.name) + " page " + std::to_string(k));
       const std::string name = std::string(f.name) + "_" + std::to_string(k);

@@ -13,15 +13,15 @@
 
 namespace {
 
-using vtest::Bitmap;
+using vtest::PackedBitmap;
 
 std::string ubcDir() {
   const std::string corpus = vtest::corpus_dir();
   return corpus.empty() ? std::string() : corpus + "/jbig2";
 }
 
-const Bitmap& expectedPage(const std::string& name = "042") {
-  static Bitmap pages[2];
+const PackedBitmap& expectedPage(const std::string& name = "042") {
+  static PackedBitmap pages[2];
   static bool loaded[2] = {false, false};
   const int i = name == "amb" ? 1 : 0;
   if (!loaded[i]) {
@@ -38,7 +38,7 @@ std::string pageOf(const std::string& stream) {
 
 // Every UBC stream; a stream decodes bit-exactly or not at all.
 bool decodesToItsPage(const std::string& stream, std::string* why) {
-  const Bitmap& expected = expectedPage(pageOf(stream));
+  const PackedBitmap& expected = expectedPage(pageOf(stream));
   vtest::VekRecorder recorder;
   Vek_State* state = vtest::make_vek_state(&recorder);
   const std::string bytes = vtest::read_file(ubcDir() + "/" + stream + ".jb2");
@@ -81,7 +81,7 @@ TEST(UbcStreams, EveryStreamDecodesToItsPage) {
 TEST(UbcStreams, OurGenericCodingOfThePageIsNoLargerAndDecodesInJbig2dec) {
   ASSERT_FALSE(ubcDir().empty()) << "the corpus is missing (VARNEL_CORPUS)";
   if (!vtest::require_tool("jbig2dec")) return;
-  const Bitmap& expected = expectedPage();
+  const PackedBitmap& expected = expectedPage();
   const std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/042.pbm", vtest::pbm_bytes(expected));
   // Template 0 with the nominal AT pixels, as the reference stream 042_1 codes it.
@@ -95,7 +95,7 @@ TEST(UbcStreams, OurGenericCodingOfThePageIsNoLargerAndDecodesInJbig2dec) {
   EXPECT_LE(size, 46321u);
   r = vtest::run_command("jbig2dec -q -t pbm -o " + dir + "/back.pbm " + dir + "/ours.jb2", true);
   ASSERT_EQ(0, r.exit_code) << r.out;
-  Bitmap back;
+  PackedBitmap back;
   ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + "/back.pbm"), &back));
   EXPECT_TRUE(expected == back);
 }
@@ -104,7 +104,7 @@ TEST(Jbig2Tool, EncodesAndDecodesThroughFiles) {
   if (!vtest::require_tool("jbig2dec")) return;
   const std::string tool = vtest::shell_quote(vtest::jbig2_tool());
   const std::string dir = vtest::temp_dir();
-  Bitmap source = vtest::make_bitmap(70, 9);
+  PackedBitmap source = vtest::make_bitmap(70, 9);
   for (int y = 0; y < 9; ++y)
     for (int x = y; x < 70; x += 3)
       source.set(x, y);
@@ -121,14 +121,14 @@ TEST(Jbig2Tool, EncodesAndDecodesThroughFiles) {
     ASSERT_EQ(0, r.exit_code) << r.out;
     r = vtest::run_command(tool + " decode " + dir + "/out.jb2 " + dir + "/ours.pbm", true);
     ASSERT_EQ(0, r.exit_code) << r.out;
-    Bitmap ours;
+    PackedBitmap ours;
     ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + "/ours.pbm"), &ours));
     EXPECT_TRUE(source == ours);
     r = vtest::run_command(std::string("jbig2dec -q -t pbm ") + (c.embedded ? "-e " : "") + "-o " +
                                dir + "/theirs.pbm " + dir + "/out.jb2",
                            true);
     ASSERT_EQ(0, r.exit_code) << r.out;
-    Bitmap theirs;
+    PackedBitmap theirs;
     ASSERT_TRUE(vtest::parse_pbm(vtest::read_file(dir + "/theirs.pbm"), &theirs));
     EXPECT_TRUE(source == theirs);
   }

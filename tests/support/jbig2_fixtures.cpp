@@ -84,7 +84,7 @@ int collect(uint8_t byte, void* user) {
   return 1;
 }
 
-int pix(const Bitmap& b, int64_t x, int64_t y) {
+int pix(const PackedBitmap& b, int64_t x, int64_t y) {
   if (x < 0 || y < 0 || x >= b.width || y >= b.height) return 0;
   return b.get(static_cast<int>(x), static_cast<int>(y));
 }
@@ -102,7 +102,7 @@ struct Run {
 };
 
 // Generic coding of one bitmap in a run: templates 0 to 3 with the given AT pixels, TPGDON off.
-void genericInto(Run& run, const Bitmap& b, int t, const int (*at)[2],
+void genericInto(Run& run, const PackedBitmap& b, int t, const int (*at)[2],
                  const std::vector<uint8_t>* skip = nullptr) {
   for (int y = 0; y < b.height; ++y)
     for (int x = 0; x < b.width; ++x) {
@@ -136,7 +136,7 @@ const uint32_t kContexts[4] = {65536, 8192, 1024, 1024};
 
 } // namespace
 
-Bytes generic_mq(Vek_State* state, const Bitmap& bitmap, int t) {
+Bytes generic_mq(Vek_State* state, const PackedBitmap& bitmap, int t) {
   static const int nominal[4][4][2] = {
       {{3, -1}, {-3, -1}, {2, -2}, {-2, -2}}, {{3, -1}}, {{2, -1}}, {{2, -1}}};
   Run run(state, kContexts[t]);
@@ -144,7 +144,7 @@ Bytes generic_mq(Vek_State* state, const Bitmap& bitmap, int t) {
   return run.finish();
 }
 
-Bytes mmr_code(Vek_State* state, const Bitmap& bitmap, bool end_of_block) {
+Bytes mmr_code(Vek_State* state, const PackedBitmap& bitmap, bool end_of_block) {
   VekImage* image = image_of(state, bitmap);
   EXPECT_NE(nullptr, image);
   Bytes out(static_cast<size_t>(bitmap.width) * bitmap.height + 64);
@@ -156,7 +156,8 @@ Bytes mmr_code(Vek_State* state, const Bitmap& bitmap, bool end_of_block) {
   return out;
 }
 
-Bytes refinement_mq(Vek_State* state, const Bitmap& b, const Bitmap& r, const RefinementParams& p) {
+Bytes refinement_mq(Vek_State* state, const PackedBitmap& b, const PackedBitmap& r,
+                    const RefinementParams& p) {
   Run run(state, p.gr_template == 0 ? 8192 : 1024);
   int ltp = 0;
   for (int y = 0; y < b.height; ++y) {
@@ -211,7 +212,7 @@ Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int
   Run run(state, kContexts[t]);
   Bytes out;
   for (int j = bits - 1; j >= 0; --j) {
-    Bitmap plane = make_bitmap(hgw, hgh);
+    PackedBitmap plane = make_bitmap(hgw, hgh);
     for (int y = 0; y < hgh; ++y)
       for (int x = 0; x < hgw; ++x) {
         const size_t i = static_cast<size_t>(y) * hgw + x;
@@ -229,8 +230,8 @@ Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int
   return mmr ? out : run.finish();
 }
 
-Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern_width, bool mmr,
-                         int t) {
+Bytes pattern_collective(Vek_State* state, const PackedBitmap& collective, int pattern_width,
+                         bool mmr, int t) {
   if (mmr) return mmr_code(state, collective, false);
   const int at[4][2] = {{-pattern_width, 0}, {-3, -1}, {2, -2}, {-2, -2}};
   Run run(state, kContexts[t]);
@@ -293,10 +294,10 @@ Vek_State* make_budget_state(VekRecorder* recorder, uint64_t budget) {
 uint64_t budget_in_use() { return g_in_use; }
 uint64_t budget_peak() { return g_peak; }
 
-Bitmap our_page(Vek_State* state, const Bytes& stream, int* rc) {
+PackedBitmap our_page(Vek_State* state, const Bytes& stream, int* rc) {
   VekImage* page = nullptr;
   *rc = jb2DecodePage(state, stream.data(), stream.size(), &page);
-  Bitmap b;
+  PackedBitmap b;
   if (page != nullptr) {
     b = bitmap_of(page);
     VekImage_free(page);

@@ -34,9 +34,9 @@ struct SegmentStream {
 };
 
 // A generic region's coded data (template 0, nominal AT pixels, MQ) of a bitmap.
-Bytes generic_mq(Vek_State* state, const Bitmap& bitmap, int gb_template = 0);
+Bytes generic_mq(Vek_State* state, const PackedBitmap& bitmap, int gb_template = 0);
 // A bitmap's MMR code (with the end-of-block code when asked).
-Bytes mmr_code(Vek_State* state, const Bitmap& bitmap, bool end_of_block);
+Bytes mmr_code(Vek_State* state, const PackedBitmap& bitmap, bool end_of_block);
 
 // Refinement coding of bitmap against reference (reference pixel (x - dx, y - dy) under
 // (x, y)); at holds AT x1, y1, x2, y2 for template 0. Appends to an MQ run when enc_bytes
@@ -47,7 +47,7 @@ struct RefinementParams {
   bool tpgron = false;
   int dx = 0, dy = 0;
 };
-Bytes refinement_mq(Vek_State* state, const Bitmap& bitmap, const Bitmap& reference,
+Bytes refinement_mq(Vek_State* state, const PackedBitmap& bitmap, const PackedBitmap& reference,
                     const RefinementParams& params);
 
 // Gray-scale values (0 to count - 1 of hgw x hgh cells, row by row) coded as Gray-code bit planes
@@ -58,8 +58,8 @@ Bytes halftone_planes(Vek_State* state, const std::vector<uint16_t>& values, int
                       int bits, bool mmr, int htemplate,
                       const std::vector<uint8_t>* skip = nullptr);
 // A pattern dictionary's collective bitmap, MQ-coded with the dictionary's AT pixels, or MMR.
-Bytes pattern_collective(Vek_State* state, const Bitmap& collective, int pattern_width, bool mmr,
-                         int hdtemplate);
+Bytes pattern_collective(Vek_State* state, const PackedBitmap& collective, int pattern_width,
+                         bool mmr, int hdtemplate);
 
 // A library state whose allocators refuse to hold more than budget bytes at a time (one such
 // state at a time), with the recorder as callback; freed with Vek_FreeVekState.
@@ -69,6 +69,6 @@ uint64_t budget_in_use();
 uint64_t budget_peak();
 
 // Our decoding of a stream; *rc receives the status.
-Bitmap our_page(Vek_State* state, const Bytes& stream, int* rc);
+PackedBitmap our_page(Vek_State* state, const Bytes& stream, int* rc);
 
 } // namespace vtest

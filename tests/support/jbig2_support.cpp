@@ -47,15 +47,15 @@ Vek_State* make_vek_state(VekRecorder* recorder) {
   return rc == 0 ? state : nullptr;
 }
 
-Bitmap make_bitmap(int width, int height) {
-  Bitmap b;
+PackedBitmap make_bitmap(int width, int height) {
+  PackedBitmap b;
   b.width = width;
   b.height = height;
   b.bits.assign(b.row_bytes() * static_cast<size_t>(height), 0);
   return b;
 }
 
-bool parse_pbm(const std::string& bytes, Bitmap* out) {
+bool parse_pbm(const std::string& bytes, PackedBitmap* out) {
   size_t p = 0;
   auto space = [&] {
     while (p < bytes.size()) {
@@ -83,7 +83,7 @@ bool parse_pbm(const std::string& bytes, Bitmap* out) {
   int w = 0, h = 0;
   if (!number(&w) || !number(&h)) return false;
   ++p;
-  Bitmap b = make_bitmap(w, h);
+  PackedBitmap b = make_bitmap(w, h);
   if (bytes.size() < p + b.bits.size()) return false;
   std::copy(bytes.begin() + static_cast<long>(p),
             bytes.begin() + static_cast<long>(p + b.bits.size()), b.bits.begin());
@@ -91,15 +91,15 @@ bool parse_pbm(const std::string& bytes, Bitmap* out) {
   return true;
 }
 
-std::string pbm_bytes(const Bitmap& bitmap) {
+std::string pbm_bytes(const PackedBitmap& bitmap) {
   std::string out =
       "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
   out.append(bitmap.bits.begin(), bitmap.bits.end());
   return out;
 }
 
-Bitmap bitmap_of(const VekImage* image) {
-  Bitmap b = make_bitmap(image->header.width, image->header.height);
+PackedBitmap bitmap_of(const VekImage* image) {
+  PackedBitmap b = make_bitmap(image->header.width, image->header.height);
   for (int y = 0; y < b.height; ++y) {
     const uint32_t* row = VekImage_packedRow(image, y);
     for (size_t i = 0; i < b.row_bytes(); ++i)
@@ -108,7 +108,7 @@ Bitmap bitmap_of(const VekImage* image) {
   return b;
 }
 
-VekImage* image_of(Vek_State* state, const Bitmap& bitmap) {
+VekImage* image_of(Vek_State* state, const PackedBitmap& bitmap) {
   VekImage* image = nullptr;
   if (VekImage_new(state, VEK_TAG_PACKED, bitmap.width, bitmap.height, &image) != 0) return nullptr;
   for (int y = 0; y < bitmap.height; ++y) {
@@ -124,7 +124,7 @@ VekImage* image_of(Vek_State* state, const Bitmap& bitmap) {
 
 std::string jbig2_tool() { return binary_dir() + "/tools/jbig2"; }
 
-bool load_with_imagemagick(const std::string& path, Bitmap* out) {
+bool load_with_imagemagick(const std::string& path, PackedBitmap* out) {
   const std::string convert = "/usr/bin/convert";
   if (run_command("test -x " + convert).exit_code != 0) {
     ADD_FAILURE() << "ImageMagick's " << convert << " is missing (imagemagick package)";
@@ -144,7 +144,7 @@ bool load_with_imagemagick(const std::string& path, Bitmap* out) {
   return true;
 }
 
-Bitmap jbig2dec_page(const std::string& stream, const std::string& name, bool embedded) {
+PackedBitmap jbig2dec_page(const std::string& stream, const std::string& name, bool embedded) {
   const std::string dir = temp_dir();
   const std::string in = dir + "/" + name + ".jb2", out = dir + "/" + name + ".pbm";
   write_file(in, stream);
@@ -152,7 +152,7 @@ Bitmap jbig2dec_page(const std::string& stream, const std::string& name, bool em
                                           "-t pbm -o " + shell_quote(out) + " " + shell_quote(in),
                                       true);
   EXPECT_EQ(0, r.exit_code) << name << ": " << r.out;
-  Bitmap b;
+  PackedBitmap b;
   EXPECT_TRUE(parse_pbm(read_file(out), &b)) << name;
   return b;
 }

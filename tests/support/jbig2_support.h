@@ -37,33 +37,33 @@ Vek_State* make_vek_state(VekRecorder* recorder);
 
 // A bilevel page as PBM holds it: rows of (width + 7) / 8 bytes, most significant bit first,
 // 1 black.
-struct Bitmap {
+struct PackedBitmap {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> bits;
-  bool operator==(const Bitmap& other) const = default;
+  bool operator==(const PackedBitmap& other) const = default;
   int get(int x, int y) const { return (bits[y * row_bytes() + x / 8] >> (7 - x % 8)) & 1; }
   void set(int x, int y) { bits[y * row_bytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
   size_t row_bytes() const { return (static_cast<size_t>(width) + 7) / 8; }
 };
-Bitmap make_bitmap(int width, int height);
+PackedBitmap make_bitmap(int width, int height);
 
 // A raw PBM (P4) file's bitmap; false when the bytes are not one.
-bool parse_pbm(const std::string& bytes, Bitmap* out);
-std::string pbm_bytes(const Bitmap& bitmap);
+bool parse_pbm(const std::string& bytes, PackedBitmap* out);
+std::string pbm_bytes(const PackedBitmap& bitmap);
 // A library image's pixels, and a new packed library image (NULL on failure) of a bitmap.
-Bitmap bitmap_of(const VekImage* image);
-VekImage* image_of(Vek_State* state, const Bitmap& bitmap);
+PackedBitmap bitmap_of(const VekImage* image);
+VekImage* image_of(Vek_State* state, const PackedBitmap& bitmap);
 
 // The path of the jbig2 developer tool in the build tree.
 std::string jbig2_tool();
 
 // A page image read from a BMP or PBM file through ImageMagick's converter; fails the test
 // when the converter is missing or the file cannot be read.
-bool load_with_imagemagick(const std::string& path, Bitmap* out);
+bool load_with_imagemagick(const std::string& path, PackedBitmap* out);
 
 // Decodes a JBIG2 stream with jbig2dec (embedded: no file header); the test fails when it does
 // not decode. name: a file stem unique within the test.
-Bitmap jbig2dec_page(const std::string& stream, const std::string& name, bool embedded);
+PackedBitmap jbig2dec_page(const std::string& stream, const std::string& name, bool embedded);
 
 } // namespace vtest
