@@ -18,6 +18,12 @@
 
 namespace varnel {
 
+LexerInputScope::LexerInputScope(PDFDOC& doc) : doc_(doc), saved_(doc.lexer_input) {}
+LexerInputScope::LexerInputScope(PDFDOC& doc, FILTER* input) : LexerInputScope(doc) {
+  doc.lexer_input = input;
+}
+LexerInputScope::~LexerInputScope() { doc_.lexer_input = saved_; }
+
 namespace {
 
 // Process-wide like the operand stack it guards.

@@ -16,6 +16,22 @@
 namespace varnel {
 
 struct PDFDOC;
+struct FILTER;
+
+// Keeps the document's lexer input for the scope's life and gives it back at the end, also
+// when a parse throws; the input is replaced only when one is given.
+class LexerInputScope {
+public:
+  explicit LexerInputScope(PDFDOC& doc);
+  LexerInputScope(PDFDOC& doc, FILTER* input);
+  ~LexerInputScope();
+  LexerInputScope(const LexerInputScope&) = delete;
+  LexerInputScope& operator=(const LexerInputScope&) = delete;
+
+private:
+  PDFDOC& doc_;
+  FILTER* saved_;
+};
 
 // Bits of the document's lexer_flags.
 inline constexpr uint32_t kLexerKeepReadablePairs = 0x1; // ">>" skips pairs without a name key

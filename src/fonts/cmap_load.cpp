@@ -17,26 +17,10 @@ namespace varnel {
 
 namespace {
 
-// The lexer reads the stream for one parse; the document's input comes back afterwards, also
-// when the parse throws.
-class InputScope {
-public:
-  InputScope(PDFDOC& doc, FILTER* input) : doc_(doc), saved_(doc.lexer_input) {
-    doc.lexer_input = input;
-  }
-  ~InputScope() { doc_.lexer_input = saved_; }
-  InputScope(const InputScope&) = delete;
-  InputScope& operator=(const InputScope&) = delete;
-
-private:
-  PDFDOC& doc_;
-  FILTER* saved_;
-};
-
 // Reads the first token of the input and parses the rest; the operand stack comes back to its
 // depth in every case.
 CMAP* parse_input(PDFDOC& doc, VALUEMAP& cache, int32_t host_lookup, FILTER* input) {
-  InputScope scope(doc, input);
+  LexerInputScope scope(doc, input);
   const int32_t depth = opp;
   try {
     MarkFloorGuard marks(depth);

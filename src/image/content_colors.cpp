@@ -418,11 +418,7 @@ void rewrite_content_colors(PDFDOC& doc, const PDFVALUE& stream_in) {
     FilterPtr<> d(open_stream(copy, 1));
     text.copy_from(d.get(), 0x7fffffff);
   }
-  struct InputScope {
-    PDFDOC& doc;
-    FILTER* saved;
-    ~InputScope() { doc.lexer_input = saved; }
-  } input_scope{doc, doc.lexer_input};
+  LexerInputScope input_scope(doc);
   ColourRewrite r(doc, text.data(), text.size());
   r.run();
   if (!r.changed()) return;

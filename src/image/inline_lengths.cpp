@@ -367,11 +367,7 @@ void rewrite_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
     FilterPtr<> d(open_stream(copy, 1));
     text.copy_from(d.get(), 0x7fffffff);
   }
-  struct InputScope {
-    PDFDOC& doc;
-    FILTER* saved;
-    ~InputScope() { doc.lexer_input = saved; }
-  } input_scope{doc, doc.lexer_input};
+  LexerInputScope input_scope(doc);
   LengthRewrite r(doc, text.data(), text.size());
   r.run();
   g_inline_images += r.rewritten();
