@@ -21,6 +21,7 @@ void reset_tag_state(TAGDOCSTATE& t) {
   t.last_heading_level = kNoHeadingYet;
   t.list_items = t.list_parts = t.table_headers = 0;
   t.parent_tree_start = t.kid_index = t.walk_depth = 0;
+  t.current_ns = nullptr;
 }
 
 void free_tag_state(TAGDOCSTATE& t) {

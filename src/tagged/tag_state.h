@@ -31,7 +31,8 @@ struct TAGDOCSTATE {
   int32_t parent_tree_start = 0;              // where check_element_mcid starts in an element's /K
   int32_t kid_index = 0;                      // index in its parent's /K of the kid being checked
   int32_t walk_depth = 0;                     // structure elements open in the walk
-  int32_t walk_stamp = 0; // pass stamp of the walk (each element is entered once)
+  int32_t walk_stamp = 0;           // pass stamp of the walk (each element is entered once)
+  const char* current_ns = nullptr; // known namespace of the element last resolved through /NS
 
   // The tagger's structure building: the element being filled (at first the new
   // StructTreeRoot), the open elements, the most recent /Figure and the page being tagged.

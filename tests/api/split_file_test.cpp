@@ -21,6 +21,8 @@ using namespace varnel;
 
 namespace {
 
+using vtest::qpdf_json_query;
+
 constexpr int kPages = 25;
 
 // 25 pages inheriting /MediaBox and /Resources from the root, each filling a square at its own
@@ -91,24 +93,6 @@ std::vector<int> part_pages(const std::string& output) {
   for (int part = 1; exists(part_name(output, part)); ++part)
     counts.push_back(page_count(part_name(output, part)));
   return counts;
-}
-
-// Runs a Python expression over the file's qpdf JSON: objs maps "N 0 R" to values, cat is
-// the catalog.
-std::string qpdf_json_query(const std::string& pdf, const std::string& expression) {
-  const std::string script = vtest::temp_dir() + "/split_query.py";
-  vtest::write_file(script,
-                    "import json, sys\n"
-                    "j = json.load(open(sys.argv[1]))['qpdf'][1]\n"
-                    "objs = {k[4:]: v.get('value') for k, v in j.items() if k.startswith('obj:')}\n"
-                    "cat = objs[j['trailer']['value']['/Root']]\n"
-                    "def R(v): return objs[v] if isinstance(v, str) and v.endswith(' R') else v\n"
-                    "print(json.dumps(eval(sys.argv[2]), sort_keys=True))\n");
-  const std::string json = pdf + ".json";
-  vtest::run_command("qpdf --json=2 " + vtest::shell_quote(pdf) + " > " + vtest::shell_quote(json));
-  auto r = vtest::run_command("python3 " + script + " " + vtest::shell_quote(json) + " " +
-                              vtest::shell_quote(expression) + " 2>&1");
-  return r.out;
 }
 
 // Renders pages of a file at a low resolution; returns one PPM per page.
@@ -708,9 +692,9 @@ TEST(SplitFile, RebuildWhileWritingKeepsEachPartsPages) {
       std::string widths;
       for (int k = 0; k < per_part; ++k)
         widths += std::to_string(100 + (part - 1) * per_part + k) + ".00\n";
-      auto boxes = vtest::run_command("pdfinfo -f 1 -l " + std::to_string(per_part) + " -box " +
-                                      vtest::shell_quote(path) +
-                                      " | awk '/MediaBox/ { print $6 }'");
+      auto boxes =
+          vtest::run_command("pdfinfo -f 1 -l " + std::to_string(per_part) + " -box " +
+                             vtest::shell_quote(path) + " | awk '/MediaBox/ { print $6 }'");
       EXPECT_EQ(boxes.out, widths);
     }
     vtest::run_command("rm -f " + vtest::shell_quote(s.output) + ".*");

@@ -95,9 +95,29 @@ const RuleFolder kFolders[] = {
     {"verapdf/PDF_A-2b/6.6 Metadata/6.6.6 File provenance information", kPdfA2b},
     {"verapdf/PDF_A-4/6.7 Metadata/6.7.2 Metadata streams/6.7.2.1 General", kPdfA4},
     {"verapdf/PDF_A-4/6.7 Metadata/6.7.5 File provenance information", kPdfA4},
+    // The PDF/UA-2 structure rules (namespaces, containment, tables, figures, links), the
+    // language of the text, annotations and forms, one tally line per subfolder.
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.2 Real content", kPdfUA2},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.4 Structure types", kPdfUA2},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.12 Heading (Hn) and (H)",
+     kPdfUA2},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.20 Link and Reference",
+     kPdfUA2},
     {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
      "structure types/8.2.5.26 Table (Table, TR, TH, TD, THead, TBody, TFoot)",
      kPdfUA2},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.28 Figure",
+     kPdfUA2},
+    {"verapdf/PDF_UA-2/8.2 Logical structure/8.2.5 Additional requirements for specific "
+     "structure types/8.2.5.29 Formula",
+     kPdfUA2},
+    {"verapdf/PDF_UA-2/8.4 Text representation for content/8.4.4 Declaring natural language",
+     kPdfUA2},
+    {"verapdf/PDF_UA-2/8.9 Annotations", kPdfUA2},
+    {"verapdf/PDF_UA-2/8.10 Forms", kPdfUA2},
 };
 
 TEST(Verdicts, VeraPdfFoldersAgreeWithTheFileNames) {

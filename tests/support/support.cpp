@@ -338,4 +338,22 @@ locale_t decimal_comma_locale() {
   return de;
 }
 
+// Runs a Python expression over the file's qpdf JSON: objs maps "N 0 R" to values, cat is
+// the catalog.
+std::string qpdf_json_query(const std::string& pdf, const std::string& expression) {
+  const std::string script = vtest::temp_dir() + "/qpdf_query.py";
+  vtest::write_file(script,
+                    "import json, sys\n"
+                    "j = json.load(open(sys.argv[1]))['qpdf'][1]\n"
+                    "objs = {k[4:]: v.get('value') for k, v in j.items() if k.startswith('obj:')}\n"
+                    "cat = objs[j['trailer']['value']['/Root']]\n"
+                    "def R(v): return objs[v] if isinstance(v, str) and v.endswith(' R') else v\n"
+                    "print(json.dumps(eval(sys.argv[2]), sort_keys=True))\n");
+  const std::string json = pdf + ".json";
+  vtest::run_command("qpdf --json=2 " + vtest::shell_quote(pdf) + " > " + vtest::shell_quote(json));
+  auto r = vtest::run_command("python3 " + script + " " + vtest::shell_quote(json) + " " +
+                              vtest::shell_quote(expression) + " 2>&1");
+  return r.out;
+}
+
 } // namespace vtest

@@ -104,4 +104,8 @@ std::string render_pages_command(const std::string& pdf_path, int dpi);
 // differ by a few levels.
 bool ppm_pages_match(const std::string& a, const std::string& b, int max_difference);
 
+// Runs a Python expression over the file's qpdf JSON (qpdf --json=2) and returns what it
+// prints: objs maps "N 0 R" to values, cat is the catalog, R(v) follows a reference.
+std::string qpdf_json_query(const std::string& pdf, const std::string& expression);
+
 } // namespace vtest
