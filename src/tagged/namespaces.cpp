@@ -24,32 +24,14 @@ namespace varnel {
 namespace {
 
 // The standard types in table order (H2 to H6 share H1's position).
-constexpr BUILTIN_NAME kStandardTypes[kStandardTypeCount] = {N_Document,  N_DocumentFragment,
-                                                             N_Part,      N_Div,
-                                                             N_Art,       N_Sect,
-                                                             N_TOC,       N_TOCI,
-                                                             N_Aside,     N_BlockQuote,
-                                                             N_NonStruct, N_Private,
-                                                             N_Title,     N_Sub,
-                                                             N_P,         N_Note,
-                                                             N_Code,      N_H1,
-                                                             N_H,         N_Lbl,
-                                                             N_Em,        N_Strong,
-                                                             N_Span,      N_Quote,
-                                                             N_Link,      N_Reference,
-                                                             N_Annot,     N_Form,
-                                                             N_Ruby,      N_RB,
-                                                             N_RT,        N_RP,
-                                                             N_Warichu,   N_WT,
-                                                             N_WP,        N_FENote,
-                                                             N_Index,     N_L,
-                                                             N_LI,        N_LBody,
-                                                             N_BibEntry,  N_Table,
-                                                             N_TR,        N_TH,
-                                                             N_TD,        N_THead,
-                                                             N_TBody,     N_TFoot,
-                                                             N_Caption,   N_Figure,
-                                                             N_Formula,   N_Artifact};
+// clang-format off
+constexpr BUILTIN_NAME kStandardTypes[kStandardTypeCount] = {
+    N_Document, N_DocumentFragment, N_Part, N_Div, N_Art, N_Sect, N_TOC, N_TOCI, N_Aside,
+    N_BlockQuote, N_NonStruct, N_Private, N_Title, N_Sub, N_P, N_Note, N_Code, N_H1, N_H, N_Lbl,
+    N_Em, N_Strong, N_Span, N_Quote, N_Link, N_Reference, N_Annot, N_Form, N_Ruby, N_RB, N_RT,
+    N_RP, N_Warichu, N_WT, N_WP, N_FENote, N_Index, N_L, N_LI, N_LBody, N_BibEntry, N_Table, N_TR,
+    N_TH, N_TD, N_THead, N_TBody, N_TFoot, N_Caption, N_Figure, N_Formula, N_Artifact};
+// clang-format on
 
 // Values of the containment table.
 constexpr uint8_t kNotPermitted = 0;

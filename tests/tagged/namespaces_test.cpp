@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/debug.h"
 #include "core/dict.h"
 #include "core/errors.h"
 #include "core/resolve.h"
 #include "core/string_pool.h"
+#include "support/debug_capture.h"
 #include "support/support.h"
 #include "tag_check_doc.h"
 #include "tagged/namespaces.h"
@@ -358,6 +360,24 @@ TEST(Namespaces, BadInput) {
     auto doc = open_tagged(f, kPdfUA2);
     EXPECT_EQ(thrown_code(*doc), TYPECHECK);
   }
+}
+
+// The traces: the namespace URI under debug bit 0x8; a type outside the standard list, and a
+// parent outside it, whatever the bits.
+TEST(Namespaces, Traces) {
+  vtest::DebugCapture debug;
+  const uint32_t old = debug_word();
+  set_debug_word(0x8);
+  {
+    Host host;
+    auto doc = open_tagged(ns_file("[6 0 R]", {el("Foo", 5, "[7 0 R]"), el("P", 6, "0")}), kPdfUA2);
+    check_tags(*doc);
+  }
+  set_debug_word(old);
+  const std::string& t = debug.text();
+  EXPECT_NE(t.find("Namespace http://iso.org/pdf2/ssn\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("Child not found: Foo\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("Parent not found: #"), std::string::npos) << t;
 }
 
 TEST(Namespaces, StandardTypeIndex) {
