@@ -357,13 +357,41 @@ TEST(Ua2Rules, LabelsAndContentItems) {
   EXPECT_TRUE(is_content_item(vtest::parse_value(*doc, "<< /Type /OBJR >>")));
   EXPECT_FALSE(is_content_item(vtest::parse_value(*doc, "<< /Type /StructElem >>")));
   EXPECT_FALSE(is_content_item(vtest::parse_value(*doc, "3.0")));
-  // Rich text: no string on either side matches; what the XML reader finds is not reported.
-  Value hello = vtest::parse_value(*doc, "(Hello)");
-  EXPECT_TRUE(rc_matches_contents(*doc, hello, Value()));
-  EXPECT_TRUE(rc_matches_contents(*doc, Value(), hello));
-  EXPECT_TRUE(rc_matches_contents(*doc, vtest::parse_value(*doc, "()"),
-                                  vtest::parse_value(*doc, "(<!-- a -->  )")));
-  EXPECT_FALSE(rc_matches_contents(*doc, hello, vtest::parse_value(*doc, "(<p>Hello</p>)")));
+}
+
+// Rich text against /Contents: the texts the XML tokens carry, from the first token past the
+// leading white space and comments, to the end or the first error; none of the XML reader's
+// findings is reported.
+TEST(Ua2Rules, RichTextAgainstContents) {
+  Host host;
+  auto doc = open_tagged(TaggedFile{}, kPdfUA2);
+  const std::string p = "<p xmlns=\"http://www.w3.org/1999/xhtml\">";
+  std::string deep;
+  for (int i = 0; i < 5000; ++i)
+    deep += p;
+  const struct {
+    std::string contents, rich; // values, "" for none
+    bool match;
+  } cases[] = {
+      {"(Hello)", "", true},
+      {"", "(Hello)", true},
+      {"()", "(<!-- a -->  )", true},
+      {"(Hello)", "(<?xml version=\"1.0\"?>\n<!-- c -->" + p + "Hello</p>)", true},
+      {"(a&b)", "(" + p + "a&amp;b</p>)", true},
+      {"(x y)", "(" + p + "<![CDATA[x]]> <b>y</b></p>)", true},
+      // An element without a namespace ends the reading at once.
+      {"(Hello)", "(<p>Hello</p>)", false},
+      // White space after the last element is a token too.
+      {"(Hello)", "(" + p + "Hello</p>\n)", false},
+      {"(y)", "(" + deep + "x)", false},
+      {"(x)", "(<" + std::string(3000, 'a') + ")", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents + " " + c.rich.substr(0, 80));
+    Value contents = c.contents.empty() ? Value() : vtest::parse_value(*doc, c.contents);
+    Value rich = c.rich.empty() ? Value() : vtest::parse_value(*doc, c.rich);
+    EXPECT_EQ(rc_matches_contents(*doc, contents, rich), c.match);
+  }
   EXPECT_TRUE(Host::messages.empty());
 }
 
