@@ -207,7 +207,8 @@ TEST(PageStructure, Annotations) {
       {"Square without /StructParent", kPdfUA1, "/Subtype /Square /Rect [0 0 9 9]", {}, {6}},
       {"PDF/A-1a: without /StructParent", kPdfA1a, "/Subtype /Square /Rect [0 0 9 9]", {}, {6}},
       {"PDF/A-4: without /StructParent", kPdfA4, "/Subtype /Square /Rect [0 0 9 9]", {}, {}},
-      {"PDF/UA-2: without /StructParent", kPdfUA2, "/Subtype /Square /Rect [0 0 9 9]", {}, {}},
+      // No 6 under PDF/UA-2; its own rules want an untagged Square in an Annot element (408).
+      {"PDF/UA-2: without /StructParent", kPdfUA2, "/Subtype /Square /Rect [0 0 9 9]", {}, {408}},
       {"Widget without /StructParent", kPdfUA1, widget, {}, {6}},
       {"access: Widget without /StructParent", kAccess, widget, {}, {302}},
       {"access: Widget without /FT", kAccess, "/Subtype /Widget /Rect [0 0 9 9]", {}, {6}},
