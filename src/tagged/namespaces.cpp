@@ -18,6 +18,7 @@
 #include "pdfa/fix_gate.h"
 #include "tagged/element_rules.h"
 #include "tagged/struct_types.h"
+#include "tagged/ua2_rules.h"
 
 namespace varnel {
 
@@ -155,17 +156,6 @@ int32_t resolved_type_of(PDFDOC& doc, const PDFVALUE& element, Value& type) {
   resolve_ns_type(doc, type, element);
   doc.tags.current_ns = saved;
   return id_of(type);
-}
-
-bool is_content_reference(const PDFVALUE& v) {
-  Value kid(v);
-  resolve_ref(kid);
-  if (kid.type() == PDF_INTEGER) return true;
-  if (kid.type() != PDF_DICT) return false;
-  Value type = dict_get(kid, N_Type);
-  resolve_ref(type);
-  const int32_t id = id_of(type);
-  return id == N_MCR || id == N_OBJR;
 }
 
 // The elements of the type in a /K value (an array of kids or one kid), Part, Div and
@@ -339,6 +329,12 @@ void check_element_containment(PDFDOC& doc, const PDFVALUE& type, const PDFVALUE
     report_object_msg(doc, element, kMsgError, kMsgContentNotAllowed, id_text(outer_type));
 
   switch (id) {
+  case N_Form:
+    check_form_element(doc, element);
+    break;
+  case N_LI:
+    check_li_element(doc, element);
+    break;
   case N_Note:
     report_object_msg(doc, element, kMsgError, kMsgNoteType);
     break;
@@ -356,10 +352,10 @@ void check_element_containment(PDFDOC& doc, const PDFVALUE& type, const PDFVALUE
 bool element_has_content(const PDFVALUE& element) {
   Value kids = dict_get(element, N_K);
   resolve_ref(kids);
-  if (kids.type() != PDF_ARRAY) return is_content_reference(kids);
+  if (kids.type() != PDF_ARRAY) return is_content_item(kids);
   const int32_t n = value_length(kids);
   for (int32_t i = 0; i < n; ++i)
-    if (is_content_reference(array_get(kids, i))) return true;
+    if (is_content_item(array_get(kids, i))) return true;
   return false;
 }
 

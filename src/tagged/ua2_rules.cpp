@@ -16,6 +16,7 @@
 #include "pdfa/fix_gate.h"
 #include "tagged/element_rules.h"
 #include "tagged/marked_content.h"
+#include "tagged/namespaces.h"
 #include "tagged/number_tree.h"
 #include "tagged/struct_types.h"
 #include "xmp/pdf_text.h"
@@ -216,16 +217,6 @@ bool is_widget_objr(const PDFVALUE& kid_in) {
   return resolve_ref(obj) == PDF_DICT && name_entry(obj, N_Subtype) == N_Widget;
 }
 
-// Whether the element's /K is a content item or an array holding one.
-bool holds_content_items(const PDFVALUE& element) {
-  Value kids = dict_get(element, N_K);
-  if (resolve_ref(kids) != PDF_ARRAY) return is_content_item(kids);
-  const int32_t n = value_length(kids);
-  for (int32_t i = 0; i < n; ++i)
-    if (is_content_item(array_get(kids, i))) return true;
-  return false;
-}
-
 // A Lbl element kid: its /S is Lbl and it is no content reference.
 bool is_label_kid(const PDFVALUE& kid) {
   if (kid.type != PDF_DICT || name_entry(kid, N_S) != N_Lbl) return false;
@@ -304,7 +295,7 @@ void check_li_element(PDFDOC& doc, const PDFVALUE& element) {
     if (numbering.type() != PDF_NAME || name_id(numbering) == N_None)
       report_object_msg(doc, list, kMsgError, kMsgLabelledListNoNumbering);
   }
-  if (holds_content_items(element)) report_object_msg(doc, element, kMsgError, kMsgListItemContent);
+  if (element_has_content(element)) report_object_msg(doc, element, kMsgError, kMsgListItemContent);
 }
 
 bool widget_has_label(PDFDOC& doc, const PDFVALUE& annotation) {

@@ -248,6 +248,20 @@ TEST(Namespaces, Containment) {
        {el("TR", 5, "[7 0 R]"), el("TD", 6, mcid)},
        {"499 TR Document @6"}},
       {"a type outside the list", "[6 0 R]", {el("Foo", 5, mcid)}, {}},
+      {"content directly in an LI",
+       "[6 0 R]",
+       {el("L", 5, "[7 0 R]"), el("LI", 6, mcid)},
+       {"530 @7"}},
+      {"a labelled LI in a list numbered None",
+       "[6 0 R]",
+       {el("L", 5, "[7 0 R]", " /A << /O /List /ListNumbering /None >>"),
+        el("LI", 6, "[8 0 R 9 0 R]"), el("Lbl", 7, "0"), el("LBody", 7, "1")},
+       {"524 @6"}},
+      {"a labelled LI in a numbered list",
+       "[6 0 R]",
+       {el("L", 5, "[7 0 R]", " /A << /O /List /ListNumbering /Decimal >>"),
+        el("LI", 6, "[8 0 R 9 0 R]"), el("Lbl", 7, "0"), el("LBody", 7, "1")},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
