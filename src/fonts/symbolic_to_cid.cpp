@@ -111,7 +111,8 @@ void keep_fractional_widths(const PDFVALUE& cidfont_in, PDFVALUE& old_font, cons
   auto patch = [&](PDFVALUE& array, int64_t at, int64_t cid) {
     Value v = array_get(array, at);
     if (cid < 1 || cid > 256 || !has[cid] || v.type() != PDF_INTEGER) return;
-    if (v->u.i == int64_t(std::floor(exact[cid] + 0.5))) array_put(array, at, real_value(exact[cid]));
+    if (v->u.i == int64_t(std::floor(exact[cid] + 0.5)))
+      array_put(array, at, real_value(exact[cid]));
   };
   const int64_t n = w->u.array->length;
   for (int64_t i = 0; i + 1 < n;) {

@@ -111,8 +111,7 @@ CodeSlot code_slot(int64_t u, int32_t base, int32_t entries) {
   return u - base >= entries ? CodeSlot::kPast : CodeSlot::kSkip;
 }
 
-void store_code(int32_t* table, int32_t entries, int32_t u, int32_t base, int32_t g,
-                bool windows) {
+void store_code(int32_t* table, int32_t entries, int32_t u, int32_t base, int32_t g, bool windows) {
   if (windows && u < 32) g = 0;
   if (u - base >= 0 && u - base < entries)
     table[u - base] = g;
