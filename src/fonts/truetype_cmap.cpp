@@ -392,7 +392,11 @@ int32_t read_tt_cmap(TTSTREAM& ts, int32_t table[256], const PDFVALUE& font, int
       flags |= 2;
     }
     walk_differences(encoding, [&](int32_t code, const PDFNAME* name) {
-      table[code] = tt_glyph_of_name(ts, name_record_text(name), flags);
+      const char* text = name_record_text(name);
+      const int32_t glyph = tt_glyph_of_name(ts, text, flags);
+      // A name outside the glyph list that the program does not know leaves the code the
+      // glyph its cmap gives, as viewers draw it (glyph 0 would show a box in its place).
+      if (glyph >= 0 || glyph_name_to_unicode(text) >= 0) table[code] = glyph;
     });
     result |= flags & 3;
     if (result && trace) debug_print("TTLOAD: needs CID conversion\n");

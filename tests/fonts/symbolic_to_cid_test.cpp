@@ -301,7 +301,8 @@ std::string reshaped_cmap(std::string program, Cmap kind) {
 // encoding showing a code above 127 (its text is the WinAnsi character), a ligature name
 // (its text is its letters), a program whose only cmap subtable has format 12, one without a
 // cmap (a WinAnsi code reaches its glyph by the encoding's name in post), names outside the
-// glyph list (their text is the code) and fractional declared widths (kept exactly).
+// glyph list (their text is the code; a nonsymbolic font draws the glyph of its cmap) and
+// fractional declared widths (kept exactly).
 TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
   if (!vtest::require_tool("pdftotext") || !vtest::require_tool("pdftoppm")) return;
   const std::string liberation = vtest::read_file(kLiberation);
@@ -330,6 +331,9 @@ TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
       {"format-12-cmap", 32, "/Encoding /WinAnsiEncoding", "(ABBA)", Cmap::kFormat12Only},
       {"no-cmap-winansi-name", 32, "/Encoding /WinAnsiEncoding", "(A\\222B)", Cmap::kNone},
       {"unknown-names", 4, "/Encoding << /Differences [65 /g24 /g381] >>", "(ABBA)", Cmap::kWhole},
+      {"unknown-names-nonsymbolic", 32,
+       "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /g24 /g381] >>", "(ABBA)",
+       Cmap::kWhole},
       // 40 invisible glyphs, then a step back by their rounded advance: the B lands 0.8 pt
       // further right when the converted font rounds the widths.
       {"fractional-widths", 32, "/Encoding /WinAnsiEncoding",
