@@ -86,6 +86,8 @@ void truetype_text_table(int32_t table[256], const PDFVALUE& encoding) {
     const char* text = name_record_text(name);
     const int32_t u = glyph_name_to_unicode(text);
     table[code] = u >= 0 ? u : uni_name_value(text);
+    // A name that gives no value is read as the code itself (the text viewers extract).
+    if (table[code] < 0 && !is_notdef(text)) table[code] = code;
   });
 }
 

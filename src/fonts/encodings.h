@@ -40,7 +40,8 @@ void walk_differences_array(const PDFVALUE& differences, int64_t first,
 void encoding_unicode_table(int32_t table[256], const PDFVALUE& encoding);
 
 // The same as viewers read the text of a TrueType font's codes: without a base encoding name
-// the codes start from WinAnsiEncoding, and "uniXXXX" names of /Differences give their digits.
+// the codes start from WinAnsiEncoding, "uniXXXX" names of /Differences give their digits and
+// other names outside the glyph list the code itself.
 void truetype_text_table(int32_t table[256], const PDFVALUE& encoding);
 
 // 0 for each code the /Encoding defines, -1 for the others (.notdef); all 0 when the value is

@@ -3,6 +3,7 @@
 // CIDToGIDMap maps the CIDs to the program's glyphs and an embedded "CID-" CMap the codes to
 // the CIDs. The Type 0 font takes the old font's object, so every resource that named the
 // font names the new one.
+#include <cmath>
 #include <memory>
 
 #include "core/debug.h"
@@ -75,6 +76,61 @@ bool target_requires_conversion(const TARGETFLAGS& t) {
   return t.pdfa || t.pdfa1 || t.pdfx4_family || t.pdfe1;
 }
 
+// The old font's declared width of a code when it is a real with a fraction (the integer
+// width maps round it); false otherwise.
+bool fractional_declared_width(PDFVALUE& font, int32_t code, double& width) {
+  Value widths = dict_get(font, N_Widths);
+  int32_t first = 0;
+  if (resolve_ref(widths) != PDF_ARRAY || !value_as_int(dict_get(font, N_FirstChar), first))
+    return false;
+  const int64_t i = int64_t{code} - first;
+  if (i < 0 || i >= widths->u.array->length) return false;
+  Value w = array_get(widths, i);
+  if (resolve_ref(w) != PDF_REAL || !std::isfinite(w->u.r)) return false;
+  width = w->u.r;
+  return width != std::floor(width);
+}
+
+// The /W just written holds integers: where the old font declared a fractional width that the
+// integer rounds, the exact value goes back, so the converted text advances as before to the
+// last fraction (a rounded width moves the following glyphs by a sub-pixel amount).
+void keep_fractional_widths(const PDFVALUE& cidfont_in, PDFVALUE& old_font, const CMAP& cmap) {
+  Value cidfont(cidfont_in);
+  resolve_ref(cidfont);
+  Value w = dict_get(cidfont, N_W);
+  if (resolve_ref(w) != PDF_ARRAY || !cmap.used) return;
+  double exact[257];
+  bool any = false, has[257] = {};
+  for (int32_t c = 0; c < 256; ++c) {
+    if (!bitset_test(*cmap.used, c)) continue;
+    const int32_t cid = codemap_get(&cmap.codes, c);
+    if (cid < 1 || cid > 256 || !fractional_declared_width(old_font, c, exact[cid])) continue;
+    has[cid] = any = true;
+  }
+  if (!any) return;
+  auto patch = [&](PDFVALUE& array, int64_t at, int64_t cid) {
+    Value v = array_get(array, at);
+    if (cid < 1 || cid > 256 || !has[cid] || v.type() != PDF_INTEGER) return;
+    if (v->u.i == int64_t(std::floor(exact[cid] + 0.5)))
+      array_put(array, at, real_value(exact[cid]));
+  };
+  const int64_t n = w->u.array->length;
+  for (int64_t i = 0; i + 1 < n;) {
+    Value first = array_get(w, i);
+    Value next = array_get(w, i + 1);
+    if (first.type() != PDF_INTEGER) break;
+    if (next.type() == PDF_ARRAY) {
+      for (int64_t k = 0; k < next->u.array->length; ++k)
+        patch(next, k, first->u.i + k);
+      i += 2;
+    } else {
+      Value last = array_get(w, i + 1);
+      if (i + 2 < n && first->u.i == last->u.i) patch(w, i + 2, first->u.i);
+      i += 3;
+    }
+  }
+}
+
 } // namespace
 
 CMapPtr build_cid_cmap(const FONTUSAGE* usage, const int32_t glyphs[256], PDFOSTREAM& data) {
@@ -142,6 +198,8 @@ void renumber_cid_codes(PDFDOC& doc, const PDFVALUE& descriptor, const PDFVALUE&
     codemap_set(declared.map, cid, usable_width(w) ? w : codemap_get(widths, cid));
   }
   write_cid_widths(cidfont, usage, &declared.map);
+  Value declared_font(*old_font);
+  keep_fractional_widths(cidfont, declared_font, cmap);
 }
 
 void convert_font_to_cid(PDFDOC& doc, const PDFVALUE& font, const int32_t glyphs[256]) {

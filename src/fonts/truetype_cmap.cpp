@@ -101,6 +101,94 @@ void map_special(int32_t* table, int32_t entries, int32_t u, int32_t glyph, bool
   }
 }
 
+// Where a subtable reader puts code u: inside the table (relative to the base page), among the
+// WinAnsi characters beyond it, nowhere, or past the table (the rest of its range is skipped).
+enum class CodeSlot { kInside, kSpecial, kSkip, kPast };
+
+CodeSlot code_slot(int64_t u, int32_t base, int32_t entries) {
+  if (u - base >= 0 && u - base < entries) return CodeSlot::kInside;
+  if (base == 0 && u <= 0x2122) return CodeSlot::kSpecial;
+  return u - base >= entries ? CodeSlot::kPast : CodeSlot::kSkip;
+}
+
+void store_code(int32_t* table, int32_t entries, int32_t u, int32_t base, int32_t g, bool windows) {
+  if (windows && u < 32) g = 0;
+  if (u - base >= 0 && u - base < entries)
+    table[u - base] = g;
+  else
+    map_special(table, entries, u, g, windows);
+}
+
+// In Windows mode the no-break space and the soft hyphen draw as the space and the hyphen.
+void finish_windows_table(int32_t* table, int32_t entries, bool windows) {
+  if (windows && entries > 173) {
+    table[160] = table[32];
+    table[173] = table[45];
+  }
+}
+
+// A format 12 subtable (segmented 32-bit coverage): groups of 12 bytes {startCharCode,
+// endCharCode, startGlyphID} after a 16-byte header. Programs made for Unicode beyond the BMP
+// may carry it as their only subtables.
+struct FORMAT12 {
+  int64_t groups_at;
+  uint32_t groups;
+};
+
+FORMAT12 format12_at(TTSTREAM& ts, int64_t subtable) {
+  tt_seek(ts, subtable + 12);
+  return FORMAT12{subtable + 16, tt_u32(ts)};
+}
+
+// Reads group i; false when it lies past the end of the program.
+bool format12_group(TTSTREAM& ts, const FORMAT12& f, uint32_t i, int64_t& start, int64_t& end,
+                    int64_t& glyph) {
+  tt_seek(ts, f.groups_at + 12 * int64_t(i));
+  if (ts.pos == 0) return false;
+  start = tt_u32(ts);
+  end = tt_u32(ts);
+  glyph = tt_u32(ts);
+  return true;
+}
+
+int32_t format12_lookup(TTSTREAM& ts, int64_t subtable, int32_t c) {
+  const FORMAT12 f = format12_at(ts, subtable);
+  int64_t start, end, glyph;
+  for (uint32_t i = 0; i < f.groups && i < uint32_t(limits::kMaxCmapWork); ++i) {
+    if (!format12_group(ts, f, i, start, end, glyph)) break;
+    if (c >= start && c <= end) return int32_t((glyph + (c - start)) & 0xFFFF);
+  }
+  return -1;
+}
+
+// The format 12 counterpart of read_cmap_format4_codes: the same base page, Windows mode and
+// WinAnsi characters beyond the table.
+void read_cmap_format12_codes(TTSTREAM& ts, int64_t subtable, int32_t* table, int32_t entries,
+                              bool windows) {
+  for (int32_t i = 0; i < entries; ++i)
+    table[i] = int32_t(0x80808080u);
+  const FORMAT12 f = format12_at(ts, subtable);
+  int64_t start, end, glyph;
+  int32_t base = 0;
+  if (f.groups > 0 && format12_group(ts, f, 0, start, end, glyph) && end <= 0xFFFF) {
+    int32_t page;
+    if (symbol_page(int32_t(start), int32_t(end), page)) base = page;
+  }
+  int64_t work = 0;
+  for (uint32_t i = 0; i < f.groups && work < limits::kMaxCmapWork; ++i, ++work) {
+    if (!format12_group(ts, f, i, start, end, glyph)) break;
+    if (start - base >= entries && start > 0x2122) break;
+    for (int64_t u = start; u <= end && work < limits::kMaxCmapWork; ++u, ++work) {
+      const CodeSlot slot = code_slot(u, base, entries);
+      if (slot == CodeSlot::kPast) break;
+      if (slot != CodeSlot::kSkip)
+        store_code(table, entries, int32_t(u), base, int32_t((glyph + (u - start)) & 0xFFFF),
+                   windows);
+    }
+  }
+  finish_windows_table(table, entries, windows);
+}
+
 } // namespace
 
 int32_t tt_cmap_lookup(TTSTREAM& ts, int32_t platform, int32_t encoding, int32_t code) {
@@ -130,6 +218,8 @@ int32_t tt_cmap_lookup(TTSTREAM& ts, int32_t platform, int32_t encoding, int32_t
       }
     } else if (format == 4) {
       g = format4_lookup(ts, subtable, code);
+    } else if (format == 12) {
+      g = format12_lookup(ts, subtable, code);
     }
     if (g >= 0 && g < ts.num_glyphs) return g;
   }
@@ -155,23 +245,13 @@ void read_cmap_format4_codes(TTSTREAM& ts, int32_t* table, int32_t entries, bool
     const int32_t end = seg_value(ts, f.end_codes, i);
     if (start - base >= entries && start > 0x2122) break;
     for (int32_t u = start; u <= end && work < limits::kMaxCmapWork; ++u, ++work) {
-      const bool inside = u - base >= 0 && u - base < entries;
-      if (!inside && (base != 0 || u > 0x2122)) {
-        if (u - base >= entries) break;
-        continue;
-      }
-      int32_t g = segment_glyph(ts, f, i, start, u);
-      if (windows && u < 32) g = 0;
-      if (inside)
-        table[u - base] = g;
-      else
-        map_special(table, entries, u, g, windows);
+      const CodeSlot slot = code_slot(u, base, entries);
+      if (slot == CodeSlot::kPast) break;
+      if (slot != CodeSlot::kSkip)
+        store_code(table, entries, u, base, segment_glyph(ts, f, i, start, u), windows);
     }
   }
-  if (windows && entries > 173) {
-    table[160] = table[32];
-    table[173] = table[45];
-  }
+  finish_windows_table(table, entries, windows);
 }
 
 int32_t select_cmap_subtable(TTSTREAM& ts, int32_t* table, int32_t platform, int32_t entries) {
@@ -213,6 +293,8 @@ int32_t select_cmap_subtable(TTSTREAM& ts, int32_t* table, int32_t platform, int
           table[i] = tt_getc(ts) & 0xFF;
       } else if (format == 4) {
         read_cmap_format4_codes(ts, table, entries, platform == 3);
+      } else if (format == 12) {
+        read_cmap_format12_codes(ts, subtable, table, entries, platform == 3);
       } else if (format == 6) {
         tt_seek(ts, subtable + 6);
         const int32_t first = tt_u16(ts), count = tt_u16(ts);
@@ -297,9 +379,12 @@ int32_t read_tt_cmap(TTSTREAM& ts, int32_t table[256], const PDFVALUE& font, int
       select_cmap_subtable(ts, table, base_id == N_MacRomanEncoding ? 1 : 3, 256);
   int32_t flags = 0;
   if (records == 0) {
+    // Without a cmap the codes reach the glyphs by the names of the font's own base encoding
+    // (through post), as viewers draw them: StandardEncoding names would lose a WinAnsi font's
+    // codes 128 to 159 and give others the glyphs of other names.
+    const char* const* names = encoding_base_names(encoding);
     for (int32_t c = 0; c < 256; ++c)
-      if (std::strcmp(kStandardEncoding[c], ".notdef") != 0)
-        table[c] = tt_glyph_of_name(ts, kStandardEncoding[c], flags);
+      if (std::strcmp(names[c], ".notdef") != 0) table[c] = tt_glyph_of_name(ts, names[c], flags);
   }
   if (is_dict && resolved_type(dict_get(encoding, N_Differences)) == PDF_ARRAY) {
     if (name_id(dict_get(font, N_BaseFont)) == N_Symbol) {
@@ -307,7 +392,11 @@ int32_t read_tt_cmap(TTSTREAM& ts, int32_t table[256], const PDFVALUE& font, int
       flags |= 2;
     }
     walk_differences(encoding, [&](int32_t code, const PDFNAME* name) {
-      table[code] = tt_glyph_of_name(ts, name_record_text(name), flags);
+      const char* text = name_record_text(name);
+      const int32_t glyph = tt_glyph_of_name(ts, text, flags);
+      // A name outside the glyph list that the program does not know leaves the code the
+      // glyph its cmap gives, as viewers draw it (glyph 0 would show a box in its place).
+      if (glyph >= 0 || glyph_name_to_unicode(text) >= 0) table[code] = glyph;
     });
     result |= flags & 3;
     if (result && trace) debug_print("TTLOAD: needs CID conversion\n");

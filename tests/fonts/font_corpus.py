@@ -140,6 +140,10 @@ WIN_SPECIAL = {0x20AC: 128, 0x201A: 130, 0x0192: 131, 0x201E: 132, 0x2026: 133, 
 
 
 def first_segment(data, offset):
+    if struct.unpack_from(">H", data, offset)[0] == 12:  # the first group of format 12
+        groups = struct.unpack_from(">L", data, offset + 12)[0]
+        start, end = struct.unpack_from(">LL", data, offset + 16) if groups else (0, 0)
+        return (start, end) if end <= 0xFFFF else (0, 0x10000)  # beyond the BMP: no page
     seg2 = struct.unpack_from(">H", data, offset + 6)[0]
     end = struct.unpack_from(">H", data, offset + 14)[0]
     start = struct.unpack_from(">H", data, offset + 16 + seg2)[0]
@@ -200,7 +204,7 @@ def code_table(font, data, platform):
         sub = by_key[(p, e)].pop(0)
         if sub.format == 0:
             table = [font.getGlyphID(sub.cmap[c]) if c in sub.cmap else 0 for c in range(256)]
-        elif sub.format == 4:
+        elif sub.format in (4, 12):
             table = format4_codes(font, sub, data, cmap_offset + off, platform == 3)
         elif sub.format == 6:
             table = [font.getGlyphID(sub.cmap[c]) if c in sub.cmap else 0 for c in range(256)]

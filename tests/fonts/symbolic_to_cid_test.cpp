@@ -257,18 +257,37 @@ TEST(CidConversion, AppearanceCodesCountAndFormFontsStay) {
 
 namespace {
 
-// The program with only the first record of its cmap directory left (Liberation Sans: the
-// Unicode-platform (0, 3) subtable).
-std::string first_cmap_record_only(std::string program) {
+// How a case reshapes the Liberation Sans program's cmap (its records are (0, 3) format 4,
+// (1, 0) format 6 and (3, 1) format 4; the checksums are left as they are).
+enum class Cmap {
+  kWhole,
+  kFirstRecordOnly, // the Unicode-platform (0, 3) subtable alone
+  kFormat12Only,    // one (3, 1) format 12 subtable over U+0041 to U+0042
+  kNone,            // no cmap table (its directory tag renamed): glyphs only by post names
+};
+
+std::string reshaped_cmap(std::string program, Cmap kind) {
   auto u16_at = [&](size_t at) { return uint8_t(program[at]) << 8 | uint8_t(program[at + 1]); };
   auto u32_at = [&](size_t at) { return uint32_t(u16_at(at)) << 16 | uint32_t(u16_at(at + 2)); };
+  auto put = [&](size_t at, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words)
+      for (int k = 3; k >= 0; --k)
+        program[at++] = char(w >> (8 * k));
+  };
   const int tables = u16_at(4);
-  for (int i = 0; i < tables; ++i) {
+  for (int i = 0; i < tables && kind != Cmap::kWhole; ++i) {
     const size_t record = 12 + 16 * size_t(i);
     if (program.compare(record, 4, "cmap") != 0) continue;
     const size_t cmap = u32_at(record + 8);
-    program[cmap + 2] = 0;
-    program[cmap + 3] = 1;
+    if (kind == Cmap::kNone) {
+      program[record + 3] = 'X';
+    } else if (kind == Cmap::kFirstRecordOnly) {
+      program[cmap + 2] = 0;
+      program[cmap + 3] = 1;
+    } else {
+      // version 0, one record (3, 1) at 12; format 12 with one group A-B from glyph 36.
+      put(cmap, {1, 0x00030001, 12, 0x000C0000, 28, 0, 1, 0x41, 0x42, 36});
+    }
   }
   return program;
 }
@@ -279,8 +298,11 @@ std::string first_cmap_record_only(std::string program) {
 // come from more than its cmap and ToUnicode: a symbolic font whose program has only a
 // Unicode-platform cmap, "uniXXXX" names in /Differences, a ToUnicode that maps only some of
 // the codes shown (the others keep the text of their names), and a TrueType font without an
-// encoding showing a code above 127 (its text is the WinAnsi character), and a ligature name
-// (its text is its letters).
+// encoding showing a code above 127 (its text is the WinAnsi character), a ligature name
+// (its text is its letters), a program whose only cmap subtable has format 12, one without a
+// cmap (a WinAnsi code reaches its glyph by the encoding's name in post), names outside the
+// glyph list (their text is the code; a nonsymbolic font draws the glyph of its cmap) and
+// fractional declared widths (kept exactly).
 TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
   if (!vtest::require_tool("pdftotext") || !vtest::require_tool("pdftoppm")) return;
   const std::string liberation = vtest::read_file(kLiberation);
@@ -295,24 +317,37 @@ TEST(CidConversion, SubsetFontsKeepsGlyphsAndTextOfEveryCode) {
     int flags;
     const char* entries;
     const char* text;
-    bool unicode_cmap_only;
+    Cmap cmap;
+    const char* width = "600";
   } cases[] = {
-      {"unicode-cmap", 4, "", "(ABBA)", true},
-      {"uni-names", 32, "/Encoding << /Differences [65 /uni0042 /uni0041] >>", "(ABBA)", false},
-      {"partial-tounicode", 32, "/Encoding /WinAnsiEncoding /ToUnicode 8 0 R", "(ABBA)", false},
-      {"no-encoding-high-code", 4, "", "(A\\344B)", false},
+      {"unicode-cmap", 4, "", "(ABBA)", Cmap::kFirstRecordOnly},
+      {"uni-names", 32, "/Encoding << /Differences [65 /uni0042 /uni0041] >>", "(ABBA)",
+       Cmap::kWhole},
+      {"partial-tounicode", 32, "/Encoding /WinAnsiEncoding /ToUnicode 8 0 R", "(ABBA)",
+       Cmap::kWhole},
+      {"no-encoding-high-code", 4, "", "(A\\344B)", Cmap::kWhole},
       {"ligature-name", 32, "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [66 /fi] >>",
-       "(ABA)", false},
+       "(ABA)", Cmap::kWhole},
+      {"format-12-cmap", 32, "/Encoding /WinAnsiEncoding", "(ABBA)", Cmap::kFormat12Only},
+      {"no-cmap-winansi-name", 32, "/Encoding /WinAnsiEncoding", "(A\\222B)", Cmap::kNone},
+      {"unknown-names", 4, "/Encoding << /Differences [65 /g24 /g381] >>", "(ABBA)", Cmap::kWhole},
+      {"unknown-names-nonsymbolic", 32,
+       "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /g24 /g381] >>", "(ABBA)",
+       Cmap::kWhole},
+      // 40 invisible glyphs, then a step back by their rounded advance: the B lands 0.8 pt
+      // further right when the converted font rounds the widths.
+      {"fractional-widths", 32, "/Encoding /WinAnsiEncoding",
+       "3 Tr (AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA) Tj 0 Tr [24000] TJ (B)", Cmap::kWhole,
+       "600.5"},
   };
-  std::string widths = "/FirstChar 32 /LastChar 255 /Widths [";
-  for (int code = 32; code <= 255; ++code)
-    widths += " 600";
-  widths += " ] ";
   const std::string dir = vtest::temp_dir();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string program =
-        c.unicode_cmap_only ? first_cmap_record_only(liberation) : liberation;
+    std::string widths = "/FirstChar 32 /LastChar 255 /Widths [";
+    for (int code = 32; code <= 255; ++code)
+      widths += std::string(" ") + c.width;
+    widths += " ] ";
+    const std::string program = reshaped_cmap(liberation, c.cmap);
     const std::string in = dir + "/" + c.label + ".pdf", out = dir + "/" + c.label + "-out.pdf";
     vtest::write_file(
         in, checktest::one_page_file(

@@ -1,7 +1,7 @@
 // The TrueType reader over programs made here: the cmap subtable choice and the strict flag,
-// the WinAnsi codes through a Mac subtable, symbol-page subtables, composite glyphs, widths
-// in thousandths, CIDToGIDMap entries, collections, the CIDSet check and rewriting, and
-// damaged or hostile programs (with the other readers on random data).
+// the WinAnsi codes through a Mac subtable, symbol-page subtables, format 12 subtables, composite
+// glyphs, widths in thousandths, CIDToGIDMap entries, collections, the CIDSet check and rewriting,
+// and damaged or hostile programs (with the other readers on random data).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,6 +132,38 @@ TEST(TrueTypeReader, WinAnsiCodesAndWidths) {
   TtRun e;
   e.read(make_tt(em), kWinAnsi);
   EXPECT_EQ(e.width(65), 244);
+}
+
+// Format 12 subtables (all some programs carry) give glyphs as format 4 ones do: the WinAnsi
+// characters beyond the table, 160 and 173, codes below 32 as glyph 0, a symbol page, the
+// lookup of a name's Unicode value; a group count far beyond the data ends at the data.
+TEST(TrueTypeReader, Format12Subtables) {
+  const auto read = [](std::vector<Subtable> cmap, const char* dict) {
+    TtSpec s;
+    s.cmap = std::move(cmap);
+    auto r = std::make_unique<TtRun>();
+    r->read(make_tt(s), dict);
+    EXPECT_EQ(r->code, 0);
+    return r;
+  };
+  auto w = read({{1, 0, format12({{65, 65, 1}})},
+                 {3, 1, format12({{5, 5, 2}, {32, 32, 1}, {45, 45, 3}, {0x20AC, 0x20AC, 4}})}},
+                kWinAnsi);
+  EXPECT_EQ(w->width(160), 250);
+  EXPECT_EQ(w->width(173), 600);
+  EXPECT_EQ(w->width(5), 0); // glyph 0
+  EXPECT_EQ(w->width(128), 700);
+  EXPECT_EQ(tt_cmap_lookup(w->ts, 3, 1, 0x20AC), 4);
+  EXPECT_EQ(tt_cmap_lookup(w->ts, 1, 0, 65), 1);
+  EXPECT_EQ(tt_cmap_lookup(w->ts, 3, 1, 0x20AD), -1);
+  auto names = read({{3, 1, format12({{0xC0, 0xC1, 5}})}},
+                    "<< /Subtype /TrueType /Encoding << /BaseEncoding /WinAnsiEncoding "
+                    "/Differences [65 /Agrave /Aacute] >> /FontDescriptor << /Flags 32 >> >>");
+  EXPECT_EQ(names->width(65), 800);
+  EXPECT_EQ(names->width(66), 900);
+  auto page = read({{3, 0, format12({{0xF041, 0xF041, 3}})}}, kSymbolic);
+  EXPECT_EQ(page->width(0x41), 600);
+  read({{3, 1, format12({{65, 66, 2}}, 0xFFFFFFFF)}}, kWinAnsi); // ends, read as far as it goes
 }
 
 TEST(TrueTypeReader, CompositeGlyphs) {

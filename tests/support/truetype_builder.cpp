@@ -26,6 +26,14 @@ std::string format0(const std::map<int, int>& codes) {
   return u16(0) + u16(262) + u16(0) + glyphs;
 }
 
+std::string format12(const std::vector<std::array<uint32_t, 3>>& groups, int64_t claimed) {
+  std::string body;
+  for (const auto& g : groups)
+    body += u32(g[0]) + u32(g[1]) + u32(g[2]);
+  const uint32_t count = claimed < 0 ? uint32_t(groups.size()) : uint32_t(claimed);
+  return u16(12) + u16(0) + u32(uint32_t(16 + body.size())) + u32(0) + u32(count) + body;
+}
+
 std::string make_tt(const TtSpec& s) {
   std::string head(54, '\0');
   head.replace(18, 2, u16(s.upem));
@@ -34,8 +42,10 @@ std::string make_tt(const TtSpec& s) {
   hhea.replace(34, 2, u16(int(s.advances.size())));
   std::string maxp = u32(0x00005000) + u16(s.glyphs);
   std::string hmtx;
-  for (int a : s.advances)
-    hmtx += u16(a) + u16(0);
+  for (size_t g = 0; g < s.advances.size(); ++g)
+    hmtx += u16(s.advances[g]) + u16(g < s.lsbs.size() ? s.lsbs[g] : 0);
+  for (size_t g = s.advances.size(); g < s.lsbs.size(); ++g)
+    hmtx += u16(s.lsbs[g]);
   std::string glyf, loca;
   for (int g = 0; g <= s.glyphs; ++g) {
     loca += s.short_loca ? u16(int(glyf.size() / 2)) : u32(uint32_t(glyf.size()));

@@ -1,5 +1,5 @@
 // TrueType programs made in code for the font tests: a directory over cmap, glyf, head, hhea,
-// hmtx, loca and maxp (and any extra tables), with cmap subtables of formats 0 and 4 and
+// hmtx, loca and maxp (and any extra tables), with cmap subtables of formats 0, 4 and 12 and
 // simple or composite glyphs.
 #pragma once
 
@@ -18,6 +18,9 @@ std::string u32(uint32_t v);
 std::string format4(std::vector<std::array<int, 3>> segs);
 // A format 0 subtable of code -> glyph.
 std::string format0(const std::map<int, int>& codes);
+// A format 12 subtable of groups {startCharCode, endCharCode, startGlyphID}; the group count
+// written is their number unless claimed says otherwise.
+std::string format12(const std::vector<std::array<uint32_t, 3>>& groups, int64_t claimed = -1);
 
 struct Subtable {
   int platform, encoding;
@@ -28,6 +31,9 @@ struct TtSpec {
   int glyphs = 8;
   int upem = 1000;
   std::vector<int> advances = {0, 250, 500, 600, 700, 800, 900, 1000};
+  // Left side bearings by glyph, when given: those of the long metrics, and after them one
+  // for each glyph past the advances (hmtx's second array). Empty: every bearing 0, no tail.
+  std::vector<int> lsbs;
   std::vector<Subtable> cmap;
   std::map<int, std::string> glyph_data;           // glyph -> glyf bytes
   std::map<std::string, std::string> extra_tables; // tag -> bytes
