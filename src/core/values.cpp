@@ -224,7 +224,7 @@ PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src) {
   return dst;
 }
 
-void release_counted(PDFVALUE& v) {
+void drop_counted_ref(PDFVALUE& v) {
   PDFVALUE old = v;
   v = PDFVALUE{};
   if (old.type == PDF_NAME || old.type == PDF_KEYWORD) {

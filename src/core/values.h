@@ -153,7 +153,7 @@ inline bool type_holds_count(uint8_t type) {
 }
 // The counting halves of add_value_ref and release_value, for the types that hold a count.
 void add_counted_ref(const PDFVALUE& v);
-void release_counted(PDFVALUE& v);
+void drop_counted_ref(PDFVALUE& v);
 
 // Adds one reference to the value's body (nothing for inline values and permanent names).
 inline void add_value_ref(const PDFVALUE& v) {
@@ -175,7 +175,7 @@ PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src);
 inline void release_value(PDFVALUE& v) {
   if (v.type == PDF_NULL) return;
   if (type_holds_count(v.type))
-    release_counted(v);
+    drop_counted_ref(v);
   else
     v = PDFVALUE{};
 }
