@@ -76,9 +76,8 @@ TEST(CodeMap, CountIfMatchesCodeByCode) {
     int32_t first, last;
   } ranges[] = {{0, 0xFFFE},      {0, 0xFFFF}, {-5, 0x10005},
                 {0x11F0, 0x1310}, {3, 3},      {0x4000, 0x40FF}};
-  for (const CODEMAP* m :
-       {static_cast<const CODEMAP*>(nullptr), &identity,
-        static_cast<const CODEMAP*>(&counted_default), static_cast<const CODEMAP*>(&other_default)})
+  const CODEMAP* maps[] = {nullptr, &identity, &counted_default, &other_default};
+  for (const CODEMAP* m : maps)
     for (const auto& r : ranges)
       EXPECT_EQ(codemap_count_if(m, r.first, r.last, is_small), slow(m, r.first, r.last))
           << r.first << ".." << r.last;
