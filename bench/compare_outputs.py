@@ -5,8 +5,8 @@ such output folders byte for byte (a build before a change against the build aft
     bench/compare_outputs.py write --tool build/release/bench/varnel_seeded OUTDIR [--corpus DIR]
     bench/compare_outputs.py compare BEFORE AFTER
 
-The tool is the command-line host with a fixed IV seed (varnel_seeded), so the encrypted mode is
-reproducible. Each output is kept as OUTDIR/MODE/<index>.pdf with its return code in
+The tool is the command-line host with a fixed IV seed and a fixed metadata clock
+(varnel_seeded), so the encrypted mode and the metadata dates set at writing are reproducible. Each output is kept as OUTDIR/MODE/<index>.pdf with its return code in
 OUTDIR/MODE/<index>.rc (a failed write is compared by its return code); OUTDIR/files.txt lists
 the inputs. compare prints one tally line per mode and the names that differ; it exits 1 when any
 output differs.

@@ -1,5 +1,7 @@
 #include "core/codemap.h"
 
+#include <algorithm>
+
 namespace varnel {
 
 namespace {
@@ -29,6 +31,36 @@ int32_t codemap_get(const CODEMAP* map, int32_t code) {
   if (page <= 0) return map->default_value;
   uint32_t slot = static_cast<uint32_t>(page) + static_cast<uint32_t>(code & 0xFF);
   return slot < cap ? map->slots.ptr[slot] : map->default_value;
+}
+
+int32_t codemap_count_if(const CODEMAP* map, int32_t first, int32_t last, bool (*pred)(int32_t)) {
+  first = std::max(first, 0);
+  last = std::min(last, 0xFFFF);
+  int32_t n = 0;
+  if (!map || !map->slots.ptr || map->slots.cap < uint32_t(kFirstPage)) {
+    for (int32_t code = first; code <= last; ++code)
+      n += pred(codemap_get(map, code)) ? 1 : 0;
+    return n;
+  }
+  const bool default_counts = pred(map->default_value);
+  const uint32_t cap = map->slots.cap;
+  const int32_t* slots = map->slots.ptr;
+  for (int32_t code = first; code <= last;) {
+    const int32_t end = std::min(last, code | 0xFF);
+    const int32_t page = code < kPageIndexBase ? 0 : slots[kPageIndexBase + (code >> 8)];
+    if (code >= kPageIndexBase && page <= 0) {
+      if (default_counts) n += end - code + 1; // a page never made: every code reads the default
+    } else if (code < kPageIndexBase || uint32_t(page) + 255 < cap) {
+      const int32_t base = code < kPageIndexBase ? 0 : page;
+      for (int32_t c = code; c <= end; ++c)
+        n += pred(slots[base + (c & 0xFF)]) ? 1 : 0;
+    } else {
+      for (int32_t c = code; c <= end; ++c)
+        n += pred(codemap_get(map, c)) ? 1 : 0;
+    }
+    code = end + 1;
+  }
+  return n;
 }
 
 void codemap_set(CODEMAP& map, int32_t code, int32_t value) {

@@ -20,6 +20,9 @@ void codemap_reset(CODEMAP& map, int32_t default_value);
 // No map or no storage: the code itself. A code outside 0..0xFFFF, or one whose page does not
 // exist: the default. Otherwise the stored value.
 int32_t codemap_get(const CODEMAP* map, int32_t code);
+// How many of the codes first..last (within 0..0xFFFF) read a value that pred accepts, as
+// codemap_get reads them; codes of pages never made are counted by the default at once.
+int32_t codemap_count_if(const CODEMAP* map, int32_t first, int32_t last, bool (*pred)(int32_t));
 // Stores value for code; codes outside 0..0xFFFF are ignored. A map never reset is reset with
 // its current default first. LIMITCHECK without memory.
 void codemap_set(CODEMAP& map, int32_t code, int32_t value);

@@ -30,11 +30,6 @@ void dynarray_grow_raw(void** ptr, uint32_t* cap, int64_t idx, size_t elem_size)
   *cap = static_cast<uint32_t>(want);
 }
 
-uint8_t* dynarray_first_byte(DYNARRAY<uint8_t>& a) {
-  if (a.cap == 0) dynarray_grow_byte(a, 0);
-  return a.ptr;
-}
-
 void free_value_array(DYNARRAY<PDFVALUE>& a) { dynarray_destroy(a, value_dtor); }
 
 void release_counted(DYNARRAY<PDFVALUE>& a, int32_t& count) {

@@ -73,7 +73,10 @@ inline MCSTACKENTRY& dynarray_grow_mcstack(DYNARRAY<MCSTACKENTRY>& a, int64_t id
 }
 
 // The storage of a byte array; an empty array first gets one zero byte.
-uint8_t* dynarray_first_byte(DYNARRAY<uint8_t>& a);
+inline uint8_t* dynarray_first_byte(DYNARRAY<uint8_t>& a) {
+  if (a.cap == 0) dynarray_grow_byte(a, 0);
+  return a.ptr;
+}
 
 // Frees a plain array's storage; capacity 0.
 template <class T> inline void dynarray_free(DYNARRAY<T>& a) {

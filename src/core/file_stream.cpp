@@ -119,7 +119,12 @@ int directory_refusal(const char* path) {
 
 } // namespace
 
-FILTER* filter_open_read(const char* utf8_path) { return open_with(utf8_path, kOpenFlagsRead, 0); }
+FILTER* filter_open_read(const char* utf8_path) {
+  FILTER* f = open_with(utf8_path, kOpenFlagsRead, 0);
+  // The host's file functions may hand out a handle shared with a writer: measured each time.
+  if (f && !host_file_slots().open) f->read_only = true;
+  return f;
+}
 
 FILTER* filter_open_write(const char* utf8_path) {
   return open_with(utf8_path, kOpenFlagsWrite, kOpenModeWrite);

@@ -157,6 +157,10 @@ int64_t FILTER::tell() {
 }
 
 int64_t FILTER::length() {
+  if (fd >= 0 && read_only) {
+    if (known_length < 0) known_length = fd_length(fd);
+    return known_length;
+  }
   if (fd >= 0) return fd_length(fd);
   return buf_end - buf_start;
 }

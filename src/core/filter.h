@@ -85,6 +85,10 @@ struct FILTER {
   int32_t fd = -1;              // descriptor, -1 for none
   int64_t position = 0;         // see the comment at the top
   bool write_mode = false;      // the buffer holds bytes to be written
+  // A descriptor the library opened read-only: nothing written through it can change the
+  // file's length, so length() measures it once (an fstat per object load costs otherwise).
+  bool read_only = false;
+  int64_t known_length = -1; // the length measured, -1 before the first measure
 
   // Lets go of the descriptor without closing it (a stream sharing another's descriptor is
   // detached before it is closed). Only for streams that are not writing.

@@ -61,6 +61,40 @@ struct RegularBytes {
 };
 constexpr RegularBytes kRegular;
 
+// Built-in names (permanent records, never freed) of one to three ASCII bytes, found by their
+// bytes without hashing the text and walking a bucket: content is mostly such operators.
+class ShortBuiltinNames {
+public:
+  static uint32_t key(const char* text, int32_t len) {
+    if (len < 1 || len > 3) return 0;
+    uint32_t k = uint32_t(len) << 24;
+    for (int32_t i = 0; i < len; ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80) return 0;
+      k |= uint32_t(b) << (8 * i);
+    }
+    return k;
+  }
+  PDFNAME* find(uint32_t k) const {
+    const Entry& e = entries_[slot(k)];
+    return e.key == k ? e.name : nullptr;
+  }
+  void keep(uint32_t k, PDFNAME* name) {
+    if (name->nrefs < kPermanentRefs) return;
+    entries_[slot(k)] = Entry{k, name};
+  }
+
+private:
+  struct Entry {
+    uint32_t key;
+    PDFNAME* name;
+  };
+  static constexpr int kSlotBits = 10;
+  static uint32_t slot(uint32_t k) { return (k * 2654435761u) >> (32 - kSlotBits); }
+  Entry entries_[1 << kSlotBits] = {};
+};
+ShortBuiltinNames g_short_names;
+
 const char* token_chars(PDFDOC& doc) {
   return reinterpret_cast<const char*>(dynarray_first_byte(doc.token_text));
 }
@@ -178,11 +212,16 @@ void read_regular_token(PDFDOC& doc) {
   if (keyword && read_number(doc)) return;
 
   const char* text = token_chars(doc);
-  const TARGETFLAGS& t = doc.targets;
-  if (t.pdfa && !t.pdfa4 && len > kMaxNameBytes) report_check_msg(doc, kMsgError, 164);
-  if (t.pdfa2plus && !is_valid_utf8(text)) report_check_msg(doc, kMsgError, 236);
-
-  PDFNAME* name = intern_name(text);
+  // A short ASCII token is valid UTF-8 and within every name length limit.
+  const uint32_t short_key = ShortBuiltinNames::key(text, len);
+  PDFNAME* name = short_key ? g_short_names.find(short_key) : nullptr;
+  if (!name) {
+    const TARGETFLAGS& t = doc.targets;
+    if (t.pdfa && !t.pdfa4 && len > kMaxNameBytes) report_check_msg(doc, kMsgError, 164);
+    if (t.pdfa2plus && !is_valid_utf8(text)) report_check_msg(doc, kMsgError, 236);
+    name = intern_name(text);
+    if (short_key) g_short_names.keep(short_key, name);
+  }
   if (keyword)
     set_keyword_value(doc.token, name);
   else

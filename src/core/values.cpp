@@ -209,16 +209,11 @@ PDFDICT::~PDFDICT() {
 
 // ---- Lifetime --------------------------------------------------------------------------------
 
-void add_value_ref(const PDFVALUE& v) {
+void add_counted_ref(const PDFVALUE& v) {
   if (v.type == PDF_NAME || v.type == PDF_KEYWORD)
     name_add_ref(v.u.name);
   else if (has_counted_body(v))
     ++body_refs(v);
-}
-
-void copy_value(PDFVALUE& dst, const PDFVALUE& src) {
-  dst = PDFVALUE{};
-  assign_value(dst, src);
 }
 
 PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src) {
@@ -229,8 +224,7 @@ PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src) {
   return dst;
 }
 
-void release_value(PDFVALUE& v) {
-  if (v.type == PDF_NULL) return; // nothing held; leaves untouched storage untouched
+void drop_counted_ref(PDFVALUE& v) {
   PDFVALUE old = v;
   v = PDFVALUE{};
   if (old.type == PDF_NAME || old.type == PDF_KEYWORD) {

@@ -147,15 +147,38 @@ void release_dict_slot(PDFDICTSLOT& slot);
 
 // ---- Lifetime ------------------------------------------------------------------------------
 
+// Whether values of the type point at a counted body or name record (keyword to dictionary).
+inline bool type_holds_count(uint8_t type) {
+  return uint8_t(type - PDF_KEYWORD) <= uint8_t(PDF_DICT - PDF_KEYWORD);
+}
+// The counting halves of add_value_ref and release_value, for the types that hold a count.
+void add_counted_ref(const PDFVALUE& v);
+void drop_counted_ref(PDFVALUE& v);
+
 // Adds one reference to the value's body (nothing for inline values and permanent names).
-void add_value_ref(const PDFVALUE& v);
+inline void add_value_ref(const PDFVALUE& v) {
+  if (type_holds_count(v.type)) add_counted_ref(v);
+}
 // dst is taken as holding nothing: it becomes null, then assign_value.
-void copy_value(PDFVALUE& dst, const PDFVALUE& src);
+inline void copy_value(PDFVALUE& dst, const PDFVALUE& src) {
+  if (&dst == &src) {
+    dst = PDFVALUE{};
+    return;
+  }
+  dst = src;
+  add_value_ref(dst);
+}
 // Adds a reference to src's body first, then releases dst's old body, then copies; safe when
 // dst and src are the same value.
 PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src);
-// Drops the value's reference and leaves it null.
-void release_value(PDFVALUE& v);
+// Drops the value's reference and leaves it null. A null value is not written to.
+inline void release_value(PDFVALUE& v) {
+  if (v.type == PDF_NULL) return;
+  if (type_holds_count(v.type))
+    drop_counted_ref(v);
+  else
+    v = PDFVALUE{};
+}
 // Element destructor, destructor of two adjacent values (the second first), element
 // constructor making null.
 void value_dtor(PDFVALUE& v);

@@ -75,6 +75,8 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
 int32_t count_forbidden_unicode(PDFDOC& doc, const PDFVALUE& tounicode) {
   CMAP* cmap = load_cmap(doc, doc.fonts.tounicode_maps, tounicode, 0);
   if (!cmap || !cmap_has_code_map(*cmap)) return 0;
+  // Counted page by page: this runs for every font selection of the content.
+  if (!debug_bit(0x200)) return codemap_count_if(&cmap->codes, 0, 0xFFFE, forbidden_value);
   int32_t n = 0;
   for (int32_t code = 0; code <= 0xFFFE; ++code) {
     const int32_t v = codemap_get(&cmap->codes, code);

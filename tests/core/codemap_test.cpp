@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/codemap.h"
 
 using namespace varnel;
@@ -44,6 +46,43 @@ TEST(CodeMap, SetWithoutResetStartsAFreshMap) {
   EXPECT_EQ(codemap_get(&map, 0x0141), 5);
   EXPECT_EQ(codemap_get(&map, 0x41), 0); // untouched low codes read the default (0)
   codemap_free(map);
+}
+
+} // namespace
+
+namespace {
+
+bool is_small(int32_t v) { return v >= 0 && v < 3; }
+
+// The page-wise count agrees with counting code by code: identity maps, default-only pages,
+// made pages, and ranges that start and end inside a page.
+TEST(CodeMap, CountIfMatchesCodeByCode) {
+  auto slow = [](const CODEMAP* m, int32_t first, int32_t last) {
+    int32_t n = 0;
+    for (int32_t c = std::max(first, 0); c <= std::min(last, 0xFFFF); ++c)
+      n += is_small(codemap_get(m, c)) ? 1 : 0;
+    return n;
+  };
+  CODEMAP identity;
+  CODEMAP counted_default, other_default;
+  codemap_reset(counted_default, 1);
+  codemap_reset(other_default, 9);
+  for (CODEMAP* m : {&counted_default, &other_default}) {
+    for (int32_t code : {0, 2, 255, 256, 0x1200, 0x12FF, 0xFFFE, 0xFFFF})
+      codemap_set(*m, code, code % 5);
+    codemap_set(*m, 0x4000, 9);
+  }
+  const struct {
+    int32_t first, last;
+  } ranges[] = {{0, 0xFFFE},      {0, 0xFFFF}, {-5, 0x10005},
+                {0x11F0, 0x1310}, {3, 3},      {0x4000, 0x40FF}};
+  const CODEMAP* maps[] = {nullptr, &identity, &counted_default, &other_default};
+  for (const CODEMAP* m : maps)
+    for (const auto& r : ranges)
+      EXPECT_EQ(codemap_count_if(m, r.first, r.last, is_small), slow(m, r.first, r.last))
+          << r.first << ".." << r.last;
+  codemap_free(counted_default);
+  codemap_free(other_default);
 }
 
 } // namespace

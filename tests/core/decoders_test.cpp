@@ -267,6 +267,15 @@ TEST(Decoders, EndstreamCutAcrossBufferBoundaries) {
   }
 }
 
+TEST(Decoders, EndstreamCutKeepsFalseStartsOverManyFills) {
+  // Lines that begin like the end text but do not end it, across many fills.
+  std::string data;
+  for (int i = 0; data.size() < 20000; ++i)
+    data += i % 3 == 0 ? "\nendstrea" : i % 3 == 1 ? "\nendstream x" : "\n\nendstream\n";
+  Decoded d = decode(data + "\nendstream\nendobj", cut);
+  EXPECT_TRUE(d.data == data) << d.data.size() << " of " << data.size();
+}
+
 TEST(Decoders, LzwCodeWidthGrowsByEarlyChange) {
   // 254 codes add the entries up to 510; 255 codes up to 511. The next code is then read 10
   // bits wide under early change 1 after 254 codes, under early change 0 after 255.
