@@ -385,8 +385,8 @@ CHECKS = ("crash", "qpdf", "recheck", "render")
 
 
 def load_expectations(path):
-    """(file, mode, check) -> reason; lines 'FILE MODE CHECK REASON...' (MODE '*': every mode;
-    a FILE with spaces in double quotes)."""
+    """(file, mode, check) -> reason; lines 'FILE MODE CHECK REASON...' (MODE '*': every mode,
+    'pdfa*': every conversion; a FILE with spaces in double quotes)."""
     exp = {}
     if not os.path.exists(path):
         return exp
@@ -403,7 +403,7 @@ def load_expectations(path):
             parts = ([name] if name else []) + line.split(None, 3 if name is None else 2)
             if len(parts) < 4:
                 raise SystemExit("expectations: bad line: " + line)
-            if parts[1] not in ALL_MODES + ("*",) or parts[2] not in CHECKS[1:]:
+            if parts[1] not in ALL_MODES + ("*", "pdfa*") or parts[2] not in CHECKS[1:]:
                 raise SystemExit("expectations: bad mode or check: " + line)
             exp[(parts[0], parts[1], parts[2])] = parts[3]
     return exp
@@ -514,6 +514,8 @@ def main():
                     owner += 1
                 else:
                     key = (r.name, mode, check)
+                    if key not in expectations and mode in TARGETS:
+                        key = (r.name, "pdfa*", check)
                     if key not in expectations:
                         key = (r.name, "*", check)
                     if key in expectations and check != "crash":
@@ -553,7 +555,8 @@ def main():
         ran[r.name] = set(r.checks)
     for key in sorted(set(expectations) - used):
         pairs = ran.get(key[0], set())
-        if any(c == key[2] and (key[1] == "*" or m == key[1]) for m, c in pairs):
+        if any(c == key[2] and (key[1] in ("*", m) or (key[1] == "pdfa*" and m in TARGETS))
+               for m, c in pairs):
             print("sweep note: expectation no longer needed: %s %s %s" % key)
     print("sweep: %d files in %.0f s with %d workers" % (len(files), elapsed, args.jobs))
     if fatal:
