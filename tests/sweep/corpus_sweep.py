@@ -475,6 +475,7 @@ def main():
     env["LSAN_OPTIONS"] = "exitcode=88"
     env.pop("VARNEL_PASSWORD_FILE", None)
 
+    expectations = load_expectations(args.expectations)  # a bad line stops the run before it starts
     started = time.time()
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -494,7 +495,6 @@ def main():
             results.append(f.result())
     elapsed = time.time() - started
 
-    expectations = load_expectations(args.expectations)
     used = set()
     fatal = False
     unexpected = False
