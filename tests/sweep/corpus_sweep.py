@@ -11,7 +11,6 @@ Modes:
   images    on files that hold image XObjects: varnel save IN OUT with colour images averaged
             and grey images resampled bicubically to 150 dpi, bilevel images subsampled to 300
             dpi, all written with Flate, and for every other file (by the same hash) ImagesToGray
-
   check     varnel check IN TARGET: CheckPDFA under the target of the file's folder (a veraPDF
             folder names its standard; PDF/A-1b for the other sets and the veraPDF folders that
             name none)
@@ -41,10 +40,14 @@ Any crash, hang or sanitizer report fails the run; so does any other failure not
 expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input that qpdf sees as
 encrypted is the defined answer without the owner password and is tallied on its own.
 
-By default (the CTest run) every mode runs on every file, the conversions on the sample above.
---modes LIST runs only the listed modes (comma-separated; "pdfa" stands for every conversion). `--stride N` runs a quick deterministic subset instead (plain mode on every file, the
-other modes on every N-th file of the sorted list and on the render sample). By hand:
+By default (the CTest run) every mode runs on every file, the conversions on the sample above:
+the check and conversion modes take about 5 minutes with 8 busy workers. --modes LIST runs only
+the listed modes (comma-separated; "pdfa" stands for every conversion). `--stride N` runs a
+quick deterministic subset instead (plain and check modes on every file, the other modes on
+every N-th file of the sorted list and on the render sample). By hand:
     tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --corpus ../shared/corpus
+    tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --modes pdfa --full
+(the second, every file to every target, about 20 minutes with 8 busy workers).
 """
 
 import argparse
