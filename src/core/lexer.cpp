@@ -216,9 +216,7 @@ void read_regular_token(PDFDOC& doc) {
   const uint32_t short_key = ShortBuiltinNames::key(text, len);
   PDFNAME* name = short_key ? g_short_names.find(short_key) : nullptr;
   if (!name) {
-    const TARGETFLAGS& t = doc.targets;
-    if (t.pdfa && !t.pdfa4 && len > kMaxNameBytes) report_check_msg(doc, kMsgError, 164);
-    if (t.pdfa2plus && !is_valid_utf8(text)) report_check_msg(doc, kMsgError, 236);
+    report_name_limits(doc, text, len);
     name = intern_name(text);
     if (short_key) g_short_names.keep(short_key, name);
   }
@@ -234,20 +232,33 @@ int read_number(PDFDOC& doc) {
   if (!scan_number_text(token_chars(doc), number, &findings)) return 0;
   release_value(doc.token);
   doc.token = number;
+  report_number_findings(doc, findings);
+  return 1;
+}
+
+void report_number_findings(PDFDOC& doc, uint32_t findings) {
   const TARGETFLAGS& t = doc.targets;
   if ((findings & NUMBER_OUTSIDE_I32) && t.pdfa && !t.pdf20) report_check_msg(doc, kMsgError, 163);
   if ((findings & NUMBER_REAL_ABOVE_F32) && t.pdfa2plus) report_check_msg(doc, kMsgError, 245);
   if ((findings & NUMBER_REAL_ABOVE_I16) && t.pdfa1) report_check_msg(doc, kMsgError, 245);
-  return 1;
+}
+
+void report_name_limits(PDFDOC& doc, const char* text, int32_t len) {
+  const TARGETFLAGS& t = doc.targets;
+  if (t.pdfa && !t.pdfa4 && len > kMaxNameBytes) report_check_msg(doc, kMsgError, 164);
+  if (t.pdfa2plus && !is_valid_utf8(text)) report_check_msg(doc, kMsgError, 236);
+}
+
+void report_string_limits(PDFDOC& doc, int32_t len) {
+  const TARGETFLAGS& t = doc.targets;
+  if ((t.pdfa1 && len > kPdfa1MaxString) || (t.pdfa2plus && len > kPdfa2MaxString))
+    report_check_msg(doc, kMsgError, 244);
 }
 
 void push_string_token(PDFDOC& doc) {
   new_string_value(doc.token, dynarray_first_byte(doc.string_buffer), doc.string_length);
   opstack_push(doc.token);
-  const TARGETFLAGS& t = doc.targets;
-  if ((t.pdfa1 && doc.string_length > kPdfa1MaxString) ||
-      (t.pdfa2plus && doc.string_length > kPdfa2MaxString))
-    report_check_msg(doc, kMsgError, 244);
+  report_string_limits(doc, doc.string_length);
 }
 
 void read_literal_string(PDFDOC& doc) {

@@ -55,6 +55,9 @@ enum NUMBERFINDING : uint32_t {
 // NUMBERFINDING bits.
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
 
+// The NUMBERFINDING bits of an integer or a real value; 0 for any other value.
+uint32_t number_findings(const PDFVALUE& v);
+
 // ---- Lexer operations on the document ------------------------------------------------------
 
 // Skips white space and comments of lexer_input, pushes the next byte back and sets
@@ -73,6 +76,13 @@ void read_regular_token(PDFDOC& doc);
 
 // Interprets token_text as a number: 1 and token set when it is one, 0 when it is not.
 int read_number(PDFDOC& doc);
+
+// The check messages the lexer gives a number (its NUMBERFINDING bits), a name of len bytes
+// and a string of len bytes under the document's target. Also used on values read earlier:
+// a conversion checks again what it writes.
+void report_number_findings(PDFDOC& doc, uint32_t findings);
+void report_name_limits(PDFDOC& doc, const char* text, int32_t len);
+void report_string_limits(PDFDOC& doc, int32_t len);
 
 // Read a string after its opening "(" or "<" and push it. SYNTAXERROR at end of data.
 void read_literal_string(PDFDOC& doc);

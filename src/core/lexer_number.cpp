@@ -29,22 +29,15 @@ constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 
 // The value with the findings its size gives (a negative value's sign already applied).
 uint32_t store_real(PDFVALUE& out, double r) {
-  uint32_t found = 0;
-  const double a = std::fabs(r);
-  if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
-  if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
   release_value(out);
   out = real_value(r);
-  return found;
+  return number_findings(out);
 }
 
 uint32_t store_integer(PDFVALUE& out, int64_t i) {
-  uint32_t found = 0;
-  if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
-    found |= NUMBER_OUTSIDE_I32;
   release_value(out);
   out = int_value(i);
-  return found;
+  return number_findings(out);
 }
 
 void set_number(PDFVALUE& out, uint32_t* findings, bool point, bool negative, uint64_t digits,
@@ -88,6 +81,19 @@ bool scan_short_number(const uint8_t* p, PDFVALUE& out, uint32_t* findings) {
 }
 
 } // namespace
+
+uint32_t number_findings(const PDFVALUE& v) {
+  uint32_t found = 0;
+  if (v.type == PDF_INTEGER) {
+    if (v.u.i < std::numeric_limits<int32_t>::min() || v.u.i > std::numeric_limits<int32_t>::max())
+      found |= NUMBER_OUTSIDE_I32;
+  } else if (v.type == PDF_REAL) {
+    const double a = std::fabs(v.u.r);
+    if (a > kMaxRealF32) found |= NUMBER_REAL_ABOVE_F32;
+    if (a > kMaxReal16) found |= NUMBER_REAL_ABOVE_I16;
+  }
+  return found;
+}
 
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
   if (findings) *findings = 0;

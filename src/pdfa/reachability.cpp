@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "core/check_msg.h"
 #include "core/document.h"
 #include "core/errors.h"
+#include "core/lexer.h"
 #include "core/limits.h"
 #include "core/object_load.h"
 #include "core/objwalk.h"
@@ -101,6 +105,57 @@ void reset_check_run(PDFDOC& doc) {
   }
   if (doc.next_object_number == 0)
     doc.next_object_number = int32_t(std::min<int64_t>(top, INT32_MAX));
+}
+
+void check_values_read_before(PDFDOC& doc) {
+  if (!doc.targets.pdfa) return;
+  const CHECKLOC saved = doc.loc;
+  std::unordered_set<const void*> seen; // container bodies may be shared
+  std::vector<const PDFVALUE*> todo;
+  for (XREFSECTION* s = doc.xref; s; s = s->next)
+    for (int32_t i = 0; i < s->count; ++i) {
+      const XREFENTRY& e = s->entries[i];
+      if (e.pass_stamp != doc.pass_stamp || e.value.type == PDF_MISSING) continue;
+      doc.loc.object = e.objnum;
+      doc.loc.generation = e.generation;
+      todo.push_back(&e.value);
+      while (!todo.empty()) {
+        const PDFVALUE& v = *todo.back();
+        todo.pop_back();
+        switch (v.type) {
+        case PDF_INTEGER:
+        case PDF_REAL:
+          report_number_findings(doc, number_findings(v));
+          break;
+        case PDF_NAME:
+          if (v.u.name && v.u.name->text)
+            report_name_limits(doc, v.u.name->text, int32_t(std::strlen(v.u.name->text)));
+          break;
+        case PDF_STRING:
+          // Under the later parts the reachability walk reports long strings itself.
+          if (doc.targets.pdfa1 && v.u.string) report_string_limits(doc, v.u.string->length);
+          break;
+        case PDF_ARRAY:
+          if (v.u.array && seen.insert(v.u.array).second)
+            for (int32_t k = 0; k < v.u.array->length; ++k)
+              todo.push_back(&v.u.array->elems[k]);
+          break;
+        case PDF_DICT:
+          if (v.u.dict && seen.insert(v.u.dict).second)
+            for (int32_t k = 0; k < v.u.dict->nslots; ++k) {
+              const PDFDICTSLOT& slot = v.u.dict->slots[k];
+              if (!slot.key) continue;
+              if (slot.key->text)
+                report_name_limits(doc, slot.key->text, int32_t(std::strlen(slot.key->text)));
+              todo.push_back(&slot.value);
+            }
+          break;
+        default:
+          break;
+        }
+      }
+    }
+  doc.loc = saved;
 }
 
 } // namespace varnel

@@ -95,6 +95,7 @@ void recheck_rules(PDFDOC& doc) {
   if (t.level_a) check_tags(doc);
   update_xmp_identification(doc, 1);
   reset_check_run(doc);
+  check_values_read_before(doc);
   fix_font_widths(doc);
 }
 

@@ -241,13 +241,19 @@ void setup_output_security(PDFDOC& doc) {
   int32_t v = doc.version_index;
   bool input_encrypted = doc.string_key.method != kCryptNone ||
                          doc.stream_key.method != kCryptNone || doc.file_key.method != kCryptNone;
-  if (opt.conformance != 0 && !doc.targets.pdfe1 && !doc.targets.pdf20 && !doc.targets.pdfua1) {
+  // Every PDF/A part forbids encryption, the PDF/A-4 family too although it is based on PDF 2.0:
+  // an encrypted PDF/A-4 output would fail its own check.
+  const bool unencrypted_target =
+      opt.conformance != 0 &&
+      (doc.targets.pdfa || (!doc.targets.pdfe1 && !doc.targets.pdf20 && !doc.targets.pdfua1));
+  if (unencrypted_target) {
     level = -1;
     // Asked for encryption, or keeping an encrypted input's: the target drops it.
     if (asked >= 2 || (asked == 0 && input_encrypted))
       log_level_change(doc, asked, level, "conformance target");
   }
-  if (v == kVersionPdf20 && (input_encrypted || (level >= 2 && level <= 6))) {
+  if (v == kVersionPdf20 && !unencrypted_target &&
+      (input_encrypted || (level >= 2 && level <= 6))) {
     // PDF 2.0 knows revision 6 only; an encrypted input stays encrypted.
     int32_t before = level;
     level = 6;

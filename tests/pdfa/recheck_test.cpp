@@ -185,6 +185,44 @@ TEST(Conversion, GeneratedFilesWrittenAndCheckedAgain) {
   }
 }
 
+// What the lexer reports as it reads an object (numbers, names, PDF/A-1 strings) is not
+// mended by a conversion: the re-check of what it writes finds it again, so that the call
+// answers -1 (not 0), as CheckPDFA on its output does.
+TEST(Conversion, ReadLimitsFoundAgainInWhatIsWritten) {
+  const std::string long_string = "(" + std::string(65536, 'a') + ")";
+  struct {
+    const char* what;
+    int32_t word;
+    std::string entry;
+    int32_t code; // 0: nothing to find, the conversion answers 0
+  } cases[] = {
+      {"integer in range", 0x08000000, "/N 2147483647", 0},
+      {"integer above 32 bits, PDF/A-1b", 0x08000000, "/N 3000000000", 163},
+      {"integer below 32 bits, PDF/A-2b", 0x0D000000, "/N [1 -3000000000]", 163},
+      {"real above 32767, PDF/A-1b", 0x08000000, "/N 40000.5", 245},
+      {"real above the float range, PDF/A-2b", 0x0D000000, "/N 1" + std::string(40, '0') + ".0",
+       245},
+      {"key of 128 bytes, PDF/A-1b", 0x08000000, "/" + std::string(128, 'k') + " 1", 164},
+      {"name value not UTF-8, PDF/A-2b", 0x0D000000, "/N /A#FF", 236},
+      {"string of 65536 bytes, PDF/A-1b", 0x08000000, "/N " + long_string, 244},
+  };
+  const std::string dir = vtest::temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+    vtest::write_file(in, checktest::one_page_file("/VarnelLimits << " + c.entry + " >>"));
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", c.word), c.code ? -1 : 0) << Host::log;
+    ASSERT_FALSE(vtest::read_file(out).empty());
+    if (c.code) EXPECT_GE(Host::count(c.code, kMsgError), 2) << "first pass and re-check";
+    Host again;
+    cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", c.word), c.code ? -1 : 0);
+    if (c.code) EXPECT_GE(Host::count(c.code, kMsgError), 1);
+  }
+}
+
 } // namespace
 
 namespace {

@@ -11,22 +11,43 @@ Modes:
   images    on files that hold image XObjects: varnel save IN OUT with colour images averaged
             and grey images resampled bicubically to 150 dpi, bilevel images subsampled to 300
             dpi, all written with Flate, and for every other file (by the same hash) ImagesToGray
+  check     varnel check IN TARGET: CheckPDFA under the target of the file's folder (a veraPDF
+            folder names its standard; PDF/A-1b for the other sets and the veraPDF folders that
+            name none)
+  pdfa*     varnel pdfa IN OUT TARGET (SavePDFA), or for every other file (by a second stable
+            hash) varnel save IN OUT PDFA_... Linearize; one mode per target: pdfa1b, pdfa2b,
+            pdfa2u, pdfa3b, pdfa4, pdfua1 and the veraPDF folders' own targets (pdfa1a, pdfa2a,
+            pdfa4e, pdfa4f, pdfua2). By default a veraPDF file is converted to its folder's
+            target and every qpdf and pdf.js file to PDF/A-1b or PDF/A-2b (by a third hash);
+            --full converts every file to every listed target and its folder's own
 
 Checks, each printed as one tally line (files, passed, failed, failing names):
   crash     no signal, no hang (time limit per process), no sanitizer report, no leak
   qpdf      where `qpdf --check` opens the input: return code 0, the output passes
             `qpdf --check` (linearised output also `--check-linearization`) with the same page count
+  recheck   a conversion that answered 0: varnel check OUT TARGET answers 0 as well (the codes of
+            the messages it prints are named on failure)
   render    on a fixed seeded sample: the first pages of the output render byte-identically to
-            the input with pdftoppm at a low resolution (not in the images mode, which resamples)
+            the input with pdftoppm at a low resolution (not in the images mode, which
+            resamples, nor in the conversions, whose repairs change what is drawn by design)
+
+A conversion that answers -1 (errors left) still writes its output: that output gets the qpdf
+check too. The check mode's return codes are tallied (0, -1, other) without a verdict: the
+verdict test over the veraPDF folders is tests/pdfa/verdicts_test.cpp. --keep DIR keeps the
+outputs of the conversions that answered 0 (DIR/MODE/FILE) for checks run after the sweep.
 
 Any crash, hang or sanitizer report fails the run; so does any other failure not listed in
 expectations.txt (file, mode, check, reason). ACCESS_RIGHTS (14) on an input that qpdf sees as
 encrypted is the defined answer without the owner password and is tallied on its own.
 
-By default (the CTest run) every mode runs on every file: about 3 minutes with 14 workers, 5 on
-8 cores. `--stride N` runs a quick deterministic subset instead (plain mode on every file, the
-other modes on every N-th file of the sorted list and on the render sample). By hand:
+By default (the CTest run) every mode runs on every file, the conversions on the sample above:
+the check and conversion modes take about 5 minutes with 8 busy workers. --modes LIST runs only
+the listed modes (comma-separated; "pdfa" stands for every conversion). `--stride N` runs a
+quick deterministic subset instead (plain and check modes on every file, the other modes on
+every N-th file of the sorted list and on the render sample). By hand:
     tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --corpus ../shared/corpus
+    tests/sweep/corpus_sweep.py --varnel build/test/tools/varnel --modes pdfa --full
+(the second, every file to every target, about 20 minutes with 8 busy workers).
 """
 
 import argparse
@@ -44,6 +65,24 @@ import zlib
 
 SETS = ("qpdf", "pdfjs", "verapdf")
 MODES = ("plain", "xref", "sec256", "linearize", "images")
+# Conversion targets: mode name -> (SaveVarnel item, conformance mode byte).
+TARGETS = {
+    "pdfa1a": ("PDFA_1A", 0x09), "pdfa1b": ("PDFA_1B", 0x08), "pdfa2a": ("PDFA_2A", 0x0E),
+    "pdfa2b": ("PDFA_2B", 0x0D), "pdfa2u": ("PDFA_2U", 0x0C), "pdfa3b": ("PDFA_3B", 0x1D),
+    "pdfa4": ("PDFA_4", 0x88), "pdfa4e": ("PDFA_4E", 0x89), "pdfa4f": ("PDFA_4F", 0x8A),
+    "pdfua1": ("PDFUA_1", 0x0B), "pdfua2": ("PDFUA_2", 0x8B),
+}
+FULL_TARGETS = ("pdfa1b", "pdfa2b", "pdfa2u", "pdfa3b", "pdfa4", "pdfua1")
+# The target of a veraPDF top folder.
+FOLDER_TARGETS = {
+    "PDF_A-1a": "pdfa1a", "PDF_A-1b": "pdfa1b", "PDF_A-2a": "pdfa2a", "PDF_A-2b": "pdfa2b",
+    "PDF_A-2u": "pdfa2u", "PDF_A-3b": "pdfa3b", "PDF_A-4": "pdfa4", "PDF_A-4e": "pdfa4e",
+    "PDF_A-4f": "pdfa4f", "PDF_UA-1": "pdfua1", "PDF_UA-2": "pdfua2",
+}
+ALL_MODES = MODES + ("check",) + tuple(sorted(TARGETS))
+RGB_PROFILE = "/usr/share/color/icc/sRGB.icc"
+CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+CHECK_CODE = re.compile(r"^check: (?:error|fixable) (\d+)", re.M)
 IMAGE_ITEMS = ["ColorImages:Average:150", "GrayImages:Bicubic:150", "BWImages:Subsample:300",
                "ColorImages:ZIP", "GrayImages:ZIP", "BWImages:ZIP"]
 USER_PASSWORD = "sweep-user"
@@ -120,6 +159,7 @@ class Result:
     def __init__(self, name):
         self.name = name
         self.checks = {}  # (mode, check) -> (status, reason); status in pass/fail/skip/owner
+        self.answers = {}  # mode -> return code of a check or conversion
 
     def set(self, mode, check, status, reason=""):
         self.checks[(mode, check)] = (status, reason)
@@ -144,6 +184,117 @@ def has_image_xobjects(path):
         return False
 
 
+def folder_target(rel):
+    """The conversion mode of the file's own target: its veraPDF top folder's, else PDF/A-1b."""
+    parts = rel.split(os.sep)
+    if len(parts) > 2 and parts[0] == "verapdf":
+        return FOLDER_TARGETS.get(parts[1], "pdfa1b")
+    return "pdfa1b"
+
+
+def stable_bit(tag, rel):
+    return zlib.crc32((tag + ":" + rel).encode("utf-8")) % 2 == 1
+
+
+def conversion_modes(rel, full):
+    """The conversions of a file: its folder's target for a veraPDF file and PDF/A-1b or -2b for
+    the others; with full, every listed target and the folder's own."""
+    own = folder_target(rel)
+    if full:
+        return tuple(m for m in TARGETS if m in FULL_TARGETS or m == own)
+    if rel.startswith("verapdf" + os.sep):
+        return (own,)
+    return ("pdfa2b" if stable_bit("target", rel) else "pdfa1b",)
+
+
+def target_word(mode):
+    return str(TARGETS[mode][1] << 24)
+
+
+def run_varnel(args, res, mode, cmd, env, rel, what=""):
+    """Runs one varnel process and records the mode's crash check (a later process of the mode,
+    named by what, only records a failure); returns (finished, code, stderr): finished is false
+    after a crash, hang or sanitizer report."""
+    rc, stdout, stderr = run(cmd, args.timeout, env)
+    text = stderr.decode("latin-1")
+    mark = next((m for m in SANITIZER_MARKS if m in text), None)
+    why = None
+    if rc == "timeout":
+        why = "hang (> %ds)" % args.timeout
+    elif mark:
+        why = "sanitizer: " + mark
+        if args.verbose:
+            sys.stderr.write("=== %s %s %s\n%s\n" % (rel, mode, what, text[-4000:]))
+    elif rc not in (0, 1):
+        why = "exit %s" % rc
+    if why:
+        res.set(mode, "crash", "fail", what + why)
+        return (False, None, text)
+    if not what:
+        res.set(mode, "crash", "pass")
+    try:
+        code = int(stdout.split()[0])
+    except (ValueError, IndexError):
+        code = None
+    return (True, code, text)
+
+
+def message_codes(text):
+    codes = sorted(set(int(c) for c in CHECK_CODE.findall(text)))
+    return " ".join(str(c) for c in codes[:12]) or "none"
+
+
+def keep_output(args, mode, rel, out):
+    dest = os.path.join(args.keep, mode, rel)
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    shutil.copyfile(out, dest)
+
+
+def sweep_conversion(args, res, rel, path, mode, work, env, opened, in_pages, cache):
+    """One conversion: crash, qpdf (output opens with the input's pages) and recheck."""
+    out = os.path.join(work, mode + ".pdf")
+    linearized = stable_bit("linearize", rel)
+    if linearized:
+        cmd = [args.varnel, "save", path, out, TARGETS[mode][0], "Linearize"]
+    else:
+        cmd = [args.varnel, "pdfa", path, out, target_word(mode)]
+    finished, code, _ = run_varnel(args, res, mode, cmd, env, rel)
+    if not finished:
+        return
+    written = code in (0, -1) and os.path.exists(out)
+    if code == ACCESS_RIGHTS and input_encrypted(path, args.tool_timeout, cache):
+        res.set(mode, "qpdf", "owner")
+    elif not opened:
+        res.set(mode, "qpdf", "skip")
+    elif not written:
+        res.set(mode, "qpdf", "fail", "return code %s, no output" % code)
+    else:
+        ok, out_pages, why = qpdf_opens(out, None, args.tool_timeout, linearized)
+        if not ok:
+            res.set(mode, "qpdf", "fail", "output: " + why)
+        elif out_pages != in_pages:
+            res.set(mode, "qpdf", "fail", "pages %s -> %s" % (in_pages, out_pages))
+        else:
+            res.set(mode, "qpdf", "pass")
+    if code == 0 and written:
+        res.answers[mode] = 0
+        finished, again, text = run_varnel(args, res, mode,
+                                           [args.varnel, "check", out, target_word(mode)],
+                                           env, rel, "recheck: ")
+        if finished:
+            if again == 0:
+                res.set(mode, "recheck", "pass")
+            else:
+                res.set(mode, "recheck", "fail",
+                        "answers %s, codes %s" % (again, message_codes(text)))
+        if args.keep:
+            keep_output(args, mode, rel, out)
+    else:
+        res.answers[mode] = code
+    if os.path.exists(out):
+        os.unlink(out)
+
+
 def sweep_file(args, rel, modes, do_render, env_base):
     path = os.path.join(args.corpus, rel)
     if "images" in modes and not has_image_xobjects(path):
@@ -154,9 +305,25 @@ def sweep_file(args, rel, modes, do_render, env_base):
     try:
         opened, in_pages, _ = qpdf_opens(path, None, args.tool_timeout)
         in_ppm = None
-        if do_render and opened:
+        if do_render and opened and any(m in MODES and m != "images" for m in modes):
             in_ppm = render(path, None, work, "in", args.pages, args.dpi, args.tool_timeout)
         for mode in modes:
+            if mode == "check":
+                finished, code, _ = run_varnel(
+                    args, res, mode,
+                    [args.varnel, "check", path, target_word(folder_target(rel))], env_base, rel)
+                if finished:
+                    res.answers[mode] = code
+                continue
+            if mode in TARGETS:
+                env = dict(env_base)
+                env.pop("VARNEL_PASSWORD_FILE", None)
+                if os.path.exists(RGB_PROFILE):
+                    env["VARNEL_RGB_PROFILE"] = RGB_PROFILE
+                if os.path.exists(CMYK_PROFILE):
+                    env["VARNEL_CMYK_PROFILE"] = CMYK_PROFILE
+                sweep_conversion(args, res, rel, path, mode, work, env, opened, in_pages, cache)
+                continue
             out = os.path.join(work, mode + ".pdf")
             env = dict(env_base)
             password = None
@@ -179,26 +346,9 @@ def sweep_file(args, rel, modes, do_render, env_base):
                 cmd = [args.varnel, "save", path, out, "Linearize", "XRef", "CompressObjects"]
             else:
                 cmd = [args.varnel, "linearize", path, out]
-            t0 = time.time()
-            rc, stdout, stderr = run(cmd, args.timeout, env)
-            text = stderr.decode("latin-1")
-            mark = next((m for m in SANITIZER_MARKS if m in text), None)
-            if rc == "timeout":
-                res.set(mode, "crash", "fail", "hang (> %ds)" % args.timeout)
+            finished, code, _ = run_varnel(args, res, mode, cmd, env, rel)
+            if not finished:
                 continue
-            if mark:
-                res.set(mode, "crash", "fail", "sanitizer: " + mark)
-                if args.verbose:
-                    sys.stderr.write("=== %s %s\n%s\n" % (rel, mode, text[-4000:]))
-                continue
-            if rc not in (0, 1):
-                res.set(mode, "crash", "fail", "exit %s" % rc)
-                continue
-            res.set(mode, "crash", "pass")
-            try:
-                code = int(stdout.split()[0])
-            except (ValueError, IndexError):
-                code = None
             if not opened:
                 res.set(mode, "qpdf", "skip")
                 continue
@@ -234,8 +384,12 @@ def sweep_file(args, rel, modes, do_render, env_base):
     return res
 
 
+CHECKS = ("crash", "qpdf", "recheck", "render")
+
+
 def load_expectations(path):
-    """(file, mode, check) -> reason; lines 'FILE MODE CHECK REASON...' (MODE '*': every mode)."""
+    """(file, mode, check) -> reason; lines 'FILE MODE CHECK REASON...' (MODE '*': every mode,
+    'pdfa*': every conversion; a FILE with spaces in double quotes)."""
     exp = {}
     if not os.path.exists(path):
         return exp
@@ -244,10 +398,15 @@ def load_expectations(path):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
-            parts = line.split(None, 3)
+            name = None
+            if line.startswith('"'):
+                end = line.find('"', 1)
+                if end > 1:
+                    name, line = line[1:end], line[end + 1:]
+            parts = ([name] if name else []) + line.split(None, 3 if name is None else 2)
             if len(parts) < 4:
                 raise SystemExit("expectations: bad line: " + line)
-            if parts[1] not in MODES + ("*",) or parts[2] not in ("qpdf", "render"):
+            if parts[1] not in ALL_MODES + ("*", "pdfa*") or parts[2] not in CHECKS[1:]:
                 raise SystemExit("expectations: bad mode or check: " + line)
             exp[(parts[0], parts[1], parts[2])] = parts[3]
     return exp
@@ -273,6 +432,11 @@ def main():
     ap.add_argument("--pages", type=int, default=2)
     ap.add_argument("--expectations", default=os.path.join(here, "expectations.txt"))
     ap.add_argument("--only", help="regular expression: only files whose name matches")
+    ap.add_argument("--modes", default=",".join(MODES + ("check", "pdfa")),
+                    help="comma-separated modes to run (pdfa: every conversion)")
+    ap.add_argument("--full", action="store_true",
+                    help="every file to every listed conversion target and its folder's own")
+    ap.add_argument("--keep", help="keep the outputs of conversions that answered 0 here")
     ap.add_argument("--tmp", default=None)
     ap.add_argument("--verbose", action="store_true", help="print sanitizer reports")
     args = ap.parse_args()
@@ -283,6 +447,14 @@ def main():
         if not shutil.which(tool):
             print("corpus sweep: %s is missing (scripts/install-deps.sh)" % tool)
             return 1
+    chosen = set(m.strip() for m in args.modes.split(",") if m.strip())
+    if "pdfa" in chosen:
+        chosen |= set(TARGETS)
+    chosen.discard("pdfa")
+    if chosen - set(ALL_MODES):
+        raise SystemExit("unknown modes: " + ", ".join(sorted(chosen - set(ALL_MODES))))
+    if args.keep:
+        args.keep = os.path.abspath(args.keep)
     args.varnel = os.path.abspath(args.varnel)
     args.corpus = os.path.abspath(args.corpus)
 
@@ -306,26 +478,31 @@ def main():
     env["LSAN_OPTIONS"] = "exitcode=88"
     env.pop("VARNEL_PASSWORD_FILE", None)
 
+    expectations = load_expectations(args.expectations)  # a bad line stops the run before it starts
     started = time.time()
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = []
         for i, rel in enumerate(files):
-            if args.all or args.stride <= 0 or i % args.stride == 0 or rel in render_set:
+            sampled = args.all or args.stride <= 0 or i % args.stride == 0
+            if sampled or rel in render_set:
                 modes = MODES
             else:
                 modes = ("plain",)
+            modes += ("check",)
+            if sampled:
+                modes += conversion_modes(rel, args.full)
+            modes = tuple(m for m in modes if m in chosen)
             futures.append(pool.submit(sweep_file, args, rel, modes, rel in render_set, env))
         for f in futures:
             results.append(f.result())
     elapsed = time.time() - started
 
-    expectations = load_expectations(args.expectations)
     used = set()
     fatal = False
     unexpected = False
-    for check in ("crash", "qpdf", "render"):
-        for mode in MODES:
+    for check in CHECKS:
+        for mode in ALL_MODES:
             passed, failed, expected, skipped, owner = 0, [], [], 0, 0
             for r in results:
                 st = r.checks.get((mode, check))
@@ -340,6 +517,8 @@ def main():
                     owner += 1
                 else:
                     key = (r.name, mode, check)
+                    if key not in expectations and mode in TARGETS:
+                        key = (r.name, "pdfa*", check)
                     if key not in expectations:
                         key = (r.name, "*", check)
                     if key in expectations and check != "crash":
@@ -350,7 +529,7 @@ def main():
             files_n = passed + len(failed) + len(expected) + skipped + owner
             if files_n == 0:
                 continue
-            line = "sweep %-6s %-9s files %d, passed %d, failed %d" % (
+            line = "sweep %-7s %-9s files %d, passed %d, failed %d" % (
                 check, mode, files_n, passed, len(failed))
             if expected:
                 line += ", expected %d" % len(expected)
@@ -365,9 +544,22 @@ def main():
                 else:
                     unexpected = True
             print(line)
-    ran = set(r.name for r in results)
+    for mode in ALL_MODES:
+        answers = {}
+        for r in results:
+            if mode in r.answers:
+                answers[r.answers[mode]] = answers.get(r.answers[mode], 0) + 1
+        if answers:
+            print("sweep answers %-9s files %d: " % (mode, sum(answers.values())) + ", ".join(
+                "%s %d" % (code, answers[code])
+                for code in sorted(answers, key=lambda c: (c is None, c if c is not None else 0))))
+    ran = {}  # file -> the (mode, check) pairs it was checked under
+    for r in results:
+        ran[r.name] = set(r.checks)
     for key in sorted(set(expectations) - used):
-        if key[0] in ran and (args.all or args.stride <= 0 or key[1] == "plain"):
+        pairs = ran.get(key[0], set())
+        if any(c == key[2] and (key[1] in ("*", m) or (key[1] == "pdfa*" and m in TARGETS))
+               for m, c in pairs):
             print("sweep note: expectation no longer needed: %s %s %s" % key)
     print("sweep: %d files in %.0f s with %d workers" % (len(files), elapsed, args.jobs))
     if fatal:

@@ -8,6 +8,7 @@
 
 #include "core/aes.h"
 #include "core/security_keys.h"
+#include "core/targets.h"
 #include "support/support.h"
 #include "writer/output_security.h"
 #include "writer/serialise.h"
@@ -155,6 +156,7 @@ TEST(OutputSecurity, LevelChoice) {
     bool conformance, encrypted_input;
     int32_t level, revision, out_version;
     bool logged;
+    uint32_t target_mode = 0; // a target set through its mode byte (conformance then ignored)
   } cases[] = {
       {"Sec128AES limited to 1.5", 4, 5, 5, false, false, 3, 3, 5, true},
       {"Sec256 on a 1.3 output", 6, 3, 3, false, false, 2, 2, 3, true},
@@ -165,6 +167,10 @@ TEST(OutputSecurity, LevelChoice) {
       {"PDF 2.0 with an encrypted input and NoSec", -1, 10, 10, false, true, 6, 6, 10, false},
       {"PDF 2.0 with Sec40 gets revision 6", 2, 10, 10, false, false, 6, 6, 10, true},
       {"PDF 2.0 unencrypted with no option", 0, 10, 10, false, false, 0, 0, 10, false},
+      {"PDF/A-4 drops the kept encryption", 0, 10, 10, false, true, -1, 0, 10, true, 0x88},
+      {"PDF/A-4 drops the asked encryption", 6, 10, 10, false, false, -1, 0, 10, true, 0x88},
+      {"PDF 2.0 target keeps the input's encryption", 0, 10, 10, false, true, 6, 6, 10, false,
+       0x0F},
       {"NoSec", -1, 10, 5, false, false, -1, 0, 5, false},
       {"level 1 means none", 1, 10, 5, false, false, 1, 0, 5, false},
   };
@@ -183,6 +189,10 @@ TEST(OutputSecurity, LevelChoice) {
     d.options.max_version = c.max_version;
     d.version_index = c.version;
     if (c.conformance) d.options.conformance = 0x02000000;
+    if (c.target_mode) {
+      set_target(d, c.target_mode);
+      d.options.conformance = int32_t(c.target_mode << 24);
+    }
     if (c.encrypted_input) {
       d.string_key.method = d.stream_key.method = kCryptRC4;
       d.string_key.length = d.stream_key.length = 5;
