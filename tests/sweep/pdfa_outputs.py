@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""PDF/A-1b outputs of the qpdf and pdfjs corpus files, judged by independent tools.
+"""PDF/A outputs of the qpdf and pdfjs corpus files, judged by independent tools.
 
-Each file goes through `varnel pdfa IN OUT 0x08000000` in its own process (under the sanitizers
-when the tool is the sanitizer build). For every call that answers 0:
+Each file goes through `varnel pdfa IN OUT TARGET` in its own process (under the sanitizers when
+the tool is the sanitizer build) for every target asked (--targets; PDF/A-1b by default). For
+every call that answers 0:
 
-  preflight  PDFBox Preflight (Debian's libpdfbox2-java) finds the output valid PDF/A-1b. The
+  preflight  PDF/A-1b: PDFBox Preflight (Debian's libpdfbox2-java) finds the output valid. The
              outputs are checked in groups, one JVM per group (Preflight's "group" mode), a
              group that hangs or fails is split until the file that stops it is found.
   render     pdftoppm at a low resolution renders every page of the output as it renders the
@@ -35,7 +36,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from corpus_sweep import SANITIZER_MARKS, render, run  # noqa: E402
 
 SETS = ("qpdf", "pdfjs")
-PDFA_1B = "0x08000000"
+# Conversion targets by name: the conformance word of SavePDFA.
+TARGETS = {"1b": "0x08000000", "2b": "0x0D000000", "2u": "0x0C000000", "3b": "0x1D000000",
+           "4": "0x88000000", "ua1": "0x0B000000"}
 PREFLIGHT_JARS = ("preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
                   "javax.activation", "jaxb-api")
 CHECKS = ("preflight", "render")
@@ -78,14 +81,15 @@ def repairs_by_page(stderr_text):
     return by_page
 
 
-def output_name(rel):
+def output_name(rel, target):
     """A flat, unique file name for an output: Preflight's report names files by base name."""
-    return re.sub(r"[^A-Za-z0-9._-]", "_", rel.replace("/", "__"))
+    return target + "__" + re.sub(r"[^A-Za-z0-9._-]", "_", rel.replace("/", "__"))
 
 
 class Result:
-    def __init__(self, rel):
+    def __init__(self, rel, target):
         self.rel = rel
+        self.target = target
         self.crash = None     # reason, when the call crashed, hung or reported a sanitizer error
         self.code = None      # the call's answer
         self.output = None    # the output path kept for Preflight
@@ -94,11 +98,11 @@ class Result:
         self.preflight = None  # ("pass"|"fail", reason)
 
 
-def convert_file(args, rel, outdir, env):
-    res = Result(rel)
+def convert_file(args, rel, target, outdir, env):
+    res = Result(rel, target)
     path = os.path.join(args.corpus, rel)
-    out = os.path.join(outdir, output_name(rel))
-    rc, stdout, stderr = run([args.varnel, "pdfa", path, out, PDFA_1B], args.timeout, env)
+    out = os.path.join(outdir, output_name(rel, target))
+    rc, stdout, stderr = run([args.varnel, "pdfa", path, out, TARGETS[target]], args.timeout, env)
     text = stderr.decode("latin-1")
     mark = next((m for m in SANITIZER_MARKS if m in text), None)
     if rc == "timeout":
@@ -121,12 +125,19 @@ def convert_file(args, rel, outdir, env):
         return res
     res.output = out
     if args.no_render:
-        return res
+        return res if target == "1b" else drop_output(res)
     work = tempfile.mkdtemp(prefix="render-", dir=outdir)
     try:
         res.render = compare_renders(args, path, out, work, repairs_by_page(text), res)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    # Only the PDF/A-1b outputs are kept for Preflight.
+    return res if target == "1b" else drop_output(res)
+
+
+def drop_output(res):
+    os.unlink(res.output)
+    res.output = None
     return res
 
 
@@ -264,6 +275,8 @@ def main():
     ap.add_argument("--corpus", default=default_corpus)
     ap.add_argument("--sample", type=int, default=0, help="a seeded sample of N files (0: all)")
     ap.add_argument("--seed", type=int, default=23)
+    ap.add_argument("--targets", default="1b",
+                    help="comma-separated conversion targets among " + ", ".join(TARGETS))
     ap.add_argument("--only", help="regular expression: only files whose name matches")
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--timeout", type=int, default=120, help="seconds per varnel process")
@@ -307,6 +320,11 @@ def main():
         files = [f for f in files if re.search(args.only, f)]
     if args.sample and args.sample < len(files):
         files = sorted(random.Random(args.seed).sample(files, args.sample))
+    targets = args.targets.split(",")
+    for t in targets:
+        if t not in TARGETS:
+            raise SystemExit("pdfa outputs: unknown target " + t)
+    tasks = [(rel, t) for rel in files for t in targets]
 
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:" \
@@ -319,7 +337,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="pdfa-outputs-", dir=args.tmp)
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            results = list(pool.map(lambda rel: convert_file(args, rel, workdir, env), files))
+            results = list(pool.map(lambda task: convert_file(args, *task, workdir, env), tasks))
         converted = time.time() - started
         verdicts = {}
         outputs = [r.output for r in results if r.output]
@@ -340,60 +358,63 @@ def main():
 def report(args, results, converted, elapsed):
     expectations = load_expectations(args.expectations)
     used = set()
-    crashes = ["%s (%s)" % (r.rel, r.crash) for r in results if r.crash]
-    answers = collections.Counter(r.code for r in results if not r.crash)
-    print("pdfa 1b: %d files, crashes %d, answered 0: %d, -1: %d, other: %d%s" % (
-        len(results), len(crashes), answers[0], answers[-1],
-        sum(n for c, n in answers.items() if c not in (0, -1)),
-        (": " + ", ".join(crashes)) if crashes else ""))
+    crashes = ["%s %s (%s)" % (r.target, r.rel, r.crash) for r in results if r.crash]
     unexpected = False
     preflight_errors = collections.Counter()
-    for check in CHECKS:
-        passed, failed, expected, skipped = 0, [], 0, 0
-        for r in results:
-            st = getattr(r, check)
-            if st is None:
+    for target in args.targets.split(","):
+        mine = [r for r in results if r.target == target]
+        answers = collections.Counter(r.code for r in mine if not r.crash)
+        print("pdfa %-3s conversions %d, crashes %d, answered 0: %d, -1: %d, other: %d" % (
+            target, len(mine), sum(1 for r in mine if r.crash), answers[0], answers[-1],
+            sum(n for c, n in answers.items() if c not in (0, -1))))
+        for check in CHECKS:
+            passed, failed, expected, skipped = 0, [], 0, 0
+            for r in mine:
+                st = getattr(r, check)
+                if st is None:
+                    continue
+                status, reason = st
+                if status == "pass":
+                    passed += 1
+                elif status == "skip":
+                    skipped += 1
+                    if args.verbose:
+                        print("  skipped %s (%s)" % (r.rel, reason))
+                elif (r.rel, check) in expectations:
+                    used.add((r.rel, check))
+                    expected += 1
+                else:
+                    failed.append("%s (%s)" % (r.rel, reason))
+                if check == "preflight" and status == "fail":
+                    for e in reason.split("; "):
+                        preflight_errors[e.split(" ")[0]] += 1
+            n = passed + len(failed) + expected + skipped
+            if n == 0:
                 continue
-            status, reason = st
-            if status == "pass":
-                passed += 1
-            elif status == "skip":
-                skipped += 1
-                if args.verbose:
-                    print("  skipped %s (%s)" % (r.rel, reason))
-            elif (r.rel, check) in expectations:
-                used.add((r.rel, check))
-                expected += 1
-            else:
-                failed.append("%s (%s)" % (r.rel, reason))
-            if check == "preflight" and status == "fail":
-                for e in reason.split("; "):
-                    preflight_errors[e.split(" ")[0]] += 1
-        n = passed + len(failed) + expected + skipped
-        if n == 0:
-            continue
-        line = "pdfa %-9s files %d, passed %d, failed %d, expected %d" % (
-            check, n, passed, len(failed), expected)
-        if skipped:
-            line += ", skipped %d (the input does not render)" % skipped
-        print(line)
-        for f in failed:
-            print("  " + f)
-        unexpected = unexpected or bool(failed)
+            line = "pdfa %-3s %-9s files %d, passed %d, failed %d, expected %d" % (
+                target, check, n, passed, len(failed), expected)
+            if skipped:
+                line += ", skipped %d (the input does not render)" % skipped
+            print(line)
+            for f in failed:
+                print("  " + f)
+            unexpected = unexpected or bool(failed)
+        if not args.no_render:
+            repaired = collections.Counter()
+            for r in mine:
+                repaired.update(r.repaired)
+            print("pdfa %-3s render pages changed by a named repair: %s" % (target, ", ".join(
+                "%s %d" % (name, repaired[name]) for name, _ in REPAIRS)))
     if preflight_errors:
         print("pdfa preflight error codes: " + ", ".join(
             "%s %d" % kv for kv in sorted(preflight_errors.items())))
-    repaired = collections.Counter()
-    for r in results:
-        repaired.update(r.repaired)
-    if not args.no_render:
-        print("pdfa render pages changed by a named repair: " + (", ".join(
-            "%s %d" % (name, repaired[name]) for name, _ in REPAIRS) if repaired else "none"))
+    if crashes:
+        print("pdfa crashes, hangs and sanitizer reports: " + ", ".join(crashes))
     ran = set(r.rel for r in results)
     for key in sorted(set(expectations) - used):
         if key[0] in ran:
             print("pdfa note: expectation no longer needed: %s %s" % key)
-    print("pdfa: %d files in %.0f s (conversion and renders %.0f s) with %d workers" % (
+    print("pdfa: %d conversions in %.0f s (conversion and renders %.0f s) with %d workers" % (
         len(results), elapsed, converted, args.jobs))
     if crashes:
         print("pdfa: FAILED (crash, hang or sanitizer report)")
