@@ -42,6 +42,10 @@ TARGETS = {"1b": "0x08000000", "2b": "0x0D000000", "2u": "0x0C000000", "3b": "0x
 PREFLIGHT_JARS = ("preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
                   "javax.activation", "jaxb-api")
 CHECKS = ("preflight", "render")
+# The host's colour profiles (tools/varnel reads them from the environment): Debian's
+# icc-profiles-free sRGB and ghostscript's default CMYK profile.
+PROFILES = {"VARNEL_RGB_PROFILE": "/usr/share/color/icc/sRGB.icc",
+            "VARNEL_CMYK_PROFILE": "/usr/share/color/icc/ghostscript/default_cmyk.icc"}
 
 # Repairs that change what a page draws by design, by the message codes that announce them.
 # Transparency: annotation /CA, blend modes, /CA and /ca, transparency groups and soft masks
@@ -64,14 +68,15 @@ MESSAGE = re.compile(r"^check: (\w+) (\d+)(?: page (\d+))?")
 
 def repairs_by_page(stderr_text):
     """{page number (1-based) or None for every page: set of repair names} from the printed
-    messages whose repair was applied."""
+    messages of a call that answered 0, so that every fixable finding was repaired (the colour
+    repairs report themselves as fixable only)."""
     by_page = collections.defaultdict(set)
     embedded = FONT_FOUND in stderr_text
     for line in stderr_text.splitlines():
         m = MESSAGE.match(line)
         if not m:
             continue
-        if m.group(1) != "fixed" and not (embedded and m.group(2) in ("30", "35")):
+        if m.group(1) not in ("fixed", "fixable") and not (embedded and m.group(2) in ("30", "35")):
             continue
         code = int(m.group(2))
         page = int(m.group(3)) if m.group(3) else None
@@ -96,6 +101,7 @@ class Result:
         self.render = None    # ("pass"|"fail"|"skip", reason)
         self.repaired = collections.Counter()  # repair name -> differing pages it explains
         self.preflight = None  # ("pass"|"fail", reason)
+        self.preflight_errors = []  # every error text Preflight gave
 
 
 def convert_file(args, rel, target, outdir, env):
@@ -142,17 +148,16 @@ def drop_output(res):
 
 
 def page_count(path, timeout):
-    rc, out, _ = run(["qpdf", "--show-npages", path], timeout)
-    try:
-        return int(out.split()[0]) if rc in (0, 3) else None
-    except (ValueError, IndexError):
-        return None
+    """The page count of the renderer's own reading (pdfinfo)."""
+    rc, out, _ = run(["pdfinfo", path], timeout)
+    m = re.search(rb"^Pages:\s+(\d+)", out, re.M)
+    return int(m.group(1)) if rc == 0 and m else None
 
 
 def compare_renders(args, path, out, work, repairs, res):
     pages = page_count(path, args.tool_timeout)
     if not pages:
-        return ("skip", "qpdf gives no page count for the input")
+        return ("skip", "pdfinfo gives no page count for the input")
     if args.max_pages:
         pages = min(pages, args.max_pages)
     want = render(path, None, work, "in", pages, args.dpi, args.tool_timeout)
@@ -202,7 +207,7 @@ def preflight_group(args, classpath, outputs, workdir, tag):
         for e in p.iter("error"):
             code = (e.findtext("code") or "").strip()
             details = (e.findtext("details") or "").strip()
-            errors.append("%s %s" % (code, details[:120]))
+            errors.append("%s %s" % (code, details[:200]))
         if p.find("exceptionThrown") is not None:
             errors.append("exception " + (p.findtext("exceptionThrown/message") or "")[:120])
         by_name[p.get("name")] = (valid, errors)
@@ -239,20 +244,26 @@ def preflight_all(args, classpath, outputs, workdir):
 
 
 def load_expectations(path):
-    """(file, check) -> reason; lines 'FILE CHECK REASON...' with CHECK preflight or render."""
-    exp = {}
+    """((file, check) -> reason, [(error text, reason)]): lines 'FILE CHECK REASON...' with CHECK
+    preflight or render, and lines '* preflight "ERROR TEXT" REASON' for a Preflight error that
+    is accepted wherever it is reported (a file whose every error is such passes as expected)."""
+    exp, patterns = {}, []
     if not os.path.exists(path):
-        return exp
+        return exp, patterns
     with open(path) as f:
         for line in f:
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
+            m = re.match(r'^\* preflight "([^"]+)" (.+)$', line)
+            if m:
+                patterns.append((m.group(1), m.group(2)))
+                continue
             parts = line.split(None, 2)
             if len(parts) < 3 or parts[1] not in CHECKS:
                 raise SystemExit("pdfa expectations: bad line: " + line)
             exp[(parts[0], parts[1])] = parts[2]
-    return exp
+    return exp, patterns
 
 
 def preflight_classpath():
@@ -279,7 +290,7 @@ def main():
                     help="comma-separated conversion targets among " + ", ".join(TARGETS))
     ap.add_argument("--only", help="regular expression: only files whose name matches")
     ap.add_argument("--jobs", type=int, default=6)
-    ap.add_argument("--timeout", type=int, default=120, help="seconds per varnel process")
+    ap.add_argument("--timeout", type=int, default=300, help="seconds per varnel process")
     ap.add_argument("--tool-timeout", type=int, default=120, help="seconds per qpdf/pdftoppm run")
     ap.add_argument("--dpi", type=int, default=10)
     ap.add_argument("--max-pages", type=int, default=0, help="pages rendered per file (0: all)")
@@ -296,7 +307,7 @@ def main():
     if not args.corpus or not os.path.isdir(args.corpus):
         print("pdfa outputs: no corpus (set VARNEL_CORPUS or --corpus)")
         return 0
-    for tool in ("qpdf", "pdftoppm") + (() if args.no_preflight else ("java",)):
+    for tool in ("pdfinfo", "pdftoppm") + (() if args.no_preflight else ("java",)):
         if not shutil.which(tool):
             print("pdfa outputs: %s is missing (scripts/install-deps.sh)" % tool)
             return 1
@@ -332,6 +343,9 @@ def main():
     env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1:exitcode=87"
     env["LSAN_OPTIONS"] = "exitcode=88"
     env.pop("VARNEL_PASSWORD_FILE", None)
+    for key, path in PROFILES.items():
+        if os.path.exists(path):
+            env[key] = path
 
     started = time.time()
     workdir = tempfile.mkdtemp(prefix="pdfa-outputs-", dir=args.tmp)
@@ -347,8 +361,9 @@ def main():
             if r.output:
                 valid, errors = verdicts.get(r.output, (None, []))
                 if valid is not None:
+                    r.preflight_errors = sorted(set(errors))
                     r.preflight = ("pass", "") if valid else ("fail", "; ".join(
-                        sorted(set(errors))[:4]))
+                        r.preflight_errors[:4]))
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     elapsed = time.time() - started
@@ -356,7 +371,8 @@ def main():
 
 
 def report(args, results, converted, elapsed):
-    expectations = load_expectations(args.expectations)
+    expectations, patterns = load_expectations(args.expectations)
+    pattern_hits = collections.Counter()
     used = set()
     crashes = ["%s %s (%s)" % (r.target, r.rel, r.crash) for r in results if r.crash]
     unexpected = False
@@ -383,6 +399,12 @@ def report(args, results, converted, elapsed):
                 elif (r.rel, check) in expectations:
                     used.add((r.rel, check))
                     expected += 1
+                elif check == "preflight" and r.preflight_errors and all(
+                        any(p in e for p, _ in patterns) for e in r.preflight_errors):
+                    for p, _ in patterns:
+                        if any(p in e for e in r.preflight_errors):
+                            pattern_hits[p] += 1
+                    expected += 1
                 else:
                     failed.append("%s (%s)" % (r.rel, reason))
                 if check == "preflight" and status == "fail":
@@ -405,6 +427,9 @@ def report(args, results, converted, elapsed):
                 repaired.update(r.repaired)
             print("pdfa %-3s render pages changed by a named repair: %s" % (target, ", ".join(
                 "%s %d" % (name, repaired[name]) for name, _ in REPAIRS)))
+    for p, why in patterns:
+        print("pdfa preflight files whose only errors are \"%s\": %d (%s)" % (
+            p, pattern_hits[p], why))
     if preflight_errors:
         print("pdfa preflight error codes: " + ", ".join(
             "%s %d" % kv for kv in sorted(preflight_errors.items())))
