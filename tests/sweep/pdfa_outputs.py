@@ -427,7 +427,7 @@ def report(args, results, converted, elapsed):
                 repaired.update(r.repaired)
             print("pdfa %-3s render pages changed by a named repair: %s" % (target, ", ".join(
                 "%s %d" % (name, repaired[name]) for name, _ in REPAIRS)))
-    for p, why in patterns:
+    for p, why in (patterns if any(r.preflight for r in results) else []):
         print("pdfa preflight files whose only errors are \"%s\": %d (%s)" % (
             p, pattern_hits[p], why))
     if preflight_errors:
@@ -435,9 +435,10 @@ def report(args, results, converted, elapsed):
             "%s %d" % kv for kv in sorted(preflight_errors.items())))
     if crashes:
         print("pdfa crashes, hangs and sanitizer reports: " + ", ".join(crashes))
-    ran = set(r.rel for r in results)
+    # An expectation is only noted as unneeded where its check ran on the file.
+    ran = set((r.rel, check) for r in results for check in CHECKS if getattr(r, check))
     for key in sorted(set(expectations) - used):
-        if key[0] in ran:
+        if key in ran:
             print("pdfa note: expectation no longer needed: %s %s" % key)
     print("pdfa: %d conversions in %.0f s (conversion and renders %.0f s) with %d workers" % (
         len(results), elapsed, converted, args.jobs))
