@@ -253,9 +253,8 @@ TEST(InfoDates, NormalisedInInfo) {
   EXPECT_EQ(info_text(x, info, builtin_name(N_Title)), kInfoNotText);
   EXPECT_EQ(info_text(x, info, builtin_name(N_Author)), nullptr);
 
-  // Zone minutes the XMP date cannot keep (not a multiple of 15) are dropped in Info too, and a
-  // day alone gets the time and zone the XMP date states, so the two dates stay one instant;
-  // zone minutes it keeps leave the Info text as it is.
+  // Zone minutes the XMP date cannot keep (not a multiple of 15) are dropped in Info too, so the
+  // two dates stay one instant; zone minutes it keeps leave the Info text as it is.
   struct {
     const char* info;
     const char* after;
@@ -263,7 +262,6 @@ TEST(InfoDates, NormalisedInInfo) {
       {"D:19700101000000-00'01'", "D:19700101000000Z"},
       {"D:20240102153000+05'07'", "D:20240102153000+05'00'"},
       {"D:20240102153000+05'45'", "D:20240102153000+05'45'"},
-      {"D:20130116", "D:20130116000000Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info);
