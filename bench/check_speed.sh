@@ -93,9 +93,13 @@ make_first200
 gs_2b=(gs -q -dBATCH -dNOPAUSE -dPDFA=2 -dPDFACompatibilityPolicy=1 -sColorConversionStrategy=RGB
   -sDEVICE=pdfwrite)
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# Our host's colour profiles (tools/varnel reads them from the environment), so that device
+# colour gets its output intent as ghostscript gives it one.
+profiles=(env VARNEL_RGB_PROFILE=/usr/share/color/icc/sRGB.icc
+  VARNEL_CMYK_PROFILE=/usr/share/color/icc/ghostscript/default_cmyk.icc)
 for input in "$big" "$small"; do
   rm -f "$work/ours-2b.pdf" "$work/gs-2b.pdf"
-  ours=$(measure "$cli" pdfa "$input" "$work/ours-2b.pdf" 0x0D000000)
+  ours=$(measure "${profiles[@]}" "$cli" pdfa "$input" "$work/ours-2b.pdf" 0x0D000000)
   ours_status=$(cat "$work/status")
   theirs=$(measure "${gs_2b[@]}" -sOutputFile="$work/gs-2b.pdf" "$input")
   gs_status=$(cat "$work/status")

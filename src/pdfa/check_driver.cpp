@@ -26,7 +26,7 @@ namespace {
 // Codes of the driver's own findings.
 constexpr int32_t kMsgXrefStream = 235;    // cross-reference stream under PDF/A-1, X-1a, X-3
 constexpr int32_t kMsgJavaScript = 301;    // JavaScript under the accessibility target
-constexpr int32_t kMsgHeaderVersion = 483; // header above 1.7 under PDF/A-2 and later
+constexpr int32_t kMsgHeaderVersion = 483; // header above 1.7 under PDF/A
 
 constexpr int32_t kHighestPdf1Version = 7; // 1.7
 
@@ -158,8 +158,9 @@ void run_checks(PDFDOC& doc) {
   check_trailer(doc);
   if (t.pdf20) {
     check_pdf_2_0_rules(doc);
-  } else if (t.pdfa2plus && doc.version_index > kHighestPdf1Version) {
-    // PDF/A-2 and later rest on PDF 1.7 and allow every header from 1.0 to 1.7.
+  } else if ((t.pdfa2plus || t.pdfa1) && doc.version_index > kHighestPdf1Version) {
+    // PDF/A-2 and later rest on PDF 1.7 and allow every header from 1.0 to 1.7; PDF/A-1 asks
+    // for a 1.x header too, so a PDF 2.0 input is not written with its own.
     report_check_msg(doc, kMsgFixable, kMsgHeaderVersion);
     doc.version_index = kHighestPdf1Version;
   }

@@ -122,8 +122,10 @@ void check_stream_keywords(PDFDOC& doc, const PDFVALUE& stream) {
     return;
   }
   if (!eol && t.pdfa) {
+    // The declared length ends right at the keyword: the data is whole and only the end-of-line
+    // is missing, which the writer puts before the keyword. A repair would cut the data at an
+    // earlier line end, taking its last byte when that is a line-end byte.
     report_check_msg(doc, kMsgFixable, kMsgStreamLength);
-    repair_stream_length(doc, stream);
   }
   if (!t.pdfa) return; // the endobj rules are PDF/A's
   {

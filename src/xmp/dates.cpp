@@ -40,7 +40,10 @@ bool xmp_normalize_date(XMPDATE& d) {
   if (d.hour < 0 || d.hour > 23 || d.minute < 0 || d.minute > 59 || d.second < 0 || d.second > 59 ||
       d.year < 0 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31)
     return false;
-  if (d.zone_minutes % 15 != 0 || d.zone_minutes >= 60 || d.zone_minutes < 0) d.zone_minutes = 0;
+  if (d.zone_minutes % 15 != 0 || d.zone_minutes >= 60 || d.zone_minutes < 0) {
+    d.zone_minutes_dropped = d.zone_minutes != 0;
+    d.zone_minutes = 0;
+  }
   d.zone_offset = d.zone_hours * 3600 + d.zone_minutes * 60;
   if (d.zone_sign == '-') d.zone_offset = -d.zone_offset;
   if (d.zone_sign == 'Z' || d.zone_sign == 0) d.zone_offset = 0;

@@ -19,7 +19,8 @@ struct XMPDATE {
   int32_t zone_offset = 0; // seconds east of UTC
   int64_t key = 0;         // comparison key (meaningful only when valid)
   bool valid = false;
-  int32_t position = 0; // bytes of the text the parse took
+  bool zone_minutes_dropped = false; // the normalisation set the zone's minutes to 0
+  int32_t position = 0;              // bytes of the text the parse took
 };
 
 // Parses a PDF date: an optional "D:", year, month, day (a text ending here has the zone "Z"),

@@ -246,7 +246,10 @@ const char* info_date_to_xmp(XMPDOC& xmp, PDFVALUE& info, PDFNAME* key) {
   const char* text = info_text(xmp, info, key);
   if (!text || text == kInfoNotText) return nullptr;
   XMPDATE date;
-  if (parse_pdf_date(date, text, true) && date.zone_sign != 0) return text;
+  // A date whose zone minutes the normalisation drops is written again, so that Info and the
+  // XMP date made from it name the same instant.
+  if (parse_pdf_date(date, text, true) && date.zone_sign != 0 && !date.zone_minutes_dropped)
+    return text;
   if (!parse_pdf_date(date, text, false)) now_local_date(date);
   return write_date(xmp, info, key, date);
 }

@@ -58,20 +58,20 @@ TEST(CheckDriver, TargetFromTheXmpIdentification) {
   EXPECT_EQ(t.pdfa & t.pdfa2plus & t.unicode, 1);
 }
 
-// Under PDF/A-2 and later every header from 1.0 to 1.7 is allowed; a later one is reported
-// once and the file goes on as 1.7 (1.8 and 1.9 are taken as 1.7 by the reader, which reports
-// them itself under every target). PDF/A-1 and the PDF 2.0 based targets judge the version
-// elsewhere.
-TEST(CheckDriver, HeaderVersionUnderPdfa2AndLater) {
+// Under PDF/A every header from 1.0 to 1.7 is allowed; a later one is reported once and the
+// file goes on as 1.7 (1.8 and 1.9 are taken as 1.7 by the reader, which reports them itself
+// under every target), so a PDF/A-1 conversion of a PDF 2.0 file is not written as %PDF-2.0.
+// The PDF 2.0 based targets judge the version elsewhere.
+TEST(CheckDriver, HeaderVersionUnderPdfa) {
   struct {
     const char* version;
     uint32_t mode;
     int reports;
     int32_t version_after;
   } cases[] = {
-      {"1.8", 0x0D, 1, 7},  {"2.0", 0x0D, 1, 7},  {"2.0", 0x1C, 1, 7},
-      {"1.2", 0x0D, 0, 2},  {"1.0", 0x1D, 0, 0},  {"1.7", 0x0C, 0, 7},
-      {"2.0", 0x08, 0, 10}, {"2.0", 0x88, 0, 10}, {"1.8", 0x08, 1, 7},
+      {"1.8", 0x0D, 1, 7}, {"2.0", 0x0D, 1, 7}, {"2.0", 0x1C, 1, 7}, {"1.2", 0x0D, 0, 2},
+      {"1.0", 0x1D, 0, 0}, {"1.7", 0x0C, 0, 7}, {"2.0", 0x08, 1, 7}, {"2.0", 0x88, 0, 10},
+      {"1.8", 0x08, 1, 7}, {"1.6", 0x08, 0, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " mode " + std::to_string(c.mode));

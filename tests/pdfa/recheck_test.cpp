@@ -274,6 +274,28 @@ TEST(Conversion, PassesNotBuiltLoggedOncePerDocument) {
   EXPECT_EQ(Host::progress.back(), std::make_pair(6, 6));
 }
 
+// A PDF 2.0 file converted to PDF/A-1b is written with a 1.x header (483 once), and the output
+// checks clean under PDF/A-1b.
+TEST(Conversion, Pdf20InputToPdfa1) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  vtest::write_file(dir + "/in.pdf", page_file(kRgbFill, 1, "", "2.0"));
+  const std::string out = dir + "/out.pdf";
+  {
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), out.c_str(), "", 0x08000000), 0)
+        << Host::log;
+    EXPECT_EQ(Host::code_count(483), 1);
+  }
+  EXPECT_EQ(vtest::read_file(out).substr(0, 8), "%PDF-1.7");
+  EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"), std::string::npos);
+  Host host;
+  VARNEL_CALLBACKS cb = Host::table(true);
+  EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", 0x08000000), 0);
+  EXPECT_EQ(Host::code_count(483), 0);
+}
+
 // A PDF/A-1 conversion of a file read through a cross-reference stream writes a trailer
 // without the stream's keys; reference loops are written as null.
 TEST(Conversion, TrailerAndReferenceLoops) {

@@ -347,23 +347,35 @@ TEST(StreamRules, FileSpecifications) {
 }
 
 // A conversion repairs the lengths: the output passes qpdf, every stream decodes to the input's
-// data and the page renders as before.
+// data and the page renders as before. Flate data whose last byte is a line feed, with
+// "endstream" right after it, keeps that byte (it is the checksum's, not an end-of-line).
 TEST(StreamRules, ConversionRepairsLengths) {
   if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
   const std::string content = "0 0 1 rg 20 20 100 100 re f";
   const std::string flate = vtest::deflate_data(content);
+  std::string lf_content, lf_flate;
+  // The checksum's last byte is the low byte of the sum of the data bytes (plus one): a comment
+  // byte that runs through the printable range meets 10 on some lap.
+  for (int i = 0; lf_flate.empty() || lf_flate.back() != '\n'; ++i) {
+    ASSERT_LT(i, 95 * 20);
+    lf_content = "0 1 0 rg 120 120 " + std::to_string(10 + i / 95) + " 1 re f %" +
+                 std::string(1, char(32 + i % 95));
+    lf_flate = vtest::deflate_data(lf_content);
+  }
   std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R] >>",
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R 6 0 R] >>",
       raw_stream("/Length 9", "q " + content + " Q", "\r\n"),
-      raw_stream("/Filter /FlateDecode /Length 2", flate)};
+      raw_stream("/Filter /FlateDecode /Length 2", flate),
+      raw_stream("/Filter /FlateDecode /Length " + std::to_string(lf_flate.size()), lf_flate, "")};
   const std::string dir = vtest::temp_dir();
   vtest::write_file(dir + "/in.pdf", vtest::make_pdf(objects));
   Host host;
   VARNEL_CALLBACKS cb = Host::table(true);
   EXPECT_EQ(SavePDFA(&cb, (dir + "/in.pdf").c_str(), (dir + "/out.pdf").c_str(), "", 0x0D000000),
             0);
-  EXPECT_EQ(Host::count(138, kMsgFixable), 2);
+  EXPECT_EQ(Host::count(138, kMsgFixable), 3);
   EXPECT_EQ(vtest::run_command("qpdf --check " + dir + "/out.pdf").exit_code, 0);
   // The content streams of the output, decoded by qpdf, hold the input's data.
   ASSERT_EQ(vtest::run_command("qpdf --qdf --object-streams=disable " + dir + "/out.pdf " + dir +
@@ -373,6 +385,7 @@ TEST(StreamRules, ConversionRepairsLengths) {
   const std::string decoded = vtest::read_file(dir + "/qdf.pdf");
   EXPECT_NE(decoded.find("stream\nq " + content + " Q\n"), std::string::npos);
   EXPECT_NE(decoded.find("stream\n" + content + "\n"), std::string::npos);
+  EXPECT_NE(decoded.find("stream\n" + lf_content + "\n"), std::string::npos);
   EXPECT_TRUE(vtest::ppm_pages_match(vtest::render_page_ppm(dir + "/in.pdf", 36),
                                      vtest::render_page_ppm(dir + "/out.pdf", 36), 0));
   // The input is never changed.

@@ -12,6 +12,7 @@
 #include "core/names.h"
 #include "support/support.h"
 #include "support/xmp_support.h"
+#include "xmp/dates.h"
 #include "xmp/info_sync.h"
 #include "xmp/triple_store.h"
 #include "xmp/xmpdoc.h"
@@ -251,6 +252,27 @@ TEST(InfoDates, NormalisedInInfo) {
   EXPECT_EQ(info_date_to_xmp(x, info, builtin_name(N_Title)), nullptr); // not a string
   EXPECT_EQ(info_text(x, info, builtin_name(N_Title)), kInfoNotText);
   EXPECT_EQ(info_text(x, info, builtin_name(N_Author)), nullptr);
+
+  // Zone minutes the XMP date cannot keep (not a multiple of 15) are dropped in Info too, so the
+  // two dates stay one instant; zone minutes it keeps leave the Info text as it is.
+  struct {
+    const char* info;
+    const char* after;
+  } cases[] = {
+      {"D:19700101000000-00'01'", "D:19700101000000Z"},
+      {"D:20240102153000+05'07'", "D:20240102153000+05'00'"},
+      {"D:20240102153000+05'45'", "D:20240102153000+05'45'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    vtest::MetadataFile g;
+    g.info = std::string("/ModDate (") + c.info + ")";
+    vtest::DocHandle d = vtest::open_pdf_text(g.text(), kPlainMode);
+    Value i = info_dictionary(*d);
+    EXPECT_STREQ(info_date_to_xmp(d->xmp, i, builtin_name(N_ModDate)), c.after);
+    EXPECT_EQ(entry(*d, "ModDate"), c.after);
+    EXPECT_STREQ(format_xmp_date(d->xmp, c.after, true), format_xmp_date(d->xmp, c.info, false));
+  }
 }
 
 } // namespace
