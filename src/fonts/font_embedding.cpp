@@ -329,7 +329,7 @@ std::vector<uint16_t> collect_tounicode_values(PDFDOC& doc, const PDFVALUE& top_
 
 Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font) {
   Value fd;
-  new_dict_value(fd, 8);
+  new_dict_value(fd, 9);
   dict_put_name(fd, N_Type, N_FontDescriptor);
   dict_put(fd, N_FontName, dict_get(font, N_BaseFont));
   dict_put(fd, N_Flags, int_value(kFlagNonsymbolic));
@@ -342,6 +342,8 @@ Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font) {
   dict_put(fd, N_Ascent, int_value(905));
   dict_put(fd, N_Descent, int_value(-210));
   dict_put(fd, N_CapHeight, int_value(728));
+  // StemV is a required entry of every descriptor; 80 is the usual figure for a regular face.
+  dict_put(fd, N_StemV, int_value(80));
   Value ref = add_new_object(doc, fd);
   Value target(font);
   dict_put(target, N_FontDescriptor, ref);

@@ -190,6 +190,8 @@ TEST(FontEmbedding, RequestAndTrueTypeAnswer) {
   EXPECT_NE(c.fonts.find("TrueType"), std::string::npos) << c.fonts;
   EXPECT_NE(c.fonts.find(" yes "), std::string::npos) << c.fonts;
   EXPECT_EQ(referenced(c.qdf, "FontFile2").size(), 1u);
+  // The font had no descriptor: the one made for it carries every required entry.
+  EXPECT_NE(c.qdf.find("/StemV 80"), std::string::npos);
   EXPECT_EQ(Host::code_count(34), 0);
   EXPECT_EQ(Host::code_count(390), 0);
 }
