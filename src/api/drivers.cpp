@@ -256,14 +256,6 @@ bool options_change_document(const VARNEL_OPTIONS* options) {
 
 bool xref_rebuilt(const PDFDOC& doc) { return (doc.repair_counter & kRepairRebuilt) != 0; }
 
-// Rebuilds the cross-reference data of a document just opened and takes its catalog again
-// from the rebuilt data, so that the catalog the parts change is the one the writers read.
-void rebuild_before_parts(PDFDOC& doc) {
-  rebuild_xref(doc);
-  assign_value(doc.catalog, doc.root);
-  if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
-}
-
 // The one opened document that the parts of a split are written from. After a part the
 // document is brought back to its state as read (the cut, the writer's in-place changes and
 // the objects made for the part undone) so that no part sees anything of another. Where that
@@ -284,7 +276,7 @@ public:
     doc_.reset();
     doc_ = open_input(input_, password_, kPlainMode);
     if (!doc_) return false;
-    if (rebuild_first_ && !xref_rebuilt(*doc_)) rebuild_before_parts(*doc_);
+    if (rebuild_first_ && !xref_rebuilt(*doc_)) rebuild_xref(*doc_);
     if (options_) {
       doc_->options = *options_;
       apply_document_options(*doc_);

@@ -16,6 +16,7 @@
 #include "core/object_locate.h"
 #include "core/opstack.h"
 #include "core/parser.h"
+#include "core/resolve.h"
 
 namespace varnel {
 
@@ -193,6 +194,12 @@ void rebuild_xref(PDFDOC& doc) {
   }
   assign_value(head->trailer, kept);
   doc.repair_counter = 0x10000000;
+  // The catalog taken before the rebuild is a body the scan retired: the writers read the root
+  // afresh, so the catalog the later passes change is taken again from the rebuilt data.
+  if (doc.root.type == PDF_REF) {
+    assign_value(doc.catalog, doc.root);
+    if (resolve_ref(doc.catalog) != PDF_DICT) new_dict_value(doc.catalog, 3);
+  }
 }
 
 } // namespace varnel

@@ -331,6 +331,69 @@ TEST(Conversion, TrailerAndReferenceLoops) {
   EXPECT_NE(catalog.find("/Pair [ null ]"), std::string::npos) << catalog;
 }
 
+// An update that repeats the catalog in a section listing only it, whose /Prev names that
+// section itself: the chain loops, the pages are found by search, and enough of them are
+// missing that the reader rebuilds the cross-reference data while it counts them.
+std::string self_looping_update(int pages) {
+  std::string f = page_file(kRgbFill, pages);
+  const size_t catalog_at = f.find("1 0 obj");
+  const std::string catalog = f.substr(catalog_at, f.find("endobj", catalog_at) + 6 - catalog_at);
+  const size_t trailer_at = f.rfind("trailer");
+  const std::string trailer =
+      f.substr(trailer_at, f.rfind(">>", f.rfind("startxref")) - trailer_at);
+  const size_t object_at = f.size();
+  f += catalog + "\n";
+  const std::string table = std::to_string(f.size());
+  char entry[24];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", object_at);
+  f += "xref\n0 2\n0000000000 65535 f \n" + std::string(entry) + trailer + " /Prev " + table +
+       " >>\nstartxref\n" + table + "\n%%EOF\n";
+  return f;
+}
+
+// The conversion of a file rebuilt while it is opened changes the catalog that is written: the
+// output intent and the metadata reach the output, which passes qpdf and our own check.
+TEST(Conversion, CatalogRepairsOfARebuiltFileAreWritten) {
+  if (!vtest::require_tool("qpdf")) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+  vtest::write_file(in, self_looping_update(40));
+  static std::string debug;
+  struct {
+    const char* what;
+    std::vector<const char*> items;
+    int32_t word;
+  } cases[] = {
+      {"PDF/A-1b", {"PDFA_1B"}, 0x08000000},
+      {"PDF/A-2b linearised", {"PDFA_2B", "Linearize"}, 0x0D000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    debug.clear();
+    {
+      Host host;
+      VARNEL_CALLBACKS cb = Host::table(true);
+      cb.on_debug_text = [](const char* text) { debug += text; };
+      std::vector<const char*> items = c.items;
+      EXPECT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", int(items.size()), items.data()), 0)
+          << Host::log;
+    }
+    EXPECT_NE(debug.find("rebuilding xref\n"), std::string::npos) << "the fixture needs a rebuild";
+    EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string trailer = qpdf("--show-object=trailer " + out);
+    const size_t root = trailer.find("/Root ");
+    ASSERT_NE(root, std::string::npos) << trailer;
+    const std::string catalog =
+        qpdf("--show-object=" + std::to_string(std::stoi(trailer.substr(root + 6))) + " " + out);
+    EXPECT_NE(catalog.find("/OutputIntents"), std::string::npos) << catalog;
+    EXPECT_NE(catalog.find("/Metadata"), std::string::npos) << catalog;
+    Host again;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", c.word), 0);
+  }
+}
+
 } // namespace
 
 namespace {
