@@ -149,9 +149,13 @@ using OPERATOR_TABLE = bool (*)(PDFDOC& doc, int32_t id, FILTER* d);
 
 // True when the innermost open mark below the operator token is an array's "[": an operator
 // met there belongs to the array (viewers keep collecting the array and skip the operator, so
-// a TJ array with operators inside still shows all its strings).
+// a TJ array with operators inside still shows all its strings). Only the top entries are
+// looked at, so an array left open does not make each operator scan the whole stack; past them
+// the operator runs as it would outside an array.
 bool inside_open_array() {
-  const int32_t floor = mark_floor() > 0 ? mark_floor() : 0;
+  constexpr int32_t kArrayScan = 64;
+  int32_t floor = mark_floor() > 0 ? mark_floor() : 0;
+  if (opp - 1 - kArrayScan > floor) floor = opp - 1 - kArrayScan;
   for (int32_t i = opp - 2; i >= floor; --i)
     if (opstack.ptr[i].type == PDF_MARK) return is_array_mark(opstack.ptr[i]);
   return false;
