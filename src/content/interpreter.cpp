@@ -147,6 +147,20 @@ bool next_content_token(PDFDOC& doc, FILTER* d) {
 
 using OPERATOR_TABLE = bool (*)(PDFDOC& doc, int32_t id, FILTER* d);
 
+// True when the innermost open mark below the operator token is an array's "[": an operator
+// met there belongs to the array (viewers keep collecting the array and skip the operator, so
+// a TJ array with operators inside still shows all its strings). Only the top entries are
+// looked at, so an array left open does not make each operator scan the whole stack; past them
+// the operator runs as it would outside an array.
+bool inside_open_array() {
+  constexpr int32_t kArrayScan = 64;
+  int32_t floor = mark_floor() > 0 ? mark_floor() : 0;
+  if (opp - 1 - kArrayScan > floor) floor = opp - 1 - kArrayScan;
+  for (int32_t i = opp - 2; i >= floor; --i)
+    if (opstack.ptr[i].type == PDF_MARK) return is_array_mark(opstack.ptr[i]);
+  return false;
+}
+
 // Runs the stream's operators through the table; a false return ends the stream.
 void run_stream(PDFDOC& doc, FILTER* d, OPERATOR_TABLE table) {
   while (next_content_token(doc, d)) {
@@ -159,6 +173,11 @@ void run_stream(PDFDOC& doc, FILTER* d, OPERATOR_TABLE table) {
     }
     if (doc.token.type == PDF_KEYWORD && opp > 0) {
       const int32_t id = name_id(doc.token);
+      if (id != N_endstream && inside_open_array()) {
+        debug_print("Operator %s inside an array skipped\n", name_record_text(doc.token.u.name));
+        opstack_pop(1);
+        continue;
+      }
       opstack_pop(1);
       bool go_on = table(doc, id, d);
       doc.lexer_input = d;

@@ -524,3 +524,20 @@ TEST(FontEmbedding, CorpusSampleOfStandardFontFiles) {
     files.push_back({corpus + "/pdfjs/" + name + ".pdf", true});
   EXPECT_GE(check_conversions(files), 10);
 }
+
+// Operators inside a TJ array are skipped as viewers skip them, so every string of the array
+// counts as shown: the embedded replacement declares a width for each code of every string and
+// the word boxes stay those of the standard font.
+TEST(FontEmbedding, OperatorsInsideATextArrayKeepEveryShownWidth) {
+  if (!have_tools() || !vtest::require_tool("pdftotext") || !vtest::require_tool("mutool")) return;
+  const std::string in = vtest::temp_dir() + "/tj-operators.pdf";
+  vtest::write_file(
+      in, checktest::one_page_file(
+              "/Resources << /Font << /F1 5 0 R >> >>",
+              "BT /F1 10 Tf 1 0 0 1 10 100 Tm [(Grandes) 0.0 Tc -250 (Client\\350les,) 0 Tc "
+              "-250 (Financements) 1 0 0 1 0 0 cm -250 (et) 0 Tw -250 (March\\351s)] TJ ET\n",
+              {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding "
+               ">>"}));
+  EXPECT_GE(check_conversions({{in, true}}), 1);
+  EXPECT_EQ(word_boxes(in).size(), 5u);
+}
