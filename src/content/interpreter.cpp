@@ -19,6 +19,7 @@
 #include "core/lexer.h"
 #include "core/names.h"
 #include "core/opstack.h"
+#include "core/page_walk.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/value_access.h"
@@ -112,13 +113,11 @@ namespace {
 class StreamScope {
 public:
   explicit StreamScope(PDFDOC& doc)
-      : doc_(doc), input_(doc.lexer_input), lzw_(doc.lzw_inline_images),
-        roles_(doc.color.content_roles) {
+      : doc_(doc), input_(doc), lzw_(doc.lzw_inline_images), roles_(doc.color.content_roles) {
     doc.lzw_inline_images = 0;
     edits_.swap(doc.inline_edits);
   }
   ~StreamScope() {
-    doc_.lexer_input = input_;
     doc_.lzw_inline_images = lzw_;
     doc_.color.content_roles = roles_;
     doc_.inline_edits.swap(edits_);
@@ -128,7 +127,7 @@ public:
 
 private:
   PDFDOC& doc_;
-  FILTER* input_;
+  LexerInputScope input_;
   int32_t lzw_;
   COLORROLE roles_;
   INLINEEDITS edits_; // those of the stream that drew this one
@@ -259,7 +258,7 @@ void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {
 
 void check_page_contents(PDFDOC& doc) {
   doc.images_drawn = 0;
-  if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
+  begin_page_walk(doc);
   for (int32_t i = 0;; ++i) {
     doc.scope_depth = 0;
     doc.loc.page = i;
@@ -298,9 +297,7 @@ void check_page_contents(PDFDOC& doc) {
     drop_stack_leftovers(doc);
     restore();
   }
-  assign_value(doc.inherited_resources, int_value(0));
-  doc.pages_done += doc.page_count;
-  doc.loc.page = -1;
+  end_page_walk(doc);
 }
 
 } // namespace varnel

@@ -302,22 +302,23 @@ void rewrite_lzw_inline_images(PDFDOC& doc, PDFVALUE& stream_in) {
   for (int32_t i = 0; i < opp; ++i)
     waiting.emplace_back(opstack.ptr[i]);
   opstack_pop(opp);
-  FILTER* saved_input = doc.lexer_input;
   auto put_back = [&] {
-    doc.lexer_input = saved_input;
     opstack_pop(opp);
     for (const Value& v : waiting)
       opstack_push(v);
   };
   PDFOSTREAM* out;
-  try {
-    Rewriter r(doc, all.data(), all.size());
-    out = r.run();
-  } catch (...) {
+  {
+    LexerInputScope input_scope(doc);
+    try {
+      Rewriter r(doc, all.data(), all.size());
+      out = r.run();
+    } catch (...) {
+      put_back();
+      throw;
+    }
     put_back();
-    throw;
   }
-  put_back();
   flate_compress_stream(stream, out, 0);
 }
 

@@ -348,16 +348,10 @@ void read_trailer_dict(PDFDOC& doc) {
 }
 
 void parse_object_text(PDFDOC& doc, const char* text) {
-  FILTER* saved_input = doc.lexer_input;
   FilterPtr<> source(
       new_memory_filter(reinterpret_cast<const uint8_t*>(text), text ? std::strlen(text) : 0));
-  struct RestoreInput {
-    PDFDOC& doc;
-    FILTER* input;
-    ~RestoreInput() { doc.lexer_input = input; }
-  } restore{doc, saved_input};
+  LexerInputScope input_scope(doc, source.get());
   MarkFloorGuard floor(opp);
-  doc.lexer_input = source.get();
   while (next_token(doc)) {
     if (doc.token.type == PDF_KEYWORD) throw_syntaxerror();
   }

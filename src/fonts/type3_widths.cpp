@@ -51,7 +51,7 @@ double read_advance(PDFDOC& doc, FILTER* input, int32_t depth) {
 
 int32_t type3_glyph_width(PDFDOC& doc, const PDFVALUE& procedure) {
   double result = kNoWidth;
-  FILTER* saved = doc.lexer_input;
+  LexerInputScope input_scope(doc);
   const int32_t depth = opp;
   try {
     Value stream(procedure);
@@ -62,7 +62,6 @@ int32_t type3_glyph_width(PDFDOC& doc, const PDFVALUE& procedure) {
     }
   } catch (const VarnelError&) {
   }
-  doc.lexer_input = saved;
   opstack_pop_to(depth);
   return truncate_real_to_i32(result);
 }

@@ -4,8 +4,8 @@
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
-#include "core/host_callbacks.h"
 #include "core/names.h"
+#include "core/page_walk.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "image/color_convert.h"
@@ -54,7 +54,6 @@ void convert_document_colors(PDFDOC& doc) {
   // A new walk: every resource dictionary and form is converted once in it.
   ++doc.pass_stamp;
   forget_replaced_spaces(doc);
-  if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
   Value target;
   if (o.convert_to_gray)
     target = builtin_name_value(N_DeviceGray);
@@ -65,20 +64,7 @@ void convert_document_colors(PDFDOC& doc) {
 
   // Every page index the document counts: an entry of the page tree that is no dictionary is
   // skipped, and the pages after it are converted.
-  for (int32_t i = 0; i < doc.page_count; ++i) {
-    doc.loc.page = i;
-    doc.loc.element = -1;
-    doc.loc.element_kind = -1;
-    Value page = get_page(doc, i);
-    resolve_ref(page);
-    host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
-    if (page.type() != PDF_DICT) continue;
-    convert_page(doc, page);
-  }
-  doc.loc.page = -1;
-  release_value(doc.inherited_resources);
-  doc.inherited_resources = int_value(0);
-  doc.pages_done += doc.page_count;
+  for_each_page_with_progress(doc, [&](Value& page) { convert_page(doc, page); });
   sync_metadata_for_write(doc);
 }
 

@@ -15,12 +15,12 @@
 #include "core/document.h"
 #include "core/document_ops.h"
 #include "core/errors.h"
-#include "core/host_callbacks.h"
 #include "core/lexer.h"
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
 #include "core/opstack.h"
+#include "core/page_walk.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/value_access.h"
@@ -377,21 +377,7 @@ void rewrite_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
 void walk_content_streams(PDFDOC& doc) {
   g_inline_images = 0;
   ++doc.pass_stamp;
-  if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
-  for (int32_t i = 0; i < doc.page_count; ++i) {
-    doc.loc.page = i;
-    doc.loc.element = -1;
-    doc.loc.element_kind = -1;
-    Value page = get_page(doc, i);
-    resolve_ref(page);
-    host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
-    if (page.type() != PDF_DICT) continue;
-    normalize_page(doc, page);
-  }
-  doc.loc.page = -1;
-  release_value(doc.inherited_resources);
-  doc.inherited_resources = int_value(0);
-  doc.pages_done += doc.page_count;
+  for_each_page_with_progress(doc, [&](Value& page) { normalize_page(doc, page); });
   if (g_inline_images != 0) log_info(doc.log, "inline images: %d", g_inline_images);
 }
 

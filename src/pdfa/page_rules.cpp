@@ -12,6 +12,7 @@
 #include "core/document_ops.h"
 #include "core/errors.h"
 #include "core/host_callbacks.h"
+#include "core/page_walk.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "core/value_text.h"
@@ -314,7 +315,7 @@ void check_pages(PDFDOC& doc) {
   CHECKSTATE& s = doc.checks;
   s.fonts_found = s.images_found = s.link_pages = s.signature_fields = 0;
   doc.images_drawn = 0;
-  if (doc.pages_done >= doc.progress_total) doc.progress_total += doc.page_count;
+  begin_page_walk(doc);
   for (int32_t p = 0; p < doc.page_count; ++p) {
     doc.scope_depth = 0;
     doc.loc.page = p;
@@ -333,9 +334,7 @@ void check_pages(PDFDOC& doc) {
   // Every draw is known now: each image is optimised once, for its largest draw (the reruns
   // find them done).
   optimize_drawn_images(doc);
-  assign_value(doc.inherited_resources, int_value(0));
-  doc.pages_done += doc.page_count;
-  doc.loc.page = -1;
+  end_page_walk(doc);
   check_walk_counts(doc);
 }
 

@@ -126,15 +126,10 @@ void check_stream_keywords(PDFDOC& doc, const PDFVALUE& stream) {
     repair_stream_length(doc, stream);
   }
   if (!t.pdfa) return; // the endobj rules are PDF/A's
-  FILTER* saved = doc.lexer_input;
-  doc.lexer_input = w.f;
-  try {
+  {
+    LexerInputScope input_scope(doc, w.f);
     skip_whitespace(doc);
-  } catch (...) {
-    doc.lexer_input = saved;
-    throw;
   }
-  doc.lexer_input = saved;
   const int32_t space = doc.whitespace_word;
   if (!keyword_follows(w.f, kEndObj, kEndObjLength)) return;
   const int32_t last = space < 0 ? -1 : space & 0xFF;

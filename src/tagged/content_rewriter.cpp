@@ -114,7 +114,7 @@ bool parse_pending_operands(CONTENTREWRITER& rw) {
   const int32_t depth = opp;
   MarkFloorGuard floor(depth);
   MEMSTREAM in(reinterpret_cast<uint8_t*>(text.data()), text.size());
-  FILTER* saved = doc.lexer_input;
+  LexerInputScope input_scope(doc);
   try {
     for (;;) {
       doc.lexer_input = &in;
@@ -124,12 +124,10 @@ bool parse_pending_operands(CONTENTREWRITER& rw) {
       in.unget(c);
     }
   } catch (const VarnelError& e) {
-    doc.lexer_input = saved;
     opstack_pop_to(depth);
     if (e.code != SYNTAXERROR) throw;
     return false;
   }
-  doc.lexer_input = saved;
   return true;
 }
 

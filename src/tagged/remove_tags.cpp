@@ -5,6 +5,7 @@
 #include "core/document_ops.h"
 #include "core/host_callbacks.h"
 #include "core/names.h"
+#include "core/page_walk.h"
 #include "core/resolve.h"
 #include "core/value_access.h"
 #include "tagged/page_contents.h"
@@ -32,9 +33,7 @@ void untag_document(PDFDOC& doc) {
     tag_annotations(doc, page, nullptr);
     tag_page_contents(doc, page, nullptr);
   }
-  assign_value(doc.inherited_resources, int_value(0));
-  doc.pages_done += doc.page_count;
-  doc.loc.page = -1;
+  end_page_walk(doc);
   // A later pass of the same operation does not remove them again.
   doc.options.remove_tags = 0;
 }

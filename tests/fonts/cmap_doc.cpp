@@ -97,7 +97,7 @@ void for_each_shown_string(PDFDOC& doc, int32_t page,
     streams.push_back(contents);
   }
   Value font;
-  FILTER* saved = doc.lexer_input;
+  LexerInputScope input_scope(doc);
   for (Value& s : streams) {
     FilterPtr<> data(open_stream(s, 1));
     const int32_t depth = opp;
@@ -124,7 +124,6 @@ void for_each_shown_string(PDFDOC& doc, int32_t page,
     }
     opstack_pop_to(depth);
   }
-  doc.lexer_input = saved;
 }
 
 std::string utf8(const std::u16string& units) {
