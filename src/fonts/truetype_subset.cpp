@@ -18,7 +18,6 @@
 #include "core/memstream.h"
 #include "core/names.h"
 #include "core/object_load.h"
-#include "core/page_list.h"
 #include "core/resolve.h"
 #include "core/stream_open.h"
 #include "core/value_access.h"
@@ -171,6 +170,37 @@ void close_over_components(TTGLYPHREADER& r) {
   } while (r.added > 0);
 }
 
+// The horizontal metrics of the glyphs a subset leaves empty are zeroed, and numberOfHMetrics
+// ends at the last glyph kept, so that hmtx costs little more than the kept glyphs' entries.
+// A glyph past numberOfHMetrics takes the last long metric's advance, so that entry stays
+// whole while a kept glyph lies past it; a table shorter than its two counts stays as it is.
+void blank_unused_metrics(TTSUBSET& sub, const TTGLYPHREADER& reader) {
+  TTSUBSETTABLE* hhea = find_table(sub, tag_of("hhea"));
+  TTSUBSETTABLE* hmtx = find_table(sub, tag_of("hmtx"));
+  const int64_t glyphs = reader.num_glyphs;
+  if (!hhea || !hmtx || hhea->length < 36 || glyphs < 1) return;
+  int64_t metrics = get_be16(hhea->bytes + 34);
+  if (metrics < 1 || metrics > glyphs || 4 * metrics + 2 * (glyphs - metrics) > hmtx->length)
+    return;
+  int64_t last = 0; // glyph 0 is always kept
+  for (int32_t g = 0; g < glyphs; ++g)
+    if (glyphset_has(*reader.set, g)) last = g;
+  if (last < metrics - 1) {
+    metrics = last + 1;
+    put_be16(hhea->bytes + 34, uint32_t(metrics));
+    hmtx->length = uint32_t(4 * metrics + 2 * (glyphs - metrics));
+  }
+  for (int32_t g = 0; g < glyphs; ++g) {
+    if (glyphset_has(*reader.set, g)) continue;
+    if (g < metrics - 1)
+      std::memset(hmtx->bytes + 4 * g, 0, 4);
+    else if (g == metrics - 1)
+      std::memset(hmtx->bytes + 4 * g + 2, 0, 2); // the advance stays: later glyphs take it
+    else
+      std::memset(hmtx->bytes + 4 * metrics + 2 * (g - metrics), 0, 2);
+  }
+}
+
 } // namespace
 
 // ---- Glyph sets -----------------------------------------------------------------------------
@@ -300,6 +330,7 @@ void write_subset_font(TTSUBSET& sub, TTGLYPHREADER& reader, PDFOSTREAM& out) {
     else
       append_be32(sub.new_loca, uint32_t(offset));
   }
+  blank_unused_metrics(sub, reader);
   add_table(sub, tag_of("glyf"), sub.new_glyf.data(), uint32_t(sub.new_glyf.size()));
   add_table(sub, tag_of("loca"), sub.new_loca.data(), uint32_t(sub.new_loca.size()));
   head = find_table(sub, tag_of("head"));
@@ -431,44 +462,14 @@ void keep_resource_fonts(PDFDOC& doc, const PDFVALUE& resources, int depth,
   }
 }
 
-// An appearance entry: a stream, or a dictionary of streams by state.
-void keep_appearance_fonts(PDFDOC& doc, const PDFVALUE& appearance, std::set<const void*>& seen) {
-  Value ap(appearance);
-  if (resolve_ref_or_null(ap) != PDF_DICT) return;
-  if (ap->u.dict->stream) {
-    keep_resource_fonts(doc, dict_get(ap, N_Resources), 1, seen);
-    return;
-  }
-  PDFDICT* d = ap->u.dict;
-  for (int32_t i = 0; i < d->nslots; ++i) {
-    if (!d->slots[i].key) continue;
-    Value state(d->slots[i].value);
-    if (resolve_ref_or_null(state) == PDF_DICT && state->u.dict->stream)
-      keep_resource_fonts(doc, dict_get(state, N_Resources), 1, seen);
-  }
-}
-
-// Fonts whose shown codes the usage table may lack keep their programs whole: those of the
-// form fields' default resources (a field may later show any character), and without a
-// conformance target, whose check interprets the appearances, those of annotation appearances.
+// The fonts of the form fields' default resources keep their programs whole: a field may
+// later show any character. (The codes that annotation appearances show are counted: the
+// writers' page pass runs them under SubsetFonts, and a conversion's check does.)
 void keep_unmeasured_fonts(PDFDOC& doc) {
   std::set<const void*> seen;
   Value acroform = dict_get(doc.root, N_AcroForm);
   if (resolved_type(acroform) == PDF_DICT)
     keep_resource_fonts(doc, dict_get(acroform, intern_name("DR")), 1, seen);
-  if (doc.targets.any_target) return;
-  for (const Value& page : page_list(doc).pages) {
-    Value annots = dict_get(page, N_Annots);
-    if (resolve_ref_or_null(annots) != PDF_ARRAY) continue;
-    const int32_t n = value_length(annots);
-    for (int32_t i = 0; i < n; ++i) {
-      Value annot = array_get(annots, i);
-      Value ap = dict_get(annot, N_AP);
-      if (resolve_ref_or_null(ap) != PDF_DICT) continue;
-      for (BUILTIN_NAME key : {N_N, N_R, N_D})
-        keep_appearance_fonts(doc, dict_get(ap, key), seen);
-    }
-  }
 }
 
 // The descendant of a Type 0 font whose encoding has codes of three or four bytes keeps its

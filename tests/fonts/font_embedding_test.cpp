@@ -4,9 +4,11 @@
 // checked with qpdf, pdffonts and pdftotext.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "support/check_fixture.h"
 #include "support/pdf_files.h"
@@ -389,28 +391,47 @@ std::vector<Word> word_boxes(const std::string& pdf) {
 
 } // namespace
 
-// PDF/A-2b conversions of corpus files with fonts that are not embedded, through the
-// command-line host: the output passes qpdf, keeps its text (and, where Liberation is
-// metric-compatible, the horizontal word boxes within 0.5 pt), our check of the output finds
-// no font left unembedded, and no two font programs in it are the same bytes.
-TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
-  if (!have_tools() || !vtest::require_tool("pdftotext")) return;
-  const std::string corpus = vtest::corpus_dir();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus";
-  const std::string embedding = corpus + "/verapdf/PDF_A-2b/6.2 Graphics/6.2.11 Fonts/"
-                                         "6.2.11.4 Embedding/6.2.11.4.1 General/";
-  struct File {
-    std::string path;
-    bool metric_compatible; // every font replaced is a Helvetica, Times or Courier face
-  };
-  std::vector<File> files;
-  for (char v = 'a'; v <= 'e'; ++v)
-    files.push_back({embedding + "veraPDF test suite 6-2-11-4-1-t01-fail-" + v + ".pdf", false});
-  for (const char* name : {"90ms_rksj_h_sample", "noembed-identity-2"})
-    files.push_back({corpus + "/pdfjs/" + name + ".pdf", false});
-  for (const char* name : {"basicapi", "extgstate", "file_pdfjs_form", "evaljs",
-                           "IdentityToUnicodeMap_charCodeOf", "alphatrans", "franz"})
-    files.push_back({corpus + "/pdfjs/" + name + ".pdf", true});
+namespace {
+
+// The fonts of the text mutool draws (its trace's spans outside invisible text, which needs
+// no program) that pdffonts does not list as embedded.
+std::vector<std::string> shown_fonts_not_embedded(const std::string& pdf) {
+  const std::string trace =
+      vtest::run_command("mutool trace " + vtest::shell_quote(pdf) + " 2>/dev/null").out;
+  std::set<std::string> shown;
+  const std::regex element("^\\s*<(\\w+_text)\\b"), span("^\\s*<span font=\"([^\"]*)\"");
+  std::string current;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, element)) current = m[1];
+    // A font without a name cannot be told from the others.
+    if (std::regex_search(line, m, span) && current != "ignore_text" && m[1].length() > 0)
+      shown.insert(m[1]);
+  }
+  const std::string fonts =
+      vtest::run_command("pdffonts " + vtest::shell_quote(pdf) + " 2>/dev/null").out;
+  std::vector<std::string> missing;
+  for (const std::string& name : shown) {
+    // A row of that name (pdffonts may add a suffix of its own) with emb yes.
+    const std::regex row("(^|\\n)" +
+                         std::regex_replace(name, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                         "\\S* .* yes (yes|no ) (yes|no ) ");
+    if (!std::regex_search(fonts, row)) missing.push_back(name);
+  }
+  return missing;
+}
+
+struct ConvertedFile {
+  std::string path;
+  bool metric_compatible; // every font replaced is a Helvetica, Arial, Times or Courier face
+};
+
+// PDF/A-2b conversions through the command-line host: the output passes qpdf, every font its
+// visible text uses is embedded, it keeps its text (and, where Liberation is metric-compatible,
+// the horizontal word boxes within 0.5 pt), our check of the output finds no font left
+// unembedded, and no two font programs in it are the same bytes. Returns the fonts embedded.
+int check_conversions(const std::vector<ConvertedFile>& files) {
   const std::string tool = vtest::shell_quote(vtest::binary_dir() + "/tools/varnel");
   const std::string dir = vtest::temp_dir();
   std::vector<std::string> commands;
@@ -432,14 +453,15 @@ TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
     // The check of the output counts no font that is not embedded (grep -c prints 0).
     EXPECT_NE(log.find("\n0\nqpdf="), std::string::npos)
         << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+    EXPECT_EQ(shown_fonts_not_embedded(out), std::vector<std::string>{});
     embedded += count_of(log, "Found fontfile ");
     EXPECT_EQ(
         vtest::run_command("pdftotext " + vtest::shell_quote(files[i].path) + " - 2>/dev/null").out,
         vtest::run_command("pdftotext " + out + " - 2>/dev/null").out);
     if (files[i].metric_compatible) {
       const auto a = word_boxes(files[i].path), b = word_boxes(out);
-      ASSERT_EQ(a.size(), b.size());
-      for (size_t w = 0; w < a.size(); ++w) {
+      EXPECT_EQ(a.size(), b.size());
+      for (size_t w = 0; w < std::min(a.size(), b.size()); ++w) {
         EXPECT_EQ(a[w].text, b[w].text);
         EXPECT_NEAR(a[w].x0, b[w].x0, 0.5) << a[w].text;
         EXPECT_NEAR(a[w].x1, b[w].x1, 0.5) << a[w].text;
@@ -460,5 +482,43 @@ TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
       EXPECT_TRUE(programs.insert(data).second) << "object " << num << " repeats a program";
     }
   }
-  EXPECT_GE(embedded, int(files.size()));
+  return embedded;
+}
+
+} // namespace
+
+// The corpus files with fonts that are not embedded which the embedding rule's failing files,
+// a CID font under a predefined CMap and an Identity CID font stand for, and pdfjs files with
+// unembedded standard fonts.
+TEST(FontEmbedding, CorpusConversionsEmbedEveryFontShown) {
+  if (!have_tools() || !vtest::require_tool("pdftotext") || !vtest::require_tool("mutool")) return;
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  const std::string embedding = corpus + "/verapdf/PDF_A-2b/6.2 Graphics/6.2.11 Fonts/"
+                                         "6.2.11.4 Embedding/6.2.11.4.1 General/";
+  std::vector<ConvertedFile> files;
+  for (char v = 'a'; v <= 'e'; ++v)
+    files.push_back({embedding + "veraPDF test suite 6-2-11-4-1-t01-fail-" + v + ".pdf", false});
+  for (const char* name : {"90ms_rksj_h_sample", "noembed-identity-2"})
+    files.push_back({corpus + "/pdfjs/" + name + ".pdf", false});
+  for (const char* name : {"basicapi", "extgstate", "file_pdfjs_form", "evaljs",
+                           "IdentityToUnicodeMap_charCodeOf", "alphatrans", "franz"})
+    files.push_back({corpus + "/pdfjs/" + name + ".pdf", true});
+  EXPECT_GE(check_conversions(files), int(files.size()));
+}
+
+// A sample (every twelfth by name) of the pdfjs files whose only unembedded fonts are standard
+// ones, and three whose unembedded fonts only invisible text uses (they need no program and
+// stay as they are), one of them a Type 0 font.
+TEST(FontEmbedding, CorpusSampleOfStandardFontFiles) {
+  if (!have_tools() || !vtest::require_tool("pdftotext") || !vtest::require_tool("mutool")) return;
+  const std::string corpus = vtest::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  std::vector<ConvertedFile> files;
+  for (const char* name :
+       {"boundingBox_invalid", "bug766086", "issue12706", "issue14862", "issue17064_readonly",
+        "issue19848", "issue6931_reduced", "nonisolated_blend_smask", "sci-notation",
+        "zerowidthline", "multiple-filters-length-zero", "issue5747", "issue2956"})
+    files.push_back({corpus + "/pdfjs/" + name + ".pdf", true});
+  EXPECT_GE(check_conversions(files), 10);
 }

@@ -194,6 +194,65 @@ TEST(SubsetWriter, DirectoryTablesAndChecksums) {
             "8 9 GlyphOrder OS/2 cvt  fpgm glyf head hhea hmtx loca maxp name prep\n");
 }
 
+TEST(SubsetWriter, MetricsOfEmptyGlyphsAreZeroed) {
+  // Glyph 0 and the used glyphs (with their components) keep their metrics; the others are
+  // zeroed, numberOfHMetrics ends at the last glyph kept, and a long metric whose advance a
+  // kept glyph past numberOfHMetrics takes keeps that advance. Writer glyphs: 2 holds 3, 4, 1.
+  auto hmtx = [](std::vector<std::array<int, 2>> metrics, std::vector<int> tail) {
+    std::string out;
+    for (auto [advance, lsb] : metrics)
+      out += u16(advance) + u16(lsb);
+    for (int lsb : tail)
+      out += u16(lsb);
+    return out;
+  };
+  const std::vector<int> all = {0, 250, 500, 600, 700, 800, 900, 1000};
+  const std::vector<int> bearings = {10, 11, 12, 13, 14, 15, 16, 17};
+  struct Case {
+    const char* name;
+    std::vector<int> advances, lsbs;
+    std::set<int> used;
+    uint32_t metrics;
+    std::string hmtx;
+  } cases[] = {
+      {"cut after the last kept glyph",
+       all,
+       bearings,
+       {2},
+       5,
+       hmtx({{0, 10}, {250, 11}, {500, 12}, {600, 13}, {700, 14}}, {0, 0, 0})},
+      {"last glyph kept",
+       all,
+       bearings,
+       {7},
+       8,
+       hmtx({{0, 10}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1000, 17}}, {})},
+      {"kept glyph past the long metrics",
+       {0, 250, 500, 600},
+       bearings,
+       {6},
+       4,
+       hmtx({{0, 10}, {0, 0}, {0, 0}, {600, 0}}, {0, 0, 16, 0})},
+      {"table shorter than its counts",
+       {0, 250, 500, 600},
+       {},
+       {6},
+       4,
+       hmtx({{0, 0}, {250, 0}, {500, 0}, {600, 0}}, {})},
+  };
+  for (const Case& c : cases) {
+    TtSpec spec = writer_spec();
+    spec.advances = c.advances;
+    spec.lsbs = c.lsbs;
+    const std::string font = subset_of(make_tt(spec), c.used);
+    EXPECT_EQ(be16(table_bytes(font, "hhea"), 34), c.metrics) << c.name;
+    EXPECT_EQ(vtest::to_hex(table_bytes(font, "hmtx")), vtest::to_hex(c.hmtx)) << c.name;
+    EXPECT_EQ(tt_table_checksum(reinterpret_cast<const uint8_t*>(font.data()), font.size()),
+              0xB1B0AFBAu)
+        << c.name;
+  }
+}
+
 TEST(SubsetWriter, LocaFormatAtTheShortBound) {
   // Glyph 1's length makes the new glyf 22 + n bytes (glyph 0 is 22 bytes).
   struct Case {
@@ -701,7 +760,7 @@ TEST(SubsetFontsEndToEnd, CidTrueTypeFontIsCutAndDrawsAlike) {
   EXPECT_EQ(r.out, "True 11 True\n");
 }
 
-TEST(SubsetFontsEndToEnd, FontsOfAppearancesAndFieldResourcesStayWhole) {
+TEST(SubsetFontsEndToEnd, FontsOfAppearancesAreCutFieldResourcesStayWhole) {
   for (const char* tool : {"qpdf", "pdftoppm"})
     if (!vtest::require_tool(tool)) return;
   const std::string program = vtest::read_file(kDejaVu);
@@ -709,30 +768,38 @@ TEST(SubsetFontsEndToEnd, FontsOfAppearancesAndFieldResourcesStayWhole) {
   TTSTREAM ts;
   ts.program.assign(program.begin(), program.end());
   read_tt_directory(ts);
-  // A widget whose appearance shows letters the page does not, with the page's font; the
-  // same font as the only font of the form's default resources.
+  // A widget whose appearance shows letters the page does not, with the page's font: the
+  // program is cut to the glyphs of both. The same font as the only font of the form's
+  // default resources stays whole (a field may later show any character).
   const std::string appearance = vtest::stream_object(
       "/Type /XObject /Subtype /Form /BBox [0 0 200 60] /Resources << /Font << /F1 5 0 R >> >>",
       show_text(ts, u"XYZ", 12));
   struct Case {
     const char* name;
     Extras extras;
+    bool whole;
   } cases[] = {
       {"appearance",
        {"/Annots [10 0 R]",
         "",
         {"<< /Type /Annot /Subtype /Widget /Rect [200 10 400 70] /F 4 /P 3 0 R /AP << /N 11 0 R "
          ">> >>",
-         appearance}}},
+         appearance}},
+       false},
       {"field resources",
-       {"", "/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", {}}}};
+       {"", "/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", {}},
+       true}};
   for (const Case& c : cases) {
     std::vector<int> glyphs;
     const std::string in =
         write_temp("dejavu-whole.pdf", dejavu_file(program, u"Hallo", glyphs, c.extras));
     const std::string out = vtest::temp_dir() + "/dejavu-whole-out.pdf";
     ASSERT_EQ(vtest::rewrite_pdf(in, out, {"SubsetFonts"}), 0) << c.name;
-    EXPECT_TRUE(first_fontfile2(out) == program) << c.name << ": the program was cut";
+    const std::string written = first_fontfile2(out);
+    if (c.whole)
+      EXPECT_TRUE(written == program) << c.name << ": the program was cut";
+    else
+      EXPECT_LT(written.size() * 10, program.size()) << c.name << ": the program was not cut";
     EXPECT_TRUE(vtest::ppm_pages_match(vtest::render_page_ppm(in, 100),
                                        vtest::render_page_ppm(out, 100), 0))
         << c.name;

@@ -42,8 +42,10 @@ std::string make_tt(const TtSpec& s) {
   hhea.replace(34, 2, u16(int(s.advances.size())));
   std::string maxp = u32(0x00005000) + u16(s.glyphs);
   std::string hmtx;
-  for (int a : s.advances)
-    hmtx += u16(a) + u16(0);
+  for (size_t g = 0; g < s.advances.size(); ++g)
+    hmtx += u16(s.advances[g]) + u16(g < s.lsbs.size() ? s.lsbs[g] : 0);
+  for (size_t g = s.advances.size(); g < s.lsbs.size(); ++g)
+    hmtx += u16(s.lsbs[g]);
   std::string glyf, loca;
   for (int g = 0; g <= s.glyphs; ++g) {
     loca += s.short_loca ? u16(int(glyf.size() / 2)) : u32(uint32_t(glyf.size()));

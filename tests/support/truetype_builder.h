@@ -31,6 +31,9 @@ struct TtSpec {
   int glyphs = 8;
   int upem = 1000;
   std::vector<int> advances = {0, 250, 500, 600, 700, 800, 900, 1000};
+  // Left side bearings by glyph, when given: those of the long metrics, and after them one
+  // for each glyph past the advances (hmtx's second array). Empty: every bearing 0, no tail.
+  std::vector<int> lsbs;
   std::vector<Subtable> cmap;
   std::map<int, std::string> glyph_data;           // glyph -> glyf bytes
   std::map<std::string, std::string> extra_tables; // tag -> bytes
