@@ -135,9 +135,13 @@ struct FORMAT12 {
   uint32_t groups;
 };
 
+// The group count is cut to the groups that lie within the program.
 FORMAT12 format12_at(TTSTREAM& ts, int64_t subtable) {
   tt_seek(ts, subtable + 12);
-  return FORMAT12{subtable + 16, tt_u32(ts)};
+  FORMAT12 f{subtable + 16, tt_u32(ts)};
+  const int64_t room = (int64_t(ts.program.size()) - f.groups_at) / 12;
+  f.groups = uint32_t(std::clamp<int64_t>(room, 0, f.groups));
+  return f;
 }
 
 // Reads group i; false when it lies past the end of the program.
@@ -151,12 +155,20 @@ bool format12_group(TTSTREAM& ts, const FORMAT12& f, uint32_t i, int64_t& start,
   return true;
 }
 
+// The groups ascend by their start code, so a lookup searches them by halves.
 int32_t format12_lookup(TTSTREAM& ts, int64_t subtable, int32_t c) {
   const FORMAT12 f = format12_at(ts, subtable);
   int64_t start, end, glyph;
-  for (uint32_t i = 0; i < f.groups && i < uint32_t(limits::kMaxCmapWork); ++i) {
-    if (!format12_group(ts, f, i, start, end, glyph)) break;
-    if (c >= start && c <= end) return int32_t((glyph + (c - start)) & 0xFFFF);
+  uint32_t lo = 0, hi = f.groups;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (!format12_group(ts, f, mid, start, end, glyph)) return -1;
+    if (c < start)
+      hi = mid;
+    else if (c > end)
+      lo = mid + 1;
+    else
+      return int32_t((glyph + (c - start)) & 0xFFFF);
   }
   return -1;
 }
