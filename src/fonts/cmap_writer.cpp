@@ -208,6 +208,26 @@ void set_name_text(CMAP& map, int32_t code, int32_t unicode) {
   cmap_set_unicode(map, code, bytes, n);
 }
 
+// A UCMap over the one-byte codes of a simple font, from the values of text: only the codes in
+// shown when it is given, every code otherwise (a code without a value is written unmapped).
+void write_byte_ucmap(PDFDOC& doc, PDFVALUE& result, const PDFVALUE& font, const CMAP& text,
+                      const BITSET* shown) {
+  auto data = std::make_unique<PDFOSTREAM>();
+  write_ucmap_opening(*data, font, true, "<00><FF>");
+  CODEBLOCKS b;
+  b.value = [&](int32_t code) {
+    if (shown && !bitset_test(*shown, code)) return kCodeSkipped;
+    const int32_t v = codemap_get(&text.codes, code);
+    return v < 0 ? kCodeUnmapped : v;
+  };
+  b.last_code = 255;
+  b.code_length = 1;
+  b.unicode = true;
+  b.unicode_pool = &text;
+  write_code_blocks(b, *data);
+  assign_value(result, close_cmap_stream(doc, std::move(data)));
+}
+
 } // namespace
 
 void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
@@ -220,20 +240,7 @@ void write_ucmap_for_codes(PDFDOC& doc, PDFVALUE& result, const BITSET& codes,
   CMapPtr text(cmap_new());
   for (int32_t c = 0; c < 256; ++c)
     if (table[c] >= 0) set_name_text(*text, c, table[c]);
-  auto data = std::make_unique<PDFOSTREAM>();
-  write_ucmap_opening(*data, font, true, "<00><FF>");
-  CODEBLOCKS b;
-  b.value = [&](int32_t code) {
-    if (!bitset_test(codes, code)) return kCodeSkipped;
-    const int32_t v = codemap_get(&text->codes, code);
-    return v < 0 ? kCodeUnmapped : v;
-  };
-  b.last_code = 255;
-  b.code_length = 1;
-  b.unicode = true;
-  b.unicode_pool = text.get();
-  write_code_blocks(b, *data);
-  assign_value(result, close_cmap_stream(doc, std::move(data)));
+  write_byte_ucmap(doc, result, font, *text, &codes);
 }
 
 bool write_ucmap_completing(PDFDOC& doc, PDFVALUE& result, const CMAP& tounicode,
@@ -253,19 +260,7 @@ bool write_ucmap_completing(PDFDOC& doc, PDFVALUE& result, const CMAP& tounicode
     added = true;
   }
   if (!added) return false;
-  auto data = std::make_unique<PDFOSTREAM>();
-  write_ucmap_opening(*data, font, true, "<00><FF>");
-  CODEBLOCKS b;
-  b.value = [&](int32_t code) {
-    const int32_t v = codemap_get(&merged->codes, code);
-    return v >= 0 ? v : kCodeUnmapped;
-  };
-  b.last_code = 255;
-  b.code_length = 1;
-  b.unicode = true;
-  b.unicode_pool = merged.get();
-  write_code_blocks(b, *data);
-  assign_value(result, close_cmap_stream(doc, std::move(data)));
+  write_byte_ucmap(doc, result, font, *merged, nullptr);
   return true;
 }
 

@@ -80,8 +80,10 @@ FOLDER_TARGETS = {
     "PDF_A-4f": "pdfa4f", "PDF_UA-1": "pdfua1", "PDF_UA-2": "pdfua2",
 }
 ALL_MODES = MODES + ("check",) + tuple(sorted(TARGETS))
-RGB_PROFILE = "/usr/share/color/icc/sRGB.icc"
-CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+# The host's colour profiles for conversions (tools/varnel reads them from the environment):
+# Debian's icc-profiles-free sRGB and ghostscript's default CMYK profile.
+PROFILES = {"VARNEL_RGB_PROFILE": "/usr/share/color/icc/sRGB.icc",
+            "VARNEL_CMYK_PROFILE": "/usr/share/color/icc/ghostscript/default_cmyk.icc"}
 CHECK_CODE = re.compile(r"^check: (?:error|fixable) (\d+)", re.M)
 IMAGE_ITEMS = ["ColorImages:Average:150", "GrayImages:Bicubic:150", "BWImages:Subsample:300",
                "ColorImages:ZIP", "GrayImages:ZIP", "BWImages:ZIP"]
@@ -207,6 +209,51 @@ def conversion_modes(rel, full):
     return ("pdfa2b" if stable_bit("target", rel) else "pdfa1b",)
 
 
+def sanitizer_env():
+    """The environment of every varnel process: sanitizer reports end it with their own exit
+    codes, and no password file is inherited."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:" \
+                          "allocator_may_return_null=1:handle_abort=1"
+    env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1:exitcode=87"
+    env["LSAN_OPTIONS"] = "exitcode=88"
+    env.pop("VARNEL_PASSWORD_FILE", None)
+    return env
+
+
+def with_profiles(env):
+    """env with the colour profiles that are installed."""
+    env = dict(env)
+    for key, path in PROFILES.items():
+        if os.path.exists(path):
+            env[key] = path
+    return env
+
+
+def corpus_files(corpus, sets, only=None):
+    """The sorted PDF files of the corpus sets, relative to the corpus (matching only, if given)."""
+    files = []
+    for s in sets:
+        for d, _, names in os.walk(os.path.join(corpus, s)):
+            files += [os.path.relpath(os.path.join(d, n), corpus)
+                      for n in names if n.lower().endswith(".pdf")]
+    files.sort()
+    return [f for f in files if re.search(only, f)] if only else files
+
+
+def crash_reason(rc, text, timeout):
+    """Why a varnel process counts as crashed (a hang, a sanitizer report, an exit code other
+    than 0 or 1), or None."""
+    mark = next((m for m in SANITIZER_MARKS if m in text), None)
+    if rc == "timeout":
+        return "hang (> %ds)" % timeout
+    if mark:
+        return "sanitizer: " + mark
+    if rc not in (0, 1):
+        return "exit %s" % rc
+    return None
+
+
 def target_word(mode):
     return str(TARGETS[mode][1] << 24)
 
@@ -217,16 +264,9 @@ def run_varnel(args, res, mode, cmd, env, rel, what=""):
     after a crash, hang or sanitizer report."""
     rc, stdout, stderr = run(cmd, args.timeout, env)
     text = stderr.decode("latin-1")
-    mark = next((m for m in SANITIZER_MARKS if m in text), None)
-    why = None
-    if rc == "timeout":
-        why = "hang (> %ds)" % args.timeout
-    elif mark:
-        why = "sanitizer: " + mark
-        if args.verbose:
-            sys.stderr.write("=== %s %s %s\n%s\n" % (rel, mode, what, text[-4000:]))
-    elif rc not in (0, 1):
-        why = "exit %s" % rc
+    why = crash_reason(rc, text, args.timeout)
+    if why and why.startswith("sanitizer") and args.verbose:
+        sys.stderr.write("=== %s %s %s\n%s\n" % (rel, mode, what, text[-4000:]))
     if why:
         res.set(mode, "crash", "fail", what + why)
         return (False, None, text)
@@ -316,12 +356,7 @@ def sweep_file(args, rel, modes, do_render, env_base):
                     res.answers[mode] = code
                 continue
             if mode in TARGETS:
-                env = dict(env_base)
-                env.pop("VARNEL_PASSWORD_FILE", None)
-                if os.path.exists(RGB_PROFILE):
-                    env["VARNEL_RGB_PROFILE"] = RGB_PROFILE
-                if os.path.exists(CMYK_PROFILE):
-                    env["VARNEL_CMYK_PROFILE"] = CMYK_PROFILE
+                env = with_profiles(env_base)
                 sweep_conversion(args, res, rel, path, mode, work, env, opened, in_pages, cache)
                 continue
             out = os.path.join(work, mode + ".pdf")
@@ -458,25 +493,11 @@ def main():
     args.varnel = os.path.abspath(args.varnel)
     args.corpus = os.path.abspath(args.corpus)
 
-    files = []
-    for s in SETS:
-        root = os.path.join(args.corpus, s)
-        for d, _, names in os.walk(root):
-            for n in names:
-                if n.lower().endswith(".pdf"):
-                    files.append(os.path.relpath(os.path.join(d, n), args.corpus))
-    files.sort()
-    if args.only:
-        files = [f for f in files if re.search(args.only, f)]
+    files = corpus_files(args.corpus, SETS, args.only)
     rng = random.Random(args.seed)
     render_set = set(rng.sample(files, min(args.render_sample, len(files))))
 
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:" \
-                          "allocator_may_return_null=1:handle_abort=1"
-    env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1:exitcode=87"
-    env["LSAN_OPTIONS"] = "exitcode=88"
-    env.pop("VARNEL_PASSWORD_FILE", None)
+    env = sanitizer_env()
 
     expectations = load_expectations(args.expectations)  # a bad line stops the run before it starts
     started = time.time()

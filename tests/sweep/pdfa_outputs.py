@@ -33,7 +33,8 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_sweep import SANITIZER_MARKS, render, run  # noqa: E402
+from corpus_sweep import (corpus_files, crash_reason, render, run, sanitizer_env,  # noqa: E402
+                          with_profiles)
 
 SETS = ("qpdf", "pdfjs")
 # Conversion targets by name: the conformance word of SavePDFA.
@@ -42,10 +43,6 @@ TARGETS = {"1b": "0x08000000", "2b": "0x0D000000", "2u": "0x0C000000", "3b": "0x
 PREFLIGHT_JARS = ("preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
                   "javax.activation", "jaxb-api")
 CHECKS = ("preflight", "render")
-# The host's colour profiles (tools/varnel reads them from the environment): Debian's
-# icc-profiles-free sRGB and ghostscript's default CMYK profile.
-PROFILES = {"VARNEL_RGB_PROFILE": "/usr/share/color/icc/sRGB.icc",
-            "VARNEL_CMYK_PROFILE": "/usr/share/color/icc/ghostscript/default_cmyk.icc"}
 
 # Repairs that change what a page draws by design, by the message codes that announce them.
 # Transparency: annotation /CA, blend modes, /CA and /ca, transparency groups and soft masks
@@ -110,15 +107,9 @@ def convert_file(args, rel, target, outdir, env):
     out = os.path.join(outdir, output_name(rel, target))
     rc, stdout, stderr = run([args.varnel, "pdfa", path, out, TARGETS[target]], args.timeout, env)
     text = stderr.decode("latin-1")
-    mark = next((m for m in SANITIZER_MARKS if m in text), None)
-    if rc == "timeout":
-        res.crash = "hang (> %ds)" % args.timeout
-    elif mark:
-        res.crash = "sanitizer: " + mark
-        if args.verbose:
-            sys.stderr.write("=== %s\n%s\n" % (rel, text[-4000:]))
-    elif rc not in (0, 1):
-        res.crash = "exit %s" % rc
+    res.crash = crash_reason(rc, text, args.timeout)
+    if res.crash and res.crash.startswith("sanitizer") and args.verbose:
+        sys.stderr.write("=== %s\n%s\n" % (rel, text[-4000:]))
     if res.crash:
         return res
     try:
@@ -321,14 +312,7 @@ def main():
     args.varnel = os.path.abspath(args.varnel)
     args.corpus = os.path.abspath(args.corpus)
 
-    files = []
-    for s in SETS:
-        for d, _, names in os.walk(os.path.join(args.corpus, s)):
-            files += [os.path.relpath(os.path.join(d, n), args.corpus)
-                      for n in names if n.lower().endswith(".pdf")]
-    files.sort()
-    if args.only:
-        files = [f for f in files if re.search(args.only, f)]
+    files = corpus_files(args.corpus, SETS, args.only)
     if args.sample and args.sample < len(files):
         files = sorted(random.Random(args.seed).sample(files, args.sample))
     targets = args.targets.split(",")
@@ -337,15 +321,7 @@ def main():
             raise SystemExit("pdfa outputs: unknown target " + t)
     tasks = [(rel, t) for rel in files for t in targets]
 
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:" \
-                          "allocator_may_return_null=1:handle_abort=1"
-    env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1:exitcode=87"
-    env["LSAN_OPTIONS"] = "exitcode=88"
-    env.pop("VARNEL_PASSWORD_FILE", None)
-    for key, path in PROFILES.items():
-        if os.path.exists(path):
-            env[key] = path
+    env = with_profiles(sanitizer_env())
 
     started = time.time()
     workdir = tempfile.mkdtemp(prefix="pdfa-outputs-", dir=args.tmp)

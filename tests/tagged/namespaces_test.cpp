@@ -48,15 +48,6 @@ TaggedFile ns_file(const std::string& document_kids, const std::vector<std::stri
   return f;
 }
 
-int thrown_code(PDFDOC& doc) {
-  try {
-    check_tags(doc);
-  } catch (const VarnelError& e) {
-    return e.code;
-  }
-  return 0;
-}
-
 // The findings of this rule group, with their texts and objects, as "code texts... @object".
 std::vector<std::string> findings() {
   static const std::vector<int32_t> kCodes = {379, 495, 499, 503, 504, 505, 507,

@@ -32,15 +32,6 @@ struct DebugWord {
   uint32_t old;
 };
 
-int thrown_code(PDFDOC& doc) {
-  try {
-    check_tags(doc);
-  } catch (const VarnelError& e) {
-    return e.code;
-  }
-  return 0;
-}
-
 TEST(TagCheck, CatalogLanguage) {
   const struct {
     uint32_t mode;

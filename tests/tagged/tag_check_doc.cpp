@@ -1,10 +1,21 @@
 #include "tag_check_doc.h"
 
+#include "core/errors.h"
 #include "support/support.h"
+#include "tagged/tagging.h"
 
 using checktest::Host;
 
 namespace tagtest {
+
+int thrown_code(varnel::PDFDOC& doc) {
+  try {
+    varnel::check_tags(doc);
+  } catch (const varnel::VarnelError& e) {
+    return e.code;
+  }
+  return 0;
+}
 
 std::string TaggedFile::text() const {
   std::vector<std::string> all = {"", "", "<< /Type /StructTreeRoot " + root + " >>"};

@@ -40,6 +40,9 @@ struct TaggedFile {
 // Opens the file with the conformance mode (the host must be installed first).
 checktest::DocPtr open_tagged(const TaggedFile& file, uint32_t mode);
 
+// Runs the tag checks: the code of the error they throw, 0 when they end normally.
+int thrown_code(varnel::PDFDOC& doc);
+
 // Messages with the code; all, or those with the flags.
 int count(int32_t code);
 int count(int32_t code, uint32_t flags);
