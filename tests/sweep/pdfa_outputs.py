@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""PDF/A outputs of the qpdf and pdfjs corpus files, judged by independent tools.
+"""PDF/A outputs of the corpus files, judged by independent tools.
 
 Each file goes through `varnel pdfa IN OUT TARGET` in its own process (under the sanitizers when
-the tool is the sanitizer build) for every target asked (--targets; PDF/A-1b by default). For
-every call that answers 0:
+the tool is the sanitizer build) for every target asked (--targets; PDF/A-1b by default). The
+qpdf and pdfjs files go to every listed target; the target "own" adds the verapdf files, each
+converted to its folder's own target (PDF/A-1b for a folder that names none) and tallied apart
+("2b/verapdf"). With --spread each file goes to one of the listed targets only, chosen by a
+stable hash of its name (a verapdf file to its folder's own). For every call that answers 0:
 
-  preflight  PDF/A-1b: PDFBox Preflight (Debian's libpdfbox2-java) finds the output valid. The
-             outputs are checked in groups, one JVM per group (Preflight's "group" mode), a
-             group that hangs or fails is split until the file that stops it is found.
+  preflight  PDF/A-1b outputs of the qpdf and pdfjs files: PDFBox Preflight (Debian's
+             libpdfbox2-java) finds the output valid. The outputs are checked in groups, one
+             JVM per group (Preflight's "group" mode), a group that hangs or fails is split
+             until the file that stops it is found.
   render     pdftoppm at a low resolution renders every page of the output as it renders the
              input, byte for byte, except pages where one of the named repairs below changes
              what is drawn by design; the repair is read from the messages the call printed
@@ -17,7 +21,9 @@ every call that answers 0:
 A crash, hang or sanitizer report fails the run, as does any failure not listed with a reason in
 pdfa_expectations.txt. By hand, the whole set (a release build is much faster):
     tests/sweep/pdfa_outputs.py --varnel build/release/tools/varnel --jobs 6
-The CTest run takes a seeded sample (--sample) and caps the pages rendered per file.
+    tests/sweep/pdfa_outputs.py --varnel build/release/tools/varnel --jobs 6 --no-preflight \
+        --targets 2u,3b,4,ua1,own
+The CTest runs take a seeded sample (--sample) and cap the pages rendered per file.
 """
 
 import argparse
@@ -31,31 +37,47 @@ import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_sweep import (corpus_files, crash_reason, render, run, sanitizer_env,  # noqa: E402
-                          with_profiles)
+from corpus_sweep import (TARGETS as SWEEP_TARGETS, corpus_files, crash_reason,  # noqa: E402
+                          folder_target, render, run, sanitizer_env, target_word, with_profiles)
 
 SETS = ("qpdf", "pdfjs")
+OWN_SET = "verapdf"
+
+
+def short_name(mode):
+    """The target name of a sweep conversion mode: pdfa2b -> 2b, pdfua1 -> ua1."""
+    return mode[len("pdfa"):] if mode.startswith("pdfa") else mode[len("pdf"):]
+
+
 # Conversion targets by name: the conformance word of SavePDFA.
-TARGETS = {"1b": "0x08000000", "2b": "0x0D000000", "2u": "0x0C000000", "3b": "0x1D000000",
-           "4": "0x88000000", "ua1": "0x0B000000"}
+TARGETS = {short_name(m): target_word(m) for m in SWEEP_TARGETS}
+OWN = "own"
 PREFLIGHT_JARS = ("preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging",
                   "javax.activation", "jaxb-api")
 CHECKS = ("preflight", "render")
 
 # Repairs that change what a page draws by design, by the message codes that announce them.
 # Transparency: annotation /CA, blend modes, /CA and /ca, transparency groups and soft masks
-# removed. Annotations: removed, hidden or shown by their flags, or their appearances replaced.
-# Colours: device colours covered by Default spaces or converted, Separation alternates made
-# consistent, invalid ICC profiles replaced. Fonts: a font that was not embedded, or whose embedded
-# program lacks glyphs the page shows, is embedded from the host's font file, whose glyphs need not
-# match the viewer's own substitute or the program replaced.
+# removed. Annotations: removed, hidden or shown by their flags, or their appearances replaced;
+# /NeedAppearances removed (4, and 447 under PDF 2.0), so that a viewer shows the fields' own
+# appearances instead of making new ones. Colours: device colours covered by Default spaces or converted, Separation alternates
+# made consistent, invalid ICC profiles replaced, an ICC space's /N made that of its profile.
+# Fonts: a font that was not embedded, or whose embedded program lacks glyphs the page shows, is
+# embedded from the host's font file, whose glyphs need not match the viewer's own substitute or
+# the program replaced. Widths: a font's /Widths made those of its program (glyphs move).
+# Transfer functions: /TR and /TR2 of graphics states and halftones removed.
 REPAIRS = (
     ("transparency removed", {8} | set(range(166, 172))),
-    ("annotations changed", {5, 7} | set(range(9, 19)) | set(range(181, 185)) | {277, 278, 279}),
-    ("colours converted", set(range(185, 235)) | set(range(284, 289)) | {237, 264, 391, 478, 479}),
+    ("annotations changed", {4, 5, 7} | set(range(9, 19)) | set(range(181, 185)) |
+     {277, 278, 279, 447}),
+    ("colours converted", {39} | set(range(185, 235)) | set(range(284, 289)) |
+     {237, 264, 391, 478, 479}),
     ("fonts embedded", {30, 35}),
+    ("widths corrected", {44}),
+    ("transfer functions removed", {165, 172, 282}),
 )
 # Font embedding announces the font at the page where it is shown (messages 30 and 35, reported
 # before the repair) and the file it embeds on a log line of its own.
@@ -88,10 +110,35 @@ def output_name(rel, target):
     return target + "__" + re.sub(r"[^A-Za-z0-9._-]", "_", rel.replace("/", "__"))
 
 
+def is_own(rel):
+    return rel.startswith(OWN_SET + os.sep)
+
+
+def tally_label(rel, target):
+    """The tally a conversion counts in: its target, apart for the verapdf files."""
+    return target + "/" + OWN_SET if is_own(rel) else target
+
+
+def file_targets(rel, targets, spread):
+    """The targets a file is converted to: a verapdf file to its folder's own (with "own"
+    listed), the others to every listed target, or with spread to one chosen by a stable hash."""
+    if is_own(rel):
+        return [short_name(folder_target(rel))] if OWN in targets else []
+    mine = [t for t in targets if t != OWN]
+    if spread and mine:
+        return [mine[zlib.crc32(("outputs:" + rel).encode("utf-8")) % len(mine)]]
+    return mine
+
+
+def keeps_for_preflight(rel, target):
+    return target == "1b" and not is_own(rel)
+
+
 class Result:
     def __init__(self, rel, target):
         self.rel = rel
         self.target = target
+        self.label = tally_label(rel, target)
         self.crash = None     # reason, when the call crashed, hung or reported a sanitizer error
         self.code = None      # the call's answer
         self.output = None    # the output path kept for Preflight
@@ -122,14 +169,14 @@ def convert_file(args, rel, target, outdir, env):
         return res
     res.output = out
     if args.no_render:
-        return res if target == "1b" else drop_output(res)
+        return res if keeps_for_preflight(rel, target) else drop_output(res)
     work = tempfile.mkdtemp(prefix="render-", dir=outdir)
     try:
         res.render = compare_renders(args, path, out, work, repairs_by_page(text), res)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    # Only the PDF/A-1b outputs are kept for Preflight.
-    return res if target == "1b" else drop_output(res)
+    # Only the PDF/A-1b outputs of the qpdf and pdfjs files are kept for Preflight.
+    return res if keeps_for_preflight(rel, target) else drop_output(res)
 
 
 def drop_output(res):
@@ -235,9 +282,10 @@ def preflight_all(args, classpath, outputs, workdir):
 
 
 def load_expectations(path):
-    """((file, check) -> reason, [(error text, reason)]): lines 'FILE CHECK REASON...' with CHECK
-    preflight or render, and lines '* preflight "ERROR TEXT" REASON' for a Preflight error that
-    is accepted wherever it is reported (a file whose every error is such passes as expected)."""
+    """((file, check, target or None) -> reason, [(error text, reason)]): lines
+    'FILE CHECK REASON...' with CHECK preflight or render (render:TARGET for the outputs of one
+    target only), and lines '* preflight "ERROR TEXT" REASON' for a Preflight error that is
+    accepted wherever it is reported (a file whose every error is such passes as expected)."""
     exp, patterns = {}, []
     if not os.path.exists(path):
         return exp, patterns
@@ -251,9 +299,10 @@ def load_expectations(path):
                 patterns.append((m.group(1), m.group(2)))
                 continue
             parts = line.split(None, 2)
-            if len(parts) < 3 or parts[1] not in CHECKS:
+            check, _, target = parts[1].partition(":") if len(parts) > 1 else ("", "", "")
+            if len(parts) < 3 or check not in CHECKS or (target and target not in TARGETS):
                 raise SystemExit("pdfa expectations: bad line: " + line)
-            exp[(parts[0], parts[1])] = parts[2]
+            exp[(parts[0], check, target or None)] = parts[2]
     return exp, patterns
 
 
@@ -278,7 +327,10 @@ def main():
     ap.add_argument("--sample", type=int, default=0, help="a seeded sample of N files (0: all)")
     ap.add_argument("--seed", type=int, default=23)
     ap.add_argument("--targets", default="1b",
-                    help="comma-separated conversion targets among " + ", ".join(TARGETS))
+                    help="comma-separated conversion targets among " + ", ".join(TARGETS) +
+                    ", and own: the verapdf files to their folders' targets")
+    ap.add_argument("--spread", action="store_true",
+                    help="each file to one of the listed targets (by a stable hash of its name)")
     ap.add_argument("--only", help="regular expression: only files whose name matches")
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--timeout", type=int, default=300, help="seconds per varnel process")
@@ -312,14 +364,14 @@ def main():
     args.varnel = os.path.abspath(args.varnel)
     args.corpus = os.path.abspath(args.corpus)
 
-    files = corpus_files(args.corpus, SETS, args.only)
+    targets = args.targets.split(",")
+    files = corpus_files(args.corpus, SETS + ((OWN_SET,) if OWN in targets else ()), args.only)
     if args.sample and args.sample < len(files):
         files = sorted(random.Random(args.seed).sample(files, args.sample))
-    targets = args.targets.split(",")
     for t in targets:
-        if t not in TARGETS:
+        if t not in TARGETS and t != OWN:
             raise SystemExit("pdfa outputs: unknown target " + t)
-    tasks = [(rel, t) for rel in files for t in targets]
+    tasks = [(rel, t) for rel in files for t in file_targets(rel, targets, args.spread)]
 
     env = with_profiles(sanitizer_env())
 
@@ -346,6 +398,15 @@ def main():
     return report(args, results, converted, elapsed)
 
 
+def expectation_key(expectations, r, check):
+    """The expectation that covers a failed check of a result: its target's own line, else the
+    file's line for every target; None without one."""
+    for key in ((r.rel, check, r.target), (r.rel, check, None)):
+        if key in expectations:
+            return key
+    return None
+
+
 def report(args, results, converted, elapsed):
     expectations, patterns = load_expectations(args.expectations)
     pattern_hits = collections.Counter()
@@ -353,11 +414,17 @@ def report(args, results, converted, elapsed):
     crashes = ["%s %s (%s)" % (r.target, r.rel, r.crash) for r in results if r.crash]
     unexpected = False
     preflight_errors = collections.Counter()
-    for target in args.targets.split(","):
-        mine = [r for r in results if r.target == target]
+    labels = []
+    for r in results:
+        if r.label not in labels:
+            labels.append(r.label)
+    order = list(TARGETS)
+    labels.sort(key=lambda lb: (lb.endswith("/" + OWN_SET), order.index(lb.split("/")[0])))
+    for label in labels:
+        mine = [r for r in results if r.label == label]
         answers = collections.Counter(r.code for r in mine if not r.crash)
         print("pdfa %-3s conversions %d, crashes %d, answered 0: %d, -1: %d, other: %d" % (
-            target, len(mine), sum(1 for r in mine if r.crash), answers[0], answers[-1],
+            label, len(mine), sum(1 for r in mine if r.crash), answers[0], answers[-1],
             sum(n for c, n in answers.items() if c not in (0, -1))))
         for check in CHECKS:
             passed, failed, expected, skipped = 0, [], 0, 0
@@ -372,8 +439,8 @@ def report(args, results, converted, elapsed):
                     skipped += 1
                     if args.verbose:
                         print("  skipped %s (%s)" % (r.rel, reason))
-                elif (r.rel, check) in expectations:
-                    used.add((r.rel, check))
+                elif expectation_key(expectations, r, check):
+                    used.add(expectation_key(expectations, r, check))
                     expected += 1
                 elif check == "preflight" and r.preflight_errors and all(
                         any(p in e for p, _ in patterns) for e in r.preflight_errors):
@@ -390,7 +457,7 @@ def report(args, results, converted, elapsed):
             if n == 0:
                 continue
             line = "pdfa %-3s %-9s files %d, passed %d, failed %d, expected %d" % (
-                target, check, n, passed, len(failed), expected)
+                label, check, n, passed, len(failed), expected)
             if skipped:
                 line += ", skipped %d (the input does not render)" % skipped
             print(line)
@@ -401,7 +468,7 @@ def report(args, results, converted, elapsed):
             repaired = collections.Counter()
             for r in mine:
                 repaired.update(r.repaired)
-            print("pdfa %-3s render pages changed by a named repair: %s" % (target, ", ".join(
+            print("pdfa %-3s render pages changed by a named repair: %s" % (label, ", ".join(
                 "%s %d" % (name, repaired[name]) for name, _ in REPAIRS)))
     for p, why in (patterns if any(r.preflight for r in results) else []):
         print("pdfa preflight files whose only errors are \"%s\": %d (%s)" % (
@@ -411,11 +478,16 @@ def report(args, results, converted, elapsed):
             "%s %d" % kv for kv in sorted(preflight_errors.items())))
     if crashes:
         print("pdfa crashes, hangs and sanitizer reports: " + ", ".join(crashes))
-    # An expectation is only noted as unneeded where its check ran on the file.
-    ran = set((r.rel, check) for r in results for check in CHECKS if getattr(r, check))
-    for key in sorted(set(expectations) - used):
+    # An expectation is only noted as unneeded where its check ran on the file (and target).
+    ran = set()
+    for r in results:
+        for check in CHECKS:
+            if getattr(r, check):
+                ran |= {(r.rel, check, None), (r.rel, check, r.target)}
+    for key in sorted(set(expectations) - used, key=lambda k: (k[0], k[1], k[2] or "")):
         if key in ran:
-            print("pdfa note: expectation no longer needed: %s %s" % key)
+            print("pdfa note: expectation no longer needed: %s %s%s" % (
+                key[0], key[1], ":" + key[2] if key[2] else ""))
     print("pdfa: %d conversions in %.0f s (conversion and renders %.0f s) with %d workers" % (
         len(results), elapsed, converted, args.jobs))
     if crashes:
