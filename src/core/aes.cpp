@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VARNEL_AES_HARDWARE 1
+#endif
+
 #include "core/errors.h"
 #include "core/secure_wipe.h"
 
@@ -103,7 +108,135 @@ int rounds_for(int length) {
   }
 }
 
+// ---- The processor's AES instructions, where it has them ----------------------------------
+//
+// The schedules stay in the portable layout (big-endian words); the round keys are byte-swapped
+// into registers once per call. The decryption schedule already holds the equivalent inverse
+// cipher's keys, which is what the decryption instructions take.
+
+#ifdef VARNEL_AES_HARDWARE
+
+bool hardware_present() {
+  static const bool present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  }();
+  return present;
+}
+
+bool hardware_off = false; // test-only
+
+struct HardwareKeys {
+  __m128i k[15] = {};
+  ~HardwareKeys() { secure_wipe(k, sizeof k); }
+};
+
+__attribute__((target("aes,ssse3"))) void load_keys(const AESKEY& schedule, HardwareKeys& out) {
+  const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  for (int r = 0; r <= schedule.rounds; ++r)
+    out.k[r] = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule.round_keys + 4 * r)), swap);
+}
+
+__attribute__((target("aes,ssse3"))) inline __m128i encrypt_hw(__m128i x, const __m128i* k,
+                                                               int rounds) {
+  x = _mm_xor_si128(x, k[0]);
+  for (int r = 1; r < rounds; ++r)
+    x = _mm_aesenc_si128(x, k[r]);
+  return _mm_aesenclast_si128(x, k[rounds]);
+}
+
+__attribute__((target("aes,ssse3"))) inline __m128i decrypt_hw(__m128i x, const __m128i* k,
+                                                               int rounds) {
+  x = _mm_xor_si128(x, k[rounds]);
+  for (int r = rounds - 1; r > 0; --r)
+    x = _mm_aesdec_si128(x, k[r]);
+  return _mm_aesdeclast_si128(x, k[0]);
+}
+
+__attribute__((target("aes,ssse3"))) void block_hw(const uint8_t in[16], uint8_t out[16],
+                                                   const AESKEY& schedule, bool decrypt) {
+  HardwareKeys k;
+  load_keys(schedule, k);
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  x = decrypt ? decrypt_hw(x, k.k, schedule.rounds) : encrypt_hw(x, k.k, schedule.rounds);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+__attribute__((target("aes,ssse3"))) void cbc_encrypt_hw(AESCBC& cbc, uint8_t* p, uint8_t* end) {
+  HardwareKeys k;
+  load_keys(cbc.key, k);
+  const int rounds = cbc.key.rounds;
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbc.chain));
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (!cbc.iv_taken) {
+      chain = x;
+      cbc.iv_taken = 1;
+      continue;
+    }
+    chain = encrypt_hw(_mm_xor_si128(x, chain), k.k, rounds);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), chain);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cbc.chain), chain);
+}
+
+// Decryption does not chain through the cipher: four blocks go through it side by side.
+__attribute__((target("aes,ssse3"))) void cbc_decrypt_hw(AESCBC& cbc, uint8_t* p, uint8_t* end) {
+  HardwareKeys k;
+  load_keys(cbc.key, k);
+  const int rounds = cbc.key.rounds;
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto store = [](uint8_t* q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v); };
+  __m128i chain = load(cbc.chain);
+  if (!cbc.iv_taken && end - p >= 16) {
+    chain = load(p);
+    cbc.iv_taken = 1;
+    p += 16;
+  }
+  for (; end - p >= 64; p += 64) {
+    __m128i c0 = load(p), c1 = load(p + 16), c2 = load(p + 32), c3 = load(p + 48);
+    __m128i x0 = _mm_xor_si128(c0, k.k[rounds]), x1 = _mm_xor_si128(c1, k.k[rounds]);
+    __m128i x2 = _mm_xor_si128(c2, k.k[rounds]), x3 = _mm_xor_si128(c3, k.k[rounds]);
+    for (int r = rounds - 1; r > 0; --r) {
+      x0 = _mm_aesdec_si128(x0, k.k[r]);
+      x1 = _mm_aesdec_si128(x1, k.k[r]);
+      x2 = _mm_aesdec_si128(x2, k.k[r]);
+      x3 = _mm_aesdec_si128(x3, k.k[r]);
+    }
+    store(p, _mm_xor_si128(_mm_aesdeclast_si128(x0, k.k[0]), chain));
+    store(p + 16, _mm_xor_si128(_mm_aesdeclast_si128(x1, k.k[0]), c0));
+    store(p + 32, _mm_xor_si128(_mm_aesdeclast_si128(x2, k.k[0]), c1));
+    store(p + 48, _mm_xor_si128(_mm_aesdeclast_si128(x3, k.k[0]), c2));
+    chain = c3;
+  }
+  for (; end - p >= 16; p += 16) {
+    __m128i c = load(p);
+    store(p, _mm_xor_si128(decrypt_hw(c, k.k, rounds), chain));
+    chain = c;
+  }
+  store(cbc.chain, chain);
+}
+
+// The instructions serve a schedule that the portable code would accept; anything else goes
+// the portable way, which raises its errors.
+bool hardware_for(const AESKEY& schedule, uint32_t direction) {
+  return !hardware_off && schedule.flags == direction && schedule.rounds != 0 && hardware_present();
+}
+
+#endif
+
 } // namespace
+
+bool aes_hardware_for_test(bool on) {
+#ifdef VARNEL_AES_HARDWARE
+  hardware_off = !on;
+  return on && hardware_present();
+#else
+  (void)on;
+  return false;
+#endif
+}
 
 AESKEY::~AESKEY() { secure_wipe(this, sizeof *this); }
 AESCBC::~AESCBC() { secure_wipe(this, sizeof *this); }
@@ -150,6 +283,9 @@ int aes_set_decrypt_key(const uint8_t* key, int length, AESKEY& schedule) {
 }
 
 void aes_encrypt_block(const uint8_t in[16], uint8_t out[16], const AESKEY& schedule) {
+#ifdef VARNEL_AES_HARDWARE
+  if (hardware_for(schedule, kAesEncryptSchedule)) return block_hw(in, out, schedule, false);
+#endif
   if (schedule.flags != kAesEncryptSchedule || schedule.rounds == 0) throw_typecheck();
   const uint32_t* rk = schedule.round_keys;
   uint32_t s0 = load_be32(in) ^ rk[0], s1 = load_be32(in + 4) ^ rk[1];
@@ -187,6 +323,9 @@ void aes_encrypt_block(const uint8_t in[16], uint8_t out[16], const AESKEY& sche
 }
 
 void aes_decrypt_block(const uint8_t in[16], uint8_t out[16], const AESKEY& schedule) {
+#ifdef VARNEL_AES_HARDWARE
+  if (hardware_for(schedule, kAesDecryptSchedule)) return block_hw(in, out, schedule, true);
+#endif
   if (schedule.flags != kAesDecryptSchedule || schedule.rounds == 0) throw_typecheck();
   // Round keys are consumed from the last one backwards.
   const uint32_t* rk = schedule.round_keys + 4 * schedule.rounds;
@@ -225,6 +364,9 @@ void aes_decrypt_block(const uint8_t in[16], uint8_t out[16], const AESKEY& sche
 }
 
 void aes_cbc_encrypt(AESCBC& cbc, uint8_t* start, uint8_t* end) {
+#ifdef VARNEL_AES_HARDWARE
+  if (hardware_for(cbc.key, kAesEncryptSchedule)) return cbc_encrypt_hw(cbc, start, end);
+#endif
   for (uint8_t* p = start; end - p >= 16; p += 16) {
     if (!cbc.iv_taken) {
       std::memcpy(cbc.chain, p, 16);
@@ -239,6 +381,9 @@ void aes_cbc_encrypt(AESCBC& cbc, uint8_t* start, uint8_t* end) {
 }
 
 void aes_cbc_decrypt(AESCBC& cbc, uint8_t* start, uint8_t* end) {
+#ifdef VARNEL_AES_HARDWARE
+  if (hardware_for(cbc.key, kAesDecryptSchedule)) return cbc_decrypt_hw(cbc, start, end);
+#endif
   for (uint8_t* p = start; end - p >= 16; p += 16) {
     if (!cbc.iv_taken) {
       std::memcpy(cbc.chain, p, 16);

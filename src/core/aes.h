@@ -42,4 +42,8 @@ void aes_decrypt_block(const uint8_t in[16], uint8_t out[16], const AESKEY& sche
 void aes_cbc_encrypt(AESCBC& cbc, uint8_t* start, uint8_t* end);
 void aes_cbc_decrypt(AESCBC& cbc, uint8_t* start, uint8_t* end);
 
+// The processor's AES instructions are used where it has them. Test-only: false makes every
+// call take the portable code, true restores the instructions; returns whether they are in use.
+bool aes_hardware_for_test(bool on);
+
 } // namespace varnel

@@ -1,6 +1,8 @@
 #include "core/codemap.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace varnel {
 
@@ -81,6 +83,18 @@ void codemap_set(CODEMAP& map, int32_t code, int32_t value) {
     map.next_page += 256;
   }
   map.slots.ptr[page + (code & 0xFF)] = value;
+}
+
+void codemap_trim(CODEMAP& map) {
+  if (!map.slots.ptr || map.next_page < kFirstPage || map.slots.cap <= uint32_t(map.next_page))
+    return;
+  const size_t bytes = size_t(map.next_page) * sizeof(int32_t);
+  void* fresh = std::malloc(bytes);
+  if (!fresh) return; // the larger storage stays
+  std::memcpy(fresh, map.slots.ptr, bytes);
+  std::free(map.slots.ptr);
+  map.slots.ptr = static_cast<int32_t*>(fresh);
+  map.slots.cap = uint32_t(map.next_page);
 }
 
 void codemap_free(CODEMAP& map) {

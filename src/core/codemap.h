@@ -26,6 +26,9 @@ int32_t codemap_count_if(const CODEMAP* map, int32_t first, int32_t last, bool (
 // Stores value for code; codes outside 0..0xFFFF are ignored. A map never reset is reset with
 // its current default first. LIMITCHECK without memory.
 void codemap_set(CODEMAP& map, int32_t code, int32_t value);
+// Gives back the storage above the pages handed out (what the doubling growth left spare), for
+// a map that is filled and then kept; it reads and grows as before.
+void codemap_trim(CODEMAP& map);
 // Frees the storage; the map reads as an identity mapping again.
 void codemap_free(CODEMAP& map);
 

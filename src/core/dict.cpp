@@ -97,7 +97,7 @@ void PDFDICT::put(PDFNAME* key, const PDFVALUE& value) {
   auto* fresh =
       static_cast<PDFDICTSLOT*>(checked_calloc(static_cast<uint64_t>(grown), sizeof(PDFDICTSLOT)));
   if (nslots > 0) std::memcpy(fresh, slots, sizeof(PDFDICTSLOT) * static_cast<size_t>(nslots));
-  std::free(slots);
+  if (slots != first_slots()) std::free(slots);
   slots = fresh;
   i = nslots;
   nslots = static_cast<int32_t>(grown);

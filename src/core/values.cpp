@@ -155,28 +155,48 @@ void free_body(const PDFVALUE& body) {
 
 // ---- Bodies ----------------------------------------------------------------------------------
 
-void* PDFARRAY::operator new(size_t size) { return checked_malloc(size); }
-void PDFARRAY::operator delete(void* p) { std::free(p); }
-void* PDFSTRING::operator new(size_t size) { return checked_malloc(size); }
-void PDFSTRING::operator delete(void* p) { std::free(p); }
-void* PDFDICT::operator new(size_t size) { return checked_malloc(size); }
-void PDFDICT::operator delete(void* p) { std::free(p); }
+namespace {
 
-PDFARRAY::PDFARRAY(int32_t n) : nrefs(1), elems(nullptr), length(0) {
+// A body of size bytes and n trailing items of item bytes, zero-filled.
+void* body_with_items(size_t size, int32_t n, size_t item) {
   if (n < 0) throw_rangecheck();
-  elems = static_cast<PDFVALUE*>(checked_calloc(static_cast<uint64_t>(n), sizeof(PDFVALUE)));
+  return checked_calloc(1, uint64_t(size) + uint64_t(n) * item);
+}
+
+} // namespace
+
+void* PDFARRAY::operator new(size_t size, int32_t n) {
+  return body_with_items(size, n, sizeof(PDFVALUE));
+}
+void PDFARRAY::operator delete(void* p) { std::free(p); }
+void PDFARRAY::operator delete(void* p, int32_t) { std::free(p); }
+void* PDFSTRING::operator new(size_t size, int32_t n) {
+  if (n < 0) throw_rangecheck();
+  // The bytes and their NUL; not zero-filled, the constructor writes them all.
+  return checked_malloc(uint64_t(size) + uint64_t(n) + 1);
+}
+void PDFSTRING::operator delete(void* p) { std::free(p); }
+void PDFSTRING::operator delete(void* p, int32_t) { std::free(p); }
+void* PDFDICT::operator new(size_t size, int32_t n) {
+  return body_with_items(size, n, sizeof(PDFDICTSLOT));
+}
+void PDFDICT::operator delete(void* p) { std::free(p); }
+void PDFDICT::operator delete(void* p, int32_t) { std::free(p); }
+
+PDFARRAY::PDFARRAY(int32_t n) : nrefs(1), length(0), elems(nullptr) {
+  if (n < 0) throw_rangecheck();
+  elems = reinterpret_cast<PDFVALUE*>(this + 1); // zero-filled: null values
   length = n;
 }
 
 PDFARRAY::~PDFARRAY() {
   for (int32_t i = 0; i < length; ++i)
     release_value(elems[i]);
-  std::free(elems);
 }
 
-PDFSTRING::PDFSTRING(const void* bytes, int32_t n) : nrefs(1), data(nullptr), length(0) {
+PDFSTRING::PDFSTRING(const void* bytes, int32_t n) : nrefs(1), length(0), data(nullptr) {
   if (n < 0) throw_rangecheck();
-  data = static_cast<uint8_t*>(checked_malloc(static_cast<uint64_t>(n) + 1));
+  data = reinterpret_cast<uint8_t*>(this + 1);
   if (n > 0) {
     if (bytes)
       std::memcpy(data, bytes, static_cast<size_t>(n));
@@ -187,13 +207,13 @@ PDFSTRING::PDFSTRING(const void* bytes, int32_t n) : nrefs(1), data(nullptr), le
   length = n;
 }
 
-PDFSTRING::~PDFSTRING() { std::free(data); }
+PDFSTRING::~PDFSTRING() = default;
 
 PDFDICT::PDFDICT(int32_t n)
-    : nrefs(1), slots(nullptr), nslots(0), pass_stamp(0), stream(nullptr), hash(nullptr),
-      hash_mask(0) {
+    : nrefs(1), nslots(0), slots(nullptr), pass_stamp(0), hash_mask(0), stream(nullptr),
+      hash(nullptr) {
   if (n < 0) throw_rangecheck();
-  slots = static_cast<PDFDICTSLOT*>(checked_calloc(static_cast<uint64_t>(n), sizeof(PDFDICTSLOT)));
+  slots = first_slots(); // zero-filled: empty slots
   nslots = n;
 }
 
@@ -202,7 +222,7 @@ PDFDICT::~PDFDICT() {
     name_release(slots[i].key);
     release_value(slots[i].value);
   }
-  std::free(slots);
+  if (slots != first_slots()) std::free(slots);
   std::free(hash);
   streamrec_free(stream);
 }
@@ -267,7 +287,7 @@ void set_name_value(PDFVALUE& v, PDFNAME* name) { set_name_typed(v, name, PDF_NA
 void set_keyword_value(PDFVALUE& v, PDFNAME* name) { set_name_typed(v, name, PDF_KEYWORD); }
 
 PDFARRAY* new_array_value(PDFVALUE& v, int32_t n) {
-  PDFARRAY* a = new PDFARRAY(n);
+  PDFARRAY* a = new (n) PDFARRAY(n);
   release_value(v);
   v.u = PDFPAYLOAD{};
   v.u.array = a;
@@ -276,7 +296,7 @@ PDFARRAY* new_array_value(PDFVALUE& v, int32_t n) {
 }
 
 PDFDICT* new_dict_value(PDFVALUE& v, int32_t n) {
-  PDFDICT* d = new PDFDICT(n);
+  PDFDICT* d = new (n) PDFDICT(n);
   release_value(v);
   v.u = PDFPAYLOAD{};
   v.u.dict = d;
@@ -285,7 +305,7 @@ PDFDICT* new_dict_value(PDFVALUE& v, int32_t n) {
 }
 
 PDFSTRING* new_string_value(PDFVALUE& v, const void* data, int32_t n) {
-  PDFSTRING* s = new PDFSTRING(data, n);
+  PDFSTRING* s = new (n) PDFSTRING(data, n);
   release_value(v);
   v.u = PDFPAYLOAD{};
   v.u.string = s;

@@ -77,32 +77,41 @@ struct PDFNAME {
   bool owned;       // record and text were allocated by intern_name and die with the last ref
 };
 
+// The bodies of arrays, strings and dictionaries are made with new (n) and carry their n
+// elements, bytes or first slots in the same allocation, right after the body: one block per
+// value instead of two (the documents hold hundreds of thousands of them).
 struct PDFARRAY {
   int32_t nrefs;
-  PDFVALUE* elems;
   int32_t length;
+  PDFVALUE* elems; // length elements, stored right after the body
 
-  // n null elements, count 1. RANGECHECK for negative n, LIMITCHECK without memory.
+  // n null elements, count 1. Made only with new (n): RANGECHECK for negative n, LIMITCHECK
+  // without memory.
   explicit PDFARRAY(int32_t n);
   ~PDFARRAY();
   PDFARRAY(const PDFARRAY&) = delete;
   PDFARRAY& operator=(const PDFARRAY&) = delete;
-  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, int32_t n);
+  static void* operator new(std::size_t size) = delete;
   static void operator delete(void* p);
+  static void operator delete(void* p, int32_t n);
 };
 
 struct PDFSTRING {
   int32_t nrefs;
-  uint8_t* data;  // length bytes (followed by a NUL that is not part of the string)
   int32_t length; // bytes; strings are binary
+  uint8_t* data;  // length bytes (followed by a NUL that is not part of the string), stored
+                  // right after the body
 
-  // A copy of n bytes (zero bytes when data is null), count 1.
+  // A copy of n bytes (zero bytes when data is null), count 1. Made only with new (n).
   PDFSTRING(const void* data, int32_t n);
   ~PDFSTRING();
   PDFSTRING(const PDFSTRING&) = delete;
   PDFSTRING& operator=(const PDFSTRING&) = delete;
-  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, int32_t n);
+  static void* operator new(std::size_t size) = delete;
   static void operator delete(void* p);
+  static void operator delete(void* p, int32_t n);
 };
 
 struct PDFDICTSLOT {
@@ -110,22 +119,27 @@ struct PDFDICTSLOT {
   PDFVALUE value;
 };
 
+// The fields are ordered so that the body takes 40 bytes: one allocator size class below 48.
 struct PDFDICT {
   int32_t nrefs;
-  PDFDICTSLOT* slots;
   int32_t nslots;     // empty slots included
+  PDFDICTSLOT* slots; // the first slots follow the body; once grown, a block of their own
   int32_t pass_stamp; // stamp of the last walk that visited this dictionary; 0 when new
+  int32_t hash_mask;  // table size - 1
   STREAMREC* stream;  // owned; null for a plain dictionary
   int32_t* hash;      // slot numbers (-1 empty) or null; built from 16 slots on
-  int32_t hash_mask;  // table size - 1
 
-  // n empty slots, count 1, no stream record, no hash index.
+  // n empty slots, count 1, no stream record, no hash index. Made only with new (n).
   explicit PDFDICT(int32_t n);
   ~PDFDICT();
   PDFDICT(const PDFDICT&) = delete;
   PDFDICT& operator=(const PDFDICT&) = delete;
-  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, int32_t n);
+  static void* operator new(std::size_t size) = delete;
   static void operator delete(void* p);
+  static void operator delete(void* p, int32_t n);
+  // The slots made with the body (the storage that put leaves when it grows them).
+  PDFDICTSLOT* first_slots() { return reinterpret_cast<PDFDICTSLOT*>(this + 1); }
 
   // Slot number of the key, or -1. Uses the hash index when there is one; otherwise builds
   // it first when the body has 16 or more slots. With repeated keys the later slot wins.
@@ -140,6 +154,7 @@ struct PDFDICT {
   // Number of non-empty slots.
   int32_t count_entries() const;
 };
+static_assert(sizeof(void*) != 8 || sizeof(PDFDICT) == 40, "a dictionary body is 40 bytes");
 
 // An empty slot; release drops the key's reference and releases the value.
 void init_dict_slot(PDFDICTSLOT& slot);

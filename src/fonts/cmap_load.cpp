@@ -136,6 +136,7 @@ CMAP* load_cmap(PDFDOC& doc, VALUEMAP& cache, const PDFVALUE& value, int32_t hos
     }
   }
   if (!cmap) return nullptr;
+  codemap_trim(cmap->codes); // cached for the rest of the run
   CMAP* made = cmap.release();
   valuemap_add(cache, value, made); // owns it from here, also when it throws
   return made;

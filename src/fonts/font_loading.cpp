@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/check_msg.h"
+#include "core/codemap.h"
 #include "core/debug.h"
 #include "core/dict.h"
 #include "core/document.h"
@@ -15,6 +16,7 @@
 #include "core/stream_open.h"
 #include "core/value_access.h"
 #include "fonts/cff_reader.h"
+#include "fonts/cidset.h"
 #include "fonts/font_lists.h"
 #include "fonts/font_usage.h"
 #include "fonts/program_bytes.h"
@@ -49,6 +51,9 @@ void run_loader(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font, int3
     Value stream(program);
     FilterPtr<> in(open_stream(stream, 1));
     reader(*in, *usage);
+    // The record lives as long as the document: its maps keep only the pages they filled.
+    codemap_trim(usage->widths);
+    if (usage->cidset_check) codemap_trim(usage->cidset_check->cid_map);
   } catch (const VarnelError& e) {
     if (debug_bit(0x80)) debug_print("font program not read: %s\n", return_code_name(e.code));
     report_check_msg(doc, kMsgObjectError, failure_code);

@@ -1,6 +1,7 @@
 // AES and RC4 against the published vectors and against openssl on random data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -150,6 +151,64 @@ TEST(Aes, CbcAgreesWithOpenssl) {
       aes_set_decrypt_key(bytes(key), key_len, dec.key);
       aes_cbc_decrypt(dec, bytes(back), bytes(back) + back.size());
       EXPECT_TRUE(back.substr(16) == plain);
+    }
+  }
+}
+
+// The processor's AES instructions and the portable code give the same bytes: the published
+// vectors under the portable code, then both on random keys and data of lengths that end in
+// every way (whole groups of four blocks, a few blocks, a partial block), fed whole and in
+// pieces that carry the chain across calls.
+TEST(Aes, InstructionsAndPortableCodeAgree) {
+  struct Portable {
+    Portable() { aes_hardware_for_test(false); }
+    ~Portable() { aes_hardware_for_test(true); }
+  };
+  {
+    Portable portable;
+    for (const auto& v : kAesVectors) {
+      std::string key = vtest::from_hex(v.key), plain = vtest::from_hex(v.plain);
+      AESKEY enc, dec;
+      aes_set_encrypt_key(bytes(key), int(key.size()), enc);
+      aes_set_decrypt_key(bytes(key), int(key.size()), dec);
+      uint8_t out[16];
+      aes_encrypt_block(bytes(plain), out, enc);
+      EXPECT_EQ(vtest::to_hex(out, 16), v.cipher);
+      aes_decrypt_block(out, out, dec);
+      EXPECT_EQ(vtest::to_hex(out, 16), v.plain);
+    }
+  }
+  if (!aes_hardware_for_test(true)) GTEST_SKIP() << "this processor has no AES instructions";
+  std::mt19937 rng(27);
+  // Runs CBC over buf with the first block as the vector, in pieces of at most piece bytes.
+  auto cbc = [](std::string key, std::string buf, bool decrypt, size_t piece) {
+    AESCBC c{};
+    if (decrypt)
+      aes_set_decrypt_key(bytes(key), int(key.size()), c.key);
+    else
+      aes_set_encrypt_key(bytes(key), int(key.size()), c.key);
+    for (size_t at = 0; at < buf.size(); at += piece) {
+      uint8_t* p = bytes(buf) + at;
+      uint8_t* end = bytes(buf) + std::min(buf.size(), at + piece);
+      if (decrypt)
+        aes_cbc_decrypt(c, p, end);
+      else
+        aes_cbc_encrypt(c, p, end);
+    }
+    return buf;
+  };
+  for (int key_len : {16, 24, 32}) {
+    for (size_t length : {size_t(16), size_t(32), size_t(80), size_t(16 * 9 + 7), size_t(4096)}) {
+      SCOPED_TRACE(testing::Message() << key_len << " " << length);
+      const std::string key = random_bytes(rng, size_t(key_len));
+      const std::string data = random_bytes(rng, length);
+      for (bool decrypt : {false, true}) {
+        for (size_t piece : {length, size_t(16), size_t(48)}) {
+          std::string hw = cbc(key, data, decrypt, piece);
+          Portable portable;
+          EXPECT_EQ(hw, cbc(key, data, decrypt, piece)) << decrypt << " " << piece;
+        }
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/codemap.h"
 
@@ -83,6 +84,40 @@ TEST(CodeMap, CountIfMatchesCodeByCode) {
           << r.first << ".." << r.last;
   codemap_free(counted_default);
   codemap_free(other_default);
+}
+
+} // namespace
+
+namespace {
+
+// A trimmed map keeps only the pages handed out, reads every code as before (the page-wise
+// count included), and grows again when a new page is stored; an empty or never reset map is
+// left alone.
+TEST(CodeMap, TrimKeepsTheReadsAndGrowsAgain) {
+  CODEMAP map;
+  codemap_reset(map, -1);
+  for (int32_t page = 1; page <= 5; ++page)
+    codemap_set(map, page << 8 | page, page * 10);
+  codemap_set(map, 7, 70);
+  std::vector<int32_t> before(0x10000);
+  for (int32_t c = 0; c <= 0xFFFF; ++c)
+    before[size_t(c)] = codemap_get(&map, c);
+  const int32_t count = codemap_count_if(&map, 0, 0xFFFF, [](int32_t v) { return v > 0; });
+  ASSERT_GT(map.slots.cap, uint32_t(map.next_page)) << "the growth left spare storage";
+  codemap_trim(map);
+  EXPECT_EQ(map.slots.cap, uint32_t(map.next_page));
+  for (int32_t c = 0; c <= 0xFFFF; ++c)
+    ASSERT_EQ(codemap_get(&map, c), before[size_t(c)]) << c;
+  EXPECT_EQ(codemap_count_if(&map, 0, 0xFFFF, [](int32_t v) { return v > 0; }), count);
+  codemap_set(map, 0xAB01, 99);
+  EXPECT_EQ(codemap_get(&map, 0xAB01), 99);
+  EXPECT_EQ(codemap_get(&map, 0x0505), 50);
+  codemap_free(map);
+
+  CODEMAP empty;
+  codemap_trim(empty);
+  EXPECT_EQ(empty.slots.ptr, nullptr);
+  EXPECT_EQ(codemap_get(&empty, 42), 42);
 }
 
 } // namespace
