@@ -236,7 +236,8 @@ int32_t glyph_fd(CFFFONT& f, int32_t g) {
 
 void select_fd(CFFFONT& f, int32_t g) {
   set_matrix(f, 1, 1);
-  const double before[6] = {1, 0, 0, 1, 0, 0};
+  double before[6];
+  std::memcpy(before, f.top_matrix, sizeof before);
   f.fd = glyph_fd(f, g);
   seek(f, f.fdarray_offset);
   CFFINDEX fdarray{};
@@ -248,7 +249,8 @@ void select_fd(CFFFONT& f, int32_t g) {
     const int32_t len = i < fdarray.count ? cff_index_element(f, fdarray, i) : 0;
     read_cff_dict(f, f.pos, len);
   }
-  // The FD's matrix times the one in force before (the identity).
+  // The FD's matrix times the Top DICT's: a font that scales by 1/1000 in its Top DICT may
+  // leave the identity in its FDs.
   double m[6];
   const double* a = f.font_matrix;
   const double* b = before;
@@ -611,6 +613,7 @@ void parse_cff(CFFFONT& f) {
   set_matrix(f, 0.001, 0.001);
   const int32_t len = cff_index_element(f, f.top_dict_index, 0);
   read_cff_dict(f, f.pos, len);
+  if (f.is_cid) std::memcpy(f.top_matrix, f.font_matrix, sizeof f.top_matrix);
   read_charset(f);
   read_encoding(f);
 }
