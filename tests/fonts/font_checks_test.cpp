@@ -423,10 +423,11 @@ TEST(FontChecks, OpenTypeFontFile3BecomesBareCffUnderPdfA1) {
     EXPECT_EQ(name_id(dict_get(ff3, N_Subtype)), c.subtype);
     const std::string data = vtest::stream_data(ff3);
     ASSERT_GE(data.size(), 4u);
-    if (c.fixed)
+    if (c.fixed) {
       EXPECT_EQ(data[0], 1) << "a bare CFF table (major version 1)";
-    else
+    } else {
       EXPECT_EQ(data.substr(0, 4), "OTTO");
+    }
   }
 }
 
