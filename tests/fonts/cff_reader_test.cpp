@@ -260,8 +260,8 @@ TEST(CffReader, DictRealsAndTheFontMatrix) {
 }
 
 TEST(CffReader, FontMatrixOfACidKeyedFont) {
-  // The glyph's matrix is the FD's times the Top DICT's; each defaults to 1/1000 where the
-  // other is absent.
+  // The glyph's matrix is the FD's own times the Top DICT's; an FD without one takes the Top
+  // DICT's, and 1/1000 stands where neither sets one.
   const std::string d0 = std::string(1, char(139)), d1 = std::string(1, char(140));
   const std::string milli = std::string("\x1e\x0a\x00\x1f", 4);    // 0.001
   const std::string half = std::string("\x1e\x0a\x00\x05\xff", 5); // 0.0005
@@ -274,6 +274,7 @@ TEST(CffReader, FontMatrixOfACidKeyedFont) {
   } cases[] = {
       {"no matrix", "", "", 600},
       {"the Top DICT's 1/1000 over an identity FD", matrix(milli), identity, 600},
+      {"the Top DICT's 1/1000 and an FD without one", matrix(milli), "", 600},
       {"the FD's 1/2000 alone", "", matrix(half), 300},
   };
   for (const Case& c : cases) {
