@@ -164,7 +164,10 @@ void check_iccbased_profile(PDFDOC& doc, const PDFVALUE& colorspace) {
   Value stream = array_get(cs, 1);
   if (stamped_this_pass(doc, stream)) return;
   int32_t components = 0;
-  if (check_icc_header(doc, stream, components, ICC_COLORSPACE) != 0) return;
+  // A profile of a version the target does not allow (version 4 under PDF/A-1) is replaced as
+  // an invalid one would be: keeping it would leave the output non-conforming unreported.
+  const int32_t header = check_icc_header(doc, stream, components, ICC_COLORSPACE);
+  if (header == 1 || (header == 2 && !doc.targets.any_target)) return;
   const int32_t n = icc_stream_components(stream);
   // A profile is replaced only for a conformance target: replacing changes the colours.
   const char* path = nullptr;

@@ -201,6 +201,30 @@ IMAGE_DRAW_OBSERVER set_image_draw_observer(IMAGE_DRAW_OBSERVER fn) {
   return old;
 }
 
+namespace {
+
+// An image's /ColorSpace name that names no device space (inline abbreviations included) and no
+// colour space of the resources: the image has no colour space a reader knows, and no repair
+// can give it one.
+void check_unknown_image_space(PDFDOC& doc, const PDFVALUE& cs) {
+  if (cs.type != PDF_NAME) return;
+  switch (name_id(cs)) {
+  case N_DeviceGray:
+  case N_DeviceRGB:
+  case N_DeviceCMYK:
+  case N_G:
+  case N_RGB:
+  case N_CMYK:
+    return;
+  default: {
+    Value name(cs);
+    report_check_msg(doc, kMsgError, kMsgUnknownImageSpace, name_text(&name.get()));
+  }
+  }
+}
+
+} // namespace
+
 void check_image_use(PDFDOC& doc) {
   doc.loc.element_kind = kElementImage;
   if (opp <= 0) throw_stackunderflow();
@@ -228,6 +252,7 @@ void check_image_use(PDFDOC& doc) {
       lookup_resource(doc, N_ColorSpace);
       Value cs;
       opstack_pop_into(cs.get());
+      check_unknown_image_space(doc, cs);
       check_colorspace(doc, cs, CSROLE_IMAGE);
     }
   }

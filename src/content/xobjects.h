@@ -1,11 +1,16 @@
 // Do with forms and images, and the runners of forms drawn from content.
 #pragma once
 
+#include <cstdint>
+
 #include "core/values.h"
 
 namespace varnel {
 
 struct PDFDOC;
+
+// Message: an image's /ColorSpace is a name that names no colour space (text: the name).
+inline constexpr int32_t kMsgUnknownImageSpace = 542;
 
 // Do: looks the name up among the XObjects and draws the form or image; pops every operand.
 void do_xobject(PDFDOC& doc);

@@ -236,19 +236,26 @@ int32_t glyph_fd(CFFFONT& f, int32_t g) {
 
 void select_fd(CFFFONT& f, int32_t g) {
   set_matrix(f, 1, 1);
-  const double before[6] = {1, 0, 0, 1, 0, 0};
+  double before[6];
+  std::memcpy(before, f.top_matrix, sizeof before);
   f.fd = glyph_fd(f, g);
   seek(f, f.fdarray_offset);
   CFFINDEX fdarray{};
   read_cff_index(f, fdarray);
   const int32_t first = f.fd < 0 ? 0 : f.fd;
   const int32_t last = f.fd < 0 ? fdarray.count - 1 : f.fd;
+  f.matrix_set = 0;
   for (int32_t i = first; i <= last; ++i) {
     set_matrix(f, 0.001, 0.001);
     const int32_t len = i < fdarray.count ? cff_index_element(f, fdarray, i) : 0;
     read_cff_dict(f, f.pos, len);
   }
-  // The FD's matrix times the one in force before (the identity).
+  // An FD's own matrix times the Top DICT's (a font may scale by 1/1000 in its Top DICT and
+  // leave the identity in its FDs); an FD without one takes the Top DICT's.
+  if (!f.matrix_set && f.top_matrix_set) {
+    std::memcpy(f.font_matrix, before, sizeof before);
+    return;
+  }
   double m[6];
   const double* a = f.font_matrix;
   const double* b = before;
@@ -371,6 +378,7 @@ void read_cff_dict(CFFFONT& f, int32_t start, int32_t length) {
       case 1207:
         for (int k = 0; k < 6; ++k)
           f.font_matrix[k] = top_operand(f, 5 - k);
+        f.matrix_set = 1;
         break;
       case 1230:
         f.is_cid = 1;
@@ -560,6 +568,7 @@ void cff_attach_program(CFFFONT& f) {
 void parse_cff(CFFFONT& f) {
   f.charset_offset = f.encoding_offset = f.fdarray_offset = f.fdselect_offset = 0;
   f.is_cid = 0;
+  f.matrix_set = f.top_matrix_set = 0;
   f.nominal_width = f.default_width = 0;
   f.stems = 0;
   f.top = 0;
@@ -611,6 +620,10 @@ void parse_cff(CFFFONT& f) {
   set_matrix(f, 0.001, 0.001);
   const int32_t len = cff_index_element(f, f.top_dict_index, 0);
   read_cff_dict(f, f.pos, len);
+  if (f.is_cid) {
+    std::memcpy(f.top_matrix, f.font_matrix, sizeof f.top_matrix);
+    f.top_matrix_set = f.matrix_set;
+  }
   read_charset(f);
   read_encoding(f);
 }

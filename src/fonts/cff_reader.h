@@ -40,6 +40,12 @@ struct CFFFONT {
       charstrings{};
   int32_t major = 0, minor = 0, hdr_size = 0, off_size = 0;
   double font_matrix[6] = {0.001, 0, 0, 0.001, 0, 0};
+  // Of a CID-keyed font: the Top DICT's FontMatrix (the identity unless the DICT sets one),
+  // which an FD's own FontMatrix is multiplied with; an FD without one takes it when the Top
+  // DICT set one (top_matrix_set).
+  double top_matrix[6] = {1, 0, 0, 1, 0, 0};
+  int32_t top_matrix_set = 0;
+  int32_t matrix_set = 0; // a FontMatrix operator in the DICT read last
   int32_t is_cid = 0;
   int32_t charset_offset = 0, encoding_offset = 0, fdarray_offset = 0, fdselect_offset = 0;
 

@@ -1,5 +1,7 @@
 #include "fonts/cmap_writer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "core/document.h"
@@ -70,9 +72,20 @@ std::string cmap_font_name(const char* prefix, const PDFVALUE& font, const char*
 
 // The text as a PostScript name ("/" and the text, escaped like a PDF name) or as a literal
 // string.
+// The CMap program is PostScript, whose names know no "#xx" escapes: a name of regular
+// characters (bytes above 127 among them) is written as it is, so that the program names the
+// CMap as its dictionary does. Only a name with white space or delimiters takes the escapes of
+// a PDF name, which keep the program readable.
 void write_cmap_name(const std::string& text, FILTER& out) {
   out.printf("/");
-  write_name(intern_name(text.c_str()), out);
+  const bool regular = std::none_of(text.begin(), text.end(), [](char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return c <= 32 || c == 127 || std::strchr("()<>[]{}/%", c) != nullptr;
+  });
+  if (regular)
+    out.write(text.data(), unsigned(text.size()));
+  else
+    write_name(intern_name(text.c_str()), out);
 }
 
 void write_cmap_string(const std::string& text, FILTER& out) {

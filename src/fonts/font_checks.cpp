@@ -138,7 +138,10 @@ void check_font_program(PDFDOC& doc, PDFVALUE& font_in, int32_t key, int32_t sub
   const TARGETFLAGS& t = doc.targets;
   PROGRAMKEYS keys;
   const bool set_targets = t.pdfa1 || t.pdfa2plus || t.pdfe1 || t.pdfua1;
-  if (key > 0 && set_targets && !t.pdf20 && (subset_flag || has_subset_tag(font))) {
+  // A subset is named by the tag of /BaseFont or of the descriptor's /FontName: inputs keep
+  // the tag on one of them only.
+  if (key > 0 && set_targets && !t.pdf20 &&
+      (subset_flag || has_subset_tag(font) || font_name_has_subset_tag(fd))) {
     if (has_entry(fd, builtin_name(key))) {
       keys.check_key = key;
     } else if (t.pdfa1 || t.pdfe1) {

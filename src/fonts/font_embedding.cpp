@@ -205,10 +205,15 @@ std::vector<uint8_t> stored_bytes(const PDFVALUE& stream) {
   return out;
 }
 
-// The descriptor of the font, made when it has none that is a dictionary.
+// The descriptor of the font, made when it has none that is a dictionary. One the input
+// gives without its required metrics gets those of the default descriptor: the program
+// embedded into it makes it a descriptor of an embedded font.
 Value descriptor_of(PDFDOC& doc, const PDFVALUE& font) {
   Value fd = dict_get(font, N_FontDescriptor);
-  if (resolved_type(fd) != PDF_DICT) fd = build_font_descriptor(doc, font);
+  if (resolved_type(fd) != PDF_DICT) return build_font_descriptor(doc, font);
+  Value d(fd);
+  resolve_ref(d);
+  put_default_metrics(d, font);
   return fd;
 }
 
@@ -327,23 +332,30 @@ std::vector<uint16_t> collect_tounicode_values(PDFDOC& doc, const PDFVALUE& top_
   return out;
 }
 
+void put_default_metrics(PDFVALUE& fd, const PDFVALUE& font) {
+  auto missing = [&](BUILTIN_NAME key) { return dict_get(fd, key).type() == PDF_NULL; };
+  if (missing(N_Type)) dict_put_name(fd, N_Type, N_FontDescriptor);
+  if (missing(N_FontName)) dict_put(fd, N_FontName, dict_get(font, N_BaseFont));
+  if (missing(N_Flags)) dict_put(fd, N_Flags, int_value(kFlagNonsymbolic));
+  if (missing(N_FontBBox)) {
+    Value box;
+    PDFARRAY* a = new_array_value(box, 4);
+    for (int i = 0; i < 4; ++i)
+      a->elems[i] = int_value(0);
+    dict_put(fd, N_FontBBox, box);
+  }
+  if (missing(N_ItalicAngle)) dict_put(fd, N_ItalicAngle, int_value(0));
+  if (missing(N_Ascent)) dict_put(fd, N_Ascent, int_value(905));
+  if (missing(N_Descent)) dict_put(fd, N_Descent, int_value(-210));
+  if (missing(N_CapHeight)) dict_put(fd, N_CapHeight, int_value(728));
+  // StemV is a required entry of every descriptor; 80 is the usual figure for a regular face.
+  if (missing(N_StemV)) dict_put(fd, N_StemV, int_value(80));
+}
+
 Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font) {
   Value fd;
   new_dict_value(fd, 9);
-  dict_put_name(fd, N_Type, N_FontDescriptor);
-  dict_put(fd, N_FontName, dict_get(font, N_BaseFont));
-  dict_put(fd, N_Flags, int_value(kFlagNonsymbolic));
-  Value box;
-  PDFARRAY* a = new_array_value(box, 4);
-  for (int i = 0; i < 4; ++i)
-    a->elems[i] = int_value(0);
-  dict_put(fd, N_FontBBox, box);
-  dict_put(fd, N_ItalicAngle, int_value(0));
-  dict_put(fd, N_Ascent, int_value(905));
-  dict_put(fd, N_Descent, int_value(-210));
-  dict_put(fd, N_CapHeight, int_value(728));
-  // StemV is a required entry of every descriptor; 80 is the usual figure for a regular face.
-  dict_put(fd, N_StemV, int_value(80));
+  put_default_metrics(fd, font);
   Value ref = add_new_object(doc, fd);
   Value target(font);
   dict_put(target, N_FontDescriptor, ref);

@@ -31,5 +31,7 @@ void embed_font_file(PDFDOC& doc, const PDFVALUE& font, const char* path, int32_
 // The default FontDescriptor of the font (a new object; the font's /FontDescriptor refers to
 // it); its reference.
 Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font);
+// Puts the entries of the default FontDescriptor that the descriptor (a dictionary) lacks.
+void put_default_metrics(PDFVALUE& fd, const PDFVALUE& font);
 
 } // namespace varnel

@@ -90,6 +90,90 @@ uint32_t be32(const std::vector<uint8_t>& d, size_t at) {
   return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
 }
 
+// The offset of the "CFF " record in the table directory of an OpenType program, 0 when it
+// has none.
+size_t cff_table_record(const std::vector<uint8_t>& data) {
+  if (data.size() < 12) return 0;
+  const size_t tables = size_t(data[4]) << 8 | data[5];
+  for (size_t i = 0; i < tables; ++i) {
+    const size_t at = 12 + 16 * i;
+    if (at + 16 > data.size()) break;
+    if (std::memcmp(&data[at], "CFF ", 4) == 0) return at;
+  }
+  return 0;
+}
+
+// PDF/A-1 and output below PDF 1.6 know no FontFile3 of /Subtype /OpenType: only the bare CFF
+// program may be embedded there.
+bool bare_cff_only(const PDFDOC& doc) { return doc.targets.pdfa1 || doc.options.max_version < 6; }
+
+// Makes the CFF table of the OpenType program the FontDescriptor's /FontFile3, a new stream of
+// /Subtype /Type1C or /CIDFontType0C; nothing when the table lies outside the program. Returns
+// the new stream.
+Value cut_cff_table(PDFDOC& doc, const std::vector<uint8_t>& data, size_t record,
+                    const PDFVALUE& fd, bool cid) {
+  const uint32_t offset = be32(data, record + 8), length = be32(data, record + 12);
+  if (debug_bit(0x80)) debug_print("CFF table found: %08X %08X\n", offset, length);
+  if (uint64_t(offset) + length > data.size()) return Value();
+  auto* bytes = new PDFOSTREAM();
+  try {
+    bytes->write(data.data() + offset, length);
+  } catch (...) {
+    delete bytes;
+    throw;
+  }
+  Value stream;
+  new_dict_value(stream, 2);
+  Value name;
+  set_name_value(name, cid ? intern_name("CIDFontType0C") : builtin_name(N_Type1C));
+  dict_put(stream, N_Subtype, name);
+  flate_compress_stream(stream, bytes, 0);
+  Value ref = add_new_object(doc, stream);
+  Value descriptor(fd);
+  dict_put(descriptor, N_FontFile3, ref);
+  return stream;
+}
+
+// An embedded /FontFile3 of /Subtype /OpenType where only a bare CFF program may stand: an
+// OpenType program with a "CFF " table gives its table as the new /FontFile3 (a TrueType font
+// becomes Type1, a CIDFontType2 CIDFontType0, as for an OpenType program in /FontFile2) when
+// the fix gate agrees. Returns the program to load: the new one, else the given one.
+Value opentype_fontfile3_to_cff(PDFDOC& doc, const PDFVALUE& given, const PDFVALUE& font) {
+  Value program(given);
+  Value fd = dict_get(font, N_FontDescriptor);
+  if (!doc.targets.any_target || !bare_cff_only(doc) || resolve_ref(fd) != PDF_DICT ||
+      name_id(dict_get(program, N_Subtype)) != N_OpenType)
+    return program;
+  std::vector<uint8_t> data;
+  try {
+    Value stream(program);
+    FilterPtr<> in(open_stream(stream, 1));
+    read_program_bytes(*in, data);
+  } catch (const VarnelError&) {
+    return program; // the reader meets the same fault and reports it
+  }
+  if (data.size() < 4 || std::memcmp(data.data(), "OTTO", 4) != 0) return program;
+  const size_t record = cff_table_record(data);
+  if (!record) return program;
+  const int32_t subtype = name_id(dict_get(font, N_Subtype));
+  if (subtype == N_CIDFontType2) {
+    Value map = dict_get(font, N_CIDToGIDMap);
+    resolve_ref(map);
+    if (value_is_stream(map)) return program; // a CIDFontType0 would ignore the map
+  }
+  const bool cid = subtype == N_CIDFontType0 || subtype == N_CIDFontType2;
+  const std::string name = font_entry_text(font, N_BaseFont);
+  if (!may_fix(doc, kMsgOpenTypeFontFile3, name.c_str())) return program;
+  Value cut = cut_cff_table(doc, data, record, fd, cid);
+  if (cut.type() == PDF_NULL) return program;
+  Value f(font);
+  if (subtype == N_CIDFontType2)
+    dict_put_name(f, N_Subtype, N_CIDFontType0);
+  else if (subtype == N_TrueType)
+    dict_put_name(f, N_Subtype, N_Type1);
+  return cut;
+}
+
 } // namespace
 
 bool text_has_subset_tag(const char* text) {
@@ -104,6 +188,13 @@ int32_t has_subset_tag(const PDFVALUE& font) {
   resolve_ref(base);
   if (base.type() != PDF_NAME || !base->u.name) return 0;
   return text_has_subset_tag(base->u.name->text) ? 1 : 0;
+}
+
+int32_t font_name_has_subset_tag(const PDFVALUE& descriptor) {
+  Value name = dict_get(descriptor, N_FontName);
+  resolve_ref(name);
+  if (name.type() != PDF_NAME || !name->u.name) return 0;
+  return text_has_subset_tag(name->u.name->text) ? 1 : 0;
 }
 
 void remove_font_files(const PDFVALUE& font) {
@@ -147,8 +238,9 @@ void load_type1_program(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& fo
     glyph_name_map(doc, font, t.encoding, t.named);
 }
 
-void load_fontfile3_program(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font,
+void load_fontfile3_program(PDFDOC& doc, const PDFVALUE& given, const PDFVALUE& font,
                             PROGRAMKEYS keys) {
+  Value program = opentype_fontfile3_to_cff(doc, given, font);
   Value subtype = dict_get(program, N_Subtype);
   if (debug_bit(0x80)) debug_print("FontFile3 Subtype: %s\n", name_text(&subtype.get()));
   CFFFONT f;
@@ -175,16 +267,7 @@ int32_t load_opentype_cff(PDFDOC& doc, const std::vector<uint8_t>& data, const P
                           PROGRAMKEYS keys) {
   Value fd = dict_get(font, N_FontDescriptor);
   if (resolve_ref(fd) != PDF_DICT || data.size() < 12) return 0;
-  const size_t tables = size_t(data[4]) << 8 | data[5];
-  size_t record = 0;
-  for (size_t i = 0; i < tables; ++i) {
-    const size_t at = 12 + 16 * i;
-    if (at + 16 > data.size()) break;
-    if (std::memcmp(&data[at], "CFF ", 4) == 0) {
-      record = at;
-      break;
-    }
-  }
+  const size_t record = cff_table_record(data);
   if (!record) return 0;
   Value program = dict_get(fd, N_FontFile2);
   const TARGETFLAGS& t = doc.targets;
@@ -220,29 +303,11 @@ int32_t load_opentype_cff(PDFDOC& doc, const std::vector<uint8_t>& data, const P
   dict_remove(fd, N_FontFile);
   dict_remove(fd, N_FontFile2);
   dict_put(fd, N_FontFile3, program);
-  load_fontfile3_program(doc, program, font, keys);
-  if (t.pdfa1 || doc.options.max_version < 6) {
-    const uint32_t offset = be32(data, record + 8), length = be32(data, record + 12);
-    if (debug_bit(0x80)) debug_print("CFF table found: %08X %08X\n", offset, length);
-    if (uint64_t(offset) + length <= data.size()) {
-      auto* bytes = new PDFOSTREAM();
-      try {
-        bytes->write(data.data() + offset, length);
-      } catch (...) {
-        delete bytes;
-        throw;
-      }
-      Value stream;
-      new_dict_value(stream, 2);
-      Value name;
-      set_name_value(name, program_subtype == N_Type1C ? builtin_name(N_Type1C)
-                                                       : intern_name("CIDFontType0C"));
-      dict_put(stream, N_Subtype, name);
-      flate_compress_stream(stream, bytes, 0);
-      Value ref = add_new_object(doc, stream);
-      dict_put(fd, N_FontFile3, ref);
-    }
-  }
+  // Where only a bare CFF program may stand its table is cut out first, so that the FontFile3
+  // loader reads it as it stays.
+  Value cut;
+  if (bare_cff_only(doc)) cut = cut_cff_table(doc, data, record, fd, program_subtype != N_Type1C);
+  load_fontfile3_program(doc, cut.type() == PDF_NULL ? program : cut, font, keys);
   report_check_msg(doc, kMsgFixable, kMsgOpenTypeInFontFile2);
   return 1;
 }

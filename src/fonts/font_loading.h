@@ -22,6 +22,9 @@ inline constexpr int32_t kMsgSymbolicCmapCount = 160;
 inline constexpr int32_t kMsgRestrictedLicence = 390;
 inline constexpr int32_t kMsgOpenTypeUnderX = 406;
 inline constexpr int32_t kMsgOpenTypeInFontFile2 = 497;
+// Fix: a FontFile3 of /Subtype /OpenType where only a bare CFF program may stand (PDF/A-1,
+// output below PDF 1.6) is replaced by the program's "CFF " table.
+inline constexpr int32_t kMsgOpenTypeFontFile3 = 541;
 
 // The keys of a program reader, as name ids (0: no key): the write key asks it to write the
 // /CharSet or /CIDSet it computes, the check key to compare the stored one.
@@ -50,6 +53,8 @@ void load_fontfile3_program(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE
 void remove_font_files(const PDFVALUE& font);
 // 1 when /BaseFont is a name of more than 7 characters: six letters A to Z, then "+".
 int32_t has_subset_tag(const PDFVALUE& font);
+// The same test on the /FontName of a FontDescriptor.
+int32_t font_name_has_subset_tag(const PDFVALUE& descriptor);
 // The same test on a name's text (null: false).
 bool text_has_subset_tag(const char* text);
 

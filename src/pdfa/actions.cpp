@@ -257,6 +257,8 @@ void check_additional_actions(PDFDOC& doc, PDFVALUE& owner, const char* label) {
     check_action_chain(doc, aa, key, label);
     if (dict_get(aa, trigger).type() == PDF_NULL) dict_remove(aa, trigger);
   });
+  // PDF/A forbids the key itself in annotations: an /AA whose every trigger went goes too.
+  if (t.pdfa && value_length(aa) == 0) dict_remove(owner, N_AA);
 }
 
 void check_additional_actions_a4(PDFDOC& doc, PDFVALUE& owner, const char* label) {

@@ -457,7 +457,14 @@ void check_annotations(PDFDOC& doc, PDFVALUE& page) {
       ++pa.dropped;
       continue;
     }
-    if (!has_key(annot, N_Subtype)) continue;
+    if (!has_key(annot, N_Subtype)) {
+      // An annotation of no type is of no type PDF/A lists: it goes as an unlisted one would.
+      if (t.pdfa) {
+        set_msg_object(doc, annot);
+        if (may_fix(doc, kMsgUnlistedType, "NotAName")) remove_annotation(pa, j);
+      }
+      continue;
+    }
     set_msg_object(doc, annot);
     const int32_t subtype = entry_name(annot, N_Subtype);
     if (t.access)

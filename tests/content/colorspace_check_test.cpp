@@ -258,6 +258,32 @@ TEST_F(ColorspaceCheck, InvalidEmbeddedProfileIsReplacedUnderATarget) {
   EXPECT_FALSE(has_code(391));
 }
 
+TEST_F(ColorspaceCheck, ProfileVersionTheTargetRefusesIsReplaced) {
+  const std::string cmyk = system_profile("ghostscript/default_cmyk.icc");
+  const std::string v4 = system_profile("ghostscript/ps_cmyk.icc"); // version 4.2
+  profile_paths[2] = cmyk;
+  const struct {
+    uint32_t mode;
+    bool replaced;
+  } cases[] = {{0x00, true}, {0x05, false}}; // PDF/A-1b, PDF/A-2b
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    target(c.mode);
+    clear_messages();
+    const int32_t p = add_profile(v4, 4);
+    const int32_t cs = add("[/ICCBased /@" + std::to_string(p) + "]");
+    check(ref(cs), CSROLE_PAINT);
+    EXPECT_EQ(has_code(391), c.replaced);
+    Value element = array_get(object(cs), 1);
+    if (c.replaced) {
+      ASSERT_NE(element->u.ref.num, p);
+      EXPECT_EQ(stream_data(object(element->u.ref.num)), vtest::read_file(cmyk));
+    } else {
+      EXPECT_EQ(element->u.ref.num, p);
+    }
+  }
+}
+
 TEST_F(ColorspaceCheck, ValidProfilesAndPlainRunsReplaceNothing) {
   profile_paths[0] = system_profile("sRGB.icc");
   target(0x05);

@@ -2,6 +2,8 @@
 // nesting limit, the resources they use and the roles they set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "content/colorspace_check.h"
 #include "content/gstate.h"
 #include "content/interpreter.h"
@@ -121,6 +123,30 @@ TEST(XObjects, PostScriptXObject) {
   EXPECT_EQ(t.run("1 2 /P Do"), 0);
   EXPECT_EQ(t.messages, std::vector<int32_t>{149});
   EXPECT_EQ(opp, 0);
+}
+
+TEST(XObjects, ImageOfAnUnknownColourSpaceName) {
+  const struct {
+    const char* space;
+    bool reported;
+  } cases[] = {{"/XeviceGray", true}, {"/DeviceGray", false}, {"/CS0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.space);
+    ContentDoc t;
+    set_target(t.doc(), 0x05);
+    dict_put(t.resources, N_ColorSpace, t.parse("<< /CS0 [/CalGray << /WhitePoint [1 1 1] >>] >>"));
+    Value image = t.stream(std::string("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                       "/ColorSpace ") +
+                               c.space + " >>",
+                           "\x80");
+    Value xobjects;
+    new_dict_value(xobjects, 1);
+    put(xobjects, "Im", image);
+    dict_put(t.resources, N_XObject, xobjects);
+    EXPECT_EQ(t.run("/Im Do"), 0);
+    const bool found = std::count(t.messages.begin(), t.messages.end(), kMsgUnknownImageSpace) > 0;
+    EXPECT_EQ(found, c.reported);
+  }
 }
 
 Value tiling(ContentDoc& t, const std::string& content) {

@@ -58,6 +58,7 @@ struct CffSpec {
   std::vector<std::string> subrs, gsubrs;
   int nominal = 500, default_width = 300;
   std::string top_extra; // more Top DICT entries
+  std::string fd_extra;  // more Font DICT entries (CID-keyed)
   std::vector<std::string> strings;
   bool cid = false;
 };
@@ -89,7 +90,7 @@ std::string make_cff(const CffSpec& s) {
   const int priv_off = cs_off + int(charstrings.size());
   const int after_priv = priv_off + int(priv.size()) + int(subrs.size());
   // CID-keyed: one Font DICT pointing at the Private DICT, and FDSelect format 3.
-  const std::string fdarray = index({i32(int(priv.size())) + i32(priv_off) + "\x12"});
+  const std::string fdarray = index({s.fd_extra + i32(int(priv.size())) + i32(priv_off) + "\x12"});
   const int fdarray_off = after_priv;
   const int fdselect_off = fdarray_off + int(fdarray.size());
   const std::string fdselect =
@@ -255,6 +256,37 @@ TEST(CffReader, DictRealsAndTheFontMatrix) {
     b.charstrings = {""};
     b.top_extra = bad + "\x14";
     EXPECT_EQ(glyph_widths(make_cff(b)).code, INVALIDFONT);
+  }
+}
+
+TEST(CffReader, FontMatrixOfACidKeyedFont) {
+  // The glyph's matrix is the FD's own times the Top DICT's; an FD without one takes the Top
+  // DICT's, and 1/1000 stands where neither sets one.
+  const std::string d0 = std::string(1, char(139)), d1 = std::string(1, char(140));
+  const std::string milli = std::string("\x1e\x0a\x00\x1f", 4);    // 0.001
+  const std::string half = std::string("\x1e\x0a\x00\x05\xff", 5); // 0.0005
+  const std::string identity = d1 + d0 + d0 + d1 + d0 + d0 + "\x0c\x07";
+  auto matrix = [&](const std::string& a) { return a + d0 + d0 + a + d0 + d0 + "\x0c\x07"; };
+  struct Case {
+    const char* what;
+    std::string top, fd;
+    int32_t width;
+  } cases[] = {
+      {"no matrix", "", "", 600},
+      {"the Top DICT's 1/1000 over an identity FD", matrix(milli), identity, 600},
+      {"the Top DICT's 1/1000 and an FD without one", matrix(milli), "", 600},
+      {"the FD's 1/2000 alone", "", matrix(half), 300},
+  };
+  for (const Case& c : cases) {
+    CffSpec s;
+    s.cid = true;
+    s.charset = {1};
+    s.charstrings = {"", n(100) + n(0) + n(0) + kRmoveto};
+    s.top_extra = c.top;
+    s.fd_extra = c.fd;
+    Read r = glyph_widths(make_cff(s));
+    ASSERT_EQ(r.code, 0) << c.what;
+    EXPECT_EQ(r.widths.at(1), c.width) << c.what;
   }
 }
 

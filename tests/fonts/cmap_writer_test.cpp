@@ -248,6 +248,22 @@ TEST(CMapWriter, EncodingCMapStream) {
   Value ref;
   write_encoding_cmap(d.doc(), ref, "CID-", font, *cmap);
   EXPECT_EQ(fonttest::name_of(ref, N_CMapName), "CID-" + std::string(251, 'N'));
+  // The program names the CMap with the bytes of its dictionary's name: PostScript has no
+  // "#xx" escapes, so bytes above 127 stand as they are; a delimiter keeps the escape.
+  const struct {
+    std::string base, in_program;
+  } names[] = {{"#ba#da", "/CMapName /CID-\xba\xda def\n"},
+               {"A#28B", "/CMapName /CID-A#28B def\n"}};
+  for (const auto& n : names) {
+    CMapDoc e;
+    CMapPtr one = make_cmap({kOneByte}, {{1, 1}}, {1});
+    Value f = e.parse(type0_font(n.base, "<< /Supplement 0 >>"));
+    Value written;
+    write_encoding_cmap(e.doc(), written, "CID-", f, *one);
+    Value stream(written);
+    resolve_ref(stream);
+    EXPECT_NE(vtest::stream_data(stream).find(n.in_program), std::string::npos) << n.base;
+  }
 }
 
 TEST(CMapSubset, Type0Fonts) {

@@ -340,11 +340,12 @@ TEST(GlyphChecks, OperandErrors) {
 
 TEST(FontChecks, CharSetsAndSubsetTags) {
   const std::string t1 = program(kNimbusT1);
-  auto type1 = [&](const std::string& base, const std::string& fd_extra) {
+  auto type1 = [&](const std::string& base, const std::string& font_name,
+                   const std::string& fd_extra) {
     FontFile f;
     f.font = "<< /Type /Font /Subtype /Type1 /BaseFont /" + base +
              " /FirstChar 65 /LastChar 65 /Widths [667] /FontDescriptor 4 0 R >>";
-    f.more.push_back("<< /Type /FontDescriptor /FontName /" + base +
+    f.more.push_back("<< /Type /FontDescriptor /FontName /" + font_name +
                      " /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent "
                      "-200 /CapHeight 700 /StemV 80 /FontFile 5 0 R " +
                      fd_extra + " >>");
@@ -354,21 +355,23 @@ TEST(FontChecks, CharSetsAndSubsetTags) {
   const struct {
     const char* label;
     uint32_t mode;
-    std::string base, fd_extra;
+    std::string base, font_name, fd_extra;
     int n123, n443;
     bool charset_after;
   } cases[] = {
-      {"subset without CharSet, PDF/A-1b", kA1b, "ABCDEF+Foo", "", 1, 0, true},
-      {"no subset tag", kA1b, "Foo", "", 0, 0, false},
-      {"seven characters are no tag", kA1b, "ABCDEF+", "", 0, 0, false},
-      {"lower-case letter is no tag", kA1b, "ABCdEF+X", "", 0, 0, false},
-      {"subset, PDF/A-4", kA4, "ABCDEF+Foo", "", 0, 0, false},
-      {"CharSet under PDF/A-4", kA4, "ABCDEF+Foo", "/CharSet (/A)", 0, 1, false},
+      {"subset without CharSet, PDF/A-1b", kA1b, "ABCDEF+Foo", "ABCDEF+Foo", "", 1, 0, true},
+      {"no subset tag", kA1b, "Foo", "Foo", "", 0, 0, false},
+      {"seven characters are no tag", kA1b, "ABCDEF+", "ABCDEF+", "", 0, 0, false},
+      {"lower-case letter is no tag", kA1b, "ABCdEF+X", "ABCdEF+X", "", 0, 0, false},
+      // A subset whose /BaseFont lost the tag its program's /FontName keeps.
+      {"subset tag on the FontName alone", kA1b, "Foo", "ABCDEF+Foo", "", 1, 0, true},
+      {"subset, PDF/A-4", kA4, "ABCDEF+Foo", "ABCDEF+Foo", "", 0, 0, false},
+      {"CharSet under PDF/A-4", kA4, "ABCDEF+Foo", "ABCDEF+Foo", "/CharSet (/A)", 0, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Host host;
-    DocPtr doc = check(file_with(type1(c.base, c.fd_extra), shows("A")), c.mode);
+    DocPtr doc = check(file_with(type1(c.base, c.font_name, c.fd_extra), shows("A")), c.mode);
     ASSERT_TRUE(doc);
     EXPECT_EQ(Host::code_count(123), c.n123);
     EXPECT_EQ(Host::code_count(443), c.n443);
@@ -389,6 +392,42 @@ TEST(FontChecks, SubsetTag) {
   for (const auto& c : cases) {
     Value font = vtest::parse_value(*doc, std::string("<< /BaseFont ") + c.base + " >>");
     EXPECT_EQ(has_subset_tag(font), c.tagged) << c.base;
+  }
+}
+
+TEST(FontChecks, OpenTypeFontFile3BecomesBareCffUnderPdfA1) {
+  const std::string otf = program(kNimbusOtf);
+  ASSERT_EQ(otf.substr(0, 4), "OTTO");
+  FontFile f;
+  f.font = "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FirstChar 65 /LastChar 66 "
+           "/Widths [667 667] /FontDescriptor 4 0 R >>";
+  f.more.push_back("<< /Type /FontDescriptor /FontName /NimbusSans /Flags 32 /FontBBox [0 0 1000 "
+                   "1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                   "/FontFile3 5 0 R >>");
+  f.more.push_back(vtest::stream_object("/Subtype /OpenType", otf));
+  const struct {
+    uint32_t mode;
+    int fixed;
+    BUILTIN_NAME subtype;
+  } cases[] = {{kA1b, 1, N_Type1C}, {kA2b, 0, N_OpenType}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Host host;
+    DocPtr doc = check(file_with(f, shows("AB")), c.mode);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(Host::count(kMsgOpenTypeFontFile3, 3), c.fixed);
+    EXPECT_EQ(Host::code_count(29), 0) << "the program is read";
+    Value ff3 = dict_get(object(*doc, 4), N_FontFile3);
+    resolve_ref(ff3);
+    ASSERT_TRUE(value_is_stream(ff3));
+    EXPECT_EQ(name_id(dict_get(ff3, N_Subtype)), c.subtype);
+    const std::string data = vtest::stream_data(ff3);
+    ASSERT_GE(data.size(), 4u);
+    if (c.fixed) {
+      EXPECT_EQ(data[0], 1) << "a bare CFF table (major version 1)";
+    } else {
+      EXPECT_EQ(data.substr(0, 4), "OTTO");
+    }
   }
 }
 

@@ -87,9 +87,15 @@ def cff_widths(cff):
     for name in order:
         c, select = cs.getItemAndSelector(name)
         if fds is not None:
+            # An FD's own matrix times the Top DICT's; without one it takes the Top DICT's.
             fd = fds[select or 0]
             private = fd.Private
-            matrix = fd.rawDict.get("FontMatrix", [0.001])[0]
+            top_matrix = top.rawDict.get("FontMatrix")
+            fd_matrix = fd.rawDict.get("FontMatrix")
+            if fd_matrix:
+                matrix = fd_matrix[0] * (top_matrix[0] if top_matrix else 1)
+            else:
+                matrix = top_matrix[0] if top_matrix else 0.001
         else:
             private = top.Private
             matrix = top.FontMatrix[0]

@@ -321,6 +321,26 @@ TEST(FontEmbedding, FlagsFollowTheProgram) {
   }
 }
 
+TEST(FontEmbedding, DescriptorWithoutMetricsIsCompleted) {
+  if (!have_tools()) return;
+  // The input's descriptor names the font alone; embedding puts the default metrics it lacks
+  // and keeps those it has.
+  Host host;
+  seen.clear();
+  answer = kSans;
+  answer_face = -1;
+  Converted r = convert(
+      file_with_fonts({"<< /Type /Font /Subtype /TrueType /BaseFont /Foo /FontDescriptor 6 0 R >>"},
+                      {"<< /Type /FontDescriptor /Flags 32 /Ascent 900 >>"}),
+      "metrics");
+  ASSERT_EQ(seen.size(), 1u);
+  for (const char* entry : {"/Ascent 900\n", "/Descent -210\n", "/CapHeight 728\n",
+                            "/ItalicAngle 0\n", "/StemV 80\n", "/FontBBox [\n"})
+    EXPECT_NE(r.qdf.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(r.qdf.find("/Ascent 905"), std::string::npos);
+  EXPECT_EQ(referenced(r.qdf, "FontFile2").size(), 1u);
+}
+
 // The command-line host chooses Liberation by name and flags, DejaVu where the text needs
 // characters Liberation lacks, URW Symbol for Symbol, Droid Sans Fallback for Japanese CID
 // fonts, and nothing for Type 3 fonts.

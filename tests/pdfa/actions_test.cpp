@@ -21,7 +21,6 @@ namespace {
 
 using namespace checktest::modes;
 
-
 checktest::DocPtr open_doc(uint32_t mode) {
   return checktest::open_text(checktest::page_file(""), mode);
 }
@@ -260,6 +259,11 @@ TEST(ActionRules, TriggersUnderPdfa4) {
       *doc, "<< /Subtype /Circle /AA << /E << /S /JavaScript >> /X << /S /URI >> >> >>");
   check_additional_actions(*doc, owner, "annotation");
   EXPECT_EQ(vtest::fixture_value_text(owner), "<< /Subtype /Circle /AA << /X << /S /URI >> >> >>");
+  // An /AA left without triggers goes with them.
+  Value emptied =
+      vtest::parse_value(*doc, "<< /Subtype /Widget /AA << /K << /S /JavaScript >> >> >>");
+  check_additional_actions(*doc, emptied, "annotation");
+  EXPECT_EQ(vtest::fixture_value_text(emptied), "<< /Subtype /Widget >>");
   // The JavaScript flag is found through arrays of actions too.
   Value js = vtest::parse_value(*doc, "<< /AA << /E [<< /S /URI >> << /S /JavaScript >>] >> >>");
   EXPECT_EQ(doc->checks.javascript, 0);

@@ -76,6 +76,7 @@ TEST(AnnotationRules, FlagsAndTypesByTarget) {
       {"/Subtype /FileAttachment /F 4" + ap, kPdfA4, {7}, "4", true},
       {"/Subtype /FileAttachment /F 4" + ap, kPdfA4e, {7}, "4", true},
       {"/Subtype /Foo /F 4" + ap, kPdfA3b, {5}, "4", true},
+      {"/F 4" + ap, kPdfA1b, {5}, "4", true}, // no type at all
       {"/Subtype /3D /F 4 /3DD << /Subtype /U3D >>" + ap, kPdfA4e, {}, "4", false},
       {"/Subtype /3D /F 4 /3DD << /Subtype /U3D >>" + ap, kPdfA2b, {7}, "4", true},
       {"/Subtype /RichMedia /F 4" + ap, kPdfA4e, {}, "4", false},
