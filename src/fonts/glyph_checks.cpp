@@ -3,6 +3,7 @@
 // and fill the font's usage record that the repairs and subsetting read.
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "content/color_ops.h"
@@ -330,6 +331,27 @@ void check_glyph(PDFDOC& doc, FONTINFO& fi, PDFSTRING* string) {
   walk.walk(string);
 }
 
+namespace {
+
+// The walk of one text-showing operator: what it reads of the font (its name, its type, the
+// target groups) is read at its first string and kept for the strings after it.
+class ShowWalk {
+public:
+  ShowWalk(PDFDOC& doc, FONTINFO& fi) : doc_(doc), fi_(fi) {}
+  void walk(PDFSTRING* string) {
+    if (!string) return;
+    if (!walk_) walk_.emplace(doc_, fi_);
+    walk_->walk(string);
+  }
+
+private:
+  PDFDOC& doc_;
+  FONTINFO& fi_;
+  std::optional<GlyphWalk> walk_;
+};
+
+} // namespace
+
 void check_text_show(PDFDOC& doc, int32_t op_id) {
   if (opp <= 0) throw_stackunderflow();
   Value text(opstack_operand(1));
@@ -354,8 +376,9 @@ void check_text_show(PDFDOC& doc, int32_t op_id) {
   FontRecord record(doc, font);
   FONTINFO& fi = record.get();
   resolve_ref(text);
+  ShowWalk walk(doc, fi);
   if (text.type() == PDF_STRING) {
-    check_glyph(doc, fi, text->u.string);
+    walk.walk(text->u.string);
     return;
   }
   if (text.type() != PDF_ARRAY) return;
@@ -365,7 +388,7 @@ void check_text_show(PDFDOC& doc, int32_t op_id) {
     Value e = array_get(text, i);
     const int type = resolve_ref(e);
     if (type == PDF_STRING) {
-      check_glyph(doc, fi, e->u.string);
+      walk.walk(e->u.string);
     } else if (type == PDF_INTEGER || type == PDF_REAL) {
       const double adjust = -value_to_number(e) / 1000;
       if (fi.wmode == 0) {
