@@ -254,7 +254,7 @@ int read_number(PDFDOC& doc) {
   if (!scan_number_text(token_chars(doc), number, &findings)) return 0;
   release_value(doc.token);
   doc.token = number;
-  report_number_findings(doc, findings);
+  if (findings) report_number_findings(doc, findings);
   return 1;
 }
 

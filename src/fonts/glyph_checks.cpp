@@ -175,8 +175,8 @@ private:
       doc_.loc.sub_index = 0;
     }
     if (notdef) report_check_msg(doc_, kMsgError, kMsgNotdef);
-    if (tr % 2 == 0) check_paint_color(doc_, doc_.gstate.fill, CSROLE_PAINT);
-    if ((tr + 1) & 2) check_paint_color(doc_, doc_.gstate.stroke, CSROLE_PAINT);
+    if (tr % 2 == 0) check_paint(doc_.gstate.fill, fill_checked_);
+    if ((tr + 1) & 2) check_paint(doc_.gstate.stroke, stroke_checked_);
     FONTUSAGE& u = usage();
     // Invisible text (mode 3) is measured and marked used all the same; only its embedding,
     // glyph and width messages are spared.
@@ -189,6 +189,14 @@ private:
     if (!too_large) measure(u, code, quiet);
     check_unicode(u, cursor, code);
     ++doc_.loc.sub_index;
+  }
+
+  // The colour of a glyph: checked at the first glyph of the operator and again at the later
+  // ones only where the check would do more (the colour cannot change inside the operator).
+  void check_paint(COLORSTATE& c, bool& checked) {
+    if (checked) return;
+    check_paint_color(doc_, c, CSROLE_PAINT);
+    checked = paint_check_repeats_nothing(doc_, c);
   }
 
   void measure(FONTUSAGE& u, int32_t code, bool quiet) {
@@ -296,6 +304,7 @@ private:
   TARGETGROUPS g_{};
   std::string name_;
   bool type3_ = false;
+  bool fill_checked_ = false, stroke_checked_ = false;
 };
 
 // Puts back the CTM and the text matrix that a text-showing operator changes for its glyphs.
