@@ -178,12 +178,23 @@ TEST(FontRecord, GlyphWidths) {
 TEST(FontRecord, GlyphWidthsThroughReferences) {
   struct Case {
     const char* name;
-    std::string w; // the /W array (Type 0) or /Widths array (simple font, FirstChar 1)
+    std::string w; // the /W array (Type 0, /DW 250) or /Widths (simple font, /FirstChar 1)
     bool type0;
-    std::vector<int32_t> codes;
+    std::vector<std::pair<int32_t, int32_t>> widths; // code and width
   } cases[] = {
-      {"W", "[1 [500 600] 10 20 700 30 [1.6]]", true, {0, 1, 2, 3, 10, 20, 21, 30, 31}},
-      {"Widths", "[100 200.4 300]", false, {0, 1, 2, 3, 4}},
+      {"W",
+       "[1 [500 600] 10 20 700 30 [1.6]]",
+       true,
+       {{0, 250},
+        {1, 500},
+        {2, 600},
+        {3, 250},
+        {10, 700},
+        {20, 700},
+        {21, 250},
+        {30, 2},
+        {31, 250}}},
+      {"Widths", "[100 200.4 300]", false, {{0, 7}, {1, 100}, {2, 200}, {3, 300}, {4, 7}}},
   };
   auto font_text = [](const Case& c, const std::string& w) {
     return c.type0 ? type0("/Identity-H", "/DW 250 /W " + w)
@@ -204,14 +215,15 @@ TEST(FontRecord, GlyphWidthsThroughReferences) {
     Value font = d.parse(font_text(c, "null"));
     dict_put(c.type0 ? first_descendant(font) : font, c.type0 ? N_W : N_Widths, ref);
     FontRecord held(d.doc(), font);
-    for (int32_t code : c.codes) {
-      EXPECT_EQ(glyph_width(held.get(), code), glyph_width(direct.get(), code)) << code;
-      EXPECT_EQ(glyph_width(held.get(), code), glyph_width(direct.get(), code)) << code;
-    }
+    for (int pass = 0; pass < 2; ++pass) // the second pass reads the array resolved at the first
+      for (auto [code, width] : c.widths) {
+        EXPECT_EQ(glyph_width(direct.get(), code), width) << code;
+        EXPECT_EQ(glyph_width(held.get(), code), width) << code;
+      }
   }
   CMapDoc d;
   Value width = add_new_object(d.doc(), d.parse("/X"));
-  Value font = d.parse(type0("/Identity-H", "/W [1 [0 0 R]]"));
+  Value font = d.parse(type0("/Identity-H", "/W [1 [null]]"));
   Value w = dict_get(first_descendant(font), N_W);
   assign_value(array_get(w, 1)->u.array->elems[0], width);
   FontRecord fi(d.doc(), font);
