@@ -142,6 +142,12 @@ void set_color_components(COLORSTATE& c) {
   opstack_pop(n);
 }
 
+bool paint_check_repeats_nothing(const PDFDOC& doc, const COLORSTATE& c) {
+  // A space given by name has no profile to check.
+  return c.colorspace.type == PDF_NAME && !colorspace_observed() && !doc.targets.pdfa_e_or_x &&
+         !doc.targets.pdfa2plus && !is_pattern_space(c);
+}
+
 void check_paint_color(PDFDOC& doc, COLORSTATE& c, COLORROLE roles) {
   {
     Value cs(c.colorspace);

@@ -20,6 +20,10 @@ void set_colorspace(COLORSTATE& c);
 void set_color_components(COLORSTATE& c);
 // The colour space, references followed, is the name Pattern or an array starting with it.
 bool is_pattern_space(const COLORSTATE& c);
+// True when check_paint_color, run again on the same colour state, would do nothing more: a
+// space given by name (no profile to check) that is no pattern space, no observer watching and
+// no target checking each use.
+bool paint_check_repeats_nothing(const PDFDOC& doc, const COLORSTATE& c);
 // Colour operands of a colour space; 0 for anything unknown. TYPECHECK for an ICCBased space
 // without a numeric /N and for DeviceN colourants that have no length.
 int32_t colorspace_components(const PDFVALUE& colorspace);

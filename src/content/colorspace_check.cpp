@@ -132,6 +132,8 @@ void check_array_space(PDFDOC& doc, Value& cs, COLORROLE roles) {
 
 } // namespace
 
+bool colorspace_observed() { return g_observer != nullptr; }
+
 COLORSPACE_OBSERVER set_colorspace_observer(COLORSPACE_OBSERVER fn) {
   COLORSPACE_OBSERVER old = g_observer;
   g_observer = fn;

@@ -39,5 +39,7 @@ void pop_group_colorspaces(PDFDOC& doc, int32_t depth);
 // returns the previous one.
 using COLORSPACE_OBSERVER = void (*)(PDFDOC& doc, const PDFVALUE& colorspace, COLORROLE roles);
 COLORSPACE_OBSERVER set_colorspace_observer(COLORSPACE_OBSERVER fn);
+// True while an observer is set.
+bool colorspace_observed();
 
 } // namespace varnel

@@ -172,7 +172,7 @@ void run_stream(PDFDOC& doc, FILTER* d, OPERATOR_TABLE table) {
       continue;
     }
     if (doc.token.type == PDF_KEYWORD && opp > 0) {
-      const int32_t id = name_id(doc.token);
+      const int32_t id = doc.token.u.name ? doc.token.u.name->id : -1; // name_id of a keyword
       if (id != N_endstream && inside_open_array()) {
         debug_print("Operator %s inside an array skipped\n", name_record_text(doc.token.u.name));
         opstack_pop(1);

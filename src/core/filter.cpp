@@ -190,7 +190,7 @@ int FILTER::getc_slow() {
   return c;
 }
 
-void FILTER::unget(int byte) {
+void FILTER::unget_slow(int byte) {
   if (byte == -1 || rptr > dend) return;
   if (rptr > buf_start) {
     --rptr;

@@ -58,7 +58,13 @@ struct FILTER {
   }
   // Pushes back the byte just read (-1 is ignored). Up to three bytes can wait across a
   // refill; a fourth raises IOERROR.
-  void unget(int byte);
+  void unget(int byte) {
+    if (byte != -1 && rptr <= dend && rptr > buf_start) {
+      --rptr;
+      return;
+    }
+    unget_slow(byte);
+  }
   // Bytes delivered; fewer than count only at end of data. A count of 0 or less reads nothing.
   int read(uint8_t* dest, int count);
   // Writes count bytes; returns count. IOERROR when the stream has ended (closed).
@@ -103,6 +109,8 @@ protected:
 
 private:
   int getc_slow();
+  // unget at the buffer start, at end of data and for -1.
+  void unget_slow(int byte);
   // Free space for writing at dend.
   int64_t write_space() const;
   // Delivers the most recent pending byte, restoring the data end after the last one.

@@ -61,6 +61,18 @@ struct RegularBytes {
 };
 constexpr RegularBytes kRegular;
 
+// The first bytes of a token that scan_number_text may read as a number.
+struct NumberStartBytes {
+  bool is[256] = {};
+  constexpr NumberStartBytes() {
+    for (int c = '0'; c <= '9'; ++c)
+      is[c] = true;
+    is['+'] = is['-'] = is['.'] = true;
+    is[0] = true; // "#00" makes an empty text, which reads as 0
+  }
+};
+constexpr NumberStartBytes kNumberStart;
+
 // Built-in names (permanent records, never freed) of one to three ASCII bytes, found by their
 // bytes without hashing the text and walking a bucket: content is mostly such operators.
 class ShortBuiltinNames {
@@ -209,9 +221,12 @@ void read_regular_token(PDFDOC& doc) {
   doc.token_delimiter = delimiter;
 
   const bool keyword = doc.token.type == PDF_KEYWORD;
-  if (keyword && read_number(doc)) return;
-
   const char* text = token_chars(doc);
+  // Only a text that starts with a digit, a sign, a point or a zero byte can be a number.
+  if (keyword && (len == 0 || kNumberStart.is[static_cast<unsigned char>(text[0])]) &&
+      read_number(doc))
+    return;
+
   // A short ASCII token is valid UTF-8 and within every name length limit.
   const uint32_t short_key = ShortBuiltinNames::key(text, len);
   PDFNAME* name = short_key ? g_short_names.find(short_key) : nullptr;
@@ -220,10 +235,17 @@ void read_regular_token(PDFDOC& doc) {
     name = intern_name(text);
     if (short_key) g_short_names.keep(short_key, name);
   }
-  if (keyword)
+  if (name && name->nrefs >= kPermanentRefs) {
+    // A built-in name is not counted: the token takes it as it is.
+    release_value(doc.token);
+    doc.token.u = PDFPAYLOAD{};
+    doc.token.u.name = name;
+    doc.token.type = keyword ? PDF_KEYWORD : PDF_NAME;
+  } else if (keyword) {
     set_keyword_value(doc.token, name);
-  else
+  } else {
     set_name_value(doc.token, name);
+  }
 }
 
 int read_number(PDFDOC& doc) {
@@ -232,7 +254,7 @@ int read_number(PDFDOC& doc) {
   if (!scan_number_text(token_chars(doc), number, &findings)) return 0;
   release_value(doc.token);
   doc.token = number;
-  report_number_findings(doc, findings);
+  if (findings) report_number_findings(doc, findings);
   return 1;
 }
 

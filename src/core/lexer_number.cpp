@@ -95,10 +95,11 @@ uint32_t number_findings(const PDFVALUE& v) {
   return found;
 }
 
-bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
-  if (findings) *findings = 0;
-  if (!text) return false;
-  if (scan_short_number(reinterpret_cast<const uint8_t*>(text), out, findings)) return true;
+namespace {
+
+// The texts that scan_short_number leaves, kept out of line so that the short numbers (most of
+// them) pay nothing for this path's state.
+[[gnu::noinline]] bool scan_long_number(const char* text, PDFVALUE& out, uint32_t* findings) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   if (*p == '+') ++p;
   int minus_signs = 0;
@@ -177,6 +178,15 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
   }
   if (findings) *findings = found;
   return true;
+}
+
+} // namespace
+
+bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings) {
+  if (findings) *findings = 0;
+  if (!text) return false;
+  if (scan_short_number(reinterpret_cast<const uint8_t*>(text), out, findings)) return true;
+  return scan_long_number(text, out, findings);
 }
 
 } // namespace varnel

@@ -34,7 +34,7 @@ void push_counted(const PDFVALUE& counted) {
 
 } // namespace
 
-void opstack_push(const PDFVALUE& v) {
+void opstack_push_slow(const PDFVALUE& v) {
   PDFVALUE copy = v; // v may be a slot that moves when the stack grows
   add_value_ref(copy);
   push_counted(copy);
@@ -44,11 +44,6 @@ void opstack_push_name(PDFNAME* name) {
   PDFVALUE v;
   set_name_value(v, name);
   push_counted(v);
-}
-
-void opstack_pop(int32_t n) {
-  while (n-- > 0 && opp > 0)
-    release_value(opstack.ptr[--opp]);
 }
 
 void opstack_pop_to(int32_t depth) {

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "core/dynarray.h"
+#include "core/limits.h"
 #include "core/values.h"
 
 namespace varnel {
@@ -21,11 +22,27 @@ extern int32_t opp;
 
 // Copies v (adding a reference) into slot opp and increments opp; STACKOVERFLOW when the new
 // depth reaches 0x800000 (the value stays pushed). v may itself be a stack slot.
-void opstack_push(const PDFVALUE& v);
+void opstack_push_slow(const PDFVALUE& v);
+inline void opstack_push(const PDFVALUE& v) {
+  // Inline while the slot exists and the depth stays below the limit; the rest grows or throws.
+  if (uint32_t(opp) + 1 < opstack.cap && opp + 1 < limits::kOperandStackDepth) {
+    PDFVALUE copy = v;
+    add_value_ref(copy);
+    PDFVALUE& slot = opstack.ptr[opp];
+    release_value(slot);
+    slot = copy;
+    ++opp;
+    return;
+  }
+  opstack_push_slow(v);
+}
 // Pushes a name value holding the record, under the same depth limit.
 void opstack_push_name(PDFNAME* name);
 // Pops and releases up to n values (stops when the stack is empty).
-void opstack_pop(int32_t n);
+inline void opstack_pop(int32_t n) {
+  while (n-- > 0 && opp > 0)
+    release_value(opstack.ptr[--opp]);
+}
 // Pops back to the given depth (nothing when the stack is not above it).
 void opstack_pop_to(int32_t depth);
 // Moves the top value into dst (released first) without touching counts; an empty stack leaves

@@ -170,9 +170,16 @@ inline bool type_holds_count(uint8_t type) {
 void add_counted_ref(const PDFVALUE& v);
 void drop_counted_ref(PDFVALUE& v);
 
+// A name or keyword of a permanent record (a built-in name): never counted, so copies and
+// releases of it need no call.
+inline bool is_permanent_name(const PDFVALUE& v) {
+  return (v.type == PDF_NAME || v.type == PDF_KEYWORD) && v.u.name &&
+         v.u.name->nrefs >= kPermanentRefs;
+}
+
 // Adds one reference to the value's body (nothing for inline values and permanent names).
 inline void add_value_ref(const PDFVALUE& v) {
-  if (type_holds_count(v.type)) add_counted_ref(v);
+  if (type_holds_count(v.type) && !is_permanent_name(v)) add_counted_ref(v);
 }
 // dst is taken as holding nothing: it becomes null, then assign_value.
 inline void copy_value(PDFVALUE& dst, const PDFVALUE& src) {
@@ -189,7 +196,7 @@ PDFVALUE& assign_value(PDFVALUE& dst, const PDFVALUE& src);
 // Drops the value's reference and leaves it null. A null value is not written to.
 inline void release_value(PDFVALUE& v) {
   if (v.type == PDF_NULL) return;
-  if (type_holds_count(v.type))
+  if (type_holds_count(v.type) && !is_permanent_name(v))
     drop_counted_ref(v);
   else
     v = PDFVALUE{};

@@ -58,6 +58,7 @@ void fill_record(FONTINFO& fi, PDFDOC& doc) {
   Value widths = dict_get(font, N_Widths);
   assign_value(fi.widths, widths);
   if (resolve_ref(widths) == PDF_ARRAY) {
+    assign_value(fi.widths_array, widths);
     int32_t first = 0;
     if (!font_int(dict_get(font, N_FirstChar), first)) first = 0;
     if (first < 0) throw_rangecheck();
@@ -119,6 +120,8 @@ void release_font_record(FONTINFO& fi) {
   release_value(fi.widths);
   release_value(fi.w);
   release_value(fi.w2);
+  release_value(fi.widths_array);
+  release_value(fi.w_array);
 }
 
 void load_font_record(FONTINFO& fi, PDFDOC& doc, PDFVALUE& font) {
@@ -132,7 +135,74 @@ void load_font_record(FONTINFO& fi, PDFDOC& doc, PDFVALUE& font) {
   }
 }
 
+namespace {
+
+// A number held in an array itself, read as font_int reads it; false for anything else (a
+// reference, another type), which the general path reads.
+bool direct_int(const PDFVALUE& v, int32_t& out) {
+  if (v.type == PDF_INTEGER) {
+    out = clamp_i32(v.u.i);
+    return true;
+  }
+  if (v.type == PDF_REAL) {
+    out = clamp_real_to_i32(v.u.r);
+    return true;
+  }
+  return false;
+}
+
+// glyph_width for the usual arrays, read in place without counting: true and width set when
+// the arrays hold what is read as numbers and arrays themselves; false wherever the general
+// path has to follow a reference, read /MissingWidth or report a fault (it then reads all
+// again, so the answer and the faults stay the same).
+bool direct_glyph_width(const FONTINFO& fi, int32_t code, int32_t& width) {
+  if (fi.widths_array.type == PDF_ARRAY) {
+    const PDFARRAY* a = fi.widths_array.u.array;
+    const int64_t i = int64_t{code} - fi.first_char;
+    if (!a || i < 0 || i > int64_t{fi.last_char} - fi.first_char || i >= a->length) return false;
+    return direct_int(a->elems[i], width);
+  }
+  if (fi.widths.type != PDF_NULL) return false; // /Widths that is no array: the general path
+  if (fi.w.type == PDF_NULL) {
+    width = truncate_real_to_i32(fi.dw);
+    return true;
+  }
+  if (!fi.w_resolved) {
+    // Resolved where the general path resolves it first; a throw leaves it to that path.
+    fi.w_resolved = 1;
+    Value resolved(fi.w);
+    if (resolve_ref(resolved) == PDF_ARRAY) assign_value(fi.w_array, resolved);
+  }
+  if (fi.w_array.type != PDF_ARRAY) return false; // /W that is no array: the general path
+  const PDFARRAY* w = fi.w_array.u.array;
+  if (!w) return false;
+  const int64_t n = w->length;
+  for (int64_t i = 0; i < n;) {
+    int32_t c;
+    if (!direct_int(w->elems[i], c) || i + 1 >= n) return false;
+    const PDFVALUE& second = w->elems[i + 1];
+    if (second.type == PDF_ARRAY) {
+      const PDFARRAY* run = second.u.array;
+      if (!run) return false;
+      const int64_t at = int64_t{code} - c;
+      if (at >= 0 && at < run->length) return direct_int(run->elems[at], width);
+      i += 2;
+    } else {
+      int32_t c_last;
+      if (!direct_int(second, c_last)) return false;
+      if (c <= code && code <= c_last) return i + 2 < n && direct_int(w->elems[i + 2], width);
+      i += 3;
+    }
+  }
+  width = truncate_real_to_i32(fi.dw);
+  return true;
+}
+
+} // namespace
+
 int32_t glyph_width(const FONTINFO& fi, int32_t code) {
+  int32_t direct;
+  if (direct_glyph_width(fi, code, direct)) return direct;
   Value widths(fi.widths);
   if (resolve_ref(widths) == PDF_ARRAY) {
     const int64_t i = int64_t{code} - fi.first_char;

@@ -29,6 +29,10 @@ struct FONTINFO {
   int32_t tounicode_by_cid; // 1: tounicode is keyed by CID (the registry's UCS2 CMap)
   int32_t code_table[256];  // simple fonts under PDF/UA and PDF/A-2 and later: negative for
                             // a code that selects no glyph; else all 0
+  PDFVALUE widths_array;    // widths resolved, when an array; null otherwise
+  // w resolved (at the first width asked), when an array; null otherwise.
+  mutable PDFVALUE w_array;
+  mutable int32_t w_resolved; // 1 once w was resolved for w_array
 };
 
 // Fills the record from the font value, which it takes over (the value is left null). On a

@@ -55,6 +55,12 @@ struct FONTSTATE {
   VALUEMAP tounicode_maps;
   DYNARRAY<FONTUSAGEENTRY> font_usage;
   int32_t font_usage_count = 0;
+  // Hash index over the font_usage entries keyed by a reference, a dictionary or a name
+  // (key_hash): entry number + 1 per slot, 0 for a free slot; it holds the entries below
+  // usage_indexed.
+  DYNARRAY<int32_t> usage_index;
+  int32_t usage_index_mask = 0;
+  int32_t usage_indexed = 0;
   FONTUSAGE* current_usage = nullptr;
   DYNARRAY<PDFVALUE> type0_cmaps; // Type 0 fonts whose CMaps are to be subset
   int32_t type0_cmap_count = 0;

@@ -3,6 +3,7 @@
 // and fill the font's usage record that the repairs and subsetting read.
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "content/color_ops.h"
@@ -174,8 +175,8 @@ private:
       doc_.loc.sub_index = 0;
     }
     if (notdef) report_check_msg(doc_, kMsgError, kMsgNotdef);
-    if (tr % 2 == 0) check_paint_color(doc_, doc_.gstate.fill, CSROLE_PAINT);
-    if ((tr + 1) & 2) check_paint_color(doc_, doc_.gstate.stroke, CSROLE_PAINT);
+    if (tr % 2 == 0) check_paint(doc_.gstate.fill, fill_checked_);
+    if ((tr + 1) & 2) check_paint(doc_.gstate.stroke, stroke_checked_);
     FONTUSAGE& u = usage();
     // Invisible text (mode 3) is measured and marked used all the same; only its embedding,
     // glyph and width messages are spared.
@@ -188,6 +189,14 @@ private:
     if (!too_large) measure(u, code, quiet);
     check_unicode(u, cursor, code);
     ++doc_.loc.sub_index;
+  }
+
+  // The colour of a glyph: checked at the first glyph of the operator and again at the later
+  // ones only where the check would do more (the colour cannot change inside the operator).
+  void check_paint(COLORSTATE& c, bool& checked) {
+    if (checked) return;
+    check_paint_color(doc_, c, CSROLE_PAINT);
+    checked = paint_check_repeats_nothing(doc_, c);
   }
 
   void measure(FONTUSAGE& u, int32_t code, bool quiet) {
@@ -295,6 +304,7 @@ private:
   TARGETGROUPS g_{};
   std::string name_;
   bool type3_ = false;
+  bool fill_checked_ = false, stroke_checked_ = false;
 };
 
 // Puts back the CTM and the text matrix that a text-showing operator changes for its glyphs.
@@ -330,6 +340,27 @@ void check_glyph(PDFDOC& doc, FONTINFO& fi, PDFSTRING* string) {
   walk.walk(string);
 }
 
+namespace {
+
+// The walk of one text-showing operator: what it reads of the font (its name, its type, the
+// target groups) is read at its first string and kept for the strings after it.
+class ShowWalk {
+public:
+  ShowWalk(PDFDOC& doc, FONTINFO& fi) : doc_(doc), fi_(fi) {}
+  void walk(PDFSTRING* string) {
+    if (!string) return;
+    if (!walk_) walk_.emplace(doc_, fi_);
+    walk_->walk(string);
+  }
+
+private:
+  PDFDOC& doc_;
+  FONTINFO& fi_;
+  std::optional<GlyphWalk> walk_;
+};
+
+} // namespace
+
 void check_text_show(PDFDOC& doc, int32_t op_id) {
   if (opp <= 0) throw_stackunderflow();
   Value text(opstack_operand(1));
@@ -354,8 +385,9 @@ void check_text_show(PDFDOC& doc, int32_t op_id) {
   FontRecord record(doc, font);
   FONTINFO& fi = record.get();
   resolve_ref(text);
+  ShowWalk walk(doc, fi);
   if (text.type() == PDF_STRING) {
-    check_glyph(doc, fi, text->u.string);
+    walk.walk(text->u.string);
     return;
   }
   if (text.type() != PDF_ARRAY) return;
@@ -365,7 +397,7 @@ void check_text_show(PDFDOC& doc, int32_t op_id) {
     Value e = array_get(text, i);
     const int type = resolve_ref(e);
     if (type == PDF_STRING) {
-      check_glyph(doc, fi, e->u.string);
+      walk.walk(e->u.string);
     } else if (type == PDF_INTEGER || type == PDF_REAL) {
       const double adjust = -value_to_number(e) / 1000;
       if (fi.wmode == 0) {

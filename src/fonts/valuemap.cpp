@@ -9,8 +9,8 @@ namespace {
 
 constexpr int32_t kIndexFrom = 16;
 
-// Agrees with values_equal: names by identity, references by object number, a direct
-// dictionary by its body; every other key hashes to 0.
+} // namespace
+
 uint32_t key_hash(const PDFVALUE& v) {
   uint32_t h = 0;
   switch (v.type) {
@@ -29,6 +29,8 @@ uint32_t key_hash(const PDFVALUE& v) {
   }
   return h * 13u;
 }
+
+namespace {
 
 // Puts entry i into the index: the first free slot from the key's hash, or nothing when an
 // equal key is met first.

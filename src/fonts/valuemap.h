@@ -11,6 +11,9 @@ namespace varnel {
 // first when the map has more than 15 entries and none yet; without an index the entries are
 // searched from the newest.
 CMAP* valuemap_find(VALUEMAP& map, const PDFVALUE& key);
+// The hash of a key, agreeing with values_equal: names by identity, references by object
+// number, a direct dictionary by its body; every other key hashes to 0.
+uint32_t key_hash(const PDFVALUE& v);
 // Appends {copy of key, cmap}, which the map then owns; nothing for a null CMap. An index is
 // kept up to date (rebuilt when it has no more room than the new count).
 void valuemap_add(VALUEMAP& map, const PDFVALUE& key, CMAP* cmap);

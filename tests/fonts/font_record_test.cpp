@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "cmap_doc.h"
+#include "core/dict.h"
 #include "core/errors.h"
+#include "core/object_load.h"
+#include "core/value_access.h"
 #include "fonts/char_codes.h"
 #include "fonts/cmap_load.h"
 #include "fonts/font_record.h"
+#include "fonts/font_state.h"
 #include "fonts/font_usage.h"
 #include "fonts/type3_widths.h"
 #include "support/cmap_host.h"
@@ -167,6 +171,101 @@ TEST(FontRecord, GlyphWidths) {
     }
     EXPECT_EQ(code, b.error);
   }
+}
+
+// Widths arrays held as objects, and elements that are references, read as the same widths as
+// the arrays written in place; a fault met through a reference is reported the same way.
+TEST(FontRecord, GlyphWidthsThroughReferences) {
+  struct Case {
+    const char* name;
+    std::string w; // the /W array (Type 0, /DW 250) or /Widths (simple font, /FirstChar 1)
+    bool type0;
+    std::vector<std::pair<int32_t, int32_t>> widths; // code and width
+  } cases[] = {
+      {"W",
+       "[1 [500 600] 10 20 700 30 [1.6]]",
+       true,
+       {{0, 250},
+        {1, 500},
+        {2, 600},
+        {3, 250},
+        {10, 700},
+        {20, 700},
+        {21, 250},
+        {30, 2},
+        {31, 250}}},
+      {"Widths", "[100 200.4 300]", false, {{0, 7}, {1, 100}, {2, 200}, {3, 300}, {4, 7}}},
+  };
+  auto font_text = [](const Case& c, const std::string& w) {
+    return c.type0 ? type0("/Identity-H", "/DW 250 /W " + w)
+                   : "<< /Subtype /TrueType /FirstChar 1 /Widths " + w +
+                         " /FontDescriptor << /MissingWidth 7 >> >>";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMapDoc d;
+    Value in_place = d.parse(font_text(c, c.w));
+    FontRecord direct(d.doc(), in_place);
+    // The same array as an object, its last element held through a reference.
+    Value array = d.parse(c.w);
+    PDFVALUE& last = array->u.array->elems[array->u.array->length - 1];
+    Value held_last = add_new_object(d.doc(), last);
+    assign_value(last, held_last);
+    Value ref = add_new_object(d.doc(), array);
+    Value font = d.parse(font_text(c, "null"));
+    dict_put(c.type0 ? first_descendant(font) : font, c.type0 ? N_W : N_Widths, ref);
+    FontRecord held(d.doc(), font);
+    for (int pass = 0; pass < 2; ++pass) // the second pass reads the array resolved at the first
+      for (auto [code, width] : c.widths) {
+        EXPECT_EQ(glyph_width(direct.get(), code), width) << code;
+        EXPECT_EQ(glyph_width(held.get(), code), width) << code;
+      }
+  }
+  CMapDoc d;
+  Value width = add_new_object(d.doc(), d.parse("/X"));
+  Value font = d.parse(type0("/Identity-H", "/W [1 [null]]"));
+  Value w = dict_get(first_descendant(font), N_W);
+  assign_value(array_get(w, 1)->u.array->elems[0], width);
+  FontRecord fi(d.doc(), font);
+  EXPECT_EQ(glyph_width(fi.get(), 2), 1000); // outside the run
+  int code = 0;
+  try {
+    glyph_width(fi.get(), 1);
+  } catch (const VarnelError& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, TYPECHECK);
+}
+
+// Many fonts: each finds its own usage record (by reference and by dictionary), a record
+// registered again for a font replaces the old one, and clearing the table forgets them all.
+TEST(FontUsage, ManyFontsFindTheirRecords) {
+  CMapDoc d;
+  FONTSTATE& fonts = d.doc().fonts;
+  std::vector<Value> keys;
+  std::vector<FONTUSAGE*> records;
+  for (int i = 0; i < 100; ++i) {
+    Value dict = d.parse("<< /Type /Font >>");
+    keys.push_back(i % 2 ? add_new_object(d.doc(), dict) : dict);
+    records.push_back(new_font_usage(1));
+    register_font_usage(d.doc(), keys.back(), records.back());
+    // Every record registered so far is found after each registration.
+    for (int j = 0; j <= i; j += 7)
+      ASSERT_EQ(find_fontusage(fonts, keys[size_t(j)]), records[size_t(j)]) << i << " " << j;
+  }
+  Value other = d.parse("<< /Type /Font >>");
+  EXPECT_EQ(find_fontusage(fonts, other), nullptr);
+  EXPECT_EQ(find_fontusage(fonts, ref_value(999, 0, &d.doc())), nullptr);
+  FONTUSAGE* fresh = new_font_usage(1);
+  register_font_usage(d.doc(), keys[41], fresh);
+  EXPECT_EQ(fonts.font_usage_count, 100);
+  EXPECT_EQ(find_fontusage(fonts, keys[41]), fresh);
+  EXPECT_EQ(find_fontusage(fonts, keys[40]), records[40]);
+  clear_fontusage_table(fonts);
+  EXPECT_EQ(find_fontusage(fonts, keys[41]), nullptr);
+  FONTUSAGE* again = new_font_usage(1);
+  register_font_usage(d.doc(), keys[3], again);
+  EXPECT_EQ(find_fontusage(fonts, keys[3]), again);
 }
 
 TEST(FontRecord, Type0Record) {
