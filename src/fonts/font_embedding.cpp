@@ -19,6 +19,7 @@
 #include "core/memstream.h"
 #include "core/object_load.h"
 #include "core/resolve.h"
+#include "core/sha2.h"
 #include "core/stream_open.h"
 #include "core/utf8.h"
 #include "core/value_access.h"
@@ -194,17 +195,6 @@ bool copy_segment(FILTER& in, PDFOSTREAM& data, int64_t count) {
   return true;
 }
 
-// The program bytes of a stream as stored (filtered), for the comparison of reuse.
-std::vector<uint8_t> stored_bytes(const PDFVALUE& stream) {
-  std::vector<uint8_t> out;
-  Value s(stream);
-  FilterPtr<> in(open_stream(s, 0));
-  uint8_t buffer[8192];
-  for (int n; (n = in->read(buffer, int(sizeof buffer))) > 0;)
-    out.insert(out.end(), buffer, buffer + n);
-  return out;
-}
-
 // The descriptor of the font, made when it has none that is a dictionary.
 Value descriptor_of(PDFDOC& doc, const PDFVALUE& font) {
   Value fd = dict_get(font, N_FontDescriptor);
@@ -351,16 +341,25 @@ Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font) {
 }
 
 Value reuse_embedded_font(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data) {
-  flate_compress_stream(dict, data, 0);
+  // Compression is deterministic, so a program stored before from the same bytes is the one to
+  // share: it is found by the digest of the bytes, without compressing them again.
+  std::unique_ptr<PDFOSTREAM> owned(data);
+  FONTPROGRAMDIGEST digest{};
+  sha256_digest(data->data(), data->size(), digest.sha256);
+  digest.size = int64_t(data->size());
   FONTSTATE& fonts = doc.fonts;
-  const std::vector<uint8_t> bytes = stored_bytes(dict);
-  for (int32_t i = 0; i < fonts.reused_font_count && uint32_t(i) < fonts.reused_fonts.cap; ++i) {
-    const PDFVALUE& old = fonts.reused_fonts.ptr[i];
-    if (resolved_type(old) != PDF_DICT || stored_bytes(old) != bytes) continue;
-    return Value(old);
+  for (int32_t i = 0; i < fonts.reused_font_count && uint32_t(i) < fonts.reused_fonts.cap &&
+                      uint32_t(i) < fonts.reused_font_digests.cap;
+       ++i) {
+    const FONTPROGRAMDIGEST& old = fonts.reused_font_digests.ptr[i];
+    if (old.size == digest.size && std::memcmp(old.sha256, digest.sha256, 32) == 0 &&
+        resolved_type(fonts.reused_fonts.ptr[i]) == PDF_DICT)
+      return Value(fonts.reused_fonts.ptr[i]);
   }
+  flate_compress_stream(dict, owned.release(), 0);
   Value ref = add_new_object(doc, dict);
   copy_value(dynarray_at(fonts.reused_fonts, fonts.reused_font_count), ref);
+  dynarray_at(fonts.reused_font_digests, fonts.reused_font_count) = digest;
   ++fonts.reused_font_count;
   return ref;
 }

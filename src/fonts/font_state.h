@@ -50,6 +50,13 @@ struct CIDCONVERSION {
 
 inline constexpr int kFontSubstitutionTextSize = 4096;
 
+// What a reused embedded font program was made from: the SHA-256 digest and size of its bytes
+// before compression.
+struct FONTPROGRAMDIGEST {
+  uint8_t sha256[32];
+  int64_t size;
+};
+
 struct FONTSTATE {
   VALUEMAP cmaps;
   VALUEMAP tounicode_maps;
@@ -68,7 +75,8 @@ struct FONTSTATE {
   int32_t widths_count = 0;
   DYNARRAY<PDFVALUE> tounicode_fixes;
   int32_t tounicode_fix_count = 0;
-  DYNARRAY<PDFVALUE> reused_fonts; // reused embedded fonts
+  DYNARRAY<PDFVALUE> reused_fonts;                 // reused embedded fonts
+  DYNARRAY<FONTPROGRAMDIGEST> reused_font_digests; // one per reused font, same index
   int32_t reused_font_count = 0;
   STRINGPOOL glyph_names; // the standard glyph names of the four encodings and "minus"
   int32_t glyph_names_filled = 0;
