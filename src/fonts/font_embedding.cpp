@@ -19,7 +19,6 @@
 #include "core/memstream.h"
 #include "core/object_load.h"
 #include "core/resolve.h"
-#include "core/sha2.h"
 #include "core/stream_open.h"
 #include "core/utf8.h"
 #include "core/value_access.h"
@@ -195,6 +194,17 @@ bool copy_segment(FILTER& in, PDFOSTREAM& data, int64_t count) {
   return true;
 }
 
+// Whether the stream decodes to exactly the size bytes at data.
+bool decodes_to(const PDFVALUE& stream, const uint8_t* data, size_t size) {
+  Value s(stream);
+  FilterPtr<> in(open_stream(s, 1));
+  uint8_t buffer[8192];
+  size_t at = 0;
+  for (int n; (n = in->read(buffer, int(sizeof buffer))) > 0; at += size_t(n))
+    if (size_t(n) > size - at || std::memcmp(buffer, data + at, size_t(n)) != 0) return false;
+  return at == size;
+}
+
 // The descriptor of the font, made when it has none that is a dictionary.
 Value descriptor_of(PDFDOC& doc, const PDFVALUE& font) {
   Value fd = dict_get(font, N_FontDescriptor);
@@ -341,25 +351,24 @@ Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font) {
 }
 
 Value reuse_embedded_font(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data) {
-  // Compression is deterministic, so a program stored before from the same bytes is the one to
-  // share: it is found by the digest of the bytes, without compressing them again.
+  // Compression is deterministic: a program stored before from the same bytes is the one to
+  // share, found by comparing the bytes before compression (those of the same size only), so
+  // the new ones are compressed only when they are new.
   std::unique_ptr<PDFOSTREAM> owned(data);
-  FONTPROGRAMDIGEST digest{};
-  sha256_digest(data->data(), data->size(), digest.sha256);
-  digest.size = int64_t(data->size());
+  const int64_t size = int64_t(data->size());
   FONTSTATE& fonts = doc.fonts;
   for (int32_t i = 0; i < fonts.reused_font_count && uint32_t(i) < fonts.reused_fonts.cap &&
-                      uint32_t(i) < fonts.reused_font_digests.cap;
+                      uint32_t(i) < fonts.reused_font_sizes.cap;
        ++i) {
-    const FONTPROGRAMDIGEST& old = fonts.reused_font_digests.ptr[i];
-    if (old.size == digest.size && std::memcmp(old.sha256, digest.sha256, 32) == 0 &&
-        resolved_type(fonts.reused_fonts.ptr[i]) == PDF_DICT)
-      return Value(fonts.reused_fonts.ptr[i]);
+    const PDFVALUE& old = fonts.reused_fonts.ptr[i];
+    if (fonts.reused_font_sizes.ptr[i] == size && resolved_type(old) == PDF_DICT &&
+        decodes_to(old, data->data(), data->size()))
+      return Value(old);
   }
   flate_compress_stream(dict, owned.release(), 0);
   Value ref = add_new_object(doc, dict);
   copy_value(dynarray_at(fonts.reused_fonts, fonts.reused_font_count), ref);
-  dynarray_at(fonts.reused_font_digests, fonts.reused_font_count) = digest;
+  dynarray_at(fonts.reused_font_sizes, fonts.reused_font_count) = size;
   ++fonts.reused_font_count;
   return ref;
 }

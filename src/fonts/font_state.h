@@ -50,13 +50,6 @@ struct CIDCONVERSION {
 
 inline constexpr int kFontSubstitutionTextSize = 4096;
 
-// What a reused embedded font program was made from: the SHA-256 digest and size of its bytes
-// before compression.
-struct FONTPROGRAMDIGEST {
-  uint8_t sha256[32];
-  int64_t size;
-};
-
 struct FONTSTATE {
   VALUEMAP cmaps;
   VALUEMAP tounicode_maps;
@@ -75,8 +68,8 @@ struct FONTSTATE {
   int32_t widths_count = 0;
   DYNARRAY<PDFVALUE> tounicode_fixes;
   int32_t tounicode_fix_count = 0;
-  DYNARRAY<PDFVALUE> reused_fonts;                 // reused embedded fonts
-  DYNARRAY<FONTPROGRAMDIGEST> reused_font_digests; // one per reused font, same index
+  DYNARRAY<PDFVALUE> reused_fonts;     // reused embedded fonts
+  DYNARRAY<int64_t> reused_font_sizes; // each one's size before compression, same index
   int32_t reused_font_count = 0;
   STRINGPOOL glyph_names; // the standard glyph names of the four encodings and "minus"
   int32_t glyph_names_filled = 0;
