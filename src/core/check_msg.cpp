@@ -44,6 +44,26 @@ const char* element_kind_name(int32_t kind, char* scratch, size_t size) {
   }
 }
 
+// Appends the decimal form of v, zero-padded to width characters with the sign (as "%0*d").
+char* append_decimal(char* p, int32_t v, int width) {
+  char digits[10];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  do {
+    digits[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) {
+    *p++ = '-';
+    --width;
+  }
+  for (int pad = width - n; pad > 0; --pad)
+    *p++ = '0';
+  while (n > 0)
+    *p++ = digits[--n];
+  return p;
+}
+
 } // namespace
 
 void reset_check_loc(CHECKLOC& loc) {
@@ -69,12 +89,19 @@ bool check_msg_is_new(PDFDOC& doc, CHECKMSG& msg) {
     msg.element_kind = -1;
     msg.sub_index = -1;
   }
+  // "ERROR<flags>,<code, 3 digits at least>,<page>,<element>,<kind>,<object>,<generation>,
+  // <sub index>", written by hand: a conversion makes this key for every finding it meets.
   char key[kKeySize];
-  int n = c_snprintf(key, sizeof key, "ERROR%d,%03d,%d,%d,%d,%d,%d,%d", static_cast<int>(msg.flags),
-                     msg.code, msg.page, msg.element, msg.element_kind, msg.object, msg.generation,
-                     msg.sub_index);
-  size_t len = n < 0 ? 0 : static_cast<size_t>(n);
-  if (len > kKeySize - 1) len = kKeySize - 1;
+  std::memcpy(key, "ERROR", 5);
+  char* p = key + 5;
+  p = append_decimal(p, static_cast<int32_t>(msg.flags), 1);
+  const int32_t fields[7] = {msg.code,   msg.page,       msg.element,  msg.element_kind,
+                             msg.object, msg.generation, msg.sub_index};
+  for (int i = 0; i < 7; ++i) {
+    *p++ = ',';
+    p = append_decimal(p, fields[i], i == 0 ? 3 : 1);
+  }
+  size_t len = static_cast<size_t>(p - key); // at most 100 characters
   for (const char* text : msg.text) {
     if (!text) break;
     for (const char* p = "|"; *p && len < kKeySize - 1; ++p)

@@ -194,15 +194,15 @@ bool copy_segment(FILTER& in, PDFOSTREAM& data, int64_t count) {
   return true;
 }
 
-// The program bytes of a stream as stored (filtered), for the comparison of reuse.
-std::vector<uint8_t> stored_bytes(const PDFVALUE& stream) {
-  std::vector<uint8_t> out;
+// Whether the stream decodes to exactly the size bytes at data.
+bool decodes_to(const PDFVALUE& stream, const uint8_t* data, size_t size) {
   Value s(stream);
-  FilterPtr<> in(open_stream(s, 0));
+  FilterPtr<> in(open_stream(s, 1));
   uint8_t buffer[8192];
-  for (int n; (n = in->read(buffer, int(sizeof buffer))) > 0;)
-    out.insert(out.end(), buffer, buffer + n);
-  return out;
+  size_t at = 0;
+  for (int n; (n = in->read(buffer, int(sizeof buffer))) > 0; at += size_t(n))
+    if (size_t(n) > size - at || std::memcmp(buffer, data + at, size_t(n)) != 0) return false;
+  return at == size;
 }
 
 // The descriptor of the font, made when it has none that is a dictionary. One the input
@@ -363,16 +363,24 @@ Value build_font_descriptor(PDFDOC& doc, const PDFVALUE& font) {
 }
 
 Value reuse_embedded_font(PDFDOC& doc, PDFVALUE& dict, PDFOSTREAM* data) {
-  flate_compress_stream(dict, data, 0);
+  // Compression is deterministic: a program stored before from the same bytes is the one to
+  // share, found by comparing the bytes before compression (those of the same size only), so
+  // the new ones are compressed only when they are new.
+  std::unique_ptr<PDFOSTREAM> owned(data);
+  const int64_t size = int64_t(data->size());
   FONTSTATE& fonts = doc.fonts;
-  const std::vector<uint8_t> bytes = stored_bytes(dict);
-  for (int32_t i = 0; i < fonts.reused_font_count && uint32_t(i) < fonts.reused_fonts.cap; ++i) {
+  for (int32_t i = 0; i < fonts.reused_font_count && uint32_t(i) < fonts.reused_fonts.cap &&
+                      uint32_t(i) < fonts.reused_font_sizes.cap;
+       ++i) {
     const PDFVALUE& old = fonts.reused_fonts.ptr[i];
-    if (resolved_type(old) != PDF_DICT || stored_bytes(old) != bytes) continue;
-    return Value(old);
+    if (fonts.reused_font_sizes.ptr[i] == size && resolved_type(old) == PDF_DICT &&
+        decodes_to(old, data->data(), data->size()))
+      return Value(old);
   }
+  flate_compress_stream(dict, owned.release(), 0);
   Value ref = add_new_object(doc, dict);
   copy_value(dynarray_at(fonts.reused_fonts, fonts.reused_font_count), ref);
+  dynarray_at(fonts.reused_font_sizes, fonts.reused_font_count) = size;
   ++fonts.reused_font_count;
   return ref;
 }

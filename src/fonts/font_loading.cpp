@@ -314,11 +314,18 @@ int32_t load_opentype_cff(PDFDOC& doc, const std::vector<uint8_t>& data, const P
 
 Value load_truetype_program(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font,
                             PROGRAMKEYS keys) {
+  // The first four bytes tell an OpenType (CFF) program; only such a program is read whole here,
+  // the TrueType reader below reads its own.
   std::vector<uint8_t> head;
   try {
     Value stream(program);
     FilterPtr<> in(open_stream(stream, 1));
-    read_program_bytes(*in, head);
+    uint8_t tag[4];
+    int got = 0;
+    for (int n; got < 4 && (n = in->read(tag + got, 4 - got)) > 0;)
+      got += n;
+    head.assign(tag, tag + got);
+    if (got == 4 && std::memcmp(tag, "OTTO", 4) == 0) read_program_bytes(*in, head);
   } catch (const VarnelError&) {
     head.clear(); // the reader below meets the same fault and reports it
   }

@@ -60,6 +60,7 @@ void free_font_state(FONTSTATE& fonts) {
   free_value_array(fonts.widths_to_fix);
   free_value_array(fonts.tounicode_fixes);
   free_value_array(fonts.reused_fonts);
+  dynarray_free(fonts.reused_font_sizes);
   pool_destroy(fonts.glyph_names);
   fonts.glyph_names_filled = 0;
 }

@@ -74,7 +74,8 @@ struct FONTSTATE {
   int32_t widths_count = 0;
   DYNARRAY<PDFVALUE> tounicode_fixes;
   int32_t tounicode_fix_count = 0;
-  DYNARRAY<PDFVALUE> reused_fonts; // reused embedded fonts
+  DYNARRAY<PDFVALUE> reused_fonts;     // reused embedded fonts
+  DYNARRAY<int64_t> reused_font_sizes; // each one's size before compression, same index
   int32_t reused_font_count = 0;
   STRINGPOOL glyph_names; // the standard glyph names of the four encodings and "minus"
   int32_t glyph_names_filled = 0;

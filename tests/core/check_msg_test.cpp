@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +75,33 @@ TEST_F(CheckMsg, RepeatsAreCountedButDeliveredOnce) {
   EXPECT_EQ(doc->errors, 4);
   EXPECT_EQ(doc->fixable, 3);
   EXPECT_EQ(doc->delivered, 5);
+}
+
+// Findings that differ in one number only, however large or negative, are other findings; each
+// is delivered once.
+TEST_F(CheckMsg, EveryNumberOfTheLocationTellsFindingsApart) {
+  struct Case {
+    int32_t code, page, element, object, generation;
+  };
+  const Case cases[] = {
+      {5, 0, 1, 1, 0},  {50, 0, 1, 1, 0},        {500, 0, 1, 1, 0},       {5, 1, 1, 1, 0},
+      {5, 10, 1, 1, 0}, {5, 0, 10, 1, 0},        {5, 0, 1, 10, 0},        {5, 0, 1, 100, 0},
+      {5, 0, 1, 1, 1},  {5, 0, 1, 1, INT32_MAX}, {5, 0, 1, 1, INT32_MIN}, {5, 0, 1, INT32_MAX, 0},
+      {-5, 0, 1, 1, 0}, {-50, 0, 1, 1, 0},       {5, 0, INT32_MAX, 1, 0},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      at(c.page, c.element, kElementText);
+      doc->loc.object = c.object;
+      doc->loc.generation = c.generation;
+      report_check_msg(*doc, kMsgError, c.code);
+    }
+  ASSERT_EQ(delivered.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(delivered[i].code, cases[i].code);
+    EXPECT_EQ(delivered[i].object, cases[i].object);
+    EXPECT_EQ(delivered[i].generation, cases[i].generation);
+  }
 }
 
 TEST_F(CheckMsg, CountersFollowTheFlags) {

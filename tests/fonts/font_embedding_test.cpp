@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -38,6 +39,7 @@ std::string debug_text;
 void collect_debug(const char* text) { debug_text += text; }
 std::string answer;
 int answer_face = -1;
+std::map<std::string, std::string> answer_for; // by BaseFont, before the common answer
 
 std::string text(const char* p, int32_t n) { return p ? std::string(p, size_t(n)) : ""; }
 
@@ -58,7 +60,9 @@ void recording_host(void* request) {
   s.spare_size = r->spare_buffer_size;
   s.path_size = r->path_buffer_size;
   seen.push_back(s);
-  std::snprintf(r->path_buffer, size_t(r->path_buffer_size), "%s", answer.c_str());
+  const auto own = answer_for.find(s.base_font);
+  std::snprintf(r->path_buffer, size_t(r->path_buffer_size), "%s",
+                (own != answer_for.end() ? own->second : answer).c_str());
   r->face_index = answer_face;
 }
 
@@ -240,7 +244,8 @@ TEST(FontEmbedding, RefusedAnswers) {
   }
 }
 
-// Two fonts answered with the same file share one FontFile2; the face a host names in a
+// Two fonts answered with the same file share one FontFile2, a file of the same size with other
+// bytes gets its own; the face a host names in a
 // collection is the one embedded (an index past the faces takes face 0); a PFB answer is
 // embedded as a Type 1 FontFile with its segment lengths.
 TEST(FontEmbedding, SharedProgramsCollectionsAndType1) {
@@ -254,6 +259,34 @@ TEST(FontEmbedding, SharedProgramsCollectionsAndType1) {
     Converted c = convert(file_with_fonts({helvetica(), helvetica("Arial")}), "shared");
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(referenced(c.qdf, "FontFile2").size(), 1u);
+    EXPECT_EQ(c.rc, 0) << c.fonts;
+  }
+  {
+    // A file of the same size with other bytes (the head table's checksum adjustment changed)
+    // is a program of its own.
+    std::string other = vtest::read_file(kSans);
+    const size_t tables = size_t(uint8_t(other[4])) << 8 | uint8_t(other[5]);
+    for (size_t i = 0, at = 12; i < tables && at + 16 <= other.size(); ++i, at += 16)
+      if (other.compare(at, 4, "head") == 0) {
+        const size_t head = size_t(uint8_t(other[at + 8])) << 24 |
+                            size_t(uint8_t(other[at + 9])) << 16 |
+                            size_t(uint8_t(other[at + 10])) << 8 | uint8_t(other[at + 11]);
+        ASSERT_LT(head + 8, other.size());
+        other[head + 8] = char(other[head + 8] ^ 0x5A);
+      }
+    ASSERT_NE(other, vtest::read_file(kSans));
+    const std::string other_path = dir + "/same-size.ttf";
+    vtest::write_file(other_path, other);
+    Host host;
+    seen.clear();
+    answer = kSans;
+    answer_face = -1;
+    answer_for = {{"Arial", other_path}};
+    Converted c = convert(file_with_fonts({helvetica(), helvetica("Arial"), helvetica("Helv")}),
+                          "same-size");
+    answer_for.clear();
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(referenced(c.qdf, "FontFile2").size(), 2u);
     EXPECT_EQ(c.rc, 0) << c.fonts;
   }
   const std::string ttc =

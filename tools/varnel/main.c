@@ -362,6 +362,9 @@ static int usage(void) {
 }
 
 int main(int argc, char** argv) {
+  /* One write per line rather than per piece of a line: a conversion can print a message for
+   * every element it finds. */
+  setvbuf(stderr, NULL, _IOLBF, 1 << 14);
   VARNEL_CALLBACKS cb;
   memset(&cb, 0, sizeof cb);
   cb.on_debug_text = on_debug;
