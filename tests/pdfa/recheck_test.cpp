@@ -353,6 +353,70 @@ TEST(Conversion, InlineImageLengthsOfPdf20Output) {
   }
 }
 
+// One stored (uncompressed) deflate block of the bytes, final or not.
+std::string stored_block(const std::string& bytes, bool final) {
+  const size_t n = bytes.size();
+  std::string block(1, char(final ? 1 : 0));
+  block += char(n & 0xFF);
+  block += char(n >> 8);
+  block += char(~n & 0xFF);
+  block += char((~n >> 8) & 0xFF);
+  return block + bytes;
+}
+
+// The zlib checksum of the bytes, most significant byte first.
+std::string adler32_bytes(const std::string& bytes) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char ch : bytes) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = b << 16 | a;
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += char((adler >> shift) & 0xFF);
+  return out;
+}
+
+// Page content whose Flate data does not decode is reported, by CheckPDFA and by a conversion
+// (first pass and re-check), which writes it as it is and answers -1. A wrong checksum after
+// the last byte leaves nothing unread and is no finding.
+TEST(Conversion, ContentThatDoesNotDecode) {
+  const std::string draw = "0 0 10 10 re f\n";
+  const std::string header("\x78\x01", 2);
+  struct {
+    const char* what;
+    std::string data;
+    bool broken;
+  } cases[] = {
+      {"no zlib header", "not zlib data", true},
+      {"a block of no valid type after the first", header + stored_block(draw, false) + "\x07",
+       true},
+      {"wrong checksum", header + stored_block(draw, true) + std::string(4, '\0'), false},
+      {"sound data", header + stored_block(draw, true) + adler32_bytes(draw), false},
+  };
+  const std::string dir = vtest::temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+    vtest::write_file(in, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                                           "/Resources << >> /Contents 4 0 R >>",
+                                           vtest::stream_object("/Filter /FlateDecode", c.data)}));
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, in.c_str(), "", 0x0D000000) == -1 && Host::code_count(541) == 1,
+              c.broken);
+    Host converting;
+    cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", 0x0D000000), c.broken ? -1 : 0)
+        << Host::log;
+    EXPECT_EQ(Host::count(541, kMsgError), c.broken ? 2 : 0) << "first pass and re-check";
+    if (c.broken) EXPECT_NE(vtest::read_file(out).find(c.data), std::string::npos);
+  }
+}
+
 } // namespace
 
 namespace {
