@@ -308,21 +308,39 @@ TEST(Conversion, FindingsOfWhatIsReadOnceFoundAgain) {
   }
 }
 
+// One stored (uncompressed) deflate block of the bytes, final or not.
+std::string stored_block(const std::string& bytes, bool final) {
+  const size_t n = bytes.size();
+  std::string block(1, char(final ? 1 : 0));
+  block += char(n & 0xFF);
+  block += char(n >> 8);
+  block += char(~n & 0xFF);
+  block += char((~n >> 8) & 0xFF);
+  return block + bytes;
+}
+
+// The zlib checksum of the bytes, most significant byte first.
+std::string adler32_bytes(const std::string& bytes) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char ch : bytes) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = b << 16 | a;
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += char((adler >> shift) & 0xFF);
+  return out;
+}
+
 // The inline-image lengths of a PDF 2.0 conversion: filtered data ends where its decoder ends
 // (an "EI " inside it is data), and a space that is the last sample byte before EI is data too.
 // The written /L is the data's length, and the output checks clean and passes qpdf.
 TEST(Conversion, InlineImageLengthsOfPdf20Output) {
   if (!vtest::require_tool("qpdf")) return;
   // A zlib stream of one stored block holding the four bytes "EI Q".
-  std::string stored = std::string("\x78\x01\x01\x04\x00\xFB\xFF", 7) + "EI Q";
-  uint32_t a = 1, b = 0;
-  for (unsigned char ch : std::string("EI Q")) {
-    a = (a + ch) % 65521;
-    b = (b + a) % 65521;
-  }
-  const uint32_t adler = b << 16 | a;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    stored += char((adler >> shift) & 0xFF);
+  const std::string stored =
+      std::string("\x78\x01", 2) + stored_block("EI Q", true) + adler32_bytes("EI Q");
   struct {
     const char* what;
     std::string image;
@@ -351,31 +369,6 @@ TEST(Conversion, InlineImageLengthsOfPdf20Output) {
     EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", int32_t(0x88000000u)), 0);
     EXPECT_EQ(Host::code_count(429), 0);
   }
-}
-
-// One stored (uncompressed) deflate block of the bytes, final or not.
-std::string stored_block(const std::string& bytes, bool final) {
-  const size_t n = bytes.size();
-  std::string block(1, char(final ? 1 : 0));
-  block += char(n & 0xFF);
-  block += char(n >> 8);
-  block += char(~n & 0xFF);
-  block += char((~n >> 8) & 0xFF);
-  return block + bytes;
-}
-
-// The zlib checksum of the bytes, most significant byte first.
-std::string adler32_bytes(const std::string& bytes) {
-  uint32_t a = 1, b = 0;
-  for (unsigned char ch : bytes) {
-    a = (a + ch) % 65521;
-    b = (b + a) % 65521;
-  }
-  const uint32_t adler = b << 16 | a;
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out += char((adler >> shift) & 0xFF);
-  return out;
 }
 
 // Page content whose Flate data does not decode is reported, by CheckPDFA and by a conversion
