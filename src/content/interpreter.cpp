@@ -8,6 +8,7 @@
 #include "content/operators.h"
 #include "content/xobjects.h"
 #include "core/checked.h"
+#include "core/codec_base.h"
 #include "core/debug.h"
 #include "core/decode_budget.h"
 #include "core/dict.h"
@@ -202,6 +203,20 @@ template <typename Run> void each_content_stream(Value& contents, Run run) {
   }
 }
 
+// Under a conformance target: the stream's data was found broken while it was read.
+void report_broken_data(PDFDOC& doc, const Value& stream, const FILTER* decoded) {
+  if (!doc.targets.any_target || !decoding_chain_broken(decoded)) return;
+  const CHECKLOC saved = doc.loc;
+  doc.loc.element = -1;
+  doc.loc.element_kind = -1;
+  if (stream.type() == PDF_REF) {
+    doc.loc.object = stream->u.ref.num;
+    doc.loc.generation = stream->u.ref.gen;
+  }
+  report_check_msg(doc, kMsgError, kMsgContentNotDecodable);
+  doc.loc = saved;
+}
+
 } // namespace
 
 void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
@@ -217,6 +232,7 @@ void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
     BudgetedRead budget(doc, d.get());
     run_stream(doc, d.get(), run_content_operator);
   }
+  report_broken_data(doc, stream, d.get());
   const bool lzw = doc.lzw_inline_images != 0;
   if (lzw || !doc.inline_edits.removed.empty()) {
     {
@@ -241,6 +257,7 @@ void check_content_stream(PDFDOC& doc, PDFVALUE& stream_in) {
   }
   BudgetedRead budget(doc, d.get());
   run_stream(doc, d.get(), run_reduced_operator);
+  report_broken_data(doc, stream, d.get());
 }
 
 void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {

@@ -19,8 +19,14 @@ struct PDFDOC;
 // Forms, tiling patterns and glyph procedures run only while scope_depth is at most this.
 inline constexpr int32_t kMaxContentNesting = 500;
 
+// "Content stream data cannot be decoded" (flags 4, at the stream's object): its decoders found
+// the data broken, so what it draws from there on is unknown. A conversion keeps the data as it
+// is and answers -1. The number follows the message table's last and is provisional.
+inline constexpr int32_t kMsgContentNotDecodable = 541;
+
 // Interprets the stream's (consumed) decoded data; runs the LZW inline-image rewrite (and,
-// under PDF 2.0 targets, the content rewrite) after it when the stream needs one.
+// under PDF 2.0 targets, the content rewrite) after it when the stream needs one. Under a
+// conformance target data that does not decode is reported (kMsgContentNotDecodable).
 void interpret_content(PDFDOC& doc, PDFVALUE& stream);
 // Runs a page's content as a page pass does: the page's resources found through /Parent
 // (also kept in inherited_resources) and the page as the owner, scope_depth + 1, the state

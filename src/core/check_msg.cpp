@@ -122,6 +122,10 @@ bool check_msg_is_new(PDFDOC& doc, CHECKMSG& msg) {
 
 void report_check_msg(PDFDOC& doc, uint32_t flags, int32_t code, const char* text1,
                       const char* text2, const char* text3, const char* text4) {
+  CHECKRECORDS* rec = doc.log.recording;
+  if (rec && !text1 && rec->count < kMaxCheckRecords)
+    rec->items[rec->count++] = CHECKRECORD{flags, code, doc.loc};
+
   if (doc.targets.any_pdfx) code = fix_msg_code(code);
 
   CHECKMSG msg;
@@ -165,6 +169,37 @@ void report_check_msg(PDFDOC& doc, uint32_t flags, int32_t code, const char* tex
   }
   ++doc.delivered;
   host_callbacks().on_check_message(&msg);
+}
+
+namespace {
+
+void add_records(CHECKRECORDS& to, const CHECKRECORDS& from) {
+  for (int32_t i = 0; i < from.count && to.count < kMaxCheckRecords; ++i)
+    to.items[to.count++] = from.items[i];
+}
+
+} // namespace
+
+CheckRecording::CheckRecording(LOGSINK& log, CHECKRECORDS& into)
+    : log_(log), into_(into), outer_(log.recording) {
+  log.recording = &into;
+}
+
+CheckRecording::~CheckRecording() {
+  log_.recording = outer_;
+  if (outer_) add_records(*outer_, into_);
+}
+
+void report_check_records(PDFDOC& doc, const CHECKRECORDS& records) {
+  if (records.count == 0) return;
+  const CHECKLOC saved = doc.loc;
+  for (int32_t i = 0; i < records.count; ++i) {
+    const CHECKRECORD& r = records.items[i];
+    doc.loc = r.loc;
+    doc.loc.depth = saved.depth;
+    report_check_msg(doc, r.flags, r.code);
+  }
+  doc.loc = saved;
 }
 
 void next_content_element(CHECKLOC& loc, int32_t kind) {

@@ -51,13 +51,46 @@ struct CHECKLOC {
 // After a document reset: page, element and element kind -1, the others 0.
 void reset_check_loc(CHECKLOC& loc);
 
+// Findings made while an object is read into a cache (a CMap stream): kept with the cached
+// form and reported again at each later use, so that a later pass (the re-check after repair)
+// counts them as well. Findings with texts, and those beyond the first few, are not kept.
+struct CHECKRECORD {
+  uint32_t flags;
+  int32_t code;
+  CHECKLOC loc;
+};
+inline constexpr int32_t kMaxCheckRecords = 4;
+struct CHECKRECORDS {
+  CHECKRECORD items[kMaxCheckRecords];
+  int32_t count = 0;
+};
+
 // The log sink of a document: the host's log-text callback (copied when the document is
-// opened; null sends nothing) and the document's string set, which also holds the keys of the
-// delivered check messages.
+// opened; null sends nothing), the document's string set, which also holds the keys of the
+// delivered check messages, and the record that findings go to while an object is cached.
 struct LOGSINK {
   void (*callback)(const char* text) = nullptr;
   STRINGPOOL keys;
+  CHECKRECORDS* recording = nullptr;
 };
+
+// Sends the log's findings to the record while it lives; the record in use before takes them
+// as well when it ends (an object read inside another's reading).
+class CheckRecording {
+public:
+  CheckRecording(LOGSINK& log, CHECKRECORDS& into);
+  ~CheckRecording();
+  CheckRecording(const CheckRecording&) = delete;
+  CheckRecording& operator=(const CheckRecording&) = delete;
+
+private:
+  LOGSINK& log_;
+  CHECKRECORDS& into_;
+  CHECKRECORDS* outer_;
+};
+
+// Reports each recorded finding again at its recorded location.
+void report_check_records(PDFDOC& doc, const CHECKRECORDS& records);
 
 // The report sequence: PDF/X renumbering, counting, throttling, de-duplication and delivery to
 // the host's on_check_message slot. Never throws.

@@ -108,4 +108,14 @@ void ENCODINGFILTER::close() {
   FILTER::close();
 }
 
+bool decoding_chain_broken(const FILTER* top) {
+  for (int depth = 0; top && depth < 64; ++depth) {
+    const auto* d = dynamic_cast<const DECODINGFILTER*>(top);
+    if (!d) return false;
+    if (d->data_broken) return true;
+    top = d->source;
+  }
+  return false;
+}
+
 } // namespace varnel

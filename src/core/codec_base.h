@@ -28,6 +28,9 @@ struct DECODINGFILTER : FILTER {
   FILTER* source = nullptr;
   // Most decoded bytes this decoder delivers; beyond it a fill raises LIMITCHECK.
   int64_t output_limit = limits::kMaxDecodedStreamBytes;
+  // Set by a decoder whose encoded data proved broken (its output ended before the data's own
+  // end, without an error raised).
+  bool data_broken = false;
 
 protected:
   // Start of a fill: read pointer and data end at the buffer start, no push-back. Returns the
@@ -39,6 +42,10 @@ protected:
   // The source is given back to the caller (used by constructors that fail).
   void disown_source() { source = nullptr; }
 };
+
+// Whether a decoder of the chain from top down through the decoders' sources found its encoded
+// data broken.
+bool decoding_chain_broken(const FILTER* top);
 
 struct ENCODINGFILTER : FILTER {
   static constexpr int kBufferSize = 256;

@@ -71,6 +71,13 @@ void FlateDecode::close() {
   DECODINGFILTER::close();
 }
 
+void FlateDecode::note_data_error(int ret) {
+  // Data cut short is read as far as it goes; a wrong checksum comes after the last byte.
+  if (ret == Z_NEED_DICT ||
+      (ret == Z_DATA_ERROR && !(zs->msg && std::strcmp(zs->msg, "incorrect data check") == 0)))
+    data_broken = true;
+}
+
 void FlateDecode::fill() {
   uint8_t* out = begin_fill();
   if (!zs || !source) {
@@ -112,6 +119,7 @@ void FlateDecode::fill() {
       if (c < 0 && ret == Z_BUF_ERROR && zs->avail_out == 0) break;
       if (c < 0 && ret == Z_OK) continue;
       if (c < 0 && ret != Z_STREAM_END) {
+        note_data_error(ret);
         at_end = true;
         break;
       }
@@ -122,6 +130,7 @@ void FlateDecode::fill() {
     }
     if (ret != Z_OK) {
       // A buffer error with output room left means no progress can be made.
+      note_data_error(ret);
       at_end = true;
       break;
     }

@@ -12,7 +12,8 @@ namespace varnel {
 struct PDFOSTREAM;
 
 // Inflates the zlib-format data of its source. Broken data never raises: an inflate error,
-// the end of the compressed data or 65,536 inflate calls in one fill end the output.
+// the end of the compressed data or 65,536 inflate calls in one fill end the output (a data
+// error also sets data_broken).
 struct FlateDecode : DECODINGFILTER {
   static constexpr int kMaxInflateCallsPerFill = 65536;
   static constexpr int kOutputBuffer = 16384; // bytes inflated per fill, at most
@@ -23,6 +24,9 @@ struct FlateDecode : DECODINGFILTER {
   void fill() override;
   // Ends the inflate stream, then closes as DECODINGFILTER.
   void close() override;
+  // Sets data_broken for an inflate result that leaves the rest of the data unread: a data
+  // error other than a wrong checksum, or a preset dictionary asked for.
+  void note_data_error(int ret);
 
   z_stream* zs = nullptr; // owned
 };

@@ -19,6 +19,7 @@ void cmap_init(CMAP* cmap) {
   cmap->wmode = 0;
   cmap->max_cid = 0;
   cmap->written = PDFVALUE{};
+  cmap->found = CHECKRECORDS{};
 }
 
 CMAP* cmap_new() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/check_msg.h"
 #include "core/codemap.h"
 #include "core/dynarray.h"
 #include "core/values.h"
@@ -35,6 +36,7 @@ struct CMAP {
   int32_t wmode;      // 0 horizontal, 1 vertical
   int32_t max_cid;    // largest CID stored from an integer destination
   PDFVALUE written;   // reference of the CMap stream written from this CMap; null until then
+  CHECKRECORDS found; // findings made while the CMap was read, reported again at each use
 };
 
 // Unicode values in the code map: one UTF-16 unit (0 to 0xFFFF), two or three units below

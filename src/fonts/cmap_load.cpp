@@ -61,9 +61,14 @@ CMAP* load_stream(PDFDOC& doc, VALUEMAP& cache, const PDFVALUE& value, int32_t h
     return nullptr;
   }
   if (!data) return nullptr;
-  CMAP* cmap = parse_input(doc, cache, host_lookup, data.get());
-  if (!cmap) return nullptr;
-  if (doc.targets.pdfa && cmap->max_cid > 0xFFFF) report_large_cid(doc, value);
+  CHECKRECORDS found;
+  CMAP* cmap = nullptr;
+  {
+    CheckRecording recording(doc.log, found);
+    cmap = parse_input(doc, cache, host_lookup, data.get());
+    if (cmap && doc.targets.pdfa && cmap->max_cid > 0xFFFF) report_large_cid(doc, value);
+  }
+  if (cmap) cmap->found = found;
   return cmap;
 }
 
@@ -106,7 +111,10 @@ CMAP* load_host_file(PDFDOC& doc, VALUEMAP& cache, const PDFNAME* name) {
 } // namespace
 
 CMAP* load_cmap(PDFDOC& doc, VALUEMAP& cache, const PDFVALUE& value, int32_t host_lookup) {
-  if (CMAP* found = valuemap_find(cache, value)) return found;
+  if (CMAP* found = valuemap_find(cache, value)) {
+    report_check_records(doc, found->found);
+    return found;
+  }
   Value v(value);
   const int type = resolve_ref(v);
   CMapPtr cmap;

@@ -20,7 +20,8 @@ struct VALUEMAP;
 // used-code set. CMaps loaded by name inside one another nest at most
 // limits::kMaxCMapNesting deep, and a name met again inside its own load loads as not found.
 // Under PDF/A an embedded CMap with a CID above 65,535 is reported (kind 4, code 247) at its
-// stream object.
+// stream object. What reading a CMap stream reported is reported again each time the cached
+// CMap is asked for.
 CMAP* load_cmap(PDFDOC& doc, VALUEMAP& cache, const PDFVALUE& value, int32_t host_lookup);
 
 } // namespace varnel

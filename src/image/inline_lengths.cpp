@@ -176,13 +176,21 @@ private:
       // An "EI" inside the samples is no end; data running past the text is evidently shorter
       // than its size says, and its end is searched from its start.
       if (computed > 0 && computed <= limit_ - start) skip_bytes(&in_, computed);
+    } else {
+      // Filtered data ends where its decoders end, as the interpreter reads it: an "EI" inside
+      // compressed bytes is no end either.
+      skip_inline_image_data(doc_, dict, &in_);
     }
+    const int64_t data_end = pos(); // where the data's own size or decoders end
     find_inline_image_end(&in_);
     const int64_t end = pos();
     int64_t found = end - start;
     if (end - start >= 2 && data_[end - 2] == 'E' && data_[end - 1] == 'I') {
       found -= 2;
-      if (found > 0 && is_content_space(data_[start + found - 1])) --found;
+      // A space before EI separates it from the data, unless the data's own size or decoders
+      // reach the EI: then that byte is the last byte of the data.
+      if (found > 0 && start + found != data_end && is_content_space(data_[start + found - 1]))
+        --found;
     }
     if (declared < 0) {
       declared = found;

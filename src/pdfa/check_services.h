@@ -20,8 +20,8 @@ void reset_check_run(PDFDOC& doc);
 // Marks everything reachable from the value for the writer's order, with the size limits.
 void mark_reachable_objects(PDFDOC& doc, PDFVALUE& root);
 // The limits the lexer reports as it reads (numbers, names, PDF/A-1 strings) over every value
-// of the objects the last reset_check_run marked: a conversion's check of what it writes, whose
-// objects were read, and reported, before the repairs.
+// of the objects the last reset_check_run marked and of the written trailer: a conversion's
+// check of what it writes, whose objects were read, and reported, before the repairs.
 void check_values_read_before(PDFDOC& doc);
 
 // Document rules: trailer, catalog and version, PDF 2.0, accessibility.

@@ -112,49 +112,55 @@ void check_values_read_before(PDFDOC& doc) {
   const CHECKLOC saved = doc.loc;
   std::unordered_set<const void*> seen; // container bodies may be shared
   std::vector<const PDFVALUE*> todo;
+  // The written trailer is no object: its keys and values are found at no object.
+  std::vector<std::pair<const PDFVALUE*, const XREFENTRY*>> roots;
+  if (doc.xref) roots.emplace_back(&doc.xref->trailer, nullptr);
   for (XREFSECTION* s = doc.xref; s; s = s->next)
     for (int32_t i = 0; i < s->count; ++i) {
       const XREFENTRY& e = s->entries[i];
       if (e.pass_stamp != doc.pass_stamp || e.value.type == PDF_MISSING) continue;
-      doc.loc.object = e.objnum;
-      doc.loc.generation = e.generation;
-      todo.push_back(&e.value);
-      while (!todo.empty()) {
-        const PDFVALUE& v = *todo.back();
-        todo.pop_back();
-        switch (v.type) {
-        case PDF_INTEGER:
-        case PDF_REAL:
-          report_number_findings(doc, number_findings(v));
-          break;
-        case PDF_NAME:
-          if (v.u.name && v.u.name->text)
-            report_name_limits(doc, v.u.name->text, int32_t(std::strlen(v.u.name->text)));
-          break;
-        case PDF_STRING:
-          // Under the later parts the reachability walk reports long strings itself.
-          if (doc.targets.pdfa1 && v.u.string) report_string_limits(doc, v.u.string->length);
-          break;
-        case PDF_ARRAY:
-          if (v.u.array && seen.insert(v.u.array).second)
-            for (int32_t k = 0; k < v.u.array->length; ++k)
-              todo.push_back(&v.u.array->elems[k]);
-          break;
-        case PDF_DICT:
-          if (v.u.dict && seen.insert(v.u.dict).second)
-            for (int32_t k = 0; k < v.u.dict->nslots; ++k) {
-              const PDFDICTSLOT& slot = v.u.dict->slots[k];
-              if (!slot.key) continue;
-              if (slot.key->text)
-                report_name_limits(doc, slot.key->text, int32_t(std::strlen(slot.key->text)));
-              todo.push_back(&slot.value);
-            }
-          break;
-        default:
-          break;
-        }
+      roots.emplace_back(&e.value, &e);
+    }
+  for (const auto& [root, e] : roots) {
+    doc.loc.object = e ? e->objnum : 0;
+    doc.loc.generation = e ? e->generation : 0;
+    todo.push_back(root);
+    while (!todo.empty()) {
+      const PDFVALUE& v = *todo.back();
+      todo.pop_back();
+      switch (v.type) {
+      case PDF_INTEGER:
+      case PDF_REAL:
+        report_number_findings(doc, number_findings(v));
+        break;
+      case PDF_NAME:
+        if (v.u.name && v.u.name->text)
+          report_name_limits(doc, v.u.name->text, int32_t(std::strlen(v.u.name->text)));
+        break;
+      case PDF_STRING:
+        // Under the later parts the reachability walk reports long strings itself.
+        if (doc.targets.pdfa1 && v.u.string) report_string_limits(doc, v.u.string->length);
+        break;
+      case PDF_ARRAY:
+        if (v.u.array && seen.insert(v.u.array).second)
+          for (int32_t k = 0; k < v.u.array->length; ++k)
+            todo.push_back(&v.u.array->elems[k]);
+        break;
+      case PDF_DICT:
+        if (v.u.dict && seen.insert(v.u.dict).second)
+          for (int32_t k = 0; k < v.u.dict->nslots; ++k) {
+            const PDFDICTSLOT& slot = v.u.dict->slots[k];
+            if (!slot.key) continue;
+            if (slot.key->text)
+              report_name_limits(doc, slot.key->text, int32_t(std::strlen(slot.key->text)));
+            todo.push_back(&slot.value);
+          }
+        break;
+      default:
+        break;
       }
     }
+  }
   doc.loc = saved;
 }
 

@@ -92,7 +92,7 @@ void recheck_rules(PDFDOC& doc) {
   check_embedded_files(doc);
   check_acroform(doc);
   check_device_colour_for_target(doc);
-  if (t.level_a) check_tags(doc);
+  if (t.tagged) check_tags(doc);
   update_xmp_identification(doc, 1);
   reset_check_run(doc);
   check_values_read_before(doc);

@@ -223,6 +223,193 @@ TEST(Conversion, ReadLimitsFoundAgainInWhatIsWritten) {
   }
 }
 
+// Findings made when something is first read and then kept (a CMap in its cache, the trailer,
+// a structure element): the re-check of what the conversion writes counts them again, so that
+// the call answers -1 as CheckPDFA on its output does.
+TEST(Conversion, FindingsOfWhatIsReadOnceFoundAgain) {
+  const auto cmap = [](const std::string& body) {
+    return vtest::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin "
+                                    "begincmap 1 begincodespacerange <00> <FF> "
+                                    "endcodespacerange " +
+                                        body + " endcmap end end");
+  };
+  // Objects 5 and 6: a font on the page's resources and its CMap.
+  const std::string with_font = "/Resources << /Font << /F1 5 0 R >> >>";
+  struct {
+    const char* what;
+    int32_t word;
+    std::string page, content;
+    std::vector<std::string> objects;
+    std::string catalog, trailer;
+    int32_t code;
+    uint32_t flags;
+  } cases[] = {
+      {"name in the trailer not UTF-8, PDF/A-2b",
+       0x0D000000,
+       "",
+       "",
+       {},
+       "",
+       "/Extra /A#FF",
+       236,
+       kMsgError},
+      {"CMap stream with a CID above 65535, PDF/A-2b",
+       0x0D000000,
+       with_font,
+       "BT /F1 12 Tf 10 10 Td <01> Tj ET",
+       {"<< /Type /Font /Subtype /Type0 /BaseFont /Sans /Encoding 6 0 R /DescendantFonts [7 0 R] "
+        ">>",
+        cmap("1 begincidchar <01> 70000 endcidchar"),
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sans /CIDSystemInfo << /Registry "
+        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R >>",
+        "<< /Type /FontDescriptor /FontName /Sans /Flags 4 /FontBBox [0 0 1000 1000] "
+        "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>"},
+       "",
+       "",
+       247,
+       kMsgError},
+      {"ToUnicode CMap with an odd hex string, PDF/A-1b",
+       0x08000000,
+       with_font,
+       "BT /F1 12 Tf 10 10 Td (A) Tj ET",
+       {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        cmap("1 beginbfchar <41> <0041A> endbfchar")},
+       "",
+       "",
+       147,
+       kMsgFixable},
+      {"structure element's ActualText in the private use area, PDF/A-4",
+       int32_t(0x88000000u),
+       "/StructParents 0",
+       "/Figure << /MCID 0 >> BDC 0 0 10 10 re f EMC",
+       {"<< /Type /StructTreeRoot /K 6 0 R >>",
+        "<< /Type /StructElem /S /Figure /P 5 0 R /Pg 3 0 R /K 0 /ActualText <FEFFE29C0041> >>"},
+       "/MarkInfo << /Marked true >> /StructTreeRoot 5 0 R",
+       "",
+       488,
+       kMsgError},
+  };
+  const std::string dir = vtest::temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+    std::string pdf = checktest::one_page_file(c.page, c.content, c.objects, c.catalog);
+    if (!c.trailer.empty()) pdf.replace(pdf.rfind("/Root 1 0 R"), 11, "/Root 1 0 R " + c.trailer);
+    vtest::write_file(in, pdf);
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", c.word), -1) << Host::log;
+    ASSERT_FALSE(vtest::read_file(out).empty());
+    EXPECT_GE(Host::count(c.code, c.flags), 2) << "first pass and re-check";
+    Host again;
+    cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", c.word), -1);
+    EXPECT_GE(Host::count(c.code, c.flags), 1);
+  }
+}
+
+// One stored (uncompressed) deflate block of the bytes, final or not.
+std::string stored_block(const std::string& bytes, bool final) {
+  const size_t n = bytes.size();
+  std::string block(1, char(final ? 1 : 0));
+  block += char(n & 0xFF);
+  block += char(n >> 8);
+  block += char(~n & 0xFF);
+  block += char((~n >> 8) & 0xFF);
+  return block + bytes;
+}
+
+// The zlib checksum of the bytes, most significant byte first.
+std::string adler32_bytes(const std::string& bytes) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char ch : bytes) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = b << 16 | a;
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += char((adler >> shift) & 0xFF);
+  return out;
+}
+
+// The inline-image lengths of a PDF 2.0 conversion: filtered data ends where its decoder ends
+// (an "EI " inside it is data), and a space that is the last sample byte before EI is data too.
+// The written /L is the data's length, and the output checks clean and passes qpdf.
+TEST(Conversion, InlineImageLengthsOfPdf20Output) {
+  if (!vtest::require_tool("qpdf")) return;
+  // A zlib stream of one stored block holding the four bytes "EI Q".
+  const std::string stored =
+      std::string("\x78\x01", 2) + stored_block("EI Q", true) + adler32_bytes("EI Q");
+  struct {
+    const char* what;
+    std::string image;
+    std::string length;
+  } cases[] = {
+      {"Flate data holding EI and a space", "/W 4 /H 1 /CS /G /BPC 8 /F /Fl ID " + stored,
+       "/L " + std::to_string(stored.size()) + " ID"},
+      {"last sample byte a space", "/W 3 /H 1 /CS /G /BPC 8 ID AB ", "/L 3 ID"},
+  };
+  const std::string dir = vtest::temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+    vtest::write_file(in, checktest::one_page_file("", "q 100 0 0 100 50 50 cm BI " + c.image +
+                                                           "EI Q 0 0 5 5 re f"));
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", int32_t(0x88000000u)), 0) << Host::log;
+    EXPECT_NE(qpdf("--check " + out).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string plain =
+        vtest::run_command("qpdf --qdf --object-streams=disable " + out + " -").out;
+    EXPECT_NE(plain.find(c.length), std::string::npos) << c.length;
+    Host again;
+    cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, out.c_str(), "", int32_t(0x88000000u)), 0);
+    EXPECT_EQ(Host::code_count(429), 0);
+  }
+}
+
+// Page content whose Flate data does not decode is reported, by CheckPDFA and by a conversion
+// (first pass and re-check), which writes it as it is and answers -1. A wrong checksum after
+// the last byte leaves nothing unread and is no finding.
+TEST(Conversion, ContentThatDoesNotDecode) {
+  const std::string draw = "0 0 10 10 re f\n";
+  const std::string header("\x78\x01", 2);
+  struct {
+    const char* what;
+    std::string data;
+    bool broken;
+  } cases[] = {
+      {"no zlib header", "not zlib data", true},
+      {"a block of no valid type after the first", header + stored_block(draw, false) + "\x07",
+       true},
+      {"wrong checksum", header + stored_block(draw, true) + std::string(4, '\0'), false},
+      {"sound data", header + stored_block(draw, true) + adler32_bytes(draw), false},
+  };
+  const std::string dir = vtest::temp_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = dir + "/in.pdf", out = dir + "/out.pdf";
+    vtest::write_file(in, vtest::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                                           "/Resources << >> /Contents 4 0 R >>",
+                                           vtest::stream_object("/Filter /FlateDecode", c.data)}));
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, in.c_str(), "", 0x0D000000) == -1 && Host::code_count(541) == 1,
+              c.broken);
+    Host converting;
+    cb = Host::table(true);
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", 0x0D000000), c.broken ? -1 : 0)
+        << Host::log;
+    EXPECT_EQ(Host::count(541, kMsgError), c.broken ? 2 : 0) << "first pass and re-check";
+    if (c.broken) EXPECT_NE(vtest::read_file(out).find(c.data), std::string::npos);
+  }
+}
+
 } // namespace
 
 namespace {
