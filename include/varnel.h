@@ -43,7 +43,7 @@ typedef enum VARNEL_RETURN_CODE {
  * call: 64 bytes, little-endian. */
 typedef struct CHECKMSG {
   uint32_t flags;       /* 0x10: not counted; else 0x01: fixable; else an error */
-  int32_t code;         /* message number, 1 to 540 */
+  int32_t code;         /* message number, 1 to 543 */
   int32_t page;         /* 0-based page index, -1 none */
   int32_t element;      /* content element number on the page, -1 none */
   int32_t element_kind; /* 1 text, 2 path, 3 image, 6 form, 11 place, 12 container,

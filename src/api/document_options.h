@@ -10,7 +10,7 @@ struct PDFDOC;
 
 // Highest fix number the DoNotFix item can block: the highest code of the message table, so
 // every repair the library makes (the XMP language repair 538 among them) can be refused.
-inline constexpr int32_t kMaxDoNotFixCode = 540;
+inline constexpr int32_t kMaxDoNotFixCode = 543;
 
 // The second pass over the option list kept in doc.options: the items that act on an open
 // document, in order (owner password, magic comment, DoNotFix, metadata edits; attached files

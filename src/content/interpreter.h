@@ -21,8 +21,8 @@ inline constexpr int32_t kMaxContentNesting = 500;
 
 // "Content stream data cannot be decoded" (flags 4, at the stream's object): its decoders found
 // the data broken, so what it draws from there on is unknown. A conversion keeps the data as it
-// is and answers -1. The number follows the message table's last and is provisional.
-inline constexpr int32_t kMsgContentNotDecodable = 541;
+// is and answers -1.
+inline constexpr int32_t kMsgContentNotDecodable = 543;
 
 // Interprets the stream's (consumed) decoded data; runs the LZW inline-image rewrite (and,
 // under PDF 2.0 targets, the content rewrite) after it when the stream needs one. Under a

@@ -9,6 +9,7 @@
 
 #include "api/options.h"
 #include "check_fixture.h"
+#include "content/interpreter.h"
 #include "core/debug.h"
 #include "core/dict.h"
 #include "core/file_stream.h"
@@ -399,13 +400,15 @@ TEST(Conversion, ContentThatDoesNotDecode) {
                                            vtest::stream_object("/Filter /FlateDecode", c.data)}));
     Host host;
     VARNEL_CALLBACKS cb = Host::table(true);
-    EXPECT_EQ(CheckPDFA(&cb, in.c_str(), "", 0x0D000000) == -1 && Host::code_count(541) == 1,
+    EXPECT_EQ(CheckPDFA(&cb, in.c_str(), "", 0x0D000000) == -1 &&
+                  Host::code_count(kMsgContentNotDecodable) == 1,
               c.broken);
     Host converting;
     cb = Host::table(true);
     EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", 0x0D000000), c.broken ? -1 : 0)
         << Host::log;
-    EXPECT_EQ(Host::count(541, kMsgError), c.broken ? 2 : 0) << "first pass and re-check";
+    EXPECT_EQ(Host::count(kMsgContentNotDecodable, kMsgError), c.broken ? 2 : 0)
+        << "first pass and re-check";
     if (c.broken) EXPECT_NE(vtest::read_file(out).find(c.data), std::string::npos);
   }
 }
