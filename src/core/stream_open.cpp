@@ -20,6 +20,7 @@
 #include "core/resolve.h"
 #include "core/runlength.h"
 #include "core/secure_wipe.h"
+#include "core/security_handler.h"
 #include "core/stream_length.h"
 #include "core/streamrec.h"
 #include "core/value_access.h"
@@ -72,11 +73,9 @@ void first_filter(const PDFVALUE& stream, Value& name, Value& params) {
   }
 }
 
-// The method of a named crypt filter of the document's encryption dictionary.
+// The method of a named crypt filter of the input's encryption dictionary.
 int named_crypt_method(PDFDOC* doc, const PDFNAME* filter_name) {
-  if (!doc->xref) return kCryptNone;
-  Value encrypt = get_resolved(doc->xref->trailer, N_Encrypt);
-  Value cf = get_resolved(encrypt, N_CF);
+  Value cf = get_resolved(doc->input_encrypt, N_CF);
   Value filter = dict_get(cf, filter_name);
   resolve_ref(filter);
   if (filter.type() != PDF_DICT) return kCryptNone; // an unknown filter decrypts nothing
@@ -84,18 +83,6 @@ int named_crypt_method(PDFDOC* doc, const PDFNAME* filter_name) {
   if (is_name_id(cfm, N_None)) return kCryptNone;
   if (is_name_id(cfm, N_AESV2) || is_name_id(cfm, N_AESV3)) return kCryptAES;
   return kCryptRC4;
-}
-
-// Whether the document leaves its metadata streams in the clear and this is one.
-bool clear_metadata(PDFDOC* doc, const PDFVALUE& stream) {
-  if (!doc->xref) return false;
-  Value encrypt = get_resolved(doc->xref->trailer, N_Encrypt);
-  if (encrypt.type() != PDF_DICT) return false;
-  Value em = dict_get(encrypt, intern_name("EncryptMetadata"));
-  resolve_ref(em);
-  if (em.type() != PDF_BOOLEAN || value_bool(em)) return false;
-  Value type = get_resolved(stream, N_Type);
-  return is_name_id(type, N_Metadata);
 }
 
 // The per-object key of the stream's data (AES-256 uses the file key itself). Returns its
@@ -164,7 +151,7 @@ void stream_crypt_key(const PDFVALUE& stream, CRYPTKEY& out) {
     Value cname = get_resolved(params, N_Name);
     if (cname.type() != PDF_NAME || is_name_id(cname, N_Identity)) return;
     method = named_crypt_method(doc, cname->u.name);
-  } else if (clear_metadata(doc, stream)) {
+  } else if (stream_is_clear_metadata(*doc, stream)) {
     return;
   }
   if (method == kCryptNone) return;
