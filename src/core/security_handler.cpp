@@ -256,6 +256,10 @@ void read_crypt_filters(PDFDOC& doc, const PDFVALUE& encrypt) {
 int read_encrypt_dict(PDFDOC& doc, const char* password) {
   doc.owner_authenticated = 0;
   Value encrypt = dict_get(first_trailer(doc), N_Encrypt);
+  // A password given later (the owner's) is tried against the input's dictionary also after a
+  // conversion has dropped it from the trailer.
+  const bool kept = encrypt.type() == PDF_NULL && doc.input_encrypt.type == PDF_DICT;
+  if (kept) encrypt = Value(doc.input_encrypt);
   resolve_ref(doc.file_id);
   INPUTSECURITY res;
   // Strings read while the dictionary loads stay as stored.
@@ -278,7 +282,7 @@ int read_encrypt_dict(PDFDOC& doc, const char* password) {
     assign_value(doc.input_encrypt, encrypt);
   else
     release_value(doc.input_encrypt);
-  doc.input_encrypt_object = res.encrypt_object;
+  if (!kept) doc.input_encrypt_object = res.encrypt_object;
   return 1;
 }
 

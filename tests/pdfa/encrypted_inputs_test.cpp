@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check_fixture.h"
 #include "core/crypt_key.h"
@@ -51,8 +52,8 @@ std::string encrypt(const std::string& dir, const std::string& name, const std::
   return r.exit_code == 0 || r.exit_code == 3 ? out : std::string();
 }
 
-// Converted to PDF/A-4 (opened with the owner password), the output is unencrypted, passes qpdf,
-// keeps the decoded page content, form and page metadata of the input, and renders as it does.
+// Converted to PDF/A-4, the output is unencrypted, passes qpdf, keeps the decoded page
+// content, form and page metadata of the input, and renders as it does.
 TEST(EncryptedInputs, ConvertedStreamsKeepTheirData) {
   if (!vtest::require_tool("qpdf") || !vtest::require_tool("pdftoppm")) return;
   const struct {
@@ -67,24 +68,37 @@ TEST(EncryptedInputs, ConvertedStreamsKeepTheirData) {
   };
   const std::string dir = vtest::temp_dir();
   const std::string kept_script = vtest::source_dir() + "/tests/support/streams_kept.py";
+  std::vector<std::string> renders;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = encrypt(dir, c.name, c.qpdf_args);
     ASSERT_FALSE(in.empty());
-    const std::string out = dir + "/" + c.name + "-a4.pdf";
-    Host host;
-    VARNEL_CALLBACKS cb = Host::table(true);
-    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "owner", 0x88000000), 0) << Host::log;
-    EXPECT_EQ(vtest::run_command("qpdf --check " + vtest::shell_quote(out)).exit_code, 0);
-    EXPECT_EQ(vtest::run_command("qpdf --show-encryption " + vtest::shell_quote(out)).out,
-              "File is not encrypted\n");
-    const auto kept =
-        vtest::run_command("python3 " + vtest::shell_quote(kept_script) + " " +
-                           vtest::shell_quote(in) + " " + vtest::shell_quote(out) + " 4 5 6");
-    EXPECT_EQ(kept.exit_code, 0) << kept.out;
+    // Opened with the owner password, or with the user's and the owner's given as an item
+    // (checked first, then authenticated again).
+    for (const bool item : {false, true}) {
+      SCOPED_TRACE(item ? "OwnerPassword item" : "owner password");
+      const std::string out = dir + "/" + c.name + (item ? "-item" : "") + "-a4.pdf";
+      Host host;
+      VARNEL_CALLBACKS cb = Host::table(true);
+      std::vector<const char*> items = {"PDFA_4", "OwnerPassword:owner"};
+      EXPECT_EQ(item ? SaveVarnel(&cb, in.c_str(), out.c_str(), "", int(items.size()), items.data())
+                     : SavePDFA(&cb, in.c_str(), out.c_str(), "owner", 0x88000000),
+                0)
+          << Host::log;
+      EXPECT_EQ(vtest::run_command("qpdf --check " + vtest::shell_quote(out)).exit_code, 0);
+      EXPECT_EQ(vtest::run_command("qpdf --show-encryption " + vtest::shell_quote(out)).out,
+                "File is not encrypted\n");
+      const auto kept =
+          vtest::run_command("python3 " + vtest::shell_quote(kept_script) + " " +
+                             vtest::shell_quote(in) + " " + vtest::shell_quote(out) + " 4 5 6");
+      EXPECT_EQ(kept.exit_code, 0) << kept.out;
+      renders.push_back(out);
+    }
     const std::string before = vtest::render_page_ppm(in, 20);
     ASSERT_FALSE(before.empty());
-    EXPECT_TRUE(vtest::ppm_pages_match(before, vtest::render_page_ppm(out, 20), 8));
+    for (const std::string& out : renders)
+      EXPECT_TRUE(vtest::ppm_pages_match(before, vtest::render_page_ppm(out, 20), 8)) << out;
+    renders.clear();
   }
 }
 
