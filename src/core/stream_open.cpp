@@ -20,7 +20,6 @@
 #include "core/resolve.h"
 #include "core/runlength.h"
 #include "core/secure_wipe.h"
-#include "core/security_handler.h"
 #include "core/stream_length.h"
 #include "core/streamrec.h"
 #include "core/value_access.h"
@@ -83,6 +82,14 @@ int named_crypt_method(PDFDOC* doc, const PDFNAME* filter_name) {
   if (is_name_id(cfm, N_None)) return kCryptNone;
   if (is_name_id(cfm, N_AESV2) || is_name_id(cfm, N_AESV3)) return kCryptAES;
   return kCryptRC4;
+}
+
+// Whether the input leaves its metadata streams in the clear and this is one.
+bool clear_metadata(PDFDOC* doc, const PDFVALUE& stream) {
+  Value em = dict_get(doc->input_encrypt, intern_name("EncryptMetadata"));
+  resolve_ref(em);
+  if (em.type() != PDF_BOOLEAN || value_bool(em)) return false;
+  return is_metadata_stream(stream);
 }
 
 // The per-object key of the stream's data (AES-256 uses the file key itself). Returns its
@@ -151,7 +158,7 @@ void stream_crypt_key(const PDFVALUE& stream, CRYPTKEY& out) {
     Value cname = get_resolved(params, N_Name);
     if (cname.type() != PDF_NAME || is_name_id(cname, N_Identity)) return;
     method = named_crypt_method(doc, cname->u.name);
-  } else if (stream_is_clear_metadata(*doc, stream)) {
+  } else if (clear_metadata(doc, stream)) {
     return;
   }
   if (method == kCryptNone) return;
