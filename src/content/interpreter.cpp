@@ -28,6 +28,7 @@
 #include "image/color_convert.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
+#include "pdfa/page_rules.h"
 #include "tagged/tagging.h"
 
 namespace varnel {
@@ -295,13 +296,17 @@ void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {
 void check_page_contents(PDFDOC& doc) {
   doc.images_drawn = 0;
   begin_page_walk(doc);
-  for (int32_t i = 0;; ++i) {
+  for (int32_t i = 0; i < doc.page_count; ++i) {
     doc.scope_depth = 0;
     doc.loc.page = i;
     Value page = get_page(doc, i);
     resolve_ref(page);
-    if (page.type() != PDF_DICT) break;
     host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
+    if (page.type() != PDF_DICT) {
+      // A damaged page tree: the page is reported and the pages after it are still checked.
+      report_page_not_dictionary(doc, i);
+      continue;
+    }
     Value contents = dict_get(page, N_Contents);
     resolve_ref(contents);
     ++doc.pass_stamp;

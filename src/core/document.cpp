@@ -92,6 +92,8 @@ void document_reset(PDFDOC& doc) {
   wipe_crypt_key(doc.stream_key);
   wipe_crypt_key(doc.file_key);
   doc.owner_authenticated = 0;
+  release_value(doc.input_encrypt);
+  doc.input_encrypt_object = 0;
 
   // Writer, linearizer and split working state.
   reset_writer_state(doc.writer);

@@ -21,8 +21,8 @@
 #include "core/xref.h"
 #include "fonts/font_state.h"
 #include "image/color_converter.h"
-#include "image/replaced_spaces.h"
 #include "image/image_draws.h"
+#include "image/replaced_spaces.h"
 #include "pdfa/check_state.h"
 #include "tagged/tag_state.h"
 #include "writer/writer_state.h"
@@ -93,6 +93,11 @@ struct PDFDOC {
   CRYPTKEY stream_key{};
   CRYPTKEY file_key{}; // embedded files
   int32_t owner_authenticated = 0;
+  // The input's encryption dictionary (resolved; null when the input is not encrypted) and its
+  // object number (0 when direct), as read at open: the input's streams are decrypted as it
+  // says even after a conversion drops /Encrypt from the trailer or writes its own.
+  PDFVALUE input_encrypt;
+  int32_t input_encrypt_object = 0;
 
   // Pass stamp of the current walk or check run.
   int32_t pass_stamp = 0;

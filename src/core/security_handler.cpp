@@ -256,6 +256,10 @@ void read_crypt_filters(PDFDOC& doc, const PDFVALUE& encrypt) {
 int read_encrypt_dict(PDFDOC& doc, const char* password) {
   doc.owner_authenticated = 0;
   Value encrypt = dict_get(first_trailer(doc), N_Encrypt);
+  // A password given later (the owner's) is tried against the input's dictionary also after a
+  // conversion has dropped it from the trailer.
+  const bool kept = encrypt.type() == PDF_NULL && doc.input_encrypt.type == PDF_DICT;
+  if (kept) encrypt = Value(doc.input_encrypt);
   resolve_ref(doc.file_id);
   INPUTSECURITY res;
   // Strings read while the dictionary loads stay as stored.
@@ -273,23 +277,23 @@ int read_encrypt_dict(PDFDOC& doc, const char* password) {
   doc.stream_key = res.streams;
   doc.file_key = res.files;
   doc.owner_authenticated = res.owner_authenticated;
+  resolve_ref(encrypt);
+  if (encrypt.type() == PDF_DICT)
+    assign_value(doc.input_encrypt, encrypt);
+  else
+    release_value(doc.input_encrypt);
+  if (!kept) doc.input_encrypt_object = res.encrypt_object;
   return 1;
 }
 
-int32_t encrypt_object_number(const PDFDOC& doc) {
-  Value encrypt = dict_get(first_trailer(doc), N_Encrypt);
-  return encrypt.type() == PDF_REF ? encrypt->u.ref.num : 0;
-}
+int32_t encrypt_object_number(const PDFDOC& doc) { return doc.input_encrypt_object; }
 
 bool object_strings_encrypted(const PDFDOC& doc, int32_t num) {
   return doc.string_key.method != kCryptNone && num != encrypt_object_number(doc);
 }
 
 bool metadata_in_clear(const PDFDOC& doc) {
-  Value encrypt = dict_get(first_trailer(doc), N_Encrypt);
-  if (encrypt.type() == PDF_NULL) return false;
-  resolve_ref(encrypt);
-  return encrypt_metadata_false(encrypt);
+  return doc.input_encrypt.type == PDF_DICT && encrypt_metadata_false(doc.input_encrypt);
 }
 
 bool stream_is_clear_metadata(const PDFDOC& doc, const PDFVALUE& stream) {

@@ -48,19 +48,19 @@ void read_encrypt_values(const PDFVALUE& encrypt, const PDFVALUE& id, const char
 // string, stream and embedded-file key records and its owner flag (1 without /Encrypt).
 // Returns 1; failures throw as read_encrypt_values does, leaving the key records as they were
 // (the owner flag is cleared first). The encryption dictionary is read with string decryption
-// off, so its own strings are never decrypted.
+// off, so its own strings are never decrypted; the document keeps it (input_encrypt).
 int read_encrypt_dict(PDFDOC& doc, const char* password);
 // The same over the document's three records.
 void read_crypt_filters(PDFDOC& doc, const PDFVALUE& encrypt);
 
-// The number of the object that holds the encryption dictionary, 0 when /Encrypt is missing or
-// direct. Its strings are stored in the clear.
+// The number of the object that holds the input's encryption dictionary, 0 when the input has
+// no /Encrypt or a direct one (as read at open). Its strings are stored in the clear.
 int32_t encrypt_object_number(const PDFDOC& doc);
 // Whether the strings of object num, read from a file offset, are to be decrypted: the string
 // record has a method and the object is not the encryption dictionary.
 bool object_strings_encrypted(const PDFDOC& doc, int32_t num);
-// Whether the encryption dictionary keeps the metadata streams in the clear (V 4 or 5 with
-// /EncryptMetadata false).
+// Whether the input's encryption dictionary keeps the metadata streams in the clear (V 4 or 5
+// with /EncryptMetadata false).
 bool metadata_in_clear(const PDFDOC& doc);
 // Whether the data of this stream dictionary are stored in the clear although the document is
 // encrypted: a /Type /Metadata stream of a document with metadata_in_clear.

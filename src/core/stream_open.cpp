@@ -72,11 +72,9 @@ void first_filter(const PDFVALUE& stream, Value& name, Value& params) {
   }
 }
 
-// The method of a named crypt filter of the document's encryption dictionary.
+// The method of a named crypt filter of the input's encryption dictionary.
 int named_crypt_method(PDFDOC* doc, const PDFNAME* filter_name) {
-  if (!doc->xref) return kCryptNone;
-  Value encrypt = get_resolved(doc->xref->trailer, N_Encrypt);
-  Value cf = get_resolved(encrypt, N_CF);
+  Value cf = get_resolved(doc->input_encrypt, N_CF);
   Value filter = dict_get(cf, filter_name);
   resolve_ref(filter);
   if (filter.type() != PDF_DICT) return kCryptNone; // an unknown filter decrypts nothing
@@ -86,16 +84,12 @@ int named_crypt_method(PDFDOC* doc, const PDFNAME* filter_name) {
   return kCryptRC4;
 }
 
-// Whether the document leaves its metadata streams in the clear and this is one.
+// Whether the input leaves its metadata streams in the clear and this is one.
 bool clear_metadata(PDFDOC* doc, const PDFVALUE& stream) {
-  if (!doc->xref) return false;
-  Value encrypt = get_resolved(doc->xref->trailer, N_Encrypt);
-  if (encrypt.type() != PDF_DICT) return false;
-  Value em = dict_get(encrypt, intern_name("EncryptMetadata"));
+  Value em = dict_get(doc->input_encrypt, intern_name("EncryptMetadata"));
   resolve_ref(em);
   if (em.type() != PDF_BOOLEAN || value_bool(em)) return false;
-  Value type = get_resolved(stream, N_Type);
-  return is_name_id(type, N_Metadata);
+  return is_metadata_stream(stream);
 }
 
 // The per-object key of the stream's data (AES-256 uses the file key itself). Returns its

@@ -311,6 +311,12 @@ void check_pdfx_page_boxes(PDFDOC& doc, PDFVALUE& page) {
   }
 }
 
+void report_page_not_dictionary(PDFDOC& doc, int32_t index) {
+  char number[16];
+  c_snprintf(number, sizeof number, "%d", index + 1);
+  report_check_msg(doc, kMsgError, kMsgPageNotDictionary, number);
+}
+
 void check_pages(PDFDOC& doc) {
   CHECKSTATE& s = doc.checks;
   s.fonts_found = s.images_found = s.link_pages = s.signature_fields = 0;
@@ -324,9 +330,7 @@ void check_pages(PDFDOC& doc) {
     resolve_ref(page);
     if (page.type() != PDF_DICT) {
       // A damaged page tree: the page is reported and the walk goes on with the next.
-      char number[16];
-      c_snprintf(number, sizeof number, "%d", p + 1);
-      report_check_msg(doc, kMsgError, kMsgPageNotDictionary, number);
+      report_page_not_dictionary(doc, p);
       continue;
     }
     check_page(doc, page, p);

@@ -15,6 +15,10 @@ struct PDFDOC;
 // first code after the message table's 1 to 535.
 inline constexpr int32_t kMsgPageNotDictionary = 536;
 
+// Reports kMsgPageNotDictionary for the page at a 0-based index; the walks that check pages
+// skip such an entry and go on with the next.
+void report_page_not_dictionary(PDFDOC& doc, int32_t index);
+
 // Four coordinates, x1 <= x2 and y1 <= y2.
 struct PDFRECT {
   double x1, y1, x2, y2;

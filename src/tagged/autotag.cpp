@@ -557,9 +557,10 @@ void autotag_document(PDFDOC& doc) {
     if (size_t(i) >= list.pages.size()) break;
     Value page(list.pages[size_t(i)]);
     Value resolved(page);
-    if (resolve_ref(resolved) != PDF_DICT) break;
-    assign_value(t.tag_page, page);
     host.on_progress(doc.pages_done + i, doc.progress_total);
+    // An entry of the page tree that is no page is skipped; the host's index stays the page's.
+    if (resolve_ref(resolved) != PDF_DICT) continue;
+    assign_value(t.tag_page, page);
     dict_remove(resolved, N_StructParents);
     int* program = nullptr;
     int count = host.get_page_structure ? host.get_page_structure(i, &program) : 0;

@@ -23,17 +23,11 @@ void untag_document(PDFDOC& doc) {
   // The tree's objects are then unreachable and not written.
   dict_remove(doc.catalog, N_StructTreeRoot);
 
-  for (int32_t i = 0;; ++i) {
-    doc.loc.page = i;
-    Value page = get_page(doc, i);
-    resolve_ref(page);
-    if (page.type() != PDF_DICT) break;
-    host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
+  for_each_page_with_progress(doc, [&](Value& page) {
     dict_remove(page, N_StructParents);
     tag_annotations(doc, page, nullptr);
     tag_page_contents(doc, page, nullptr);
-  }
-  end_page_walk(doc);
+  });
   // A later pass of the same operation does not remove them again.
   doc.options.remove_tags = 0;
 }

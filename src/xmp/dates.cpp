@@ -74,6 +74,7 @@ bool parse_pdf_date(XMPDATE& d, const char* text, bool strict) {
   d.day = read_field(p, 2);
   if (!*p) {
     d.zone_sign = 'Z';
+    d.zone_implied = true;
   } else {
     d.hour = read_field(p, 2);
     d.minute = read_field(p, 2);

@@ -20,6 +20,7 @@ struct XMPDATE {
   int64_t key = 0;         // comparison key (meaningful only when valid)
   bool valid = false;
   bool zone_minutes_dropped = false; // the normalisation set the zone's minutes to 0
+  bool zone_implied = false;         // a PDF date of the day alone: "Z" given, not read
   int32_t position = 0;              // bytes of the text the parse took
 };
 

@@ -247,8 +247,10 @@ const char* info_date_to_xmp(XMPDOC& xmp, PDFVALUE& info, PDFNAME* key) {
   if (!text || text == kInfoNotText) return nullptr;
   XMPDATE date;
   // A date whose zone minutes the normalisation drops is written again, so that Info and the
-  // XMP date made from it name the same instant.
-  if (parse_pdf_date(date, text, true) && date.zone_sign != 0 && !date.zone_minutes_dropped)
+  // XMP date made from it name the same instant; so is a date of the day alone, whose zone
+  // other readers do not take as UTC: written in full it states the instant the XMP date does.
+  if (parse_pdf_date(date, text, true) && date.zone_sign != 0 && !date.zone_minutes_dropped &&
+      !date.zone_implied)
     return text;
   if (!parse_pdf_date(date, text, false)) now_local_date(date);
   return write_date(xmp, info, key, date);

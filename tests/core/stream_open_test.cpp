@@ -109,6 +109,7 @@ struct TestDoc {
     Value e = ObjectScanner::parse(encrypt_dict);
     dict_put(t, builtin_name(N_Encrypt), e);
     doc->xref->trailer = t;
+    assign_value(doc->input_encrypt, e); // as the open keeps it
   }
   std::string held;
 };

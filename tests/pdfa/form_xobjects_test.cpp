@@ -2,6 +2,8 @@
 // content, chained past the interpreter's nesting limit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "pdfa/check_services.h"
 #include "support/support.h"
 #include "support/value_builders.h"
+#include "varnel.h"
 
 using namespace varnel;
 using checktest::check_text;
@@ -22,7 +25,6 @@ using checktest::one_page_file;
 namespace {
 
 using namespace checktest::modes;
-
 
 // The form dictionary rule on its own, as a form drawn from content meets it.
 TEST(FormRules, FormDictionaryByTarget) {
@@ -96,6 +98,28 @@ TEST(FormRules, ChainedFormsEndAtTheNestingLimit) {
     EXPECT_GT(checked, 400);
     EXPECT_LT(checked, 600);
     EXPECT_EQ(r.doc->scope_depth, 0);
+  }
+}
+
+// A drawn form whose content names an ExtGState its resources lack: the name stays on the
+// stack where gs needs a dictionary, and the check and the conversion end with TYPECHECK, as
+// the interpreter's operand rules have it (no output is written).
+TEST(FormRules, MissingExtGStateEndsTheRunWithTypecheck) {
+  const std::string dir = vtest::temp_dir();
+  const std::string in = dir + "/gs.pdf", out = dir + "/gs-out.pdf";
+  vtest::write_file(
+      in, one_page_file("/Resources << /XObject << /X 5 0 R >> >>", "/X Do",
+                        {vtest::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                                              "/Resources << /ExtGState << >> >>",
+                                              "/GS1 gs 0 0 1 1 re f")}));
+  for (uint32_t mode : {kPdfA1b, kPdfA2b, kPdfA4}) {
+    SCOPED_TRACE(mode);
+    Host host;
+    VARNEL_CALLBACKS cb = Host::table(true);
+    EXPECT_EQ(CheckPDFA(&cb, in.c_str(), "", int32_t(mode << 24)), TYPECHECK);
+    std::remove(out.c_str());
+    EXPECT_EQ(SavePDFA(&cb, in.c_str(), out.c_str(), "", int32_t(mode << 24)), TYPECHECK);
+    EXPECT_FALSE(std::ifstream(out).good());
   }
 }
 

@@ -254,7 +254,8 @@ TEST(InfoDates, NormalisedInInfo) {
   EXPECT_EQ(info_text(x, info, builtin_name(N_Author)), nullptr);
 
   // Zone minutes the XMP date cannot keep (not a multiple of 15) are dropped in Info too, so the
-  // two dates stay one instant; zone minutes it keeps leave the Info text as it is.
+  // two dates stay one instant; zone minutes it keeps leave the Info text as it is; a date of
+  // the day alone is written in full.
   struct {
     const char* info;
     const char* after;
@@ -262,6 +263,10 @@ TEST(InfoDates, NormalisedInInfo) {
       {"D:19700101000000-00'01'", "D:19700101000000Z"},
       {"D:20240102153000+05'07'", "D:20240102153000+05'00'"},
       {"D:20240102153000+05'45'", "D:20240102153000+05'45'"},
+      // The day alone is read as midnight UTC and written so: readers that take it as local
+      // time then see the instant of the XMP date as well.
+      {"D:20130116", "D:20130116000000Z"},
+      {"20130116", "D:20130116000000Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info);
