@@ -280,6 +280,28 @@ TEST(PageStructure, AnnotContentsLocatesAtTheElement) {
   EXPECT_TRUE(codes().empty());
 }
 
+// Thousands of tagged annotations on one page over a ParentTree of one flat /Nums: each is
+// checked against its own entry (every thousandth sits in a P, the rest in a Link), and the
+// page's check reads the tree once rather than once per annotation, so it ends quickly.
+TEST(PageStructure, ThousandsOfAnnotationsOverAFlatParentTree) {
+  constexpr int kAnnots = 20000;
+  Host host;
+  TaggedFile f;
+  std::string nums, annots;
+  for (int i = 0; i < kAnnots; ++i) {
+    nums += std::to_string(i) + (i % 1000 == 999 ? " 6 0 R " : " 5 0 R ");
+    annots += "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Contents (go) /StructParent " +
+              std::to_string(i) + " >> ";
+  }
+  f.root = "/K 4 0 R /ParentTree << /Nums [" + nums + "] >>";
+  f.objects = {kE + "Document /P 3 0 R /K [5 0 R 6 0 R] >>", kE + "Link /P 4 0 R >>",
+               kE + "P /P 4 0 R >>"};
+  f.page_entries = {"/CropBox [0 0 100 100] /Tabs /S /Annots [" + annots + "]"};
+  auto doc = open_tagged(f, kPdfUA1);
+  check_first_page(*doc);
+  EXPECT_EQ(codes(true), std::vector<int32_t>(kAnnots / 1000, 410));
+}
+
 // Through the export: a conversion to PDF/UA-1 writes /Tabs /S into a page with annotations
 // and the file it writes passes qpdf --check.
 TEST(PageStructure, ConversionWritesTheTabOrder) {

@@ -261,6 +261,45 @@ TEST(NumberTree, Lookup) {
   }
 }
 
+// Inside an index scope a large leaf answers as the pair-by-pair read does: the first pair of
+// a repeated key, keys by reference, nothing past a key that is no integer or for a key whose
+// value is missing at the end; leaves are indexed each on their own.
+TEST(NumberTree, IndexedLookupAnswersAsThePairByPairRead) {
+  std::string big;
+  for (int i = 0; i < 40; ++i)
+    big += std::to_string(2 * i) + " /v" + std::to_string(i) + " ";
+  const std::string trees[] = {
+      "<< /Nums [" + big + "] >>",
+      "<< /Nums [" + big + "10 /again 4 0 R /byref 3.0 /real 200 /late] >>",
+      "<< /Nums [" + big + "(x) /hidden 300 /after] >>",
+      "<< /Nums [" + big + "500] >>",
+      "<< /Kids [<< /Limits [0 78] /Nums [" + big + "] >> << /Limits [79 999] /Nums [" + big +
+          "79 /k 500 /m] >>] >>",
+  };
+  for (const std::string& tree : trees) {
+    SCOPED_TRACE(tree.substr(tree.size() - 40));
+    Host host;
+    TaggedFile f;
+    // Object 4 is the integer 7, the tree is object 5.
+    f.objects = {"7", tree};
+    auto doc = open_tagged(f, kPdfUA1);
+    Value root = Value::adopt(ref_value(5, 0, doc.get()));
+    std::vector<std::string> plain, indexed;
+    const int64_t keys[] = {0, 2, 3, 7, 10, 78, 79, 80, 200, 300, 500, 999, -1};
+    for (int64_t key : keys)
+      plain.push_back(value_to_text(lookup_number_tree(root, key)));
+    {
+      NumberTreeIndex index;
+      for (int round = 0; round < 2; ++round)
+        for (int64_t key : keys)
+          indexed.push_back(value_to_text(lookup_number_tree(root, key)));
+    }
+    plain.insert(plain.end(), plain.begin(), plain.end());
+    EXPECT_EQ(indexed, plain);
+    EXPECT_NE(plain[1], plain[2]); // a found key and a missing one
+  }
+}
+
 // Damaged trees end: a /K loop, a repeated element, a ParentTree /Kids loop; a ParentTree key
 // that is no number and nesting beyond 4,096 elements end the run with their return codes.
 TEST(TagCheck, DamagedStructureTrees) {
