@@ -284,19 +284,26 @@ TEST(NumberTree, IndexedLookupAnswersAsThePairByPairRead) {
     f.objects = {"7", tree};
     auto doc = open_tagged(f, kPdfUA1);
     Value root = Value::adopt(ref_value(5, 0, doc.get()));
-    std::vector<std::string> plain, indexed;
+    // The text of what a lookup finds, without its reference count.
+    auto found = [&](int64_t key) {
+      const std::string t = value_to_text(lookup_number_tree(root, key));
+      return t.substr(0, t.find('('));
+    };
     const int64_t keys[] = {0, 2, 3, 7, 10, 78, 79, 80, 200, 300, 500, 999, -1};
+    std::vector<std::string> plain, indexed;
     for (int64_t key : keys)
-      plain.push_back(value_to_text(lookup_number_tree(root, key)));
+      plain.push_back(found(key));
     {
       NumberTreeIndex index;
       for (int round = 0; round < 2; ++round)
         for (int64_t key : keys)
-          indexed.push_back(value_to_text(lookup_number_tree(root, key)));
+          indexed.push_back(found(key));
     }
-    plain.insert(plain.end(), plain.begin(), plain.end());
+    const std::vector<std::string> once(plain);
+    plain.insert(plain.end(), once.begin(), once.end());
     EXPECT_EQ(indexed, plain);
-    EXPECT_NE(plain[1], plain[2]); // a found key and a missing one
+    EXPECT_EQ(plain[1], "/v1"); // a found key and a missing one
+    EXPECT_EQ(plain[2], "null");
   }
 }
 
