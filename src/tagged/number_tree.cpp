@@ -9,6 +9,11 @@ namespace varnel {
 
 namespace {
 
+// Leaves of up to this many pairs are read pair by pair even inside an index scope.
+constexpr int32_t kIndexedLeafPairs = 32;
+
+thread_local NumberTreeIndex* active_index = nullptr;
+
 bool integer_of(PDFVALUE& v, int64_t& out) {
   resolve_ref(v);
   if (v.type != PDF_INTEGER) return false;
@@ -40,6 +45,10 @@ Value lookup_in(const PDFVALUE& node_in, int64_t key, int32_t depth) {
   resolve_ref(nums);
   if (nums.type() != PDF_ARRAY) return Value();
   const int32_t n = value_length(nums);
+  if (active_index && n > 2 * kIndexedLeafPairs) {
+    const int32_t at = active_index->find(nums, key);
+    return at < 0 ? Value() : array_get(nums, at);
+  }
   for (int32_t i = 0; i < n; i += 2) {
     Value k = array_get(nums, i);
     int64_t number;
@@ -52,5 +61,30 @@ Value lookup_in(const PDFVALUE& node_in, int64_t key, int32_t depth) {
 } // namespace
 
 Value lookup_number_tree(const PDFVALUE& node, int64_t key) { return lookup_in(node, key, 0); }
+
+NumberTreeIndex::NumberTreeIndex() : outer_(active_index) { active_index = this; }
+
+NumberTreeIndex::~NumberTreeIndex() { active_index = outer_; }
+
+int32_t NumberTreeIndex::find(const PDFVALUE& nums_in, int64_t key) {
+  Value nums(nums_in);
+  if (resolve_ref(nums) != PDF_ARRAY) return -1;
+  auto [it, added] = leaves_.try_emplace(nums->u.array);
+  Leaf& leaf = it->second;
+  if (added) {
+    // The pair-by-pair read: the first pair of a key wins and a key that is not an integer
+    // hides every pair after it.
+    leaf.nums = nums;
+    const int32_t n = value_length(nums);
+    for (int32_t i = 0; i < n; i += 2) {
+      Value k = array_get(nums, i);
+      int64_t number;
+      if (!integer_of(k, number)) break;
+      leaf.values.try_emplace(number, i + 1);
+    }
+  }
+  auto found = leaf.values.find(key);
+  return found == leaf.values.end() ? -1 : found->second;
+}
 
 } // namespace varnel

@@ -191,6 +191,8 @@ void check_page_structure(PDFDOC& doc, const PDFVALUE& page_in) {
   PAGEBOX box;
   const bool has_box = page_box(page, box);
   const int32_t n = value_length(annots);
+  // Each tagged annotation looks up the ParentTree, which these checks leave as it is.
+  NumberTreeIndex parent_tree_index;
   for (int32_t i = 0; i < n; ++i) {
     Value annot = array_get(annots, i);
     if (resolve_ref(annot) != PDF_DICT) continue;

@@ -280,6 +280,39 @@ TEST(PageStructure, AnnotContentsLocatesAtTheElement) {
   EXPECT_TRUE(codes().empty());
 }
 
+// Thousands of tagged annotations (objects 7, 8, ...) on one page over a ParentTree of one
+// flat /Nums: each is checked against its own entry (every thousandth sits in a P, the rest in
+// a Link), and the page's check reads the tree once rather than once per annotation, so it
+// ends quickly.
+TEST(PageStructure, ThousandsOfAnnotationsOverAFlatParentTree) {
+  constexpr int kAnnots = 40000;
+  Host host;
+  TaggedFile f;
+  f.objects = {kE + "Document /P 3 0 R /K [5 0 R 6 0 R] >>", kE + "Link /P 4 0 R >>",
+               kE + "P /P 4 0 R >>"};
+  std::string nums, annots;
+  std::vector<int32_t> in_p;
+  for (int i = 0; i < kAnnots; ++i) {
+    const bool p = i % 1000 == 999;
+    nums += std::to_string(i) + (p ? " 6 0 R " : " 5 0 R ");
+    annots += std::to_string(7 + i) + " 0 R ";
+    f.objects.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Contents (go) "
+                        "/StructParent " +
+                        std::to_string(i) + " >>");
+    if (p) in_p.push_back(7 + i);
+  }
+  f.root = "/K 4 0 R /ParentTree << /Nums [" + nums + "] >>";
+  f.page_entries = {"/CropBox [0 0 100 100] /Tabs /S /Annots [" + annots + "]"};
+  auto doc = open_tagged(f, kPdfUA1);
+  check_first_page(*doc);
+  std::vector<int32_t> located;
+  for (const CHECKMSG& m : Host::messages) {
+    EXPECT_EQ(m.code, 410);
+    located.push_back(m.object);
+  }
+  EXPECT_EQ(located, in_p);
+}
+
 // Through the export: a conversion to PDF/UA-1 writes /Tabs /S into a page with annotations
 // and the file it writes passes qpdf --check.
 TEST(PageStructure, ConversionWritesTheTabOrder) {

@@ -261,6 +261,52 @@ TEST(NumberTree, Lookup) {
   }
 }
 
+// Inside an index scope a large leaf answers as the pair-by-pair read does: the first pair of
+// a repeated key, keys by reference, nothing past a key that is no integer or for a key whose
+// value is missing at the end; leaves are indexed each on their own.
+TEST(NumberTree, IndexedLookupAnswersAsThePairByPairRead) {
+  std::string big;
+  for (int i = 0; i < 40; ++i)
+    big += std::to_string(2 * i) + " /v" + std::to_string(i) + " ";
+  const std::string trees[] = {
+      "<< /Nums [" + big + "] >>",
+      "<< /Nums [" + big + "10 /again 4 0 R /byref 3.0 /real 200 /late] >>",
+      "<< /Nums [" + big + "(x) /hidden 300 /after] >>",
+      "<< /Nums [" + big + "500] >>",
+      "<< /Kids [<< /Limits [0 78] /Nums [" + big + "] >> << /Limits [79 999] /Nums [" + big +
+          "79 /k 500 /m] >>] >>",
+  };
+  for (const std::string& tree : trees) {
+    SCOPED_TRACE(tree.substr(tree.size() - 40));
+    Host host;
+    TaggedFile f;
+    // Object 4 is the integer 7, the tree is object 5.
+    f.objects = {"7", tree};
+    auto doc = open_tagged(f, kPdfUA1);
+    Value root = Value::adopt(ref_value(5, 0, doc.get()));
+    // The text of what a lookup finds, without its reference count.
+    auto found = [&](int64_t key) {
+      const std::string t = value_to_text(lookup_number_tree(root, key));
+      return t.substr(0, t.find('('));
+    };
+    const int64_t keys[] = {0, 2, 3, 7, 10, 78, 79, 80, 200, 300, 500, 999, -1};
+    std::vector<std::string> plain, indexed;
+    for (int64_t key : keys)
+      plain.push_back(found(key));
+    {
+      NumberTreeIndex index;
+      for (int round = 0; round < 2; ++round)
+        for (int64_t key : keys)
+          indexed.push_back(found(key));
+    }
+    const std::vector<std::string> once(plain);
+    plain.insert(plain.end(), once.begin(), once.end());
+    EXPECT_EQ(indexed, plain);
+    EXPECT_EQ(plain[1], "/v1"); // a found key and a missing one
+    EXPECT_EQ(plain[2], "null");
+  }
+}
+
 // Damaged trees end: a /K loop, a repeated element, a ParentTree /Kids loop; a ParentTree key
 // that is no number and nesting beyond 4,096 elements end the run with their return codes.
 TEST(TagCheck, DamagedStructureTrees) {
