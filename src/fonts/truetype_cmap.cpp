@@ -277,6 +277,7 @@ int32_t select_cmap_subtable(TTSTREAM& ts, int32_t* table, int32_t platform, int
   bool symbol = false;
   int32_t last_read = 0; // platform of the last subtable read
   bool read_any = false;
+  bool read_roman = false; // a (1, 0) subtable was read
   int32_t best_rank = 0;
   // A symbolic font whose cmap has only Unicode-platform subtables is drawn through them by
   // viewers: with P = -1 a second round reads those when the first read none.
@@ -295,6 +296,11 @@ int32_t select_cmap_subtable(TTSTREAM& ts, int32_t* table, int32_t platform, int
       // subtable: with P = -1 a later subtable does not replace one of those.
       const int32_t rank = p == 3 && e == 0 ? 2 : p == 1 && e == 0 ? 1 : 0;
       if (platform == -1 && rank < best_rank) continue;
+      // Mac codes are Mac Roman codes: the first (1, 0) subtable serves (later ones are for
+      // other languages), one of another script (Cyrillic, Central European, ...) only when
+      // nothing else was read.
+      const bool other_mac = p == 1 && e != 0;
+      if (p == 1 && (read_roman || (other_mac && read_any))) continue;
       tt_seek(ts, subtable);
       const int32_t format = tt_u16(ts);
       if (format == 0) {
@@ -323,8 +329,9 @@ int32_t select_cmap_subtable(TTSTREAM& ts, int32_t* table, int32_t platform, int
       }
       last_read = p;
       read_any = true;
+      read_roman = read_roman || (p == 1 && e == 0);
       best_rank = std::max(best_rank, rank);
-      if (p == platform) break;
+      if (p == platform && !other_mac) break;
     }
   }
   if (last_read == 1 && platform == 3 && !symbol && entries >= 256) {

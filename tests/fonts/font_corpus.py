@@ -204,10 +204,15 @@ def code_table(font, data, platform):
         by_key.setdefault((sub.platformID, sub.platEncID), []).append(sub)
     numglyphs = font["maxp"].numGlyphs
     table, last, symbol = [-1] * 256, 0, any(p == 3 and e == 0 for p, e, _ in raw)
+    read_any = read_roman = False
     for p, e, off in raw:
         if not (p == 1 or (p == 3 and e != 0)):
             continue
         sub = by_key[(p, e)].pop(0)
+        # The first (1,0) subtable serves, one of another script only when nothing else was read.
+        other_mac = p == 1 and e != 0
+        if p == 1 and (read_roman or (other_mac and read_any)):
+            continue
         if sub.format == 0:
             table = [font.getGlyphID(sub.cmap[c]) if c in sub.cmap else 0 for c in range(256)]
         elif sub.format in (4, 12):
@@ -218,7 +223,9 @@ def code_table(font, data, platform):
         else:
             continue
         last = p
-        if p == platform:
+        read_any = True
+        read_roman = read_roman or (p == 1 and e == 0)
+        if p == platform and not other_mac:
             break
     if last == 1 and platform == 3 and not symbol:
         mac = table

@@ -101,6 +101,26 @@ TEST(TrueTypeReader, WinAnsiCodesAndWidths) {
   EXPECT_EQ(r.width(138), kNoWidth); // Scaron has no Mac code
   EXPECT_EQ(r.width(160), 250);      // space
 
+  // Mac subtables of other languages and scripts beside (1,0), no (3,1): code 216 is Oslash,
+  // Mac 175 of the first Roman subtable whichever order the records come in, not 175 of a later
+  // (1,0) one or of the Central European one.
+  const Subtable roman{1, 0, format0({{175, 5}, {216, 1}})};
+  const Subtable later_roman{1, 0, format0({{175, 6}, {216, 1}})};
+  const Subtable central{1, 29, format0({{175, 2}, {216, 3}})};
+  for (const bool roman_first : {true, false}) {
+    SCOPED_TRACE(roman_first ? "(1,0) first" : "(1,29) first");
+    TtSpec scripts;
+    scripts.cmap = {{0, 3, format4({{0xD8, 0xD8, 5 - 0xD8}})}};
+    if (roman_first)
+      scripts.cmap.insert(scripts.cmap.end(), {roman, later_roman, central});
+    else
+      scripts.cmap.insert(scripts.cmap.end(), {central, roman, later_roman});
+    TtRun m;
+    m.read(make_tt(scripts), kWinAnsi);
+    ASSERT_EQ(m.code, 0);
+    EXPECT_EQ(m.width(216), 800);
+  }
+
   // (3,1) format 4: codes 160 and 173 take space and hyphen, codes below 32 glyph 0; a first
   // segment in U+F0xx maps code 0x41 to U+F041.
   TtSpec win;
