@@ -296,9 +296,16 @@ bool metadata_in_clear(const PDFDOC& doc) {
   return doc.input_encrypt.type == PDF_DICT && encrypt_metadata_false(doc.input_encrypt);
 }
 
+bool written_metadata_in_clear(const PDFDOC& doc) {
+  Value encrypt = dict_get(first_trailer(doc), N_Encrypt);
+  if (encrypt.type() == PDF_NULL) return false;
+  resolve_ref(encrypt);
+  return encrypt_metadata_false(encrypt);
+}
+
 bool stream_is_clear_metadata(const PDFDOC& doc, const PDFVALUE& stream) {
   return doc.stream_key.method != kCryptNone && is_metadata_stream(stream) &&
-         metadata_in_clear(doc);
+         written_metadata_in_clear(doc);
 }
 
 } // namespace varnel

@@ -62,8 +62,12 @@ bool object_strings_encrypted(const PDFDOC& doc, int32_t num);
 // Whether the input's encryption dictionary keeps the metadata streams in the clear (V 4 or 5
 // with /EncryptMetadata false).
 bool metadata_in_clear(const PDFDOC& doc);
-// Whether the data of this stream dictionary are stored in the clear although the document is
-// encrypted: a /Type /Metadata stream of a document with metadata_in_clear.
+// Whether the encryption dictionary the trailer holds now, the one written with the output,
+// keeps metadata streams in the clear. A new security setting replaces the input's dictionary
+// there, so the input's /EncryptMetadata false does not carry over to it.
+bool written_metadata_in_clear(const PDFDOC& doc);
+// Whether the data of this stream dictionary are written in the clear although the output is
+// encrypted: a /Type /Metadata stream of a document with written_metadata_in_clear.
 bool stream_is_clear_metadata(const PDFDOC& doc, const PDFVALUE& stream);
 
 } // namespace varnel

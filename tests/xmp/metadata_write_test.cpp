@@ -359,4 +359,29 @@ TEST(MetadataWrite, EncryptedInputKeepsItsSecurityAndClearMetadata) {
   }
 }
 
+// Saved with a new security setting instead, the packet of an input whose /EncryptMetadata is
+// false is encrypted as the new dictionary says (it names no such entry): it decrypts to the
+// packet and is not in the clear.
+TEST(MetadataWrite, NewSecurityEncryptsTheClearMetadataOfItsInput) {
+  if (!tools_present()) return;
+  const std::string dir = vtest::temp_dir();
+  const std::string plain = fixture(dir);
+  for (const char* qpdf_args : {"256 --cleartext-metadata", "128 --use-aes=y --cleartext-metadata",
+                                "128 --use-aes=n --force-V4 --cleartext-metadata"}) {
+    SCOPED_TRACE(qpdf_args);
+    const std::string in = dir + "/enc.pdf", out = dir + "/out.pdf";
+    ASSERT_EQ(vtest::run_command(std::string("qpdf --allow-weak-crypto --encrypt user owner ") +
+                                 qpdf_args + " -- " + vtest::shell_quote(plain) + " " +
+                                 vtest::shell_quote(in))
+                  .exit_code,
+              0);
+    ASSERT_EQ(
+        save(in, out, {"Sec256", "OwnerPassword:owner", "MetaAdd:dc:title:New secret"}, "owner"),
+        0);
+    ASSERT_TRUE(qpdf_check_passes(out, "owner"));
+    EXPECT_NE(qpdf_packet(out, "owner").decoded.find("New secret"), std::string::npos);
+    EXPECT_EQ(vtest::read_file(out).find("New secret"), std::string::npos);
+  }
+}
+
 } // namespace
