@@ -223,6 +223,7 @@ void report_broken_data(PDFDOC& doc, const Value& stream, const FILTER* decoded)
 void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
   Value stream = Value::adopt(stream_in);
   stream_in = PDFVALUE{};
+  if (doc.content_runs_off) return;
   StreamScope scope(doc);
   FilterPtr<> d;
   {

@@ -195,6 +195,8 @@ namespace {
 IMAGE_DRAW_OBSERVER g_image_observer = nullptr;
 }
 
+bool image_draw_observed() { return g_image_observer != nullptr; }
+
 IMAGE_DRAW_OBSERVER set_image_draw_observer(IMAGE_DRAW_OBSERVER fn) {
   IMAGE_DRAW_OBSERVER old = g_image_observer;
   g_image_observer = fn;

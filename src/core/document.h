@@ -101,6 +101,9 @@ struct PDFDOC {
 
   // Pass stamp of the current walk or check run.
   int32_t pass_stamp = 0;
+  // Set while the page pass walks the resources of a page whose content it does not run:
+  // interpret_content then reads nothing.
+  uint8_t content_runs_off = 0;
 
   // Writer, linearizer (output keys and security state included).
   WRITERSTATE writer;

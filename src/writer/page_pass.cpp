@@ -1,20 +1,30 @@
 #include "writer/page_pass.h"
 
+#include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "content/colorspace_check.h"
 #include "content/interpreter.h"
+#include "content/xobjects.h"
+#include "core/codec_base.h"
+#include "core/debug.h"
+#include "core/decode_budget.h"
 #include "core/dict.h"
 #include "core/document.h"
 #include "core/document_ops.h"
 #include "core/errors.h"
+#include "core/filter.h"
 #include "core/names.h"
 #include "core/resolve.h"
+#include "core/stream_open.h"
 #include "core/value_access.h"
 #include "image/image_draws.h"
 #include "pdfa/annotations.h"
 #include "pdfa/check_services.h"
 #include "pdfa/fix_gate.h"
+#include "pdfa/rule_values.h"
 
 namespace varnel {
 
@@ -52,7 +62,227 @@ void run_annotation_appearances(PDFDOC& doc, const Value& page) {
   }
 }
 
+// The gate of the page pass. In a save without a conformance target and without the options
+// that read the run (SubsetFonts, image conversions and settings, the grey conversion, a
+// version below 1.5, retagging or untagging, trace bits, the test observers), a page's content
+// run changes the output or tells the host something only through:
+//   - the walk of its resources (fonts and forms lose /Name, a font program that does not read
+//     is reported): the gate keeps that walk, with no content run inside it;
+//   - images drawn: /Name and /OPI are removed, and the optimiser reads /Width, /Height, the
+//     colour space and JPEG 2000 data (a failure is logged), so an image XObject with any of
+//     /Name, /OPI, a size that is no number, JPXDecode or an ICCBased space makes the page run;
+//     an inline image (the bytes "BI" in content the page runs) does too;
+//   - ICCBased colour spaces used (profile checks, messages, /N repaired): the page runs when
+//     a colour space or shading of its resources names ICCBased anywhere, and when it has
+//     patterns (a tiling pattern runs content of its own);
+//   - the /ActualText of marked content (private-use characters reported): the page runs when
+//     a property list holds /ActualText or its content holds "ActualText" or "#" (an escaped
+//     name);
+//   - damaged content, logged "content not interpreted": lost for a page that does not run.
+// Anything else a run does under these options fills state that nothing reads later (font
+// usage, draw counts, locations). A resource the scan cannot read (a stream that does not
+// decode, an object that does not load, a tree too large or deep) makes the page run.
+class PageGate {
+public:
+  explicit PageGate(PDFDOC& doc) : doc_(doc), images_left_alone_(images_left_alone(doc)) {}
+
+  // True when the page's content can change nothing under the save's options. What the scan
+  // decodes is taken from the decode budget only for a page that does not run: one that runs
+  // spends what its run spends, as before.
+  bool page_is_inert(const Value& page, const Value& resources) {
+    const int64_t budget = doc_.decode_budget;
+    bool inert = false;
+    try {
+      inert = scan_page(page, resources);
+    } catch (const VarnelError&) {
+      inert = false;
+    }
+    if (!inert) doc_.decode_budget = budget;
+    return inert;
+  }
+
+private:
+  bool scan_page(const Value& page, const Value& resources) {
+    nodes_ = 0;
+    if (!resources_inert(resources, 0)) return false;
+    Value contents = dict_get(page, N_Contents);
+    resolve_ref_or_null(contents);
+    if (contents.type() == PDF_ARRAY) {
+      for (int32_t k = 0; k < contents->u.array->length; ++k) {
+        Value element(contents->u.array->elems[k]);
+        resolve_ref_or_null(element);
+        if (!content_inert(element)) return false;
+      }
+      return true;
+    }
+    return content_inert(contents);
+  }
+
+  static constexpr int32_t kMaxNodes = 20000;
+  static constexpr int32_t kMaxDepth = 64;
+
+  // A resource dictionary and everything its forms reach; each dictionary is judged once.
+  bool resources_inert(const Value& resources_in, int32_t depth) {
+    Value resources(resources_in);
+    resolve_ref_or_null(resources);
+    if (resources.type() != PDF_DICT) return true;
+    auto [at, added] = known_.try_emplace(resources->u.dict, true); // a loop adds nothing
+    if (!added) return at->second;
+    const bool inert =
+        depth < kMaxDepth && ++nodes_ < kMaxNodes && walk_resources(resources, depth);
+    known_[resources->u.dict] = inert;
+    return inert;
+  }
+
+  bool walk_resources(const Value& resources, int32_t depth) {
+    if (dict_slot_count(dict_get(resources, N_Pattern)) > 0) return false;
+    bool inert = true;
+    for_each_slot(dict_get(resources, N_ColorSpace), [&](PDFNAME*, Value& space) {
+      if (inert && names_icc(space, 0)) inert = false;
+    });
+    for_each_slot(dict_get(resources, N_Shading), [&](PDFNAME*, Value& shading) {
+      if (inert && names_icc(dict_get(shading, N_ColorSpace), 0)) inert = false;
+    });
+    for_each_slot(dict_get(resources, N_Properties), [&](PDFNAME*, Value& list) {
+      if (has_key(list, N_ActualText)) inert = false;
+    });
+    if (!inert) return false;
+    for_each_slot(dict_get(resources, N_XObject), [&](PDFNAME*, Value& xobject) {
+      if (inert) inert = xobject_inert(xobject, depth);
+    });
+    return inert;
+  }
+
+  bool xobject_inert(Value& xobject, int32_t depth) {
+    resolve_ref_or_null(xobject);
+    if (xobject.type() != PDF_DICT) return true;
+    switch (entry_name(xobject, N_Subtype)) {
+    case N_Image:
+      return image_inert(xobject);
+    case N_Form: {
+      auto [at, added] = known_.try_emplace(xobject->u.dict, true);
+      if (!added) return at->second;
+      const bool inert = ++nodes_ < kMaxNodes &&
+                         resources_inert(dict_get(xobject, N_Resources), depth + 1) &&
+                         content_inert(xobject);
+      known_[xobject->u.dict] = inert;
+      return inert;
+    }
+    default:
+      return true;
+    }
+  }
+
+  // An image whose draw removes nothing and that the optimiser leaves as it is without reading
+  // more than its size and colour space.
+  bool image_inert(const Value& image) {
+    if (!images_left_alone_) return false;
+    if (has_key(image, N_Name) || has_key(image, N_OPI)) return false;
+    for (BUILTIN_NAME key : {N_Width, N_Height}) {
+      Value size = dict_get(image, key);
+      const int type = resolve_ref(size);
+      if (type != PDF_INTEGER && type != PDF_REAL) return false;
+    }
+    if (names_jpx(dict_get(image, N_Filter))) return false;
+    return !names_icc(dict_get(image, N_ColorSpace), 0);
+  }
+
+  static bool names_jpx(const Value& filter_in) {
+    Value filter(filter_in);
+    resolve_ref(filter);
+    if (filter.type() == PDF_NAME) return name_id(filter) == N_JPXDecode;
+    if (filter.type() != PDF_ARRAY) return false;
+    for (int32_t k = 0; k < value_length(filter); ++k)
+      if (names_jpx(array_get(filter, k))) return true;
+    return false;
+  }
+
+  // Whether the value (a colour space, references followed) names ICCBased at any depth; too
+  // deep or too large a value counts as naming it.
+  bool names_icc(const Value& value_in, int32_t depth) {
+    Value value(value_in);
+    resolve_ref(value);
+    if (value.type() == PDF_NAME) return name_id(value) == N_ICCBased;
+    if (value.type() != PDF_ARRAY && value.type() != PDF_DICT) return false;
+    if (depth >= 8 || ++nodes_ >= kMaxNodes) return true;
+    if (value.type() == PDF_ARRAY) {
+      for (int32_t k = 0; k < value_length(value); ++k)
+        if (names_icc(array_get(value, k), depth + 1)) return true;
+      return false;
+    }
+    bool found = false;
+    for_each_slot(value, [&](PDFNAME*, Value& v) {
+      if (!found) found = names_icc(v, depth + 1);
+    });
+    return found;
+  }
+
+  // Decoded content without an inline image and without marked content that could carry
+  // /ActualText.
+  bool content_inert(const Value& stream) {
+    if (!value_is_stream(stream)) return true;
+    static constexpr const char* kMarks[] = {"BI", "ActualText", "#"};
+    constexpr size_t kCarry = 9; // the longest mark less one
+    try {
+      Value copy(stream);
+      FilterPtr<> d(open_stream(copy, 1));
+      BudgetedRead budget(doc_, d.get());
+      uint8_t buffer[kCarry + 16384];
+      size_t kept = 0;
+      for (;;) {
+        const int n = d->read(buffer + kept, int(sizeof(buffer) - kept));
+        if (n <= 0) break;
+        const size_t have = kept + size_t(n);
+        for (const char* mark : kMarks)
+          if (memmem(buffer, have, mark, std::strlen(mark))) return false;
+        kept = have < kCarry ? have : kCarry;
+        std::memmove(buffer, buffer + have - kept, kept);
+      }
+      return !decoding_chain_broken(d.get());
+    } catch (const VarnelError&) {
+      return false;
+    }
+  }
+
+  // Whether the optimiser plans nothing for an image that reads (no setting, conversion or
+  // version asks for a change) and no observer watches draws.
+  static bool images_left_alone(const PDFDOC& doc) {
+    const VARNEL_OPTIONS& o = doc.options;
+    for (const IMAGESETTINGS* s : {&o.color_images, &o.gray_images, &o.bw_images})
+      if (s->compression != kCompressionKeep || s->resample_method != kResampleNone) return false;
+    return o.max_version > 4 && !image_draw_observed();
+  }
+
+  PDFDOC& doc_;
+  const bool images_left_alone_;
+  std::unordered_map<const void*, bool> known_;
+  int32_t nodes_ = 0;
+};
+
+// Whether the save's options or state may read what a content run finds.
+bool options_read_the_run(const PDFDOC& doc) {
+  const VARNEL_OPTIONS& o = doc.options;
+  const TARGETFLAGS& t = doc.targets;
+  if (!page_gate_enabled()) return true;
+  if (t.any_target || t.pdf20 || t.tagged || t.access || t.content_only || t.retag) return true;
+  if (o.conformance != 0 || o.subset_fonts || o.convert_to_gray || o.retag || o.remove_tags)
+    return true;
+  if (o.images_to_bw || o.images_to_gray || o.images_to_cmyk || o.embed_all_fonts) return true;
+  if (o.max_version <= 3 || debug_word() != 0 || colorspace_observed()) return true;
+  return false;
+}
+
 } // namespace
+
+bool& page_gate_enabled() {
+  static bool enabled = true;
+  return enabled;
+}
+
+int64_t& pages_spared_count() {
+  static int64_t count = 0;
+  return count;
+}
 
 void prepass_pages(PDFDOC& doc) {
   doc.images_drawn = 0;
@@ -60,6 +290,8 @@ void prepass_pages(PDFDOC& doc) {
   // Pages whose content and resources an earlier page of this pass ran already (content
   // shared by many pages) are not run again: the run would find and change nothing more.
   std::set<std::vector<const void*>> runs;
+  const bool gated = !options_read_the_run(doc);
+  PageGate gate(doc);
   for (int32_t i = 0;; ++i) {
     doc.loc.page = i;
     Value page = get_page(doc, i);
@@ -74,6 +306,20 @@ void prepass_pages(PDFDOC& doc) {
     // only, and so does content beyond the operation's decode budget: the page is written as it
     // is.
     try {
+      if (gated && gate.page_is_inert(page, resources)) {
+        // The resources are walked as for a run; the forms they list read no content.
+        ++pages_spared_count();
+        doc.content_runs_off = 1;
+        try {
+          Value checked(resources);
+          check_resources(doc, checked);
+        } catch (...) {
+          doc.content_runs_off = 0;
+          throw;
+        }
+        doc.content_runs_off = 0;
+        continue;
+      }
       Value checked(resources);
       check_resources(doc, checked);
       interpret_page(doc, page, i);
