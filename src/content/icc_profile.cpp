@@ -144,10 +144,14 @@ int32_t icc_signature_channels(uint32_t s) {
   return 0;
 }
 
-int32_t check_icc_header(PDFDOC& doc, const PDFVALUE& stream, int32_t& components, ICCUSE use,
-                         uint32_t* signature) {
+namespace {
+
+// The header verdict without its effects: 0 invalid, 1 accepted, 2 valid but of a version the
+// target does not allow; components and signature as check_icc_header gives them.
+int32_t judge_icc_header(const TARGETFLAGS& t, const PDFVALUE& stream, ICCUSE use,
+                         int32_t& components, uint32_t& signature, uint8_t version[2]) {
   components = 0;
-  if (signature) *signature = 0;
+  signature = 0;
   uint8_t h[kIccHeaderSize];
   if (read_stream_start(stream, h, kIccHeaderSize) < kIccHeaderSize) return 0;
   const uint32_t cls = be32(h + 12);
@@ -157,14 +161,23 @@ int32_t check_icc_header(PDFDOC& doc, const PDFVALUE& stream, int32_t& component
   if (be32(h + 36) != sig("acsp") || h[8] >= 16 || h[10] != 0 || h[11] != 0 || !class_ok ||
       (pcs != sig("XYZ ") && pcs != sig("Lab ")))
     return 0;
-  int32_t result = 1;
-  if (h[8] != 2 && (doc.targets.pdfa1 || h[8] != 4)) {
-    log_info(doc.log, "ICC version: %d.%d", h[8], h[9]);
-    result = 2;
-  }
-  const uint32_t cs = be32(h + 16);
+  version[0] = h[8];
+  version[1] = h[9];
+  signature = be32(h + 16);
+  components = icc_signature_channels(signature);
+  return h[8] != 2 && (t.pdfa1 || h[8] != 4) ? 2 : 1;
+}
+
+} // namespace
+
+int32_t check_icc_header(PDFDOC& doc, const PDFVALUE& stream, int32_t& components, ICCUSE use,
+                         uint32_t* signature) {
+  uint32_t cs = 0;
+  uint8_t version[2] = {0, 0};
+  const int32_t result = judge_icc_header(doc.targets, stream, use, components, cs, version);
   if (signature) *signature = cs;
-  components = icc_signature_channels(cs);
+  if (result == 0) return 0;
+  if (result == 2) log_info(doc.log, "ICC version: %d.%d", version[0], version[1]);
   if (components > 0) {
     Value s(stream);
     resolve_ref(s);
@@ -174,6 +187,17 @@ int32_t check_icc_header(PDFDOC& doc, const PDFVALUE& stream, int32_t& component
     }
   }
   return result;
+}
+
+bool icc_space_check_is_quiet(const PDFDOC& doc, const PDFVALUE& stream) {
+  int32_t components = 0;
+  uint32_t cs = 0;
+  uint8_t version[2] = {0, 0};
+  if (judge_icc_header(doc.targets, stream, ICC_COLORSPACE, components, cs, version) != 1)
+    return false;
+  Value s(stream);
+  resolve_ref(s);
+  return components <= 0 || icc_stream_components(s) == components;
 }
 
 int32_t validate_icc_profile(PDFDOC& doc, const PDFVALUE& profile) {

@@ -52,6 +52,9 @@ std::unique_ptr<PDFOSTREAM> read_icc_profile_data(const PDFVALUE& stream);
 // agree with a valid header (message 39).
 int32_t check_icc_header(PDFDOC& doc, const PDFVALUE& stream, int32_t& components,
                          ICCUSE use = ICC_OUTPUT, uint32_t* signature = nullptr);
+// Whether check_icc_header accepts the profile stream of a colour space (answer 1) without a
+// log line, a message or a repair; reads the header only.
+bool icc_space_check_is_quiet(const PDFDOC& doc, const PDFVALUE& stream);
 
 // Output-profile validation: 45 or 178 and -1 when rejected; else the family count (GRAY 1,
 // RGB 3, CMYK 4, other colour spaces 0). A profile with a count above 0 becomes

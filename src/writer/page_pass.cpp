@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "content/colorspace_check.h"
+#include "content/icc_profile.h"
 #include "content/interpreter.h"
 #include "content/xobjects.h"
 #include "core/codec_base.h"
@@ -70,11 +71,12 @@ void run_annotation_appearances(PDFDOC& doc, const Value& page) {
 //     is reported): the gate keeps that walk, with no content run inside it;
 //   - images drawn: /Name and /OPI are removed, and the optimiser reads /Width, /Height, the
 //     colour space and JPEG 2000 data (a failure is logged), so an image XObject with any of
-//     /Name, /OPI, a size that is no number, JPXDecode or an ICCBased space makes the page run;
-//     an inline image (the bytes "BI" in content the page runs) does too;
-//   - ICCBased colour spaces used (profile checks, messages, /N repaired): the page runs when
-//     a colour space or shading of its resources names ICCBased anywhere, and when it has
-//     patterns (a tiling pattern runs content of its own);
+//     /Name, /OPI, a size that is no number or JPXDecode makes the page run; an inline image
+//     (the bytes "BI" in content the page runs) does too;
+//   - ICCBased spaces used (the header check logs, reports and repairs /N; a /N that is no
+//     integer fails the run): the page runs when a colour space, shading or image of its
+//     resources has an ICCBased space whose check would not be quiet, and when it has patterns
+//     (a tiling pattern runs content of its own);
 //   - the /ActualText of marked content (private-use characters reported): the page runs when
 //     a property list holds /ActualText or its content holds "ActualText" or "#" (an escaped
 //     name);
@@ -138,10 +140,10 @@ private:
     if (dict_slot_count(dict_get(resources, N_Pattern)) > 0) return false;
     bool inert = true;
     for_each_slot(dict_get(resources, N_ColorSpace), [&](PDFNAME*, Value& space) {
-      if (inert && names_icc(space, 0)) inert = false;
+      if (inert && !space_quiet(space, 0)) inert = false;
     });
     for_each_slot(dict_get(resources, N_Shading), [&](PDFNAME*, Value& shading) {
-      if (inert && names_icc(dict_get(shading, N_ColorSpace), 0)) inert = false;
+      if (inert && !space_quiet(dict_get(shading, N_ColorSpace), 0)) inert = false;
     });
     for_each_slot(dict_get(resources, N_Properties), [&](PDFNAME*, Value& list) {
       if (has_key(list, N_ActualText)) inert = false;
@@ -184,7 +186,7 @@ private:
       if (type != PDF_INTEGER && type != PDF_REAL) return false;
     }
     if (names_jpx(dict_get(image, N_Filter))) return false;
-    return !names_icc(dict_get(image, N_ColorSpace), 0);
+    return space_quiet(dict_get(image, N_ColorSpace), 0);
   }
 
   static bool names_jpx(const Value& filter_in) {
@@ -197,24 +199,31 @@ private:
     return false;
   }
 
-  // Whether the value (a colour space, references followed) names ICCBased at any depth; too
-  // deep or too large a value counts as naming it.
-  bool names_icc(const Value& value_in, int32_t depth) {
+  // Whether the colour space (references followed) checks quietly wherever it is used: each
+  // ICCBased space in it at any depth has a profile whose header check reports and changes
+  // nothing and an integer /N. A bare ICCBased name, or a value too deep or too large, does
+  // not.
+  bool space_quiet(const Value& value_in, int32_t depth) {
     Value value(value_in);
     resolve_ref(value);
-    if (value.type() == PDF_NAME) return name_id(value) == N_ICCBased;
-    if (value.type() != PDF_ARRAY && value.type() != PDF_DICT) return false;
-    if (depth >= 8 || ++nodes_ >= kMaxNodes) return true;
+    if (value.type() == PDF_NAME) return name_id(value) != N_ICCBased;
+    if (value.type() != PDF_ARRAY && value.type() != PDF_DICT) return true;
+    if (depth >= 8 || ++nodes_ >= kMaxNodes) return false;
     if (value.type() == PDF_ARRAY) {
+      if (name_of(array_get(value, 0)) == N_ICCBased) {
+        Value profile = array_get(value, 1);
+        Value n = dict_get(profile, N_N);
+        return resolve_ref(n) == PDF_INTEGER && icc_space_check_is_quiet(doc_, profile);
+      }
       for (int32_t k = 0; k < value_length(value); ++k)
-        if (names_icc(array_get(value, k), depth + 1)) return true;
-      return false;
+        if (!space_quiet(array_get(value, k), depth + 1)) return false;
+      return true;
     }
-    bool found = false;
+    bool quiet = true;
     for_each_slot(value, [&](PDFNAME*, Value& v) {
-      if (!found) found = names_icc(v, depth + 1);
+      if (quiet) quiet = space_quiet(v, depth + 1);
     });
-    return found;
+    return quiet;
   }
 
   // Decoded content without an inline image and without marked content that could carry
@@ -293,7 +302,12 @@ void prepass_pages(PDFDOC& doc) {
   const bool gated = !options_read_the_run(doc);
   PageGate gate(doc);
   for (int32_t i = 0;; ++i) {
+    // What the walk of the resources reports is located at the page, not at an element of the
+    // content run before it.
     doc.loc.page = i;
+    doc.loc.element = -1;
+    doc.loc.element_kind = -1;
+    doc.loc.sub_index = -1;
     Value page = get_page(doc, i);
     resolve_ref(page);
     if (page.type() != PDF_DICT) break;
