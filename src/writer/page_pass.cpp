@@ -75,11 +75,11 @@ void run_annotation_appearances(PDFDOC& doc, const Value& page) {
 //     (the bytes "BI" in content the page runs) does too;
 //   - ICCBased spaces used (the header check logs, reports and repairs /N; a /N that is no
 //     integer fails the run): the page runs when a colour space, shading or image of its
-//     resources has an ICCBased space whose check would not be quiet, and when it has patterns
-//     (a tiling pattern runs content of its own);
+//     resources has an ICCBased space whose check would not be quiet, and when it has a tiling
+//     pattern (which runs content of its own) or a pattern whose /PatternType is no integer;
 //   - the /ActualText of marked content (private-use characters reported): the page runs when
-//     a property list holds /ActualText or its content holds "ActualText" or "#" (an escaped
-//     name);
+//     a property list of its resources holds /ActualText, or when what it runs holds BDC and
+//     "ActualText" or "#" (an escaped name);
 //   - damaged content, logged "content not interpreted": lost for a page that does not run.
 // Anything else a run does under these options fills state that nothing reads later (font
 // usage, draw counts, locations). A resource the scan cannot read (a stream that does not
@@ -104,41 +104,71 @@ public:
   }
 
 private:
+  // What content holds that can make its run tell something: an inline image, a BDC
+  // operator, and "ActualText" or "#" (an escaped name) that its property list may use.
+  // Operands left on the stack by one stream reach the operators of the next one and of the
+  // forms it draws, so the marks of everything a page runs are judged together.
+  struct Marks {
+    bool inline_image = false, marked = false, text = false;
+    void add(const Marks& m) {
+      inline_image |= m.inline_image;
+      marked |= m.marked;
+      text |= m.text;
+    }
+    bool quiet() const { return !inline_image && !(marked && text); }
+  };
+  // A resource dictionary or a form: whether all it reaches is inert, and the marks of the
+  // content of the forms it reaches.
+  struct Verdict {
+    bool inert = false;
+    Marks marks;
+  };
+
   bool scan_page(const Value& page, const Value& resources) {
     nodes_ = 0;
-    if (!resources_inert(resources, 0)) return false;
+    Verdict v = resources_verdict(resources, 0);
+    if (!v.inert) return false;
     Value contents = dict_get(page, N_Contents);
     resolve_ref_or_null(contents);
+    bool read = true;
     if (contents.type() == PDF_ARRAY) {
-      for (int32_t k = 0; k < contents->u.array->length; ++k) {
+      for (int32_t k = 0; read && k < contents->u.array->length; ++k) {
         Value element(contents->u.array->elems[k]);
         resolve_ref_or_null(element);
-        if (!content_inert(element)) return false;
+        read = scan_content(element, v.marks);
       }
-      return true;
+    } else {
+      read = scan_content(contents, v.marks);
     }
-    return content_inert(contents);
+    return read && v.marks.quiet();
   }
 
   static constexpr int32_t kMaxNodes = 20000;
   static constexpr int32_t kMaxDepth = 64;
 
-  // A resource dictionary and everything its forms reach; each dictionary is judged once.
-  bool resources_inert(const Value& resources_in, int32_t depth) {
+  // Each dictionary is judged once; one met again while it is judged (a loop) is not inert.
+  Verdict resources_verdict(const Value& resources_in, int32_t depth) {
     Value resources(resources_in);
     resolve_ref_or_null(resources);
-    if (resources.type() != PDF_DICT) return true;
-    auto [at, added] = known_.try_emplace(resources->u.dict, true); // a loop adds nothing
+    if (resources.type() != PDF_DICT) return Verdict{true, {}};
+    auto [at, added] = known_.try_emplace(resources->u.dict);
     if (!added) return at->second;
-    const bool inert =
-        depth < kMaxDepth && ++nodes_ < kMaxNodes && walk_resources(resources, depth);
-    known_[resources->u.dict] = inert;
-    return inert;
+    Verdict v;
+    if (depth < kMaxDepth && ++nodes_ < kMaxNodes) v = walk_resources(resources, depth);
+    known_[resources->u.dict] = v;
+    return v;
   }
 
-  bool walk_resources(const Value& resources, int32_t depth) {
-    if (dict_slot_count(dict_get(resources, N_Pattern)) > 0) return false;
+  Verdict walk_resources(const Value& resources, int32_t depth) {
+    Verdict v;
     bool inert = true;
+    // A shading pattern checks its shading's space; a tiling pattern runs content of its own.
+    for_each_slot(dict_get(resources, N_Pattern), [&](PDFNAME*, Value& pattern) {
+      Value type = dict_get(pattern, N_PatternType);
+      if (inert && (resolve_ref(type) != PDF_INTEGER || type->u.i == 1 ||
+                    !space_quiet(dict_get(dict_get(pattern, N_Shading), N_ColorSpace), 0)))
+        inert = false;
+    });
     for_each_slot(dict_get(resources, N_ColorSpace), [&](PDFNAME*, Value& space) {
       if (inert && !space_quiet(space, 0)) inert = false;
     });
@@ -148,27 +178,32 @@ private:
     for_each_slot(dict_get(resources, N_Properties), [&](PDFNAME*, Value& list) {
       if (has_key(list, N_ActualText)) inert = false;
     });
-    if (!inert) return false;
     for_each_slot(dict_get(resources, N_XObject), [&](PDFNAME*, Value& xobject) {
-      if (inert) inert = xobject_inert(xobject, depth);
+      if (inert) inert = xobject_inert(xobject, depth, v.marks);
     });
-    return inert;
+    v.inert = inert;
+    return v;
   }
 
-  bool xobject_inert(Value& xobject, int32_t depth) {
+  bool xobject_inert(Value& xobject, int32_t depth, Marks& marks) {
     resolve_ref_or_null(xobject);
     if (xobject.type() != PDF_DICT) return true;
     switch (entry_name(xobject, N_Subtype)) {
     case N_Image:
       return image_inert(xobject);
     case N_Form: {
-      auto [at, added] = known_.try_emplace(xobject->u.dict, true);
-      if (!added) return at->second;
-      const bool inert = ++nodes_ < kMaxNodes &&
-                         resources_inert(dict_get(xobject, N_Resources), depth + 1) &&
-                         content_inert(xobject);
-      known_[xobject->u.dict] = inert;
-      return inert;
+      auto [at, added] = known_.try_emplace(xobject->u.dict);
+      if (added) {
+        Verdict v;
+        if (++nodes_ < kMaxNodes) {
+          v = resources_verdict(dict_get(xobject, N_Resources), depth + 1);
+          if (v.inert) v.inert = scan_content(xobject, v.marks);
+        }
+        known_[xobject->u.dict] = v;
+        at = known_.find(xobject->u.dict);
+      }
+      marks.add(at->second.marks);
+      return at->second.inert;
     }
     default:
       return true;
@@ -226,11 +261,9 @@ private:
     return quiet;
   }
 
-  // Decoded content without an inline image and without marked content that could carry
-  // /ActualText.
-  bool content_inert(const Value& stream) {
+  // Adds the marks of the decoded content; false when it cannot be read whole.
+  bool scan_content(const Value& stream, Marks& marks) {
     if (!value_is_stream(stream)) return true;
-    static constexpr const char* kMarks[] = {"BI", "ActualText", "#"};
     constexpr size_t kCarry = 9; // the longest mark less one
     try {
       Value copy(stream);
@@ -242,8 +275,13 @@ private:
         const int n = d->read(buffer + kept, int(sizeof(buffer) - kept));
         if (n <= 0) break;
         const size_t have = kept + size_t(n);
-        for (const char* mark : kMarks)
-          if (memmem(buffer, have, mark, std::strlen(mark))) return false;
+        auto holds = [&](const char* mark) {
+          return memmem(buffer, have, mark, std::strlen(mark)) != nullptr;
+        };
+        marks.inline_image |= holds("BI");
+        marks.marked |= holds("BDC");
+        marks.text |= holds("ActualText") || holds("#");
+        if (marks.inline_image) return true; // the page runs: the rest need not be read
         kept = have < kCarry ? have : kCarry;
         std::memmove(buffer, buffer + have - kept, kept);
       }
@@ -264,7 +302,7 @@ private:
 
   PDFDOC& doc_;
   const bool images_left_alone_;
-  std::unordered_map<const void*, bool> known_;
+  std::unordered_map<const void*, Verdict> known_;
   int32_t nodes_ = 0;
 };
 
