@@ -245,11 +245,7 @@ private:
     if (value.type() != PDF_ARRAY && value.type() != PDF_DICT) return true;
     if (depth >= 8 || ++nodes_ >= kMaxNodes) return false;
     if (value.type() == PDF_ARRAY) {
-      if (name_of(array_get(value, 0)) == N_ICCBased) {
-        Value profile = array_get(value, 1);
-        Value n = dict_get(profile, N_N);
-        return resolve_ref(n) == PDF_INTEGER && icc_space_check_is_quiet(doc_, profile);
-      }
+      if (name_of(array_get(value, 0)) == N_ICCBased) return profile_quiet(array_get(value, 1));
       for (int32_t k = 0; k < value_length(value); ++k)
         if (!space_quiet(array_get(value, k), depth + 1)) return false;
       return true;
@@ -259,6 +255,19 @@ private:
       if (quiet) quiet = space_quiet(v, depth + 1);
     });
     return quiet;
+  }
+
+  // Each profile stream is judged once.
+  bool profile_quiet(const Value& profile_in) {
+    Value profile(profile_in);
+    resolve_ref(profile);
+    if (!value_is_stream(profile)) return false;
+    auto [at, added] = profiles_.try_emplace(profile->u.dict, false);
+    if (added) {
+      Value n = dict_get(profile, N_N);
+      at->second = resolve_ref(n) == PDF_INTEGER && icc_space_check_is_quiet(doc_, profile);
+    }
+    return at->second;
   }
 
   // Adds the marks of the decoded content; false when it cannot be read whole.
@@ -303,6 +312,7 @@ private:
   PDFDOC& doc_;
   const bool images_left_alone_;
   std::unordered_map<const void*, Verdict> known_;
+  std::unordered_map<const void*, bool> profiles_;
   int32_t nodes_ = 0;
 };
 
