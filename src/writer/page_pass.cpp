@@ -270,6 +270,20 @@ private:
     return at->second;
   }
 
+  // The marks of the bytes: "BI" and "BDC" found from each "B" (a rare byte in content but for
+  // BT), "#" and "ActualText" searched once each.
+  static void add_marks(const uint8_t* data, size_t size, Marks& marks) {
+    const uint8_t* end = data + size;
+    for (const uint8_t* b = data;
+         (b = static_cast<const uint8_t*>(std::memchr(b, 'B', size_t(end - b)))) != nullptr;) {
+      ++b;
+      if (b < end && *b == 'I') marks.inline_image = true;
+      if (end - b >= 2 && b[0] == 'D' && b[1] == 'C') marks.marked = true;
+    }
+    if (!marks.text)
+      marks.text = std::memchr(data, '#', size) || memmem(data, size, "ActualText", 10);
+  }
+
   // Adds the marks of the decoded content; false when it cannot be read whole.
   bool scan_content(const Value& stream, Marks& marks) {
     if (!value_is_stream(stream)) return true;
@@ -284,12 +298,7 @@ private:
         const int n = d->read(buffer + kept, int(sizeof(buffer) - kept));
         if (n <= 0) break;
         const size_t have = kept + size_t(n);
-        auto holds = [&](const char* mark) {
-          return memmem(buffer, have, mark, std::strlen(mark)) != nullptr;
-        };
-        marks.inline_image |= holds("BI");
-        marks.marked |= holds("BDC");
-        marks.text |= holds("ActualText") || holds("#");
+        add_marks(buffer, have, marks);
         if (marks.inline_image) return true; // the page runs: the rest need not be read
         kept = have < kCarry ? have : kCarry;
         std::memmove(buffer, buffer + have - kept, kept);
