@@ -16,6 +16,7 @@
 #include "support/hostile_files.h"
 #include "support/rewrite_driver.h"
 #include "support/support.h"
+#include "writer/page_pass.h"
 #include "writer/plain_writer.h"
 
 namespace {
@@ -58,6 +59,17 @@ TEST(HostileFiles, ContentSharedByManyPagesRunsOncePerWrite) {
   Files f;
   const std::string in = f.write("shared.pdf", vtest::shared_content_pdf(20, 2 << 20));
   {
+    // Content that can change nothing in a plain save does not run at all.
+    vtest::DebugCapture capture;
+    ASSERT_EQ(vtest::rewrite_pdf(in, f.dir + "/gated.pdf", {}), 0);
+    EXPECT_EQ(count_of(capture.text(), "Stack not empty"), 0u);
+  }
+  // The runs are counted with the page pass's gate off: every page runs that has not run yet.
+  struct GateOff {
+    GateOff() { varnel::page_gate_enabled() = false; }
+    ~GateOff() { varnel::page_gate_enabled() = true; }
+  } gate_off;
+  {
     vtest::DebugCapture capture;
     ASSERT_EQ(vtest::rewrite_pdf(in, f.dir + "/plain.pdf", {}), 0);
     // The content's one operand too many is traced once: the content ran once.
@@ -65,6 +77,7 @@ TEST(HostileFiles, ContentSharedByManyPagesRunsOncePerWrite) {
   }
   EXPECT_EQ(qpdf_check(f.dir + "/plain.pdf"), 0);
   EXPECT_EQ(npages(f.dir + "/plain.pdf"), "20\n");
+  EXPECT_TRUE(vtest::read_file(f.dir + "/gated.pdf") == vtest::read_file(f.dir + "/plain.pdf"));
   {
     vtest::DebugCapture capture;
     ASSERT_EQ(vtest::linearize_pdf(in, f.dir + "/lin.pdf", {}), 0);
