@@ -64,15 +64,16 @@ void run_annotation_appearances(PDFDOC& doc, const Value& page) {
 }
 
 // The gate of the page pass. In a save without a conformance target and without the options
-// that read the run (SubsetFonts, image conversions and settings, the grey conversion, a
-// version below 1.5, retagging or untagging, trace bits, the test observers), a page's content
-// run changes the output or tells the host something only through:
+// that read the run (SubsetFonts, EmbeddAllFonts, the image and grey conversions, a highest
+// version of 1.3 or below, retagging or untagging, trace bits, the colour-space observer), a
+// page's content run changes the output or tells the host something only through:
 //   - the walk of its resources (fonts and forms lose /Name, a font program that does not read
 //     is reported): the gate keeps that walk, with no content run inside it;
 //   - images drawn: /Name and /OPI are removed, and the optimiser reads /Width, /Height, the
 //     colour space and JPEG 2000 data (a failure is logged), so an image XObject with any of
-//     /Name, /OPI, a size that is no number or JPXDecode makes the page run; an inline image
-//     (the bytes "BI" in content the page runs) does too;
+//     /Name, /OPI, a size that is no number or JPXDecode makes the page run, and so does any
+//     image under image settings, a highest version of 1.4 or below or an image observer; an
+//     inline image (the bytes "BI" in content the page runs) does too;
 //   - ICCBased spaces used (the header check logs, reports and repairs /N; a /N that is no
 //     integer fails the run): the page runs when a colour space, shading or image of its
 //     resources has an ICCBased space whose check would not be quiet, and when it has a tiling
@@ -80,7 +81,8 @@ void run_annotation_appearances(PDFDOC& doc, const Value& page) {
 //   - the /ActualText of marked content (private-use characters reported): the page runs when
 //     a property list of its resources holds /ActualText, or when what it runs holds BDC and
 //     "ActualText" or "#" (an escaped name);
-//   - damaged content, logged "content not interpreted": lost for a page that does not run.
+//   - damaged content, logged "content not interpreted", and the traces of the run (such as
+//     the operands it leaves): lost for a page that does not run.
 // Anything else a run does under these options fills state that nothing reads later (font
 // usage, draw counts, locations). A resource the scan cannot read (a stream that does not
 // decode, an object that does not load, a tree too large or deep) makes the page run.
