@@ -55,6 +55,15 @@ enum NUMBERFINDING : uint32_t {
 // NUMBERFINDING bits.
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
 
+// Digits a short number may hold: below 2^53, so the digits make an exact double.
+inline constexpr int kShortNumberDigits = 15;
+
+// The value of a short number text: its digits (at most kShortNumberDigits) as one integer,
+// negated when negative; with fraction_digits of them after a point a real (the double nearest
+// to the text), with fraction_digits -1 (no point) an integer. scan_number_text gives the text
+// the same value.
+PDFVALUE short_number_value(uint64_t digits, bool negative, int fraction_digits);
+
 // The NUMBERFINDING bits of an integer or a real value; 0 for any other value.
 uint32_t number_findings(const PDFVALUE& v);
 
