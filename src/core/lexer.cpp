@@ -12,6 +12,7 @@
 #include "core/document.h"
 #include "core/errors.h"
 #include "core/filter.h"
+#include "core/limits.h"
 #include "core/names.h"
 #include "core/opstack.h"
 #include "core/parser.h"
@@ -44,6 +45,17 @@ void put_text_byte(PDFDOC& doc, int32_t at, uint8_t byte) {
 void put_string_byte(PDFDOC& doc, uint8_t byte) {
   dynarray_grow_byte(doc.string_buffer, doc.string_length) = byte;
   ++doc.string_length;
+}
+
+// Appends n bytes in one copy. False, with nothing appended, when the buffer would pass its
+// index limit: the bytes then go one by one, so the limit is met at the same byte.
+bool put_string_bytes(PDFDOC& doc, const uint8_t* p, int64_t n) {
+  const int64_t end = int64_t(doc.string_length) + n;
+  if (end > int64_t(limits::kMaxArrayIndex)) return false;
+  dynarray_grow_byte(doc.string_buffer, end - 1);
+  std::memcpy(doc.string_buffer.ptr + doc.string_length, p, size_t(n));
+  doc.string_length = int32_t(end);
+  return true;
 }
 
 // White-space units are counted in the bits above the last byte; a very long run saturates so
@@ -179,11 +191,22 @@ void skip_comment(FILTER* in) {
       count < 0 ? -1 : static_cast<int32_t>((uint32_t(count) << 8) | uint32_t(last));
 }
 
-// The first test of skip_whitespace, inline: most tokens follow one space or none.
+// Whether the byte starts white space or a comment.
+inline bool starts_whitespace(uint8_t c) { return (byte_class(c) & BYTE_SPACE) || c == '%'; }
+
+// The first tests of skip_whitespace, inline: most tokens follow one white-space byte or none.
 inline void skip_whitespace_inline(PDFDOC& doc) {
   FILTER* in = doc.lexer_input;
-  if (in->dend - in->rptr > 1 && !(byte_class(*in->rptr) & BYTE_SPACE) && *in->rptr != '%') {
+  const uint8_t* p = in->rptr;
+  const int64_t avail = in->dend - p;
+  if (avail > 1 && !starts_whitespace(p[0])) {
     doc.whitespace_word = -1;
+    return;
+  }
+  if (avail > 2 && (byte_class(p[0]) & BYTE_SPACE) && !starts_whitespace(p[1])) {
+    // One unit: the word is the byte itself.
+    in->rptr = const_cast<uint8_t*>(p + 1);
+    doc.whitespace_word = p[0];
     return;
   }
   skip_whitespace_run(doc);
@@ -193,6 +216,28 @@ inline void skip_whitespace_inline(PDFDOC& doc) {
 inline uint8_t* token_space(PDFDOC& doc, int64_t n) {
   if (n > int64_t(doc.token_text.cap)) dynarray_grow_byte(doc.token_text, n - 1);
   return doc.token_text.ptr;
+}
+
+// Copies n bytes; a token of up to 16 bytes (nearly all of them) without a call.
+inline void copy_token_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      dst[i] = src[i];
+  }
 }
 
 // The text of a regular token read so far (len bytes in token_text) is complete: names,
@@ -230,10 +275,11 @@ void finish_regular_token(PDFDOC& doc, int32_t len) {
 // white space or a delimiter: its text is copied and the byte that ended it taken as the
 // byte-by-byte scan takes it (white space consumed, CR with the LF after it; a delimiter left
 // for the next token).
-void take_buffered_text(PDFDOC& doc, FILTER* in, const uint8_t* p, const uint8_t* q) {
+[[gnu::always_inline]] inline void take_buffered_text(PDFDOC& doc, FILTER* in, const uint8_t* p,
+                                                      const uint8_t* q) {
   uint8_t* text = token_space(doc, int64_t(q - p) + 1);
   const auto len = int32_t(q - p);
-  std::memcpy(text, p, size_t(len));
+  copy_token_bytes(text, p, size_t(len));
   text[len] = 0;
   doc.token_text_length = len;
   int c = *q;
@@ -409,6 +455,14 @@ void read_literal_string(PDFDOC& doc) {
   doc.string_length = 0;
   int32_t depth = 0;
   for (;;) {
+    // A run of bytes that stand for themselves, straight from the buffer (before its last
+    // byte, as getc would deliver them).
+    const uint8_t* run = in->rptr;
+    const uint8_t* stop = in->dend - 1;
+    const uint8_t* q = run;
+    while (q < stop && !kStringSpecial.is[*q])
+      ++q;
+    if (q > run && put_string_bytes(doc, run, q - run)) in->rptr = const_cast<uint8_t*>(q);
     int c = in->getc();
     switch (c) {
     case -1:
@@ -487,10 +541,7 @@ void read_hex_string(PDFDOC& doc) {
   doc.string_length = 0;
   int high = -1; // a first digit waiting for its partner
   bool bad = false;
-  for (;;) {
-    int c = in->getc();
-    if (c == -1) throw_syntaxerror();
-    if (c == '>') break;
+  auto take = [&](int c) {
     int v = hex_value(c);
     if (v >= 0) {
       if (high < 0) {
@@ -502,6 +553,18 @@ void read_hex_string(PDFDOC& doc) {
     } else if (!is_pdf_space(c)) {
       bad = true;
     }
+  };
+  for (;;) {
+    // The bytes before the buffer's last are taken straight from it, as getc would take them.
+    const uint8_t* p = in->rptr;
+    const uint8_t* stop = in->dend - 1;
+    while (p < stop && *p != '>')
+      take(*p++);
+    in->rptr = const_cast<uint8_t*>(p);
+    int c = in->getc();
+    if (c == -1) throw_syntaxerror();
+    if (c == '>') break;
+    take(c);
   }
   const bool pdfa = doc.targets.pdfa;
   if (high >= 0) {
