@@ -88,15 +88,20 @@ constexpr StringSpecialBytes kStringSpecial;
 // dictionary keys are such names.
 class ShortBuiltinNames {
 public:
-  // The key of a text of one to eight ASCII bytes without NUL, else 0.
+  // The key of a text of one to eight ASCII bytes without NUL, else 0. The text must have
+  // eight bytes that can be read.
   static uint64_t key(const char* text, int32_t len) {
     if (len < 1 || len > 8) return 0;
-    uint64_t k = 0;
-    for (int32_t i = 0; i < len; ++i) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b == 0 || b >= 0x80) return 0;
-      k |= uint64_t(b) << (8 * i);
-    }
+    uint64_t k;
+    std::memcpy(&k, text, 8);
+    const uint64_t used = len == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1;
+    k &= used;
+    constexpr uint64_t kLow = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    if (k & kHigh) return 0; // a byte outside ASCII
+    // A NUL among the text's bytes (the bytes past them count as 1 here).
+    const uint64_t probe = k | (~used & kLow);
+    if ((probe - kLow) & ~probe & kHigh) return 0;
     return k;
   }
   PDFNAME* find(uint64_t k) const {
@@ -244,7 +249,8 @@ inline void copy_token_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
 // keywords and numbers are told apart and the token set.
 void finish_regular_token(PDFDOC& doc, int32_t len) {
   const bool keyword = doc.token.type == PDF_KEYWORD;
-  const char* text = token_chars(doc);
+  // Eight bytes are readable for the short-name key.
+  const char* text = reinterpret_cast<const char*>(token_space(doc, 8));
   // Only a text that starts with a digit, a sign, a point or a zero byte can be a number.
   if (keyword && (len == 0 || kNumberStart.is[static_cast<unsigned char>(text[0])]) &&
       read_number(doc))

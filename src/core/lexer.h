@@ -62,7 +62,18 @@ inline constexpr int kShortNumberDigits = 15;
 // negated when negative; with fraction_digits of them after a point a real (the double nearest
 // to the text), with fraction_digits -1 (no point) an integer. scan_number_text gives the text
 // the same value.
-PDFVALUE short_number_value(uint64_t digits, bool negative, int fraction_digits);
+inline PDFVALUE short_number_value(uint64_t digits, bool negative, int fraction_digits) {
+  // Powers of ten that doubles hold exactly.
+  static constexpr double kExactPowers[kShortNumberDigits + 1] = {
+      1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (fraction_digits >= 0) {
+    // Both operands are exact, so the quotient is the double nearest to the decimal text.
+    const double r = double(digits) / kExactPowers[fraction_digits];
+    return real_value(negative ? -r : r);
+  }
+  const auto i = static_cast<int64_t>(digits);
+  return int_value(negative ? -i : i);
+}
 
 // The NUMBERFINDING bits of an integer or a real value; 0 for any other value.
 uint32_t number_findings(const PDFVALUE& v);

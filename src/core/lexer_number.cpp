@@ -20,10 +20,6 @@ constexpr double kMaxRealF32 = 3.403e38;
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Powers of ten that doubles hold exactly.
-constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 // The value with the findings its size gives (a negative value's sign already applied).
 uint32_t store_real(PDFVALUE& out, double r) {
   release_value(out);
@@ -71,16 +67,6 @@ bool scan_short_number(const uint8_t* p, PDFVALUE& out, uint32_t* findings) {
 }
 
 } // namespace
-
-PDFVALUE short_number_value(uint64_t digits, bool negative, int fraction_digits) {
-  if (fraction_digits >= 0) {
-    // Both operands are exact, so the quotient is the double nearest to the decimal text.
-    const double r = double(digits) / kExactPowers[fraction_digits];
-    return real_value(negative ? -r : r);
-  }
-  const int64_t i = static_cast<int64_t>(digits);
-  return int_value(negative ? -i : i);
-}
 
 uint32_t number_findings(const PDFVALUE& v) {
   uint32_t found = 0;
