@@ -612,7 +612,7 @@ int next_token(PDFDOC& doc) {
   FILTER* in = doc.lexer_input;
   if (!in) return 0;
   skip_whitespace_inline(doc);
-  // A keyword or number whose first byte lies in the buffer: read without getc.
+  // A keyword, number or name whose first byte lies in the buffer: read without getc.
   if (in->dend - in->rptr > 1) {
     const uint8_t first = *in->rptr;
     const uint8_t k = byte_class(first);
@@ -624,6 +624,13 @@ int next_token(PDFDOC& doc) {
       doc.token.type = PDF_KEYWORD;
       if (!read_buffered_token(doc, in)) read_regular_token(doc);
       push_keyword_token(doc);
+      return 1;
+    }
+    if (first == '/') {
+      ++in->rptr;
+      doc.token.type = PDF_NAME;
+      if (!read_buffered_token(doc, in)) read_regular_token(doc);
+      opstack_push(doc.token);
       return 1;
     }
   }
