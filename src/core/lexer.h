@@ -55,6 +55,26 @@ enum NUMBERFINDING : uint32_t {
 // NUMBERFINDING bits.
 bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = nullptr);
 
+// Digits a short number may hold: below 2^53, so the digits make an exact double.
+inline constexpr int kShortNumberDigits = 15;
+
+// The value of a short number text: its digits (at most kShortNumberDigits) as one integer,
+// negated when negative; with fraction_digits of them after a point a real (the double nearest
+// to the text), with fraction_digits -1 (no point) an integer. scan_number_text gives the text
+// the same value.
+inline PDFVALUE short_number_value(uint64_t digits, bool negative, int fraction_digits) {
+  // Powers of ten that doubles hold exactly.
+  static constexpr double kExactPowers[kShortNumberDigits + 1] = {
+      1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (fraction_digits >= 0) {
+    // Both operands are exact, so the quotient is the double nearest to the decimal text.
+    const double r = double(digits) / kExactPowers[fraction_digits];
+    return real_value(negative ? -r : r);
+  }
+  const auto i = static_cast<int64_t>(digits);
+  return int_value(negative ? -i : i);
+}
+
 // The NUMBERFINDING bits of an integer or a real value; 0 for any other value.
 uint32_t number_findings(const PDFVALUE& v);
 

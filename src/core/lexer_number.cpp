@@ -20,13 +20,6 @@ constexpr double kMaxRealF32 = 3.403e38;
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Digits a short number may hold: below 2^53, so the digits make an exact double.
-constexpr int kShortDigits = 15;
-
-// Powers of ten that doubles hold exactly.
-constexpr double kExactPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 // The value with the findings its size gives (a negative value's sign already applied).
 uint32_t store_real(PDFVALUE& out, double r) {
   release_value(out);
@@ -42,16 +35,9 @@ uint32_t store_integer(PDFVALUE& out, int64_t i) {
 
 void set_number(PDFVALUE& out, uint32_t* findings, bool point, bool negative, uint64_t digits,
                 int fraction_digits) {
-  uint32_t found;
-  if (point) {
-    // Both operands are exact, so the quotient is the double nearest to the decimal text.
-    const double r = double(digits) / kExactPowers[fraction_digits];
-    found = store_real(out, negative ? -r : r);
-  } else {
-    const int64_t i = static_cast<int64_t>(digits);
-    found = store_integer(out, negative ? -i : i);
-  }
-  if (findings) *findings = found;
+  release_value(out);
+  out = short_number_value(digits, negative, point ? fraction_digits : -1);
+  if (findings) *findings = number_findings(out);
 }
 
 // The common texts: an optional '-', at most 15 digits with at most one point, nothing after.
@@ -65,7 +51,7 @@ bool scan_short_number(const uint8_t* p, PDFVALUE& out, uint32_t* findings) {
   for (;; ++p) {
     uint8_t c = *p;
     if (is_digit(c)) {
-      if (++count > kShortDigits) return false;
+      if (++count > kShortNumberDigits) return false;
       digits = digits * 10 + uint64_t(c - '0');
     } else if (c == '.') {
       if (point_at >= 0) return false;

@@ -1,7 +1,7 @@
 #include "core/object_locate.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "core/char_class.h"
@@ -131,8 +131,12 @@ int find_keyword(PDFDOC& doc, int64_t start, const char* keyword, int windows) {
 }
 
 int check_object_header(PDFDOC& doc, int64_t offset, int32_t num, int32_t gen) {
+  // "num gen obj", as "%d %d obj" prints it, without the cost of printf per object loaded.
   char text[48];
-  std::snprintf(text, sizeof text, "%d %d obj", num, gen);
+  char* end = std::to_chars(text, text + 11, num).ptr;
+  *end++ = ' ';
+  end = std::to_chars(end, end + 11, gen).ptr;
+  std::memcpy(end, " obj", 5);
   doc.lexer_input = doc.pdffile;
   FILTER* in = doc.pdffile;
   int before = 10;

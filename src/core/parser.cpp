@@ -147,7 +147,7 @@ bool build_dict(int32_t spare, bool keep_readable) {
   int32_t m = find_mark();
   if (m < 0) return false;
   int32_t n = opp - 1 - m;
-  const PDFVALUE* operands = opstack.ptr + m + 1;
+  PDFVALUE* operands = opstack.ptr + m + 1;
   bool well_formed = n % 2 == 0;
   if (!well_formed && !keep_readable) throw_rangecheck();
   for (int32_t i = 0; well_formed && i < n; i += 2)
@@ -164,18 +164,20 @@ bool build_dict(int32_t spare, bool keep_readable) {
   PDFDICT* d = new_dict_value(folded, spare + pairs);
   // The pairs are taken from the last to the first, so the first time a key is met is its
   // last pair, which wins; a key already stamped in this build is an earlier duplicate and
-  // its slot stays empty. One pass, whatever the number of duplicates.
+  // its slot stays empty. One pass, whatever the number of duplicates. The key and value of a
+  // pair kept move into the slot with their references; the operands left are released below.
   const int32_t stamp = next_dict_stamp();
   for (int32_t i = pairs - 1; i >= 0; --i) {
     const int32_t at = key_index(i);
     PDFNAME* key = operands[at].u.name;
-    const PDFVALUE& value = operands[at + 1];
+    PDFVALUE& value = operands[at + 1];
     if (key->stamp == stamp) continue;
     key->stamp = stamp;
     if (value.type == PDF_NULL) continue;
-    name_add_ref(key);
     d->slots[i].key = key;
-    copy_value(d->slots[i].value, value);
+    operands[at] = PDFVALUE{};
+    d->slots[i].value = value;
+    value = PDFVALUE{};
   }
   d->rehash();
   replace_from_mark(m, folded);

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/codec_base.h"
 #include "core/errors.h"
 #include "core/filter.h"
 #include "core/lexer.h"
+#include "core/memstream.h"
 #include "core/opstack.h"
 #include "core/parser.h"
 #include "core/utf8.h"
@@ -365,6 +370,185 @@ TEST(LexerMessages, ThrottleDropsFloods) {
   k.doc().loc.element = 5;
   k.scan("<4>");
   EXPECT_EQ(k.codes(), (std::vector<int32_t>{147}));
+}
+
+// ---- Buffer boundaries ---------------------------------------------------------------------
+
+// Delivers its text at most chunk bytes per fill, like a decoder whose output ends anywhere.
+struct ChunkedSource : DECODINGFILTER {
+  ChunkedSource(const std::string& text, int chunk) : DECODINGFILTER(nullptr), text_(text) {
+    chunk_ = chunk < kBufferSize ? chunk : kBufferSize;
+  }
+  void fill() override {
+    uint8_t* out = begin_fill();
+    size_t n = std::min(text_.size() - at_, size_t(chunk_));
+    std::memcpy(out, text_.data() + at_, n);
+    at_ += n;
+    end_fill(out + n, at_ == text_.size());
+  }
+
+private:
+  std::string text_;
+  size_t at_ = 0;
+  int chunk_;
+};
+
+// Everything the lexer leaves after each token (return, token, its text, the byte that ended
+// it, the white space before it, the position), the first error, the operands left and the
+// check messages: the same whatever the buffer the input comes through.
+std::vector<std::string> lex_trace(uint32_t mode, const std::string& input, int chunk) {
+  LexerHarness h(mode);
+  PDFDOC& d = h.doc();
+  FilterPtr<> in(
+      chunk > 0 ? new ChunkedSource(input, chunk)
+                : new_memory_filter(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+  std::vector<std::string> trace;
+  const int32_t depth = opp;
+  try {
+    for (;;) {
+      d.lexer_input = in.get();
+      const int rc = next_token(d);
+      std::string text(reinterpret_cast<const char*>(d.token_text.ptr),
+                       d.token_text.ptr ? size_t(d.token_text_length) : 0);
+      trace.push_back(std::to_string(rc) + " " + coretest::describe(d.token) + " text:" + text +
+                      " delim:" + std::to_string(d.token_delimiter) + " ws:" +
+                      std::to_string(d.whitespace_word) + " at:" + std::to_string(in->tell()));
+      if (rc == 0) {
+        // A "]" that closes nothing: the input goes on.
+        const int c = in->getc();
+        if (c < 0) break;
+        in->unget(c);
+      }
+    }
+  } catch (const VarnelError& e) {
+    trace.push_back("error " + std::to_string(e.code));
+  }
+  for (const std::string& v : coretest::take_operands(depth))
+    trace.push_back("left " + v);
+  opstack_pop_to(depth);
+  for (int32_t code : h.codes())
+    trace.push_back("message " + std::to_string(code));
+  d.lexer_input = nullptr;
+  return trace;
+}
+
+// Tokens of every kind with the edge cases of each; joined by the separators below, so that
+// with small chunks a buffer ends at every byte of every token.
+const char* const kBoundaryTokens[] = {"-",
+                                       "+",
+                                       ".",
+                                       "+.",
+                                       "-.",
+                                       "-.5",
+                                       "+-7",
+                                       "--5",
+                                       "-abc",
+                                       "12abc",
+                                       "1.2.3",
+                                       "1.",
+                                       "007",
+                                       "123456789012345",
+                                       "-999999999999.999",
+                                       "1234567890123456",
+                                       "1234567890123456789",
+                                       "123456789012345678901234567890",
+                                       "-99999999999999999999",
+                                       "12345678901234567890.5",
+                                       "0.30000000000000004441",
+                                       "3000000000",
+                                       "-2147483649",
+                                       "2147483647",
+                                       "32767.5",
+                                       "400000000000000000000000000000000000000.0",
+                                       "true",
+                                       "false",
+                                       "null",
+                                       "endobj",
+                                       "endobj12",
+                                       "12endobj",
+                                       "R",
+                                       "obj",
+                                       "stream",
+                                       "endstream",
+                                       "BT",
+                                       "Tf",
+                                       "TJ",
+                                       "abcdefgh",
+                                       "abcdefghi",
+                                       "/A",
+                                       "/A#42",
+                                       "/A#4x",
+                                       "/A#xy",
+                                       "/A#",
+                                       "/#41#42",
+                                       "/a#00b",
+                                       "/",
+                                       "/a\xC3"
+                                       "A",
+                                       "/\xC3\xA9t\xC3\xA9",
+                                       "/Resources",
+                                       "/MediaBox",
+                                       "(a(b)c)",
+                                       "(a\\)b\\(c)",
+                                       "(\\101\\0053\\7\\777)",
+                                       "(\\n\\r\\t\\b\\f\\\\\\q)",
+                                       "(ab\\\r\ncd)",
+                                       "(ab\\\ncd\\\rx)",
+                                       "(a\r\nb\rc\nd)",
+                                       "()",
+                                       "<4a4B>",
+                                       "<41 4>",
+                                       "<>",
+                                       "<4 1\r\n42>",
+                                       "<41zz>",
+                                       "[1 [2.5 /X] (s)]",
+                                       "<< /A 1 /A 2 >>",
+                                       "<</A null/B 1>>",
+                                       "<</K[1]/L<</M 2>>>>",
+                                       "]",
+                                       "%comment\r",
+                                       "%c\r\n",
+                                       "%c\n",
+                                       "%"};
+
+const char* const kSeparators[] = {" ", "\r\n", "\r", "\n", "\t\f\0 ", "  %x\r\n ", ""};
+
+TEST(LexerBoundaries, TokensReadTheSameThroughAnyBuffer) {
+  int compared = 0;
+  for (const char* sep : kSeparators) {
+    const std::string separator(sep, sep[0] == '\t' ? 4 : std::strlen(sep));
+    std::string input;
+    for (const char* t : kBoundaryTokens)
+      input += t + separator;
+    for (uint32_t mode : {0xD6u, 0x08u, 0x0Du}) {
+      const std::vector<std::string> whole = lex_trace(mode, input, 0);
+      ASSERT_GT(whole.size(), 60u);
+      for (int chunk : {1, 2, 3, 4, 5, 7, 13, 64, 256}) {
+        EXPECT_EQ(lex_trace(mode, input, chunk), whole)
+            << "chunk " << chunk << " separator " << testing::PrintToString(separator);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 7 * 3 * 9);
+}
+
+// Inputs that end in an error.
+const char* const kBoundaryErrors[] = {"(abc", "(ab\\",    "<41",       "<4", ">", "> ",
+                                       "1 >>", "<< /A >>", "<< 1 2 >>", ")",  "{", "}"};
+
+// Each token alone, at the end of the data and right before it, in every buffer.
+TEST(LexerBoundaries, TokensAtTheEndOfTheData) {
+  std::vector<const char*> tokens(std::begin(kBoundaryTokens), std::end(kBoundaryTokens));
+  tokens.insert(tokens.end(), std::begin(kBoundaryErrors), std::end(kBoundaryErrors));
+  for (const char* t : tokens) {
+    for (const std::string& input : {std::string(t), std::string(t) + " ", " " + std::string(t)}) {
+      const std::vector<std::string> whole = lex_trace(0x08, input, 0);
+      for (int chunk : {1, 2, 3, 5})
+        EXPECT_EQ(lex_trace(0x08, input, chunk), whole)
+            << "chunk " << chunk << " input " << testing::PrintToString(input);
+    }
+  }
 }
 
 } // namespace
