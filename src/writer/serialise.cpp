@@ -29,6 +29,12 @@
 
 namespace varnel {
 
+void write_integer(long long v, FILTER& out) {
+  char text[24];
+  auto r = std::to_chars(text, text + sizeof text, v);
+  out.write(text, unsigned(r.ptr - text));
+}
+
 namespace {
 
 // Stream data that are decrypted or encrypted on the way go through a buffer of this size.
@@ -43,12 +49,7 @@ struct KeyBytes {
 
 void put_text(FILTER& out, const char* text) { out.write(text, unsigned(std::strlen(text))); }
 
-// A decimal integer, as printf's %d or %lld writes it.
-void put_int(FILTER& out, long long v) {
-  char text[24];
-  auto r = std::to_chars(text, text + sizeof text, v);
-  out.write(text, unsigned(r.ptr - text));
-}
+void put_int(FILTER& out, long long v) { write_integer(v, out); }
 
 // "N G R", or "N G obj\n" with the suffix given.
 void put_pair(FILTER& out, long long num, long long gen, const char* suffix) {
