@@ -32,7 +32,6 @@ Value output_id(PDFDOC& doc) {
   return id;
 }
 
-
 } // namespace
 
 // "OOOOOOOOOO 00000 n\r\n": the offset in ten digits, zero-padded (as %010lld writes it).

@@ -145,7 +145,7 @@ TEST(Serialise, EveryByteEscapedInLongValues) {
                       : c == '('  ? "\\("
                       : c == ')'  ? "\\)"
                       : c == '\\' ? "\\\\"
-                                    : nullptr;
+                                  : nullptr;
     if (esc)
       literal += esc;
     else
@@ -232,9 +232,20 @@ TEST(Serialise, RealsRoundTripWithTheFewestDigits) {
 // of ten and random bit patterns.
 TEST(Serialise, RealsAreTheShortestFixedText) {
   std::mt19937_64 rng(7);
-  std::vector<double> xs = {0.1, 0.2, 0.3, 1e15, 1e16, 123456789.125, 562949953421311.5,
-                            562949953421312.0, 281474976710655.875, 4503599627370495.5,
-                            9007199254740991.0, 0.30000000000000004, 2147483648.0, 2147483647.5};
+  std::vector<double> xs = {0.1,
+                            0.2,
+                            0.3,
+                            1e15,
+                            1e16,
+                            123456789.125,
+                            562949953421311.5,
+                            562949953421312.0,
+                            281474976710655.875,
+                            4503599627370495.5,
+                            9007199254740991.0,
+                            0.30000000000000004,
+                            2147483648.0,
+                            2147483647.5};
   for (int i = 0; i < 40000; ++i) {
     double d = double(rng() % 100000000) / std::pow(10.0, double(rng() % 12));
     xs.push_back(d);
