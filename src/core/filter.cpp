@@ -239,7 +239,7 @@ int64_t FILTER::write_space() const {
   return rptr > dend ? rptr - dend : 0;
 }
 
-int FILTER::write(const void* source, unsigned count) {
+int FILTER::write_slow(const void* source, unsigned count) {
   const uint8_t* src = static_cast<const uint8_t*>(source);
   unsigned left = count;
   while (left > 0) {

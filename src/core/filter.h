@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/md5.h"
@@ -68,7 +69,15 @@ struct FILTER {
   // Bytes delivered; fewer than count only at end of data. A count of 0 or less reads nothing.
   int read(uint8_t* dest, int count);
   // Writes count bytes; returns count. IOERROR when the stream has ended (closed).
-  int write(const void* source, unsigned count);
+  int write(const void* source, unsigned count) {
+    // The common case inline: the bytes fit in the free space of a writing stream.
+    if ((write_mode || fd < 0) && rptr > dend && size_t(rptr - dend) >= count) {
+      if (count) std::memcpy(dend, source, count);
+      dend += count;
+      return int(count);
+    }
+    return write_slow(source, count);
+  }
   // Copies up to count bytes from source by reading straight into this stream's buffer;
   // returns the count copied (fewer when the source ended). 0x7fffffff copies all of it.
   int copy_from(FILTER* source, int count);
@@ -109,6 +118,7 @@ protected:
 
 private:
   int getc_slow();
+  int write_slow(const void* source, unsigned count);
   // unget at the buffer start, at end of data and for -1.
   void unget_slow(int byte);
   // Free space for writing at dend.

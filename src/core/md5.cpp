@@ -47,13 +47,21 @@ void md5_init(MD5CTX& ctx) {
 }
 
 // One step: a = b + rotl(a + f(b, c, d) + x[g] + t, s), unrolled by the round macros below.
+// The message words are read from the block as they are needed (no copy to wipe), and each
+// f is written so that as much of it as possible is ready before b, the previous step's
+// result: the steps form one chain, and its length is what the transform costs.
 #define VARNEL_MD5_STEP(f, a, b, c, d, g, i, s)                                                    \
-  a += f(b, c, d) + x[g] + kT[i];                                                                  \
+  a += load_le32(block + 4 * (g)) + kT[i];                                                         \
+  f(a, b, c, d);                                                                                   \
   a = b + rotl(a, s)
-#define VARNEL_MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define VARNEL_MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
-#define VARNEL_MD5_H(b, c, d) ((b) ^ (c) ^ (d))
-#define VARNEL_MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
+// F = (b & c) | (~b & d)
+#define VARNEL_MD5_F(a, b, c, d) a += (d) ^ ((b) & ((c) ^ (d)))
+// G = (b & d) | (c & ~d), the two parts disjoint: added one after the other, c & ~d first.
+#define VARNEL_MD5_G(a, b, c, d)                                                                   \
+  a += (c) & ~(d);                                                                                 \
+  a += (b) & (d)
+#define VARNEL_MD5_H(a, b, c, d) a += (b) ^ ((c) ^ (d))
+#define VARNEL_MD5_I(a, b, c, d) a += (c) ^ ((b) | ~(d))
 #define VARNEL_MD5_ROUND(f, r, g0, g1, g2, g3, i)                                                  \
   VARNEL_MD5_STEP(f, a, b, c, d, g0, i, kShift[r][0]);                                             \
   VARNEL_MD5_STEP(f, d, a, b, c, g1, i + 1, kShift[r][1]);                                         \
@@ -61,9 +69,6 @@ void md5_init(MD5CTX& ctx) {
   VARNEL_MD5_STEP(f, b, c, d, a, g3, i + 3, kShift[r][3])
 
 void md5_transform(uint32_t state[4], const uint8_t block[64]) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i)
-    x[i] = load_le32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   VARNEL_MD5_ROUND(VARNEL_MD5_F, 0, 0, 1, 2, 3, 0);
   VARNEL_MD5_ROUND(VARNEL_MD5_F, 0, 4, 5, 6, 7, 4);
@@ -85,7 +90,6 @@ void md5_transform(uint32_t state[4], const uint8_t block[64]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
-  secure_wipe(x, sizeof x);
 }
 
 #undef VARNEL_MD5_ROUND

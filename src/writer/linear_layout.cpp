@@ -115,9 +115,9 @@ std::string header_text(PDFDOC& doc, XREFENTRY& lin_dict, const Layout& l) {
 
 void put_entry(PDFOSTREAM& out, const XREFENTRY& e) {
   if (is_free(e))
-    out.printf("0000000000 65535 f\r\n");
+    out.write("0000000000 65535 f\r\n", 20);
   else
-    out.printf("%010lld 00000 n\r\n", static_cast<long long>(e.offset));
+    put_in_use_entry(out, e.offset);
 }
 
 void write_trailer_dict(PDFDOC& doc, PDFOSTREAM& out, const PDFVALUE& dict) {
@@ -154,7 +154,7 @@ std::string main_xref_text(PDFDOC& doc, Layout& l) {
   PDFOSTREAM out;
   out.printf("xref\n0 %d\n", w.main_count);
   l.first_main_entry = l.main_xref + int64_t(out.size());
-  out.printf("0000000000 65535 f\r\n");
+  out.write("0000000000 65535 f\r\n", 20);
   for (int32_t i = 1; i < w.main_count; ++i)
     put_entry(out, slot(doc, w.first_page_count + i));
   Value d;

@@ -103,13 +103,17 @@ bool resolves_to_page(const PDFVALUE& v) {
   return resolve_ref_or_null(c) == PDF_DICT && is_type(c, N_Page);
 }
 
-// Whether the walk skips dictionary D's entry with key k and value target.
+// Whether key k is the built-in name id (interned names are unique: the built-in record is the
+// only one with its id).
+bool key_is(const PDFNAME* k, BUILTIN_NAME id) { return k->id == id; }
+
+// Whether the walk skips dictionary D's entry with key k and value target. The walk asks for
+// every entry: the key is looked at first, the dictionary only for the keys that may be skipped.
 bool skip_entry(PDFVALUE& d, const PDFNAME* k, const PDFVALUE& target) {
-  const bool page = is_type(d, N_Page);
-  if (page && (k == builtin_name(N_Parent) || k == builtin_name(N_Thumb) || k == builtin_name(N_B)))
+  if ((key_is(k, N_Parent) || key_is(k, N_Thumb) || key_is(k, N_B)) && is_type(d, N_Page))
     return true;
-  if (k == builtin_name(N_Prev) || k == builtin_name(N_Last) || k == builtin_name(N_T) ||
-      k == builtin_name(N_P) || k == builtin_name(N_V) || k == builtin_name(N_Pg)) {
+  if (key_is(k, N_Prev) || key_is(k, N_Last) || key_is(k, N_T) || key_is(k, N_P) ||
+      key_is(k, N_V) || key_is(k, N_Pg)) {
     Value t(target);
     if (resolve_ref_or_null(t) != PDF_DICT || value_is_stream(t)) return false;
     if (dict_get(d, N_Subtype).get().type != PDF_NULL) return true;
@@ -616,8 +620,7 @@ void place_walk(PDFDOC& doc, LINEARSTATE& lin, PDFVALUE& root, int32_t kind, int
       if (!k) continue;
       PDFVALUE& target = d->slots[i].value;
       if (skip_entry(*c, k, target)) continue;
-      if ((k == builtin_name(N_FontFile) || k == builtin_name(N_FontFile2) ||
-           k == builtin_name(N_FontFile3)) &&
+      if ((key_is(k, N_FontFile) || key_is(k, N_FontFile2) || key_is(k, N_FontFile3)) &&
           non_symbolic(*c))
         w.user[kUserKind] = kKindFontProgram;
       // An annotation's action stays recorded for its page: readers count it among the

@@ -102,7 +102,10 @@ void objstm_write_member(PDFDOC& doc, OBJSTMBUILDER& b, XREFENTRY& e) {
   }
   int32_t number = output_object_number(doc, e);
   if (number < 1 || output_object_number(doc, *s) < 1) throw_undefinedresult();
-  b.header->printf("%d %lld ", number, static_cast<long long>(b.body->size()));
+  write_integer(number, *b.header);
+  b.header->write(" ", 1);
+  write_integer(static_cast<long long>(b.body->size()), *b.header);
+  b.header->write(" ", 1);
   write_value(doc, e.value, *b.body, kWriteStreamData);
   e.offset = -(int64_t(n) * 256) + b.members;
   if (++b.members >= kObjStmMembers) objstm_finish(b);

@@ -51,7 +51,17 @@ bool fill_one(SCANSTATE& st) {
 }
 
 int read_byte(SCANSTATE& st) {
-  if (st.read_pos == st.write_count && !fill_one(st)) return -1;
+  if (st.read_pos == st.write_count) {
+    // The common case in line: the decoder's buffer holds the byte (its getc fast path).
+    FILTER* d = st.decoder;
+    if (d && d->dend - d->rptr > 1) {
+      uint8_t c = *d->rptr++;
+      st.ring[st.write_count++ % kRing] = c;
+      ++st.read_pos;
+      return c;
+    }
+    if (!fill_one(st)) return -1;
+  }
   return st.ring[st.read_pos++ % kRing];
 }
 

@@ -1,9 +1,11 @@
 #include "writer/serialise.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/aes.h"
@@ -19,17 +21,24 @@
 #include "core/rc4.h"
 #include "core/resolve.h"
 #include "core/secure_wipe.h"
-#include "core/stream_length.h"
 #include "core/security_handler.h"
+#include "core/stream_length.h"
 #include "core/stream_open.h"
 #include "core/streamrec.h"
 #include "core/xref.h"
 
 namespace varnel {
 
+void write_integer(long long v, FILTER& out) {
+  char text[24];
+  auto r = std::to_chars(text, text + sizeof text, v);
+  out.write(text, unsigned(r.ptr - text));
+}
+
 namespace {
 
-constexpr size_t kChunk = 256;
+// Stream data that are decrypted or encrypted on the way go through a buffer of this size.
+constexpr size_t kChunk = 1024;
 // Longest real written: the fixed form of the smallest subnormal double has 326 characters.
 constexpr size_t kMaxRealText = 400;
 
@@ -40,12 +49,7 @@ struct KeyBytes {
 
 void put_text(FILTER& out, const char* text) { out.write(text, unsigned(std::strlen(text))); }
 
-// A decimal integer, as printf's %d or %lld writes it.
-void put_int(FILTER& out, long long v) {
-  char text[24];
-  auto r = std::to_chars(text, text + sizeof text, v);
-  out.write(text, unsigned(r.ptr - text));
-}
+void put_int(FILTER& out, long long v) { write_integer(v, out); }
 
 // "N G R", or "N G obj\n" with the suffix given.
 void put_pair(FILTER& out, long long num, long long gen, const char* suffix) {
@@ -224,7 +228,7 @@ public:
       }
     }
   }
-  ~OutputSink() { secure_wipe(buf_, sizeof buf_); }
+  ~OutputSink() { secure_wipe(buf_, std::min(touched_, sizeof buf_)); }
 
   void put(uint8_t* data, size_t n) {
     if (method_ == kCryptRC4) rc4_crypt(rc4_, data, n);
@@ -237,6 +241,7 @@ public:
       size_t take = std::min(n, sizeof buf_ - held_);
       std::memcpy(buf_ + held_, data, take);
       held_ += take;
+      touched_ += take;
       data += take;
       n -= take;
       size_t whole = held_ & ~size_t(15);
@@ -255,6 +260,7 @@ public:
       size_t p = 16 - held_ % 16;
       std::memset(buf_ + held_, int(p), p);
       held_ += p;
+      touched_ += p;
     }
     size_t whole = held_ & ~size_t(15);
     aes_cbc_encrypt(cbc_, buf_, buf_ + whole);
@@ -267,8 +273,9 @@ private:
   int32_t method_;
   RC4STATE rc4_{};
   AESCBC cbc_{};
-  uint8_t buf_[kChunk + 16] = {};
+  uint8_t buf_[kChunk + 16];
   size_t held_ = 0;
+  size_t touched_ = 0; // bytes put in buf_ so far (what the wipe must cover)
 };
 
 void write_nested(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags, int32_t depth);
@@ -334,6 +341,59 @@ double round_computed(double x) {
   return std::round(x * 1e8) / 1e8;
 }
 
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr uint64_t kIntPow10[] = {1,
+                                  10,
+                                  100,
+                                  1000,
+                                  10000,
+                                  100000,
+                                  1000000,
+                                  10000000,
+                                  100000000,
+                                  1000000000,
+                                  10000000000,
+                                  100000000000,
+                                  1000000000000,
+                                  10000000000000,
+                                  100000000000000,
+                                  1000000000000000};
+// Scaled values stay below 2^49: their ulp is at most 1/8, so the only integer m for which
+// m / 10^k can read back as the value is the one nearest the scaled value.
+constexpr double kScaledLimit = 562949953421312.0;
+
+// The fixed text of a (positive, finite) with the fewest decimals that reads back as a: for k
+// decimals m / 10^k (both exact, so the division rounds as a correct decimal reader does) must
+// give a. Below the scaled limit the integer part has the same digits for every candidate,
+// so the fewest decimals is the fewest characters, the text std::to_chars gives. Writes at
+// text and returns the end, or nullptr when a needs the general path.
+char* short_fixed(double a, char* text) {
+  for (int k = 0; k < int(std::size(kPow10)); ++k) {
+    double scaled = a * kPow10[k];
+    if (!(scaled < kScaledLimit)) return nullptr;
+    uint64_t m = uint64_t(scaled + 0.5);
+    if (double(m) / kPow10[k] != a) continue;
+    uint64_t whole = m / kIntPow10[k], frac = m % kIntPow10[k];
+    char* end = std::to_chars(text, text + 20, whole).ptr;
+    if (k > 0) {
+      *end++ = '.';
+      for (int i = k - 1; i >= 0; --i) {
+        end[i] = char('0' + frac % 10);
+        frac /= 10;
+      }
+      end += k;
+    }
+    return end;
+  }
+  return nullptr;
+}
+
+} // namespace
+
 void write_real(double x, FILTER& out) {
   // The fewest digits that read back as the same double, never an exponent: rewriting a file
   // never changes a number. Zero (also -0) is "0"; not-a-number writes 0 and an infinity the
@@ -344,10 +404,20 @@ void write_real(double x, FILTER& out) {
   }
   if (std::isinf(x)) x = std::copysign(std::numeric_limits<double>::max(), x);
   char text[kMaxRealText];
-  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, x, std::chars_format::fixed);
-  if (ec != std::errc()) {
-    put_text(out, "0");
-    return;
+  char* end = nullptr;
+  double a = std::fabs(x);
+  if (a < kScaledLimit) {
+    char* digits = text;
+    if (x < 0) *digits++ = '-';
+    end = short_fixed(a, digits);
+  }
+  if (!end) {
+    auto [e, ec] = std::to_chars(text, text + sizeof text - 1, x, std::chars_format::fixed);
+    if (ec != std::errc()) {
+      put_text(out, "0");
+      return;
+    }
+    end = e;
   }
   // A whole number beyond the 32-bit range keeps a point, so that it reads back as a real and
   // not as an integer that readers may not hold.
@@ -356,18 +426,43 @@ void write_real(double x, FILTER& out) {
   out.write(text, unsigned(end - text));
 }
 
+namespace {
+
+// Bytes of a name written as they are: printable ASCII but for # and the delimiters.
+constexpr std::array<bool, 256> kNameRegular = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c <= 0x7E; ++c)
+    t[size_t(c)] = c != '#' && !is_pdf_delimiter(c);
+  return t;
+}();
+
+// The letter after the backslash of a byte escaped in a literal string, 0 for bytes kept.
+constexpr std::array<char, 256> kStringEscape = [] {
+  std::array<char, 256> t{};
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['('] = '(';
+  t[')'] = ')';
+  t['\\'] = '\\';
+  return t;
+}();
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
 void write_name(const PDFNAME* name, FILTER& out) {
   if (!name || !name->text) return;
-  static const char kHex[] = "0123456789ABCDEF";
   // Runs of bytes that stand for themselves go out in one write; the others as #XX.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name->text);
   for (;;) {
     const unsigned char* run = p;
-    while (*p >= 0x21 && *p <= 0x7E && *p != '#' && !is_pdf_delimiter(*p))
+    while (kNameRegular[*p])
       ++p;
     if (p > run) out.write(run, unsigned(p - run));
     if (!*p) break;
-    char esc[3] = {'#', kHex[*p >> 4], kHex[*p & 15]};
+    char esc[3] = {'#', kHexDigits[*p >> 4], kHexDigits[*p & 15]};
     out.write(esc, 3);
     ++p;
   }
@@ -377,29 +472,7 @@ void write_literal_string(const uint8_t* bytes, size_t n, FILTER& out) {
   put_text(out, "(");
   size_t run = 0; // bytes written as they are, pending
   for (size_t i = 0; i < n; ++i) {
-    char esc = 0;
-    switch (bytes[i]) {
-    case '\t':
-      esc = 't';
-      break;
-    case '\n':
-      esc = 'n';
-      break;
-    case '\r':
-      esc = 'r';
-      break;
-    case '(':
-      esc = '(';
-      break;
-    case ')':
-      esc = ')';
-      break;
-    case '\\':
-      esc = '\\';
-      break;
-    default:
-      break;
-    }
+    char esc = kStringEscape[bytes[i]];
     if (!esc) continue;
     if (i > run) out.write(bytes + run, unsigned(i - run));
     char pair[2] = {'\\', esc};
@@ -474,11 +547,15 @@ void write_nested(PDFDOC& doc, const PDFVALUE& v, FILTER& out, uint32_t flags, i
     if (w.string_crypt_num != 0) {
       encrypt_string_out(doc, bytes, n, out);
     } else if (flags & kWriteHexStrings) {
-      static const char kHex[] = "0123456789ABCDEF";
       put_text(out, "<");
-      for (size_t i = 0; i < n; ++i) {
-        char pair[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
-        out.write(pair, 2);
+      char hex[2 * kChunk];
+      for (size_t i = 0; i < n;) {
+        size_t k = 0;
+        for (; i < n && k < sizeof hex; ++i, k += 2) {
+          hex[k] = kHexDigits[bytes[i] >> 4];
+          hex[k + 1] = kHexDigits[bytes[i] & 15];
+        }
+        out.write(hex, unsigned(k));
       }
       put_text(out, ">");
     } else {
@@ -577,11 +654,23 @@ void write_stream_data(PDFDOC& doc, const PDFVALUE& stream, FILTER& out) {
   StreamPlan plan = plan_stream(doc, stream);
   const STREAMREC& rec = *stream.u.dict->stream;
   int64_t remaining = plan.read_length;
+  if (remaining > 0 && plan.in_method == kCryptNone && plan.out_method == kCryptNone) {
+    // Neither decrypted nor encrypted: the bytes go from the source to the output as they are.
+    FILTER& src = seek_source(rec);
+    while (remaining > 0) {
+      int n = int(std::min<int64_t>(remaining, 1 << 30));
+      if (out.copy_from(&src, n) != n) throw_ioerror();
+      remaining -= n;
+    }
+    put_text(out, "\nendstream\n");
+    return;
+  }
   uint8_t chunk[kChunk];
   struct Wipe {
     uint8_t* p;
-    ~Wipe() { secure_wipe(p, kChunk); }
-  } wipe{chunk};
+    size_t n;
+    ~Wipe() { secure_wipe(p, n); }
+  } wipe{chunk, size_t(std::min<int64_t>(remaining, kChunk))};
 
   if (remaining > 0) {
     FILTER& src = seek_source(rec);

@@ -43,6 +43,8 @@ void clear_encryption_numbers(PDFDOC& doc);
 // "-1.25", "3", "0.00048828125", "0.000000001"); zero and -0 as "0"; a whole number beyond the
 // 32-bit range with a trailing point ("30000000000.").
 void write_real(double x, FILTER& out);
+// A decimal integer, as printf's %d or %lld writes it.
+void write_integer(long long v, FILTER& out);
 // A computed value (a converted colour, a weighted sum) rounded to 8 fraction digits, which is
 // all a reader uses: written with write_real it stays short ("0.362", not "0.36200000000000004").
 double round_computed(double x);

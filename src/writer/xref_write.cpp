@@ -32,9 +32,11 @@ Value output_id(PDFDOC& doc) {
   return id;
 }
 
+} // namespace
+
 // "OOOOOOOOOO 00000 n\r\n": the offset in ten digits, zero-padded (as %010lld writes it).
 void put_in_use_entry(FILTER& out, int64_t offset) {
-  if (offset > 9999999999) {
+  if (offset < 0 || offset > 9999999999) {
     out.printf("%010lld 00000 n\r\n", static_cast<long long>(offset));
     return;
   }
@@ -45,22 +47,20 @@ void put_in_use_entry(FILTER& out, int64_t offset) {
   out.write(line, sizeof line);
 }
 
-} // namespace
-
 void write_xref_table(PDFDOC& doc) {
   FILTER& out = *doc.output;
   WRITERSTATE& w = doc.writer;
   const int64_t o = out.tell();
   const int32_t n = w.slot_count;
   out.printf("xref\n0 %d\n", n);
-  out.printf("0000000000 65535 f\r\n");
+  out.write("0000000000 65535 f\r\n", 20);
   for (int32_t i = 1; i < n; ++i) {
     const XREFENTRY& e = *w.slots.ptr[i];
     if (e.generation < kFreeGeneration && e.generation >= 0) {
       if (e.offset <= 0) throw_undefinedresult();
       put_in_use_entry(out, e.offset);
     } else {
-      out.printf("0000000000 65535 f\r\n");
+      out.write("0000000000 65535 f\r\n", 20);
     }
   }
   out.printf("trailer\n");

@@ -6,8 +6,13 @@
 
 namespace varnel {
 
+struct FILTER;
 struct PDFDOC;
 struct XREFENTRY;
+
+// "OOOOOOOOOO 00000 n\r\n": one in-use entry of a table, the offset in ten digits, zero-padded
+// (as %010lld writes it).
+void put_in_use_entry(FILTER& out, int64_t offset);
 
 // "xref", one 20-byte entry per write position (no free list), "trailer" with the document's
 // trailer cleaned of cross-reference-stream keys and given /Size and the output /ID, then

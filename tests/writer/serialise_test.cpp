@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/aes.h"
 #include "core/errors.h"
@@ -124,6 +128,47 @@ TEST(Serialise, ReferencesRenumberedAndTheSeparatorRule) {
   d.writer.raw_references = 0;
 }
 
+// Every byte value in long strings and names, whose escapes and runs cross the chunks that the
+// writer formats in: compared with the escape rules applied byte by byte.
+TEST(Serialise, EveryByteEscapedInLongValues) {
+  wtest::TestDoc t(4);
+  PDFDOC& d = t.doc();
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i)
+    bytes.push_back(char((i * 7 + i / 256) & 255));
+  std::string literal = "(", hex = "<", name = "/";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : bytes) {
+    const char* esc = c == '\t'   ? "\\t"
+                      : c == '\n' ? "\\n"
+                      : c == '\r' ? "\\r"
+                      : c == '('  ? "\\("
+                      : c == ')'  ? "\\)"
+                      : c == '\\' ? "\\\\"
+                                  : nullptr;
+    if (esc)
+      literal += esc;
+    else
+      literal.push_back(char(c));
+    hex.push_back(kHex[c >> 4]);
+    hex.push_back(kHex[c & 15]);
+    if (c == 0) continue; // names hold no NUL
+    bool plain = c >= 0x21 && c <= 0x7E && !std::strchr("#()<>[]{}/%", c);
+    if (plain)
+      name.push_back(char(c));
+    else
+      name += std::string{'#', kHex[c >> 4], kHex[c & 15]};
+  }
+  literal += ")";
+  hex += ">";
+  EXPECT_EQ(serialise(d, string_of(bytes)), literal);
+  EXPECT_EQ(serialise(d, string_of(bytes), kWriteHexStrings), hex);
+  std::string name_text;
+  for (char c : bytes)
+    if (c) name_text.push_back(c);
+  EXPECT_EQ(serialise(d, name_of(name_text.c_str())), name);
+}
+
 // A written number read back by the lexer (an integer text reads as an integer).
 double read_back(const std::string& text) {
   PDFVALUE v;
@@ -179,6 +224,57 @@ TEST(Serialise, RealsRoundTripWithTheFewestDigits) {
     std::string got(reinterpret_cast<const char*>(out.data()), out.size());
     EXPECT_EQ(read_back(got), std::isnan(x) ? 0.0 : std::copysign(kMax, x)) << got;
   }
+}
+
+// The text write_real gives is the shortest fixed text of std::to_chars (with the trailing
+// point of whole numbers beyond 32 bits), also for the values the short path takes: decimals of
+// a few digits, their neighbours one ulp away, halves and eighths near the scaled limit, powers
+// of ten and random bit patterns.
+TEST(Serialise, RealsAreTheShortestFixedText) {
+  std::mt19937_64 rng(7);
+  std::vector<double> xs = {0.1,
+                            0.2,
+                            0.3,
+                            1e15,
+                            1e16,
+                            123456789.125,
+                            562949953421311.5,
+                            562949953421312.0,
+                            281474976710655.875,
+                            4503599627370495.5,
+                            9007199254740991.0,
+                            0.30000000000000004,
+                            2147483648.0,
+                            2147483647.5};
+  for (int i = 0; i < 40000; ++i) {
+    double d = double(rng() % 100000000) / std::pow(10.0, double(rng() % 12));
+    xs.push_back(d);
+    xs.push_back(std::nextafter(d, 0.0));
+    xs.push_back(std::nextafter(d, 1e300));
+    xs.push_back(std::ldexp(double(rng() >> 11), -int(rng() % 64)));
+    xs.push_back(std::pow(10.0, double(int(rng() % 40) - 20)));
+    uint64_t bits = rng();
+    double r;
+    std::memcpy(&r, &bits, sizeof r);
+    if (std::isfinite(r)) xs.push_back(r);
+  }
+  int mismatches = 0;
+  for (double x : xs) {
+    for (double v : {x, -x}) {
+      if (v == 0.0) continue;
+      char want[400];
+      char* end = std::to_chars(want, want + sizeof want - 1, v, std::chars_format::fixed).ptr;
+      if (std::fabs(v) >= 2147483648.0 && std::memchr(want, '.', size_t(end - want)) == nullptr)
+        *end++ = '.';
+      PDFOSTREAM out;
+      write_real(v, out);
+      std::string got(reinterpret_cast<const char*>(out.data()), out.size());
+      if (got != std::string(want, end) && ++mismatches <= 10)
+        ADD_FAILURE() << "write_real(" << std::hexfloat << v << ") gave " << got << ", not "
+                      << std::string(want, end);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Serialise, IndirectObjects) {
