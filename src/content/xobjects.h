@@ -31,5 +31,7 @@ void check_image_use(PDFDOC& doc);
 // image's checks with the graphics state of the draw; returns the previous one.
 using IMAGE_DRAW_OBSERVER = void (*)(PDFDOC& doc, const PDFVALUE& image);
 IMAGE_DRAW_OBSERVER set_image_draw_observer(IMAGE_DRAW_OBSERVER fn);
+// Whether an observer is set.
+bool image_draw_observed();
 
 } // namespace varnel

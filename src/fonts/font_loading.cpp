@@ -193,7 +193,8 @@ bool font_data_unread(const PDFDOC& doc) {
                     t.pdfvt2 | t.pdfe1 | t.pdfua1 | t.pdfua2 | t.any_target | t.tagged | t.pdf20 |
                     t.content_only;
   const VARNEL_OPTIONS& o = doc.options;
-  return !rules && !o.conformance && !o.subset_fonts && !o.embed_all_fonts && !o.retag &&
+  // Only while a save writes: a document checked or read outside one keeps all its data.
+  return doc.output && !rules && !o.conformance && !o.subset_fonts && !o.embed_all_fonts && !o.retag &&
          debug_word() == 0 && !debug_text_wanted();
 }
 

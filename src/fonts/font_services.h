@@ -11,7 +11,7 @@ struct PDFDOC;
 struct FONTINFO;
 struct PDFOSTREAM;
 
-// True for a save that no check, repair or option reads font data for: no target, no
+// True while a save writes that no check, repair or option reads font data for: no target, no
 // SubsetFonts, embedding or tagging request, no trace bits and no debug text sink. Such a save
 // needs of an embedded program only whether it can be read (its failure is reported), and of
 // a font's Unicode map nothing.

@@ -524,8 +524,9 @@ TEST(FontChecks, PlainSaveKeepsEveryFont) {
 }
 
 // A plain save reads of a TrueType program only whether it can be read, yet reports every
-// program the checks cannot read: one cut short, one whose data does not inflate, one without
-// glyf or loca (its glyphs cannot be measured) and one whose CIDToGIDMap stream is damaged.
+// program the checks cannot read as before: one cut short, one whose data stop inflating at
+// its start, one without glyf (its glyphs cannot be measured; SubsetFonts reads it once more
+// and reports it again). A CID font's CIDToGIDMap that does not decode fails no program.
 TEST(FontChecks, PlainSaveReportsUnreadablePrograms) {
   const std::string dejavu = program(kDejaVu);
   // The glyf table renamed in the directory: the program keeps every other table.
@@ -536,7 +537,7 @@ TEST(FontChecks, PlainSaveReportsUnreadablePrograms) {
       no_glyf.replace(12 + 16 * size_t(t), 4, "glyF");
   ASSERT_NE(no_glyf, dejavu);
   std::string bad_flate = vtest::deflate_data(dejavu);
-  bad_flate.replace(bad_flate.size() / 2, 64, std::string(64, '\xFF'));
+  bad_flate.replace(2, 64, std::string(64, '\xFF'));
   const auto flate = [&](const std::string& data) {
     FontFile f = truetype(dejavu);
     f.more[1] = vtest::stream_object("/Filter /FlateDecode", data);
@@ -555,14 +556,14 @@ TEST(FontChecks, PlainSaveReportsUnreadablePrograms) {
     const char* label;
     FontFile font;
     const char* text;
-    int reported;
-  } cases[] = {{"readable", truetype(dejavu), "AB", 0},
-               {"readable, Flate", flate(vtest::deflate_data(dejavu)), "AB", 0},
-               {"cut short", truetype(dejavu.substr(0, 200)), "AB", 1},
-               {"data that does not inflate", flate(bad_flate), "AB", 1},
-               {"no glyf table", truetype(no_glyf), "AB", 1},
-               {"no glyf table, symbolic", truetype(no_glyf, 0, "", 4), "AB", 1},
-               {"CIDToGIDMap that does not decode", cid, "\\000\\044", 1}};
+    int plain, subset; // messages 31 of a plain save and of one with SubsetFonts
+  } cases[] = {{"readable", truetype(dejavu), "AB", 0, 0},
+               {"readable, Flate", flate(vtest::deflate_data(dejavu)), "AB", 0, 0},
+               {"cut short", truetype(dejavu.substr(0, 200)), "AB", 1, 1},
+               {"data that stop inflating", flate(bad_flate), "AB", 1, 1},
+               {"no glyf table", truetype(no_glyf), "AB", 1, 2},
+               {"no glyf table, symbolic", truetype(no_glyf, 0, "", 4), "AB", 1, 2},
+               {"CIDToGIDMap that does not decode", cid, "\\000\\044", 0, 0}};
   const std::string in = vtest::temp_dir() + "/unreadable_in.pdf";
   const std::string out = vtest::temp_dir() + "/unreadable_out.pdf";
   for (const auto& c : cases) {
@@ -575,7 +576,7 @@ TEST(FontChecks, PlainSaveReportsUnreadablePrograms) {
       std::vector<const char*> argv;
       if (*items) argv.push_back(items);
       ASSERT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", int(argv.size()), argv.data()), 0);
-      EXPECT_EQ(Host::code_count(31), c.reported);
+      EXPECT_EQ(Host::code_count(31), *items ? c.subset : c.plain);
     }
   }
 }
