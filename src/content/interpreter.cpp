@@ -16,7 +16,6 @@
 #include "core/document_ops.h"
 #include "core/errors.h"
 #include "core/filter.h"
-#include "core/host_callbacks.h"
 #include "core/lexer.h"
 #include "core/names.h"
 #include "core/opstack.h"
@@ -299,50 +298,48 @@ void interpret_page(PDFDOC& doc, const PDFVALUE& page_in, int32_t page_index) {
 
 void check_page_contents(PDFDOC& doc) {
   doc.images_drawn = 0;
-  begin_page_walk(doc);
-  for (int32_t i = 0; i < doc.page_count; ++i) {
+  // A damaged page tree: an entry that is no dictionary is reported and the pages after it
+  // are still checked.
+  auto not_dictionary = [&doc](int32_t i) {
     doc.scope_depth = 0;
-    doc.loc.page = i;
-    Value page = get_page(doc, i);
-    resolve_ref(page);
-    host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
-    if (page.type() != PDF_DICT) {
-      // A damaged page tree: the page is reported and the pages after it are still checked.
-      report_page_not_dictionary(doc, i);
-      continue;
-    }
-    Value contents = dict_get(page, N_Contents);
-    resolve_ref(contents);
-    ++doc.pass_stamp;
-    Value inherited = get_inherited_attr(page, builtin_name(N_Resources));
-    assign_value(doc.inherited_resources, inherited);
-    ++doc.scope_depth;
-    Value saved_resources(doc.current_resources), saved_owner(doc.resource_owner);
-    assign_value(doc.current_resources, doc.inherited_resources);
-    assign_value(doc.resource_owner, page);
-    doc.loc.object = 0;
-    doc.loc.generation = 0;
-    reset_gstate(doc);
-    doc.loc.element = -1;
-    doc.loc.element_kind = -1;
-    auto restore = [&] {
-      release_value(doc.tags.mcid_table);
-      doc.loc.element = -1;
-      doc.loc.element_kind = -1;
-      assign_value(doc.current_resources, saved_resources);
-      assign_value(doc.resource_owner, saved_owner);
-      --doc.scope_depth;
-    };
-    try {
-      each_content_stream(contents, [&](Value& stream) { check_content_stream(doc, stream); });
-    } catch (...) {
-      restore();
-      throw;
-    }
-    drop_stack_leftovers(doc);
-    restore();
-  }
-  end_page_walk(doc);
+    report_page_not_dictionary(doc, i);
+  };
+  for_each_page_with_progress(
+      doc,
+      [&doc](Value& page) {
+        doc.scope_depth = 0;
+        Value contents = dict_get(page, N_Contents);
+        resolve_ref(contents);
+        ++doc.pass_stamp;
+        Value inherited = get_inherited_attr(page, builtin_name(N_Resources));
+        assign_value(doc.inherited_resources, inherited);
+        ++doc.scope_depth;
+        Value saved_resources(doc.current_resources), saved_owner(doc.resource_owner);
+        assign_value(doc.current_resources, doc.inherited_resources);
+        assign_value(doc.resource_owner, page);
+        doc.loc.object = 0;
+        doc.loc.generation = 0;
+        reset_gstate(doc);
+        doc.loc.element = -1;
+        doc.loc.element_kind = -1;
+        auto restore = [&] {
+          release_value(doc.tags.mcid_table);
+          doc.loc.element = -1;
+          doc.loc.element_kind = -1;
+          assign_value(doc.current_resources, saved_resources);
+          assign_value(doc.resource_owner, saved_owner);
+          --doc.scope_depth;
+        };
+        try {
+          each_content_stream(contents, [&](Value& stream) { check_content_stream(doc, stream); });
+        } catch (...) {
+          restore();
+          throw;
+        }
+        drop_stack_leftovers(doc);
+        restore();
+      },
+      not_dictionary);
 }
 
 } // namespace varnel

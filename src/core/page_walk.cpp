@@ -18,7 +18,8 @@ void end_page_walk(PDFDOC& doc) {
   doc.pages_done += doc.page_count;
 }
 
-void for_each_page_with_progress(PDFDOC& doc, const std::function<void(Value& page)>& fn) {
+void for_each_page_with_progress(PDFDOC& doc, const std::function<void(Value& page)>& fn,
+                                 const std::function<void(int32_t index)>& not_dictionary) {
   begin_page_walk(doc);
   for (int32_t i = 0; i < doc.page_count; ++i) {
     doc.loc.page = i;
@@ -27,8 +28,10 @@ void for_each_page_with_progress(PDFDOC& doc, const std::function<void(Value& pa
     Value page = get_page(doc, i);
     resolve_ref(page);
     host_callbacks().on_progress(doc.pages_done + i, doc.progress_total);
-    if (page.type() != PDF_DICT) continue;
-    fn(page);
+    if (page.type() == PDF_DICT)
+      fn(page);
+    else if (not_dictionary)
+      not_dictionary(i);
   }
   end_page_walk(doc);
 }

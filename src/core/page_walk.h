@@ -18,7 +18,9 @@ void begin_page_walk(PDFDOC& doc);
 void end_page_walk(PDFDOC& doc);
 // Every page index the document counts, in order, between begin_page_walk and end_page_walk:
 // the location names the page (no element), the host hears of it, and a page dictionary goes
-// to fn; an entry of the page tree that is no dictionary is skipped and the walk goes on.
-void for_each_page_with_progress(PDFDOC& doc, const std::function<void(Value& page)>& fn);
+// to fn; an entry of the page tree that is no dictionary goes to not_dictionary (with its
+// index) when one is given, else it is skipped, and the walk goes on.
+void for_each_page_with_progress(PDFDOC& doc, const std::function<void(Value& page)>& fn,
+                                 const std::function<void(int32_t index)>& not_dictionary = {});
 
 } // namespace varnel

@@ -25,9 +25,7 @@ void clear_fontusage_table(FONTSTATE& fonts) {
   }
   fonts.font_usage_count = 0;
   fonts.current_usage = nullptr;
-  dynarray_free(fonts.usage_index);
-  fonts.usage_index_mask = 0;
-  fonts.usage_indexed = 0;
+  value_index_free(fonts.usage_index);
 }
 
 void reset_font_state(FONTSTATE& fonts) {

@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/string_pool.h"
 #include "core/values.h"
+#include "fonts/value_index.h"
 
 namespace varnel {
 
@@ -25,8 +26,7 @@ struct VALUEMAPENTRY {
 struct VALUEMAP {
   DYNARRAY<VALUEMAPENTRY> entries;
   int32_t count = 0;
-  DYNARRAY<int32_t> index; // hash index over the entries (no storage below 16 entries)
-  int32_t index_mask = 0;  // index size - 1
+  VALUEINDEX index; // over the entries, searched from 16 on
 };
 
 // CMaps loaded by name inside one another (usecmap, a binary CMap's parent): the names being
@@ -55,12 +55,8 @@ struct FONTSTATE {
   VALUEMAP tounicode_maps;
   DYNARRAY<FONTUSAGEENTRY> font_usage;
   int32_t font_usage_count = 0;
-  // Hash index over the font_usage entries keyed by a reference, a dictionary or a name
-  // (key_hash): entry number + 1 per slot, 0 for a free slot; it holds the entries below
-  // usage_indexed.
-  DYNARRAY<int32_t> usage_index;
-  int32_t usage_index_mask = 0;
-  int32_t usage_indexed = 0;
+  // Index over the font_usage entries keyed by a reference, a dictionary or a name.
+  VALUEINDEX usage_index;
   FONTUSAGE* current_usage = nullptr;
   DYNARRAY<PDFVALUE> type0_cmaps; // Type 0 fonts whose CMaps are to be subset
   int32_t type0_cmap_count = 0;

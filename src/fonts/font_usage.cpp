@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "core/value_access.h"
 #include "fonts/cidset.h"
-#include "fonts/valuemap.h"
+#include "fonts/value_index.h"
 
 namespace varnel {
 
@@ -65,52 +65,19 @@ bool indexed_key(const PDFVALUE& v) {
 // Tables from this many entries on get an index; below it the search is as fast.
 constexpr int32_t kUsageIndexFrom = 16;
 
-void index_usage_entry(FONTSTATE& fonts, int32_t i) {
-  const PDFVALUE& key = fonts.font_usage.ptr[i].font;
-  if (!indexed_key(key)) return;
-  const uint32_t mask = uint32_t(fonts.usage_index_mask);
-  for (uint32_t s = key_hash(key) & mask;; s = (s + 1) & mask) {
-    int32_t& slot = fonts.usage_index.ptr[s];
-    if (slot == 0) {
-      slot = i + 1;
-      return;
-    }
-  }
-}
-
-// Brings the index up to the table: new entries are added; from half full it is rebuilt twice
-// as large.
-void update_usage_index(FONTSTATE& fonts) {
-  const int32_t n = std::min<int64_t>(fonts.font_usage_count, fonts.font_usage.cap);
-  if (fonts.usage_indexed == n) return;
-  if (fonts.usage_indexed > n || int64_t{n} * 2 > int64_t{fonts.usage_index_mask} + 1) {
-    int64_t size = 64;
-    while (size < int64_t{n} * 4)
-      size *= 2;
-    dynarray_free(fonts.usage_index);
-    dynarray_grow_int(fonts.usage_index, size - 1);
-    std::fill(fonts.usage_index.ptr, fonts.usage_index.ptr + size, 0);
-    fonts.usage_index_mask = int32_t(size - 1);
-    fonts.usage_indexed = 0;
-  }
-  for (int32_t i = fonts.usage_indexed; i < n; ++i)
-    index_usage_entry(fonts, i);
-  fonts.usage_indexed = n;
-}
-
 } // namespace
 
 FONTUSAGE* find_fontusage(FONTSTATE& fonts, const PDFVALUE& font) {
   if (indexed_key(font) && fonts.font_usage_count >= kUsageIndexFrom) {
     // Equal keys are never registered twice, so the one equal entry is the newest.
-    update_usage_index(fonts);
-    const uint32_t mask = uint32_t(fonts.usage_index_mask);
-    for (uint32_t s = key_hash(font) & mask;; s = (s + 1) & mask) {
-      const int32_t slot = fonts.usage_index.ptr[s];
-      if (slot == 0) return nullptr;
-      const FONTUSAGEENTRY& e = fonts.font_usage.ptr[slot - 1];
-      if (values_equal(e.font, font)) return e.usage;
-    }
+    const int32_t n = int32_t(std::min<int64_t>(fonts.font_usage_count, fonts.font_usage.cap));
+    auto key_of = [&fonts](int32_t i) -> const PDFVALUE* {
+      const PDFVALUE& key = fonts.font_usage.ptr[i].font;
+      return indexed_key(key) ? &key : nullptr;
+    };
+    value_index_update(fonts.usage_index, n, key_of);
+    const int32_t i = value_index_find(fonts.usage_index, font, key_of);
+    return i < 0 ? nullptr : fonts.font_usage.ptr[i].usage;
   }
   for (int32_t i = fonts.font_usage_count - 1; i >= 0; --i) {
     if (static_cast<uint32_t>(i) >= fonts.font_usage.cap) continue;

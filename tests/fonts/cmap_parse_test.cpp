@@ -227,7 +227,7 @@ TEST(CMapText, ManyEntriesInTheCacheAreFoundThroughItsIndex) {
     keys.push_back(d.stream("<< >>", block("cidchar", 1, "<01> " + std::to_string(i) + "\n")));
     maps.push_back(load_cmap(d.doc(), d.doc().fonts.cmaps, keys.back(), 1));
   }
-  EXPECT_NE(d.doc().fonts.cmaps.index.ptr, nullptr);
+  EXPECT_NE(d.doc().fonts.cmaps.index.slots.ptr, nullptr);
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(load_cmap(d.doc(), d.doc().fonts.cmaps, keys[size_t(i)], 1), maps[size_t(i)]);
     EXPECT_EQ(codemap_get(&maps[size_t(i)]->codes, 1), i);

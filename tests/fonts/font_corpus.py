@@ -13,7 +13,10 @@ has one line per program and per table:
     codes NAME PLATFORM C0 ... C255      code -> glyph id (-1 none) of a non-symbolic simple
                                          TrueType font under WinAnsi (3) or MacRoman (1)
 
-The extraction is done once: a manifest that exists is kept.
+    made-by MD5                          first line: the MD5 of this script
+
+The extraction is done once: a manifest that exists is kept while it was made by this script
+as it stands (a changed script makes it again).
 """
 import concurrent.futures
 import logging
@@ -281,8 +284,12 @@ def main():
     logging.disable(logging.WARNING)
     corpus, out_dir = sys.argv[1], sys.argv[2]
     manifest = os.path.join(out_dir, "manifest.txt")
+    with open(os.path.abspath(__file__), "rb") as f:
+        made_by = "made-by " + hashlib.md5(f.read()).hexdigest()
     if os.path.exists(manifest):
-        return
+        with open(manifest) as f:
+            if f.readline().rstrip("\n") == made_by:
+                return
     programs = os.path.join(out_dir, "programs")
     shutil.rmtree(programs, ignore_errors=True)
     os.makedirs(programs)
@@ -299,7 +306,7 @@ def main():
                     found[md5] = (kind, [])
                     open(os.path.join(programs, md5 + "." + kind), "wb").write(data)
                 found[md5][1].extend(usages)
-    lines = []
+    lines = [made_by]
     for md5 in sorted(found):
         kind, usages = found[md5]
         describe(os.path.join(programs, md5 + "." + kind), kind, usages, lines)
