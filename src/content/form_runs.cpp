@@ -71,6 +71,12 @@ void note_state_saved(PDFDOC& doc, bool refused) {
   w.save_peak = std::max(w.save_peak, doc.gstack_depth - w.save_base);
 }
 
+void note_text_shown(PDFDOC& doc) {
+  const FORMWATCH& w = doc.form_runs.watch;
+  if (w.active && doc.loc.element_kind == kElementText && doc.loc.element == w.start_element)
+    note_run_dependent(doc);
+}
+
 void run_resource_form(PDFDOC& doc, const PDFVALUE& form) {
   FORMRUNS& f = doc.form_runs;
   if (f.pass_stamp != doc.pass_stamp) {
@@ -81,15 +87,13 @@ void run_resource_form(PDFDOC& doc, const PDFVALUE& form) {
   const PDFDICT* body = form_body(form);
   if (body) f.runs.erase(body);
   // A form run inside a watched run (from a pattern's resources) is not kept, nor is the run
-  // around it. A run whose first text would continue the element before it, or whose
-  // operators could take operands left below it, is not kept either.
-  if (f.watch.active || !body || !draws_may_take_runs(doc) || opp != 0 ||
-      doc.loc.element_kind == kElementText) {
+  // around it. A run whose operators could take operands left below it is not kept either.
+  if (f.watch.active || !body || !draws_may_take_runs(doc) || opp != 0) {
     note_run_dependent(doc);
     interpret_content(doc, stream);
     return;
   }
-  f.watch = FORMWATCH{true, false, 0, doc.gstack_depth, 0};
+  f.watch = FORMWATCH{true, false, 0, doc.gstack_depth, 0, doc.loc.element};
   doc.gstate.own = 0;
   const CHECKLOC start = doc.loc;
   const int32_t images = doc.images_drawn;

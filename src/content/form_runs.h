@@ -47,6 +47,7 @@ struct FORMWATCH {
   uint8_t reads = 0;
   int32_t save_base = 0;
   int32_t save_peak = 0;
+  int32_t start_element = 0; // the location's element at the start
 };
 
 // The runs of the current page pass (cleared when the pass stamp moves on).
@@ -62,6 +63,9 @@ void note_state_read(PDFDOC& doc, uint8_t parts);
 void note_run_dependent(PDFDOC& doc);
 // A q: the depth reached (a save refused at the full stack makes the run dependent).
 void note_state_saved(PDFDOC& doc, bool refused);
+// Text shown: text that continues the text element before the run (no element counted yet)
+// makes the run dependent, for a draw starts a new element there.
+void note_text_shown(PDFDOC& doc);
 
 // Runs the form's content stream (value not consumed) from the resources: interpret_content,
 // watched where the save is one a draw may take the run for, and the summary kept.

@@ -323,6 +323,7 @@ bool run_content_operator(PDFDOC& doc, int32_t id, FILTER* d) {
   case N_quote:
   case N_dquote:
     note_state_read(doc, kStateFont | kStateRender | kStateFill | kStateStroke);
+    note_text_shown(doc);
     check_text_show(doc, id);
     break;
   case N_BX:

@@ -344,17 +344,17 @@ void write_tt_cidset(TTSTREAM& ts, const PDFVALUE& font, PDFDOC& doc) {
 namespace {
 
 // Where nothing reads the widths and the program has glyf and loca (no glyph measured can
-// fail then), reading the cmap and measuring is left out: resolves what that reading resolves of
-// the font, in its order (a fault there fails the read as before), gives the record its empty
-// width map and returns true. A CID font whose CIDToGIDMap is not absent or a name is read
-// whole (false).
-bool skip_widths(const PDFVALUE& font, FONTUSAGE& usage) {
+// fail then), reading the cmap and measuring is left out: reads what that reading reads of the
+// font, in its order (the CIDToGIDMap of a CID font; a fault there fails the read as before),
+// gives the record its empty width map and its pending CIDToGIDMap mark, and returns true.
+bool skip_widths(TTSTREAM& ts, const PDFVALUE& font, FONTUSAGE& usage) {
   const int32_t sub = name_id(dict_get(font, N_Subtype));
   if (sub == N_CIDFontType2 || sub == N_CIDFontType0) {
-    Value map = dict_get(font, N_CIDToGIDMap);
-    if (map.type() != PDF_NULL && map.type() != PDF_NAME) return false;
+    ts.cmap_count = 1;
+    std::vector<int32_t> map;
+    if (!read_cidtogid_map(font, map) && name_id(dict_get(font, N_CIDToGIDMap)) != N_Identity)
+      usage.cidtogid_pending = 1;
     codemap_reset(usage.widths, kNoWidth);
-    if (name_id(map) != N_Identity) usage.cidtogid_pending = 1;
     return true;
   }
   int32_t flags = 0;
@@ -386,7 +386,7 @@ void read_truetype_program(TTSTREAM& ts, const PDFVALUE& font, FONTUSAGE& usage,
                            const PDFVALUE& write_key, const PDFVALUE& check_key,
                            int32_t strict_cmap) {
   read_tt_directory(ts);
-  if (font_data_unread(doc) && ts.glyf && ts.loca && skip_widths(font, usage)) return;
+  if (font_data_unread(doc) && ts.glyf && ts.loca && skip_widths(ts, font, usage)) return;
   prepare_post_names(ts);
   codemap_reset(usage.widths, kNoWidth);
   const bool trace = debug_bit(0x400);
