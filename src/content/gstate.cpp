@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "content/form_runs.h"
 #include "content/interpreter.h"
 #include "content/resources.h"
 #include "core/document.h"
@@ -72,6 +73,7 @@ void copy_gstate(GSTATE& dst, const GSTATE& src) {
   dst.render_mode = src.render_mode;
   dst.clip_id = src.clip_id;
   dst.path_open = src.path_open;
+  dst.own = src.own;
 }
 
 void release_value_quad(PDFVALUE* values) {
@@ -101,6 +103,7 @@ void reset_gstate(PDFDOC& doc) {
   gs.stroke.overprint = 0;
   gs.clip_id = 0;
   gs.path_open = 0;
+  gs.own = 0;
   set_name_value(gs.fill.colorspace, builtin_name(N_DeviceGray));
   set_name_value(gs.stroke.colorspace, builtin_name(N_DeviceGray));
   doc.gstack_depth = 0;
@@ -109,9 +112,13 @@ void reset_gstate(PDFDOC& doc) {
 
 void save_gstate(PDFDOC& doc) {
   if (doc.gstack_depth < 0) doc.gstack_depth = 0;
-  if (doc.gstack_depth >= kGStateStackSize) return;
+  if (doc.gstack_depth >= kGStateStackSize) {
+    note_state_saved(doc, true);
+    return;
+  }
   copy_gstate(doc.gstack[doc.gstack_depth], doc.gstate);
   ++doc.gstack_depth;
+  note_state_saved(doc, false);
 }
 
 void restore_gstate(PDFDOC& doc) {
@@ -191,6 +198,7 @@ void set_font(PDFDOC& doc) {
   refresh_text_space(gs);
   if (opp > 0 && resolve_operand(1) == PDF_NAME) lookup_resource(doc, N_Font);
   if (opp > 0) opstack_pop_into(gs.font);
+  gs.own |= kStateFont;
   if (doc.targets.pdfa) {
     set_msg_object(doc, gs.font);
     Value font(gs.font);

@@ -36,6 +36,7 @@ struct GSTATE {
   int32_t render_mode;
   int32_t clip_id;
   uint8_t path_open;
+  uint8_t own; // parts the running form set itself (kState* of content/form_runs.h)
 };
 
 inline constexpr int kGStateStackSize = 32;

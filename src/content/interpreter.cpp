@@ -219,7 +219,7 @@ void report_broken_data(PDFDOC& doc, const Value& stream, const FILTER* decoded)
 
 } // namespace
 
-void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
+void interpret_content(PDFDOC& doc, PDFVALUE& stream_in, CONTENTREAD* read) {
   Value stream = Value::adopt(stream_in);
   stream_in = PDFVALUE{};
   if (doc.content_runs_off) return;
@@ -235,6 +235,10 @@ void interpret_content(PDFDOC& doc, PDFVALUE& stream_in) {
   }
   report_broken_data(doc, stream, d.get());
   const bool lzw = doc.lzw_inline_images != 0;
+  if (read) {
+    if (auto* decoding = dynamic_cast<DECODINGFILTER*>(d.get())) read->decoded = decoding->position;
+    read->rewritten = lzw || !doc.inline_edits.removed.empty();
+  }
   if (lzw || !doc.inline_edits.removed.empty()) {
     {
       Value copy(stream);

@@ -27,7 +27,12 @@ inline constexpr int32_t kMsgContentNotDecodable = 543;
 // Interprets the stream's (consumed) decoded data; runs the LZW inline-image rewrite (and,
 // under PDF 2.0 targets, the content rewrite) after it when the stream needs one. Under a
 // conformance target data that does not decode is reported (kMsgContentNotDecodable).
-void interpret_content(PDFDOC& doc, PDFVALUE& stream);
+// With read given, also what the read of the stream spent and whether the stream was rewritten.
+struct CONTENTREAD {
+  int64_t decoded = -1; // bytes its decoders delivered; -1 when the data was not decoded
+  bool rewritten = false;
+};
+void interpret_content(PDFDOC& doc, PDFVALUE& stream, CONTENTREAD* read = nullptr);
 // Runs a page's content as a page pass does: the page's resources found through /Parent
 // (also kept in inherited_resources) and the page as the owner, scope_depth + 1, the state
 // reset once for all /Contents streams, the leftovers dropped at the end; the location's page

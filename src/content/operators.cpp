@@ -2,6 +2,7 @@
 
 #include "content/color_ops.h"
 #include "content/colorspace_check.h"
+#include "content/form_runs.h"
 #include "content/gstate.h"
 #include "content/inline_image.h"
 #include "content/interpreter.h"
@@ -28,6 +29,9 @@ namespace {
 void paint_path(PDFDOC& doc, int32_t code, const char* text) {
   drop_stack_leftovers(doc);
   GSTATE& gs = doc.gstate;
+  note_state_read(
+      doc, uint8_t(kStatePath | ((code & 2) ? kStateFill : 0) | ((code & 1) ? kStateStroke : 0)));
+  gs.own |= kStatePath;
   if (gs.path_open) next_content_element(doc.loc, kElementPath);
   check_content_tagged(doc, text);
   const bool trace = debug_bit(0x40);
@@ -48,6 +52,8 @@ void paint_path(PDFDOC& doc, int32_t code, const char* text) {
 
 // The name of a device colour operator's space; the operands are then taken for it.
 void set_device_color(PDFDOC& doc, COLORSTATE& c, int32_t space, bool check) {
+  doc.gstate.own |=
+      &c == &doc.gstate.fill ? kStateFill | kStateFillSpace : kStateStroke | kStateStrokeSpace;
   set_name_value(c.colorspace, builtin_name(space));
   set_color_components(c);
   if (check) {
@@ -59,16 +65,25 @@ void set_device_color(PDFDOC& doc, COLORSTATE& c, int32_t space, bool check) {
 void color_space_operator(PDFDOC& doc, COLORSTATE& c) {
   lookup_resource(doc, N_ColorSpace);
   set_colorspace(c);
+  // A pattern space keeps the pattern selected before until a colour operator selects one.
+  const bool fill = &c == &doc.gstate.fill;
+  doc.gstate.own |= fill ? kStateFillSpace : kStateStrokeSpace;
+  if (!is_pattern_space(c)) doc.gstate.own |= fill ? kStateFill : kStateStroke;
   Value cs(c.colorspace);
   check_colorspace(doc, cs, CSROLE_COLOR_OPERATOR);
 }
 
 void color_operator(PDFDOC& doc, COLORSTATE& c) {
+  const bool fill = &c == &doc.gstate.fill;
+  const uint8_t part = fill ? kStateFill : kStateStroke;
+  note_state_read(doc, part);
   if (opp > 0 && resolve_operand(1) == PDF_NAME) {
     lookup_resource(doc, N_Pattern);
     if (!is_pattern_space(c)) set_name_value(c.colorspace, builtin_name(N_Pattern));
   }
   set_color_components(c);
+  // In a space the run set, the colour (a pattern space's pattern too) is the run's own now.
+  if (doc.gstate.own & (fill ? kStateFillSpace : kStateStrokeSpace)) doc.gstate.own |= part;
 }
 
 // The tag of BMC, BDC, MP and DP: the operand n places from the top must be a name.
@@ -121,6 +136,7 @@ bool text_state_operator(PDFDOC& doc, int32_t id) {
     return true;
   case N_Tr:
     gs.render_mode = pop_integer();
+    gs.own |= kStateRender;
     return true;
   case N_Tm:
     read_matrix(gs.text_matrix);
@@ -169,19 +185,23 @@ bool run_content_operator(PDFDOC& doc, int32_t id, FILTER* d) {
     break;
   case N_n:
     gs.path_open = 0;
+    gs.own |= kStatePath;
     drop_stack_leftovers(doc);
     doc.loc.element_kind = -1;
     break;
   case N_m:
     gs.path_open = 1;
+    gs.own |= kStatePath;
     opstack_pop(2);
     break;
   case N_re:
     gs.path_open = 1;
+    gs.own |= kStatePath;
     opstack_pop(4);
     break;
   case N_h:
     gs.path_open = 1;
+    gs.own |= kStatePath;
     break;
   case N_l:
   case N_d:
@@ -302,17 +322,22 @@ bool run_content_operator(PDFDOC& doc, int32_t id, FILTER* d) {
   case N_TJ:
   case N_quote:
   case N_dquote:
+    note_state_read(doc, kStateFont | kStateRender | kStateFill | kStateStroke);
+    note_text_shown(doc);
     check_text_show(doc, id);
     break;
   case N_BX:
+    note_run_dependent(doc);
     drop_stack_leftovers(doc);
     ++doc.compat_depth;
     break;
   case N_EX:
+    note_run_dependent(doc);
     drop_stack_leftovers(doc);
     --doc.compat_depth;
     break;
   case N_BMC: {
+    note_run_dependent(doc);
     require_name(1);
     check_marked_content(doc, opstack_operand(1), PDFVALUE{});
     if (debug_bit(0x20)) dump_marked_content(doc);
@@ -320,6 +345,7 @@ bool run_content_operator(PDFDOC& doc, int32_t id, FILTER* d) {
     break;
   }
   case N_BDC: {
+    note_run_dependent(doc);
     properties_operands(doc);
     if (resolve_operand(1) != PDF_DICT) release_value(opstack_operand(1));
     Value tag(opstack_operand(2)), properties(opstack_operand(1));
@@ -329,25 +355,30 @@ bool run_content_operator(PDFDOC& doc, int32_t id, FILTER* d) {
     break;
   }
   case N_EMC:
+    note_run_dependent(doc);
     end_marked_content(doc);
     break;
   case N_MP:
+    note_run_dependent(doc);
     require_name(1);
     if (debug_bit(0x20)) dump_marked_content(doc);
     opstack_pop(1);
     next_content_element(doc.loc, kElementPlace);
     break;
   case N_DP:
+    note_run_dependent(doc);
     properties_operands(doc);
     if (debug_bit(0x20)) dump_marked_content(doc);
     opstack_pop(2);
     next_content_element(doc.loc, kElementPlace);
     break;
   case N_d0:
+    note_run_dependent(doc);
     doc.color.content_roles = CSROLE_GLYPH_D0;
     opstack_pop(2);
     break;
   case N_d1:
+    note_run_dependent(doc);
     doc.color.content_roles = CSROLE_GLYPH_D1;
     opstack_pop(6);
     break;

@@ -1,6 +1,7 @@
 #include "content/resources.h"
 
 #include "content/colorspace_check.h"
+#include "content/form_runs.h"
 #include "content/gstate.h"
 #include "content/interpreter.h"
 #include "core/debug.h"
@@ -50,6 +51,9 @@ void lookup_resource(PDFDOC& doc, int32_t category) {
   PDFNAME* cat = builtin_name(category);
 
   if (resolved_type(doc.current_resources) == PDF_NULL) {
+    // The page's resources: a form run from the resources before the page runs may see
+    // another page's.
+    note_run_dependent(doc);
     assign_value(doc.current_resources, doc.inherited_resources);
     Value entry = dict_get(doc.inherited_resources, cat);
     if (resolved_type(doc.inherited_resources) == PDF_DICT && resolved_type(entry) == PDF_DICT) {
@@ -115,6 +119,7 @@ void set_extgstate(PDFDOC& doc) {
       refresh_text_space(gs);
       Value font = array_get(v, 0);
       assign_value(gs.font, font);
+      gs.own |= kStateFont;
       break;
     }
     case N_LW:

@@ -2,6 +2,7 @@
 
 #include "content/color_ops.h"
 #include "content/colorspace_check.h"
+#include "content/form_runs.h"
 #include "content/gstate.h"
 #include "content/interpreter.h"
 #include "content/resources.h"
@@ -65,6 +66,7 @@ void do_xobject(PDFDOC& doc) {
   resolve_ref(subtype);
   switch (subtype.type() == PDF_NAME ? name_id(subtype) : -1) {
   case N_Form:
+    note_run_dependent(doc);
     next_content_element(doc.loc, kElementForm);
     ++doc.loc.depth;
     try {
@@ -115,8 +117,10 @@ void run_form_xobject(PDFDOC& doc) {
     GStateScope state(doc);
     double m[6];
     if (form_matrix(form, m)) concat_ctm(doc.gstate, m);
-    Value stream(form);
-    interpret_content(doc, stream);
+    if (!take_resource_form_run(doc, form)) {
+      Value stream(form);
+      interpret_content(doc, stream);
+    }
   } catch (...) {
     if (doc.targets.pdfa4) pop_group_colorspaces(doc, groups);
     throw;
@@ -159,6 +163,8 @@ void run_tiling_pattern(PDFDOC& doc, PDFVALUE& pattern_in) {
   if (!value_as_int(dict_get(pattern, N_PaintType), paint_type) || paint_type != 1) return;
   PDFDICT* body = pattern->u.dict;
   if (body->pass_stamp == doc.pass_stamp) return;
+  // Runs once per pass: a later draw of a form painting with it would not run it again.
+  note_run_dependent(doc);
   // A chain of distinct patterns ends at the nesting limit, like forms.
   if (doc.scope_depth > kMaxContentNesting) return;
   body->pass_stamp = doc.pass_stamp;
@@ -181,6 +187,7 @@ void run_tiling_pattern(PDFDOC& doc, PDFVALUE& pattern_in) {
 void run_glyph_procedure(PDFDOC& doc, PDFVALUE& procedure_in, const PDFVALUE& resources) {
   Value procedure = Value::adopt(procedure_in);
   procedure_in = PDFVALUE{};
+  note_run_dependent(doc);
   if (doc.scope_depth > kMaxContentNesting) return;
   {
     ContentScope scope(doc, resources, doc.resource_owner);

@@ -28,6 +28,8 @@ void debug_print(const char* format, ...) {
   debug_text_sink(buffer);
 }
 
+bool debug_text_wanted() { return debug_text_sink != nullptr; }
+
 DEBUG_TEXT_SINK set_debug_text_sink(DEBUG_TEXT_SINK sink) {
   DEBUG_TEXT_SINK old = debug_text_sink;
   debug_text_sink = sink;

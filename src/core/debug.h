@@ -21,5 +21,7 @@ void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sets the sink (null for none) and returns the previous one.
 // Process-wide state: one call runs at a time per process.
 DEBUG_TEXT_SINK set_debug_text_sink(DEBUG_TEXT_SINK sink);
+// Whether a sink is set: work done only for its debug text may be left out when none is.
+bool debug_text_wanted();
 
 } // namespace varnel

@@ -7,6 +7,7 @@
 
 #include "api/options.h"
 #include "content/color_use.h"
+#include "content/form_runs.h"
 #include "content/gstate.h"
 #include "content/inline_edits.h"
 #include "core/check_msg.h"
@@ -123,6 +124,7 @@ struct PDFDOC {
   int32_t images_drawn = 0;      // image XObjects and inline images drawn in this pass
   int32_t lzw_inline_images = 0; // LZW filters met in inline images of the running stream
   INLINEEDITS inline_edits;      // keys the rules removed from its inline images
+  FORMRUNS form_runs;            // runs of forms from the resources, for their draws
 
   // Interpreter values: integer 0 after every reset.
   PDFVALUE current_resources;

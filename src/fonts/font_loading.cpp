@@ -18,6 +18,7 @@
 #include "fonts/cff_reader.h"
 #include "fonts/cidset.h"
 #include "fonts/font_lists.h"
+#include "fonts/font_services.h"
 #include "fonts/font_usage.h"
 #include "fonts/program_bytes.h"
 #include "fonts/truetype_reader.h"
@@ -42,15 +43,12 @@ bool unicode_targets(const TARGETFLAGS& t) { return t.tagged || t.unicode; }
 // when it has none), the reader run on the decoded program, and on a failure the message, a
 // fresh record without program in its place and the font treated as not embedded. The
 // FontFile entry stays: only an embedded substitute replaces it.
-template <class Reader>
-void run_loader(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font, int32_t failure_code,
-                Reader&& reader) {
+template <class Read>
+void run_record_loader(PDFDOC& doc, const PDFVALUE& font, int32_t failure_code, Read&& read) {
   FONTUSAGE* found = find_fontusage(doc.fonts, font);
   FONTUSAGE* usage = found ? found : new_font_usage(0);
   try {
-    Value stream(program);
-    FilterPtr<> in(open_stream(stream, 1));
-    reader(*in, *usage);
+    read(*usage);
     // The record lives as long as the document: its maps keep only the pages they filled.
     codemap_trim(usage->widths);
     if (usage->cidset_check) codemap_trim(usage->cidset_check->cid_map);
@@ -66,6 +64,17 @@ void run_loader(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font, int3
   }
   usage->program_seen = 1;
   register_font_usage(doc, font, usage);
+}
+
+// The frame above with the reader run on the decoded program stream.
+template <class Reader>
+void run_loader(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font, int32_t failure_code,
+                Reader&& reader) {
+  run_record_loader(doc, font, failure_code, [&](FONTUSAGE& usage) {
+    Value stream(program);
+    FilterPtr<> in(open_stream(stream, 1));
+    reader(*in, usage);
+  });
 }
 
 // The name of a CFF glyph for the glyph-name Unicode map.
@@ -175,6 +184,19 @@ Value opentype_fontfile3_to_cff(PDFDOC& doc, const PDFVALUE& given, const PDFVAL
 }
 
 } // namespace
+
+bool font_data_unread(const PDFDOC& doc) {
+  const TARGETFLAGS& t = doc.targets;
+  const int rules = t.access | t.pdfa | t.level_a | t.pdfa1 | t.pdfa1a | t.pdfa2plus | t.unicode |
+                    t.pdfa23_level_a | t.pdfa3 | t.pdfa4 | t.pdfa4e | t.pdfa4f | t.retag |
+                    t.pdfx1a | t.pdfx3 | t.pdfx4 | t.pdfx4p | t.pdfx5g | t.pdfx5pg | t.pdfvt1 |
+                    t.pdfvt2 | t.pdfe1 | t.pdfua1 | t.pdfua2 | t.any_target | t.tagged | t.pdf20 |
+                    t.content_only;
+  const VARNEL_OPTIONS& o = doc.options;
+  // Only while a save writes: a document checked or read outside one keeps all its data.
+  return doc.output && !rules && !o.conformance && !o.subset_fonts && !o.embed_all_fonts && !o.retag &&
+         debug_word() == 0 && !debug_text_wanted();
+}
 
 bool text_has_subset_tag(const char* text) {
   if (!text || std::strlen(text) <= 7) return false;
@@ -314,38 +336,45 @@ int32_t load_opentype_cff(PDFDOC& doc, const std::vector<uint8_t>& data, const P
 
 Value load_truetype_program(PDFDOC& doc, const PDFVALUE& program, const PDFVALUE& font,
                             PROGRAMKEYS keys) {
-  // The first four bytes tell an OpenType (CFF) program; only such a program is read whole here,
-  // the TrueType reader below reads its own.
-  std::vector<uint8_t> head;
+  // The program is decoded once: its first four bytes tell an OpenType (CFF) program, else the
+  // TrueType reader reads the same bytes. A program whose decoding fails is decoded again by
+  // the reader, which meets the same fault and reports it.
+  std::vector<uint8_t> bytes;
+  bool decoded = false;
   try {
     Value stream(program);
     FilterPtr<> in(open_stream(stream, 1));
-    uint8_t tag[4];
-    int got = 0;
-    for (int n; got < 4 && (n = in->read(tag + got, 4 - got)) > 0;)
-      got += n;
-    head.assign(tag, tag + got);
-    if (got == 4 && std::memcmp(tag, "OTTO", 4) == 0) read_program_bytes(*in, head);
+    read_program_bytes(*in, bytes);
+    decoded = true;
   } catch (const VarnelError&) {
-    head.clear(); // the reader below meets the same fault and reports it
+    bytes.clear();
   }
-  if (head.size() >= 4 && std::memcmp(head.data(), "OTTO", 4) == 0) {
+  if (decoded && bytes.size() >= 4 && std::memcmp(bytes.data(), "OTTO", 4) == 0) {
     try {
-      if (load_opentype_cff(doc, head, font, keys)) return Value(int_value(0));
+      if (load_opentype_cff(doc, bytes, font, keys)) return Value(int_value(0));
     } catch (const VarnelError&) {
     }
+    decoded = false; // read from the stream as it stands now
   }
-  head.clear();
-  head.shrink_to_fit();
   const TARGETFLAGS& t = doc.targets;
   TTSTREAM ts;
   Value write_key = key_value(keys.write_key), check_key = key_value(keys.check_key);
   const int32_t strict = t.pdfa1 || t.pdfx4_family || t.pdfe1;
   bool read = false;
-  run_loader(doc, program, font, kMsgTrueTypeUnreadable, [&](FILTER& in, FONTUSAGE& usage) {
-    read_truetype_font(ts, in, font, usage, doc, write_key, check_key, strict);
-    read = true;
-  });
+  if (decoded) {
+    ts.program = std::move(bytes);
+    run_record_loader(doc, font, kMsgTrueTypeUnreadable, [&](FONTUSAGE& usage) {
+      read_truetype_program(ts, font, usage, doc, write_key, check_key, strict);
+      read = true;
+    });
+  } else {
+    bytes.clear();
+    bytes.shrink_to_fit();
+    run_loader(doc, program, font, kMsgTrueTypeUnreadable, [&](FILTER& in, FONTUSAGE& usage) {
+      read_truetype_font(ts, in, font, usage, doc, write_key, check_key, strict);
+      read = true;
+    });
+  }
   if (!read) return Value();
   Value fd = dict_get(font, N_FontDescriptor);
   int32_t flags = 0;

@@ -5,6 +5,7 @@
 #include "fonts/cmap.h"
 #include "fonts/cmap_load.h"
 #include "fonts/encodings.h"
+#include "fonts/font_services.h"
 #include "fonts/font_usage.h"
 #include "fonts/type3_widths.h"
 #include "fonts/unicode_maps.h"
@@ -95,7 +96,10 @@ void fill_record(FONTINFO& fi, PDFDOC& doc) {
   Value resolved(tounicode);
   resolve_ref(resolved);
   if (value_is_stream(resolved)) {
-    fi.tounicode = load_cmap(doc, doc.fonts.tounicode_maps, tounicode, 0);
+    // Read only where something reads what it maps (without target, repair or option nothing
+    // does); then once per document, from the cache.
+    if (!font_data_unread(doc))
+      fi.tounicode = load_cmap(doc, doc.fonts.tounicode_maps, tounicode, 0);
   } else if (!fi.encoding_cmap) {
     fi.tounicode = simple_font_unicode_map(doc, encoding);
     if (!fi.tounicode) fi.tounicode = symbol_font_unicode_map(doc, font);

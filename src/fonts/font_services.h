@@ -11,6 +11,11 @@ struct PDFDOC;
 struct FONTINFO;
 struct PDFOSTREAM;
 
+// True while a save writes that no check, repair or option reads font data for: no target, no
+// SubsetFonts, embedding or tagging request, no trace bits and no debug text sink. Such a save
+// needs of an embedded program only whether it can be read (its failure is reported), and of
+// a font's Unicode map nothing.
+bool font_data_unread(const PDFDOC& doc);
 // Tj, TJ, ' and ": takes the text operand (and for " the spacings) and checks every glyph.
 void check_text_show(PDFDOC& doc, int32_t op_id);
 // Checks every code of one shown string with the font record (null string: nothing).

@@ -14,6 +14,8 @@
 #include "core/value_access.h"
 #include "fonts/cid_conversion.h"
 #include "fonts/cidset.h"
+#include "fonts/encodings.h"
+#include "fonts/font_services.h"
 #include "fonts/font_usage.h"
 #include "fonts/glyph_list.h"
 #include "fonts/program_bytes.h"
@@ -339,12 +341,52 @@ void write_tt_cidset(TTSTREAM& ts, const PDFVALUE& font, PDFDOC& doc) {
 
 // ---- The reader -----------------------------------------------------------------------------
 
+namespace {
+
+// Where nothing reads the widths and the program has glyf and loca (no glyph measured can
+// fail then), reading the cmap and measuring is left out: reads what that reading reads of the
+// font, in its order (the CIDToGIDMap of a CID font; a fault there fails the read as before),
+// gives the record its empty width map and its pending CIDToGIDMap mark, and returns true.
+bool skip_widths(TTSTREAM& ts, const PDFVALUE& font, FONTUSAGE& usage) {
+  const int32_t sub = name_id(dict_get(font, N_Subtype));
+  if (sub == N_CIDFontType2 || sub == N_CIDFontType0) {
+    ts.cmap_count = 1;
+    std::vector<int32_t> map;
+    if (!read_cidtogid_map(font, map) && name_id(dict_get(font, N_CIDToGIDMap)) != N_Identity)
+      usage.cidtogid_pending = 1;
+    codemap_reset(usage.widths, kNoWidth);
+    return true;
+  }
+  int32_t flags = 0;
+  value_as_int(dict_get(dict_get(font, N_FontDescriptor), N_Flags), flags);
+  if (flags & 32) {
+    Value encoding = dict_get(font, N_Encoding);
+    name_id(encoding_base(encoding));
+    if (resolved_type(encoding) == PDF_DICT &&
+        resolved_type(dict_get(encoding, N_Differences)) == PDF_ARRAY) {
+      name_id(dict_get(font, N_BaseFont));
+      walk_differences(encoding, [](int32_t, const PDFNAME*) {});
+    }
+  }
+  codemap_reset(usage.widths, kNoWidth);
+  return true;
+}
+
+} // namespace
+
 void read_truetype_font(TTSTREAM& ts, FILTER& program, const PDFVALUE& font, FONTUSAGE& usage,
                         PDFDOC& doc, const PDFVALUE& write_key, const PDFVALUE& check_key,
                         int32_t strict_cmap) {
   ts.program.clear();
   read_program_bytes(program, ts.program);
+  read_truetype_program(ts, font, usage, doc, write_key, check_key, strict_cmap);
+}
+
+void read_truetype_program(TTSTREAM& ts, const PDFVALUE& font, FONTUSAGE& usage, PDFDOC& doc,
+                           const PDFVALUE& write_key, const PDFVALUE& check_key,
+                           int32_t strict_cmap) {
   read_tt_directory(ts);
+  if (font_data_unread(doc) && ts.glyf && ts.loca && skip_widths(ts, font, usage)) return;
   prepare_post_names(ts);
   codemap_reset(usage.widths, kNoWidth);
   const bool trace = debug_bit(0x400);

@@ -58,6 +58,10 @@ struct TTSTREAM {
 void read_truetype_font(TTSTREAM& ts, FILTER& program, const PDFVALUE& font, FONTUSAGE& usage,
                         PDFDOC& doc, const PDFVALUE& write_key, const PDFVALUE& check_key,
                         int32_t strict_cmap);
+// The same for a program whose bytes ts.program holds already.
+void read_truetype_program(TTSTREAM& ts, const PDFVALUE& font, FONTUSAGE& usage, PDFDOC& doc,
+                           const PDFVALUE& write_key, const PDFVALUE& check_key,
+                           int32_t strict_cmap);
 
 // The directory and the header fields; INVALIDFONT without head, hhea, hmtx or maxp. A
 // collection's directory is read at the offset of its first face.

@@ -1,6 +1,7 @@
 #include "pdfa/form_xobjects.h"
 
 #include "content/colorspace_check.h"
+#include "content/form_runs.h"
 #include "content/gstate.h"
 #include "content/interpreter.h"
 #include "core/debug.h"
@@ -129,8 +130,7 @@ void check_form_content(PDFDOC& doc, PDFVALUE& form_in) {
   doc.gstack_depth = doc.gstack_floor = saved_depth;
   if (value_is_stream(form)) {
     UnplacedDraws unplaced(doc.image_draws);
-    Value stream(form);
-    interpret_content(doc, stream);
+    run_resource_form(doc, form);
   }
   drop_stack_leftovers(doc);
 }

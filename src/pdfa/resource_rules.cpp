@@ -142,6 +142,8 @@ void note_tounicode_fix(PDFDOC& doc, PDFVALUE& font_in) {
   font_in = PDFVALUE{};
   Value tounicode = dict_get(font, N_ToUnicode);
   if (resolved_type(tounicode) != PDF_DICT) return;
+  // The list is read by the conversion's ToUnicode fix only.
+  if (font_data_unread(doc)) return;
   if (count_forbidden_unicode(doc, tounicode) == 0) return;
   FONTSTATE& f = doc.fonts;
   for (int32_t i = 0; i < f.tounicode_fix_count; ++i)

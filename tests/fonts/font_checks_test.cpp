@@ -523,6 +523,64 @@ TEST(FontChecks, PlainSaveKeepsEveryFont) {
   }
 }
 
+// A plain save reads of a TrueType program only whether it can be read, yet reports every
+// program the checks cannot read as before: one cut short, one whose data stop inflating at
+// its start, one without glyf (its glyphs cannot be measured; SubsetFonts reads it once more
+// and reports it again). A CID font's CIDToGIDMap that does not decode fails no program.
+TEST(FontChecks, PlainSaveReportsUnreadablePrograms) {
+  const std::string dejavu = program(kDejaVu);
+  // The glyf table renamed in the directory: the program keeps every other table.
+  std::string no_glyf = dejavu;
+  const int tables = (uint8_t(dejavu[4]) << 8) | uint8_t(dejavu[5]);
+  for (int t = 0; t < tables; ++t)
+    if (no_glyf.compare(12 + 16 * size_t(t), 4, "glyf") == 0)
+      no_glyf.replace(12 + 16 * size_t(t), 4, "glyF");
+  ASSERT_NE(no_glyf, dejavu);
+  std::string bad_flate = vtest::deflate_data(dejavu);
+  bad_flate.replace(2, 64, std::string(64, '\xFF'));
+  const auto flate = [&](const std::string& data) {
+    FontFile f = truetype(dejavu);
+    f.more[1] = vtest::stream_object("/Filter /FlateDecode", data);
+    return f;
+  };
+  // A CID TrueType font over DejaVu whose CIDToGIDMap stream does not decode.
+  FontFile cid;
+  cid.font = "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+             "/DescendantFonts [6 0 R] >>";
+  cid.more = truetype(dejavu).more;
+  cid.more.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans "
+                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                     "/FontDescriptor 4 0 R /CIDToGIDMap 7 0 R >>");
+  cid.more.push_back(vtest::stream_object("/Filter /FlateDecode", "not flate data"));
+  const struct {
+    const char* label;
+    FontFile font;
+    const char* text;
+    int plain, subset; // messages 31 of a plain save and of one with SubsetFonts
+  } cases[] = {{"readable", truetype(dejavu), "AB", 0, 0},
+               {"readable, Flate", flate(vtest::deflate_data(dejavu)), "AB", 0, 0},
+               {"cut short", truetype(dejavu.substr(0, 200)), "AB", 1, 1},
+               {"data that stop inflating", flate(bad_flate), "AB", 1, 1},
+               {"no glyf table", truetype(no_glyf), "AB", 1, 2},
+               {"no glyf table, symbolic", truetype(no_glyf, 0, "", 4), "AB", 1, 2},
+               {"CIDToGIDMap that does not decode", cid, "\\000\\044", 0, 0}};
+  const std::string in = vtest::temp_dir() + "/unreadable_in.pdf";
+  const std::string out = vtest::temp_dir() + "/unreadable_out.pdf";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    vtest::write_file(in, file_with(c.font, shows(c.text)));
+    for (const char* items : {"", "SubsetFonts"}) {
+      SCOPED_TRACE(items);
+      Host host;
+      VARNEL_CALLBACKS cb = Host::table();
+      std::vector<const char*> argv;
+      if (*items) argv.push_back(items);
+      ASSERT_EQ(SaveVarnel(&cb, in.c_str(), out.c_str(), "", int(argv.size()), argv.data()), 0);
+      EXPECT_EQ(Host::code_count(31), *items ? c.subset : c.plain);
+    }
+  }
+}
+
 TEST(FontChecks, DamagedAndRestrictedTrueTypePrograms) {
   const std::string dejavu = program(kDejaVu);
   {
