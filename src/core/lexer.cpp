@@ -326,30 +326,15 @@ bool read_buffered_token(PDFDOC& doc, FILTER* in) {
 bool read_buffered_number(PDFDOC& doc, FILTER* in) {
   const uint8_t* p = in->rptr;
   const uint8_t* stop = in->dend - 1;
-  const uint8_t* q = p;
-  const bool negative = *q == '-';
-  if (negative) ++q;
-  uint64_t digits = 0;
-  int count = 0;
-  int point_at = -1;
-  for (; q < stop; ++q) {
-    const uint8_t c = *q;
-    if (byte_class(c) & BYTE_DIGIT) {
-      if (++count > kShortNumberDigits) return false;
-      digits = digits * 10 + uint64_t(c - '0');
-    } else if (c == '.') {
-      if (point_at >= 0) return false;
-      point_at = count;
-    } else {
-      break;
-    }
-  }
-  if (q >= stop || count == 0 || !(byte_class(*q) & (BYTE_SPACE | BYTE_DELIMITER))) return false;
-  const int fraction_digits = point_at >= 0 ? count - point_at : -1;
+  SHORTNUMBER n;
+  const uint8_t* q = scan_short_number_bytes<true>(p, stop, n);
+  if (!q || q >= stop || n.count == 0 || !(byte_class(*q) & (BYTE_SPACE | BYTE_DELIMITER)))
+    return false;
+  const int fraction_digits = n.point_at >= 0 ? n.count - n.point_at : -1;
   take_buffered_text(doc, in, p, q);
-  doc.token = short_number_value(digits, negative, fraction_digits);
+  doc.token = short_number_value(n.digits, n.negative, fraction_digits);
   // At most nine digits fit in 32 bits, and only a real above 32767 can exceed a limit.
-  const bool may_exceed = fraction_digits >= 0 ? std::fabs(doc.token.u.r) > 32767.0 : count > 9;
+  const bool may_exceed = fraction_digits >= 0 ? std::fabs(doc.token.u.r) > 32767.0 : n.count > 9;
   if (may_exceed) {
     if (const uint32_t findings = number_findings(doc.token)) report_number_findings(doc, findings);
   }

@@ -58,6 +58,38 @@ bool scan_number_text(const char* text, PDFVALUE& out, uint32_t* findings = null
 // Digits a short number may hold: below 2^53, so the digits make an exact double.
 inline constexpr int kShortNumberDigits = 15;
 
+// What the scan of a short number's text found.
+struct SHORTNUMBER {
+  uint64_t digits = 0; // the digits read, as one integer
+  int count = 0;       // digits read
+  int point_at = -1;   // digits before the point; -1 without one
+  bool negative = false;
+};
+
+// Scans an optional '-', then digits and at most one point, up to the first other byte (and,
+// when Bounded, up to stop); returns where it stopped, or null for a text that is no short
+// number (more than kShortNumberDigits digits, a second point). Texts that end in a NUL need no
+// bound: the NUL stops the scan.
+template <bool Bounded>
+inline const uint8_t* scan_short_number_bytes(const uint8_t* q, const uint8_t* stop,
+                                              SHORTNUMBER& n) {
+  n.negative = (!Bounded || q < stop) && *q == '-';
+  if (n.negative) ++q;
+  for (; !Bounded || q < stop; ++q) {
+    const uint8_t c = *q;
+    if (c >= '0' && c <= '9') {
+      if (++n.count > kShortNumberDigits) return nullptr;
+      n.digits = n.digits * 10 + uint64_t(c - '0');
+    } else if (c == '.') {
+      if (n.point_at >= 0) return nullptr;
+      n.point_at = n.count;
+    } else {
+      break;
+    }
+  }
+  return q;
+}
+
 // The value of a short number text: its digits (at most kShortNumberDigits) as one integer,
 // negated when negative; with fraction_digits of them after a point a real (the double nearest
 // to the text), with fraction_digits -1 (no point) an integer. scan_number_text gives the text

@@ -43,26 +43,11 @@ void set_number(PDFVALUE& out, uint32_t* findings, bool point, bool negative, ui
 // The common texts: an optional '-', at most 15 digits with at most one point, nothing after.
 // Answers false for every other text, which the full scan reads.
 bool scan_short_number(const uint8_t* p, PDFVALUE& out, uint32_t* findings) {
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  uint64_t digits = 0;
-  int count = 0;
-  int point_at = -1;
-  for (;; ++p) {
-    uint8_t c = *p;
-    if (is_digit(c)) {
-      if (++count > kShortNumberDigits) return false;
-      digits = digits * 10 + uint64_t(c - '0');
-    } else if (c == '.') {
-      if (point_at >= 0) return false;
-      point_at = count;
-    } else {
-      if (c != 0 || count == 0) return false;
-      break;
-    }
-  }
-  const bool point = point_at >= 0;
-  set_number(out, findings, point, negative, digits, point ? count - point_at : 0);
+  SHORTNUMBER n;
+  const uint8_t* end = scan_short_number_bytes<false>(p, nullptr, n);
+  if (!end || *end != 0 || n.count == 0) return false;
+  const bool point = n.point_at >= 0;
+  set_number(out, findings, point, n.negative, n.digits, point ? n.count - n.point_at : 0);
   return true;
 }
 
