@@ -37,6 +37,9 @@ struct CMAP {
   int32_t max_cid;    // largest CID stored from an integer destination
   PDFVALUE written;   // reference of the CMap stream written from this CMap; null until then
   CHECKRECORDS found; // findings made while the CMap was read, reported again at each use
+  // Codes 0 to 0xFFFE mapped to a value the ToUnicode repair removes, counted once for the
+  // codes as they stand (-1: not counted since the codes last changed).
+  int32_t forbidden_count = -1;
 };
 
 // Unicode values in the code map: one UTF-16 unit (0 to 0xFFFF), two or three units below

@@ -53,6 +53,7 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
   }
   for (int32_t code = 0; code <= 0xFFFE; ++code)
     if (forbidden_value(codemap_get(&cmap->codes, code))) codemap_set(cmap->codes, code, -1);
+  cmap->forbidden_count = -1;
 
   auto data = std::make_unique<PDFOSTREAM>();
   write_ucmap_opening(*data, font, false, "<0000><FFFF>");
@@ -75,8 +76,13 @@ void write_ucmap(PDFDOC& doc, const PDFVALUE& font) {
 int32_t count_forbidden_unicode(PDFDOC& doc, const PDFVALUE& tounicode) {
   CMAP* cmap = load_cmap(doc, doc.fonts.tounicode_maps, tounicode, 0);
   if (!cmap || !cmap_has_code_map(*cmap)) return 0;
-  // Counted page by page: this runs for every font selection of the content.
-  if (!debug_bit(0x200)) return codemap_count_if(&cmap->codes, 0, 0xFFFE, forbidden_value);
+  // Asked at every font selection of the content: the count is kept with the map until its
+  // codes change.
+  if (!debug_bit(0x200)) {
+    if (cmap->forbidden_count < 0)
+      cmap->forbidden_count = codemap_count_if(&cmap->codes, 0, 0xFFFE, forbidden_value);
+    return cmap->forbidden_count;
+  }
   int32_t n = 0;
   for (int32_t code = 0; code <= 0xFFFE; ++code) {
     const int32_t v = codemap_get(&cmap->codes, code);
