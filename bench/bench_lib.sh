@@ -11,10 +11,10 @@ build=$root/build/release
 work=$build/bench
 mkdir -p "$work"
 
-# Builds the release targets named.
+# Builds the release targets named, and the timer.
 build_release() {
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "$@" >/dev/null
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target cpu_time "$@" >/dev/null
 }
 
 # Sets big to the merged input (made once, kept in the bench folder).
@@ -85,20 +85,20 @@ measure() {
 ratio() {
   awk -v l="$1" -v o="$2" -v t="$3" -v p="${4:-qpdf}" 'BEGIN {
     split(o, a, " "); split(t, b, " ");
-    printf "%-22s varnel %7.3f s %8d KB | %-6s %7.3f s %8d KB | time ratio %.2f | memory ratio %.2f\n",
+    printf "%-22s varnel %8.4f s %8d KB | %-6s %8.4f s %8d KB | time ratio %.2f | memory ratio %.2f\n",
       l, a[1], a[2], p, b[1], b[2], (b[1] > 0 ? a[1] / b[1] : 0), (b[2] > 0 ? a[2] / b[2] : 0) }'
 }
 
 
-# Runs one command under /usr/bin/time and prints "cpu-seconds kilobytes" (user + system time:
-# on a loaded machine wall time measures the other processes as much as this one).
+# Runs one command and prints "cpu-seconds kilobytes": user + system time (on a loaded machine
+# wall time measures the other processes as much as this one) and peak memory, through
+# bench/cpu_time.c, which gives the time to the microsecond (/usr/bin/time rounds it to 10 ms,
+# too coarse for the small files). Needs the cpu_time target built.
 measure_cpu() {
-  local log=$work/time.log
-  if ! /usr/bin/time -f "%U %S %M" -o "$log" "$@" >/dev/null 2>"$work/stderr.log"; then
-    cat "$work/stderr.log" "$log" >&2
+  if ! "$build/bench/cpu_time" "$work/stderr.log" "$@"; then
+    cat "$work/stderr.log" >&2
     return 1
   fi
-  awk '{printf "%.3f %d\n", $1 + $2, $3}' "$log"
 }
 
 # compare LABEL PEER_NAME -- OUR_COMMAND... -- PEER_COMMAND...: runs the two commands alternately
