@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "core/host_files.h"
 
@@ -46,6 +52,102 @@ template <typename Io> int transfer_all(unsigned count, bool fail, Io io) {
   return int(done);
 }
 
+// Files opened read-only through the POSIX layer are read through a few 64 KB chunks per
+// descriptor: the streams' 4,096-byte block reads come back to the same parts of the file (the
+// objects loaded, then their stream data copied and content scanned), and one positioned read
+// per chunk costs much less than one per block. The chunks go when the descriptor is closed.
+constexpr int64_t kChunkSize = 65536;
+constexpr int kChunksPerFile = 8;
+
+struct Chunk {
+  int64_t start = -1; // offset of the chunk's first byte, a multiple of kChunkSize; -1 unused
+  int32_t length = 0; // bytes held (fewer than kChunkSize at the end of the file)
+  uint64_t used = 0;  // when it last served a read
+  unsigned char* data = nullptr;
+};
+
+struct ReadCache {
+  int fd = -1;
+  uint64_t clock = 0;
+  Chunk chunks[kChunksPerFile];
+};
+
+std::mutex g_read_cache_mutex;
+std::vector<ReadCache*> g_read_caches;
+
+ReadCache* find_read_cache(int fd) {
+  for (ReadCache* c : g_read_caches)
+    if (c->fd == fd) return c;
+  return nullptr;
+}
+
+void drop_read_cache(int fd) {
+  std::lock_guard<std::mutex> lock(g_read_cache_mutex);
+  for (size_t i = 0; i < g_read_caches.size(); ++i) {
+    ReadCache* c = g_read_caches[i];
+    if (c->fd != fd) continue;
+    for (Chunk& chunk : c->chunks)
+      std::free(chunk.data);
+    delete c;
+    g_read_caches[i] = g_read_caches.back();
+    g_read_caches.pop_back();
+    return;
+  }
+}
+
+void add_read_cache(int fd) {
+  drop_read_cache(fd);
+  auto* c = new (std::nothrow) ReadCache;
+  if (!c) return;
+  c->fd = fd;
+  std::lock_guard<std::mutex> lock(g_read_cache_mutex);
+  try {
+    g_read_caches.push_back(c);
+  } catch (...) {
+    delete c;
+  }
+}
+
+int pread_all(int fd, int64_t offset, void* buffer, unsigned count) {
+  unsigned char* p = static_cast<unsigned char*>(buffer);
+  return transfer_all(count, true, [&](unsigned done, unsigned left) {
+    return ::pread(fd, p + done, left, off_t(offset + done));
+  });
+}
+
+// A read served from the descriptor's chunks: -2 when the descriptor has none or the range does
+// not lie in one chunk (the caller reads the file itself), else what pread would answer.
+int cached_read(int fd, int64_t offset, void* buffer, unsigned count) {
+  const int64_t start = offset - offset % kChunkSize;
+  if (count > kChunkSize || offset + int64_t{count} > start + kChunkSize) return -2;
+  std::lock_guard<std::mutex> lock(g_read_cache_mutex);
+  ReadCache* c = find_read_cache(fd);
+  if (!c) return -2;
+  Chunk* hit = nullptr;
+  Chunk* oldest = &c->chunks[0];
+  for (Chunk& chunk : c->chunks) {
+    if (chunk.start == start) hit = &chunk;
+    if (chunk.used < oldest->used) oldest = &chunk;
+  }
+  if (!hit) {
+    if (!oldest->data) {
+      oldest->data = static_cast<unsigned char*>(std::malloc(kChunkSize));
+      if (!oldest->data) return -2;
+    }
+    oldest->start = -1;
+    const int n = pread_all(fd, start, oldest->data, unsigned(kChunkSize));
+    if (n < 0) return -1;
+    oldest->start = start;
+    oldest->length = n;
+    hit = oldest;
+  }
+  hit->used = ++c->clock;
+  const int64_t from = offset - start;
+  const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, hit->length - from));
+  if (n > 0) std::memcpy(buffer, hit->data + from, size_t(n));
+  return int(n);
+}
+
 } // namespace
 
 int fd_read(int fd, void* buffer, unsigned count) {
@@ -74,10 +176,9 @@ int fd_read_at(int fd, int64_t offset, void* buffer, unsigned count) {
     return fd_read(fd, buffer, count);
   }
   if (offset < 0) return -1;
-  unsigned char* p = static_cast<unsigned char*>(buffer);
-  return transfer_all(count, true, [&](unsigned done, unsigned left) {
-    return ::pread(fd, p + done, left, off_t(offset + done));
-  });
+  const int cached = cached_read(fd, offset, buffer, count);
+  if (cached != -2) return cached;
+  return pread_all(fd, offset, buffer, count);
 }
 
 int fd_write_at(int fd, int64_t offset, const void* buffer, unsigned count) {
@@ -105,6 +206,7 @@ void fd_close(int fd) {
     f(fd);
     return;
   }
+  drop_read_cache(fd);
   // The descriptor is released even when close reports EINTR; retrying could close another.
   ::close(fd);
 }
@@ -152,7 +254,10 @@ int open_file_utf8(const char* utf8_path, int flags, int mode) {
   if (mode == kOpenModeWrite) mode = kPosixOutputMode;
   for (;;) {
     int fd = ::open(utf8_path, posix_open_flags(flags), mode_t(mode & 07777));
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      if ((posix_open_flags(flags) & O_ACCMODE) == O_RDONLY) add_read_cache(fd);
+      return fd;
+    }
     if (errno != EINTR) return -1;
   }
 }
