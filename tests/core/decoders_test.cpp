@@ -17,6 +17,7 @@
 #include "core/crypt_filters.h"
 #include "core/endstream_cut.h"
 #include "core/errors.h"
+#include "core/file_io.h"
 #include "core/file_stream.h"
 #include "core/flate.h"
 #include "core/lzw.h"
@@ -574,7 +575,7 @@ TEST(Decoders, ClosingTheChainLeavesASharedDescriptorOpen) {
   EXPECT_EQ(top->getc(), 'A');
   filter_release(&top);
   EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the decoder closed its source's descriptor";
-  ::close(fd);
+  fd_close(fd); // as the descriptor's owner closes it
 }
 
 TEST(Decoders, FailedConstructionLeavesTheSourceToTheCaller) {
